@@ -131,6 +131,8 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     } catch (const std::exception& e) {
         return fail(Error::json(e.what()));
     }
+    // The id names the snapshot store's folder: anything but an id could point it at another repository.
+    if (!ids::is_ulid(state.vault_id)) return fail(Error::json("state.json has a vault_id that is not a valid id"));
     fs::create_directories(root / ".vault" / "turns", ec);
     if (ec) return fail(Error::io(ec, root / ".vault" / "turns"));
     auto snaps = Snapshots::open(data_dir / "snapshots" / (state.vault_id + ".git"), root);

@@ -75,6 +75,26 @@ TEST(Vault, InitCreatesTheLayoutOnceAndOpenRefusesPlainFolders) {
     EXPECT_EQ(Vault::open(f.tmp.path() / "missing", f.data).error().kind(), Error::Kind::Io);
 }
 
+TEST(Vault, OpenRefusesAStateWhoseIdIsNotAnId) {
+    Fixture f;
+    // A repository the vault must never touch, beside the data folder.
+    common::Command c;
+    c.program = "git";
+    c.args = {"init", "-q", "--bare", (f.tmp.path() / "other.git").string()};
+    c.inherit_env = true;
+    ASSERT_TRUE(common::run(c, std::chrono::seconds(10)));
+    const std::string ids[] = {"../../other", "../other.git/..", "", "01ARZ3NDEKTSV4RRFFQ69G5FA", "01ARZ3NDEKTSV4RRFFQ69G5FA/"};
+    for (const auto& id : ids) {
+        f.write(".vault/state.json",
+                R"({"vault_id": ")" + id + R"(", "schema_version": 2, "created": "2026-01-01T00:00:00.000Z"})");
+        auto v = Vault::open(f.root, f.data);
+        ASSERT_FALSE(v) << id;
+        EXPECT_EQ(v.error().message(), "json: state.json has a vault_id that is not a valid id") << id;
+    }
+    EXPECT_FALSE(fs::exists(f.data / "snapshots"));
+    EXPECT_FALSE(fs::exists(f.tmp.path() / "other.git" / "refs" / "heads" / "main"));
+}
+
 TEST(Vault, IdsAreAssignedFirstAndDuplicatesResolved) {
     Fixture f;
     auto v = f.init();
