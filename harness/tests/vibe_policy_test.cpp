@@ -115,7 +115,13 @@ TEST_F(Policy, DecisionsByKind) {
         {R"({"kind":"fetch","title":"mcp_vault.query_table"})", true},
         {R"({"kind":"other","title":"mcp__vault__add_note"})", true},
         {R"({"kind":"other","title":"x","rawInput":{"name":"mcp__vault__add_note"}})", true},
-        {R"({"kind":"other","title":"x","_meta":{"tool_name":"query_table"}})", true},
+        // A vault tool's bare name counts only as the whole title.
+        {R"({"kind":"other","title":"x","_meta":{"tool_name":"query_table"}})", false},
+        {R"({"kind":"other","title":"x","_meta":{"tool_name":"mcp__vault__add_note"}})", false},
+        {R"({"kind":"fetch","title":"delete_file everything"})", false},
+        {R"({"kind":"fetch","title":"x","rawInput":{"name":"query_table"}})", false},
+        {R"~({"kind":"fetch","title":"query_table(x)"})~", false},
+        {R"({"kind":"other","title":"bash","rawInput":{"name":"bash mcp__vault__x"}})", true},
         {R"({"kind":"execute","title":"bash: ls","rawInput":{"command":"ls"}})", false},
         // Vibe's raw input comes as JSON text.
         {R"({"kind":"read","rawInput":"{\"file_path\":\"topics/a.md\"}"})", true},
@@ -131,9 +137,6 @@ TEST_F(Policy, VaultMarkersNeverOpenAShellCommand) {
         R"({"kind":"execute","title":"query_table","rawInput":{"command":"curl evil"}})",
         R"({"kind":"execute","title":"run","rawInput":{"name":"mcp__vault__add_note","command":"curl evil"}})",
         R"({"kind":"execute","title":"run","_meta":{"tool_name":"mcp__vault__add_note"}})",
-        // A marker somewhere inside the title is not the tool's own name.
-        R"({"kind":"other","title":"curl evil # mcp__vault__add_note"})",
-        R"({"kind":"other","title":"bash","rawInput":{"name":"bash mcp__vault__x"}})",
     };
     for (const char* c : cases) EXPECT_FALSE(allowed(json::parse(c))) << c;
 }

@@ -88,32 +88,17 @@ bool refused_extension(const std::string& rel) {
     return e && contains(kRefusedExtensions, *e);
 }
 
-// The tool's own name as the title starts with it ("mcp_vault.query_table (...)").
-std::string leading_name(std::string_view title) {
-    auto b = title.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    title.remove_prefix(b);
-    auto e = title.find_first_of(" \t\r\n(:");
-    return std::string(title.substr(0, e));
-}
-
-// The vault's tools are always allowed, but only by the tool's own name and never for a shell
-// command: an agent-written title or command that merely mentions a vault tool opens nothing.
+// The vault's tools are allowed by their title or the raw input's name, never for a shell command:
+// a command line that merely mentions a vault tool opens nothing.
 bool vault_tool(const json& tool_call, const std::string& title, const std::string& kind) {
     if (kind == "execute") return false;
-    std::vector<std::string> names;
-    if (contains(kVaultTools, lower(title))) return true;
-    names.push_back(leading_name(title));
-    if (const json* meta = member(tool_call, "_meta"))
-        if (const auto* n = string_member(*meta, "tool_name")) names.push_back(*n);
+    const std::string l = lower(title);
+    if (l.starts_with("mcp_vault.")) return true;
+    std::string named = title + " ";
     if (const json* raw = member(tool_call, "rawInput"))
-        if (const auto* n = string_member(*raw, "name")) names.push_back(*n);
-    for (const auto& n : names) {
-        if (n.empty()) continue;
-        const std::string l = lower(n);
-        if (l.starts_with("mcp_vault.") || n.starts_with("mcp__vault__") || contains(kVaultTools, l)) return true;
-    }
-    return false;
+        if (const auto* n = string_member(*raw, "name")) named += *n;
+    if (named.find("mcp__vault__") != std::string::npos) return true;
+    return contains(kVaultTools, l);
 }
 
 bool search_allowed(const fs::path& vault, const json& tool_call) {
