@@ -107,6 +107,24 @@ TEST(VibeConfig, EnvKeys) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(set_env_key(h.home, "K", "a\nEVIL=1"));
     EXPECT_FALSE(set_env_key(h.home, "BAD NAME", "v"));
+    EXPECT_FALSE(set_env_key(h.home, "K", "ab\xff"));
+    EXPECT_EQ(h.get(".env"), "OTHER=1\nOPENROUTER_API_KEY=k\n");
+}
+
+TEST(VibeConfig, SetEnvKeyNeverFollowsALink) {
+    Home h;
+    const auto target = h.tmp.path() / "dotfiles-env";
+    std::ofstream(target) << "OTHER=1\n";
+    ::chmod(target.c_str(), 0644);
+    fs::create_symlink(target, h.vibe / ".env");
+    auto r = set_env_key(h.home, "K", "v");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), (h.vibe / ".env").string() + " is a symbolic link; the key was not saved");
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(fs::is_symlink(h.vibe / ".env"));
+    EXPECT_EQ(common::read_file(target).value_or(""), "OTHER=1\n");
 }
 
 TEST(VibeConfig, TrustFolder) {
@@ -130,4 +148,41 @@ TEST(VibeConfig, TrustFolder) {
     h.put("trusted_folders.toml", "untrusted = []\ntrusted = []\n");
     ASSERT_TRUE(trust_folder(h.home, dir / "v1"));
     EXPECT_EQ(h.get("trusted_folders.toml"), "untrusted = []\ntrusted = [" + e1 + "]\n");
+}
+
+TEST(VibeConfig, TrustFolderEditsWhereTomlPutsTheList) {
+    Home h;
+    auto dir = fs::canonical(h.tmp.path());
+    fs::create_directories(dir / "v1");
+    const std::string e1 = "\"" + (dir / "v1").string() + "\"";
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"trusted=[]\n", "trusted=[" + e1 + "]\n"},
+        {"trusted=[\"/x\"]\n", "trusted=[" + e1 + ", \"/x\"]\n"},
+        {"# mind trusted = [ the list ]\ntrusted = []\n", "# mind trusted = [ the list ]\ntrusted = [" + e1 + "]\n"},
+        {"note = \"trusted = [\"\ntrusted = [ ]\n", "note = \"trusted = [\"\ntrusted = [" + e1 + " ]\n"},
+        {"x = \"\u00e9\"\n\"trusted\" = []\n", "x = \"\u00e9\"\n\"trusted\" = [" + e1 + "]\n"},
+        {"untrusted = []\n", "untrusted = []\n\ntrusted = [" + e1 + "]\n"},
+    };
+    for (const auto& c : cases) {
+        h.put("trusted_folders.toml", c.before);
+        ASSERT_TRUE(trust_folder(h.home, dir / "v1")) << c.before;
+        EXPECT_EQ(h.get("trusted_folders.toml"), c.after) << c.before;
+        auto t = toml::parse(h.get("trusted_folders.toml"));
+        EXPECT_EQ(t["trusted"][0].value<std::string>(), (dir / "v1").string()) << c.before;
+    }
+    // Refused, and the file left as it was: not TOML, a list that is not one, a name TOML can't hold.
+    for (const std::string bad : {"trusted = [\n", "trusted = \"x\"\n", "\xff = 1\n"}) {
+        h.put("trusted_folders.toml", bad);
+        EXPECT_FALSE(trust_folder(h.home, dir / "v1")) << bad;
+        EXPECT_EQ(h.get("trusted_folders.toml"), bad);
+    }
+    h.put("trusted_folders.toml", "trusted = []\n");
+    fs::create_directories(dir / "bad\xff");
+    auto refused = trust_folder(h.home, dir / "bad\xff");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the folder's name is not valid UTF-8, so Vibe's settings can't list it");
+    EXPECT_EQ(h.get("trusted_folders.toml"), "trusted = []\n");
 }

@@ -1,5 +1,7 @@
 #include "harness/vibe/config.hpp"
 
+#include <toml++/toml.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,24 +124,27 @@ std::string toml_string(std::string_view v) {
     return out + "\"";
 }
 
-// Where the `untrusted = [ ... ]` list lies in the text, quoted strings skipped; npos when absent.
-std::pair<std::size_t, std::size_t> untrusted_list(const std::string& text) {
-    auto at = text.find("untrusted = [");
-    if (at == std::string::npos) return {std::string::npos, std::string::npos};
-    std::size_t i = at + 13;
-    bool quoted = false;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted) {
-            if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ']') {
-            break;
-        }
+// The byte offset of a parser position (1-based line, column counted in code points).
+std::optional<std::size_t> byte_offset(std::string_view text, std::size_t line, std::size_t column) {
+    std::size_t at = 0;
+    for (std::size_t l = 1; l < line; ++l) {
+        at = text.find('\n', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
     }
-    return {at, i};
+    for (std::size_t c = 1; c < column; ++c) {
+        if (at >= text.size()) return std::nullopt;
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at;
+}
+
+bool lists(const toml::array* a, std::string_view path) {
+    if (!a) return false;
+    for (const auto& e : *a)
+        if (auto v = e.value<std::string_view>(); v && *v == path) return true;
+    return false;
 }
 
 }  // namespace
@@ -311,9 +316,12 @@ Result<void> set_env_key(const fs::path& home, std::string_view name, std::strin
     for (unsigned char c : value)
         if (c < 0x20 || c == 0x7F)
             return std::unexpected(Error::message("the API key can't contain line breaks or control characters"));
+    if (!common::utf8::valid(value)) return std::unexpected(Error::message("the API key must be valid UTF-8 text"));
     auto dir = vibe_home(home);
     if (auto r = make_home(dir); !r) return r;
     auto file = dir / ".env";
+    if (std::error_code lec; fs::is_symlink(file, lec))
+        return std::unexpected(Error::message(file.string() + " is a symbolic link; the key was not saved"));
     auto text = read_or_empty(file);
     if (!text) return std::unexpected(text.error());
     const std::string prefix = std::string(name) + "=";
@@ -334,9 +342,16 @@ Result<void> set_env_key(const fs::path& home, std::string_view name, std::strin
     }
     // The key file is never readable by others, not even for a moment: an existing file is
     // narrowed first, a new one is made with 0600 before the key is written.
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && ::chmod(file.c_str(), 0600) != 0)
-        return std::unexpected(Error::io(file.string() + ": " + common::error_text({errno, std::generic_category()})));
+    // A link is never followed: narrowing it would change another file's mode.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP)
+        return std::unexpected(Error::message(file.string() + " is a symbolic link; the key was not saved"));
+    if (fd >= 0) {
+        const bool narrowed = ::fchmod(fd, 0600) == 0;
+        const int err = errno;
+        ::close(fd);
+        if (!narrowed) return std::unexpected(Error::io(file.string() + ": " + common::error_text({err, std::generic_category()})));
+    }
     if (auto w = common::atomic_write(file, out, 0600); !w)
         return std::unexpected(Error::io(file.string() + ": " + common::error_text(w.error())));
     return {};
@@ -358,48 +373,42 @@ Result<void> trust_folder(const fs::path& home, const fs::path& folder) {
     std::error_code ec;
     auto canon = fs::canonical(folder, ec);
     std::string path = ec ? folder.string() : canon.string();
-    std::string entry = "\"";
-    for (char c : path) {
-        switch (c) {
-            case '\\': entry += "\\\\"; break;
-            case '"': entry += "\\\""; break;
-            case '\t': entry += "\\t"; break;
-            case '\r': entry += "\\r"; break;
-            case '\n': entry += "\\n"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    entry += buf;
-                } else {
-                    entry += c;
-                }
-        }
+    // TOML text is UTF-8: a folder whose name is not can't be listed.
+    if (!common::utf8::valid(path))
+        return std::unexpected(Error::message("the folder's name is not valid UTF-8, so Vibe's settings can't list it"));
+
+    // Where the lists really are, as Vibe's own TOML reading sees them (not in a comment or a string).
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return std::unexpected(Error::message(file.string() + " is not valid TOML: " + std::string(e.description())));
     }
-    entry += '"';
-    auto [ub, ue] = untrusted_list(text);
-    if (ub != std::string::npos) {
-        auto in_untrusted = text.find(entry, ub);
-        if (in_untrusted != std::string::npos && in_untrusted < ue)
-            return std::unexpected(Error::message(path + " is marked untrusted in Vibe's settings"));
-    }
-    if (text.find(entry) != std::string::npos) return {};
-    const std::string key = "trusted = [";
-    std::size_t at = 0, found = std::string::npos;
-    while ((at = text.find(key, at)) != std::string::npos) {
-        if (!(at >= 2 && text.compare(at - 2, 2, "un") == 0)) {
-            found = at;
-            break;
-        }
-        at += key.size();
-    }
-    if (found != std::string::npos) {
-        auto after = found + key.size();
-        bool empty = trim_start(std::string_view(text).substr(after)).starts_with("]");
-        text.insert(after, empty ? entry : entry + ", ");
+    const toml::node* trusted = table.get("trusted");
+    if (trusted && !trusted->is_array())
+        return std::unexpected(Error::message(file.string() + ": `trusted` is not a list"));
+    if (lists(table.get_as<toml::array>("untrusted"), path))
+        return std::unexpected(Error::message(path + " is marked untrusted in Vibe's settings"));
+    if (lists(trusted ? trusted->as_array() : nullptr, path)) return {};
+
+    const std::string entry = toml_string(path);
+    if (trusted) {
+        const auto& src = trusted->source().begin;
+        auto open = byte_offset(text, src.line, src.column);
+        if (!open || *open >= text.size() || text[*open] != '[')
+            return std::unexpected(Error::message(file.string() + ": the `trusted` list could not be found"));
+        text.insert(*open + 1, trusted->as_array()->empty() ? entry : entry + ", ");
     } else {
         text += "\ntrusted = [" + entry + "]\n";
     }
+    // Never write a file Vibe would not read back with the folder in it.
+    bool listed = false;
+    try {
+        listed = lists(toml::parse(text).get_as<toml::array>("trusted"), path);
+    } catch (const toml::parse_error&) {
+    }
+    if (!listed)
+        return std::unexpected(Error::message(file.string() + ": the folder could not be added to the `trusted` list"));
     return write_whole(file, text);
 }
 
