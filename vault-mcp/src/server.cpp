@@ -80,6 +80,7 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 struct Connection;
 
 struct McpSession {
+    std::atomic<std::int64_t> last_used{0};  // steady-clock ticks
     std::string id;
     std::string version;
     std::shared_ptr<VaultTools> tools;
@@ -90,6 +91,9 @@ struct McpSession {
 // One accepted socket; its coroutine and every operation on it run on its strand.
 struct Connection : std::enable_shared_from_this<Connection> {
     enum class Phase { Idle, Reading, Working, Writing, Streaming };
+    // Read from the accept loop's strand when it looks for a connection to make room.
+    std::atomic<Phase> phase{Phase::Idle};
+    std::atomic<std::int64_t> idle_since{0};  // steady-clock ticks
 
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
 
@@ -112,7 +116,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::string pending;
-    Phase phase = Phase::Idle;
     bool closing = false;
     std::optional<asio::steady_timer> sse_timer;
 };
@@ -124,6 +127,7 @@ struct VaultMcpServer::Impl {
     std::optional<std::filesystem::path> exe;
     std::string token;
     std::string url;
+    ServerLimits limits;
     std::shared_ptr<TurnTopicsCell> turn_topics = std::make_shared<TurnTopicsCell>();
     std::shared_ptr<PixabayKeyCell> pixabay_key;
     std::shared_ptr<ObserverCell> observer = std::make_shared<ObserverCell>();
@@ -146,15 +150,55 @@ struct VaultMcpServer::Impl {
         s->id = vault_core::ids::new_id();
         s->version = std::move(version);
         s->tools = make_tools();
-        std::lock_guard lock(mu);
-        sessions[s->id] = s;
+        s->last_used = now_ticks();
+        std::shared_ptr<McpSession> dropped;
+        {
+            std::lock_guard lock(mu);
+            if (sessions.size() >= limits.sessions) dropped = drop_least_used_session();
+            sessions[s->id] = s;
+        }
+        if (dropped) close_streams(*dropped);
         return s;
+    }
+    // Under `mu`: the least recently used session, one without an open stream first.
+    std::shared_ptr<McpSession> drop_least_used_session() {
+        auto pick = sessions.end();
+        bool pick_streams = true;
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            bool streams;
+            {
+                std::lock_guard lock(it->second->mu);
+                std::erase_if(it->second->streams, [](const auto& w) { return w.expired(); });
+                streams = !it->second->streams.empty();
+            }
+            if (pick == sessions.end() || (pick_streams && !streams) ||
+                (streams == pick_streams && it->second->last_used < pick->second->last_used)) {
+                pick = it;
+                pick_streams = streams;
+            }
+        }
+        if (pick == sessions.end()) return nullptr;
+        auto out = pick->second;
+        sessions.erase(pick);
+        return out;
+    }
+    static void close_streams(McpSession& session) {
+        std::vector<std::weak_ptr<Connection>> streams;
+        {
+            std::lock_guard lock(session.mu);
+            streams.swap(session.streams);
+        }
+        for (auto& w : streams)
+            if (auto c = w.lock()) c->close_async();
     }
     std::shared_ptr<McpSession> find_session(const std::string& id) {
         std::lock_guard lock(mu);
         auto it = sessions.find(id);
-        return it == sessions.end() ? nullptr : it->second;
+        if (it == sessions.end()) return nullptr;
+        it->second->last_used = now_ticks();
+        return it->second;
     }
+    static std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
     std::shared_ptr<VaultTools> make_tools() {
         return std::make_shared<VaultTools>(root, query_log, turn_topics, exe, pixabay_key, observer);
     }
@@ -230,6 +274,38 @@ std::optional<std::string_view> raw_field(std::string_view head, std::string_vie
     return std::nullopt;
 }
 
+// Whether a raw request head frames its body one way only: at most one Content-Length, made of
+// digits and small enough, never together with Transfer-Encoding, and exactly one Host.
+bool framing_sound(std::string_view head) {
+    std::size_t lengths = 0, encodings = 0, hosts = 0;
+    std::size_t pos = head.find('\n');
+    while (pos != std::string_view::npos && pos + 1 < head.size()) {
+        std::size_t start = pos + 1;
+        std::size_t end = head.find('\n', start);
+        std::string_view line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string name = lower(line.substr(0, colon));
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            if (name == "content-length") {
+                ++lengths;
+                if (value.empty() || value.size() > 18) return false;
+                for (char ch : value)
+                    if (ch < '0' || ch > '9') return false;
+            } else if (name == "transfer-encoding") {
+                ++encodings;
+            } else if (name == "host") {
+                ++hosts;
+            }
+        }
+        pos = end;
+    }
+    return lengths <= 1 && !(lengths && encodings) && hosts <= 1;
+}
+
 std::optional<std::string_view> header(const http::fields& f, std::string_view name) {
     auto it = f.find(beast::string_view(name.data(), name.size()));
     if (it == f.end()) return std::nullopt;
@@ -276,14 +352,30 @@ awaitable<void> VaultMcpServer::Impl::accept_loop() {
         // Without it Linux holds back small replies for the peer's delayed acknowledgement.
         socket.set_option(tcp::no_delay(true), ec);
         auto conn = std::make_shared<Connection>(std::move(socket));
+        conn->idle_since = now_ticks();
+        std::shared_ptr<Connection> make_room;
         {
             std::lock_guard lock(mu);
             if (stopping) {
                 conn->stream.socket().close(ec);
                 co_return;
             }
+            if (connections.size() >= limits.connections) {
+                // The connection idle the longest makes room; when every one is busy, the new one waits its turn
+                // outside (closed), as a full listen queue would have it.
+                for (const auto& other : connections)
+                    if (other->phase == Connection::Phase::Idle &&
+                        (!make_room || other->idle_since < make_room->idle_since))
+                        make_room = other;
+                if (!make_room) {
+                    conn->stream.socket().close(ec);
+                    continue;
+                }
+                connections.erase(make_room);
+            }
             connections.insert(conn);
         }
+        if (make_room) make_room->close_async();
         asio::co_spawn(conn->stream.get_executor(), serve(conn), [this, conn](std::exception_ptr) {
             std::lock_guard lock(mu);
             connections.erase(conn);
@@ -332,28 +424,48 @@ awaitable<void> VaultMcpServer::Impl::event_stream(std::shared_ptr<Connection> c
 awaitable<void> VaultMcpServer::Impl::serve(std::shared_ptr<Connection> c) {
     beast::error_code ec;
     for (;;) {
+        c->idle_since = now_ticks();
         c->phase = Connection::Phase::Idle;
         if (c->closing) break;
         // The head is first read as raw bytes: the token check needs the Authorization value
         // before the parser trims the blanks around it.
-        c->stream.expires_never();
         std::string& pending = c->pending;
         pending = beast::buffers_to_string(c->buffer.data());
         c->buffer.consume(c->buffer.size());
+        if (pending.empty()) {
+            // Waiting for the next request may take a while; once it starts, its head must come quickly.
+            std::array<char, 4096> first;
+            c->stream.expires_after(limits.idle);
+            std::size_t n = co_await c->stream.async_read_some(asio::buffer(first), asio::redirect_error(use_awaitable, ec));
+            if (ec) break;
+            pending.assign(first.data(), n);
+        }
+        c->phase = Connection::Phase::Reading;
+        c->stream.expires_after(limits.head);
         auto head_buffer = asio::dynamic_buffer(pending, kMaxHead);
         std::size_t head_size = co_await asio::async_read_until(c->stream, head_buffer, "\r\n\r\n",
                                                                 asio::redirect_error(use_awaitable, ec));
         if (ec) break;
-        const auto authorization = raw_field(std::string_view(pending).substr(0, head_size), "authorization");
+        const std::string_view raw_head = std::string_view(pending).substr(0, head_size);
+        const auto authorization = raw_field(raw_head, "authorization");
+        const bool framing_ok = framing_sound(raw_head);
         c->buffer.commit(asio::buffer_copy(c->buffer.prepare(pending.size()), asio::buffer(pending)));
         http::request_parser<http::string_body> parser;
         parser.body_limit(kMaxRequestBody);
         co_await http::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(use_awaitable, ec));
         // The parser refuses a declared length over the limit while reading the head.
         const bool declared_too_large = ec == http::error::body_limit;
+        if (!framing_ok || (ec && ec.category() == http::make_error_code(http::error::bad_version).category() &&
+                            !declared_too_large)) {
+            // Where a request ends can't be trusted: answer and close.
+            auto bad = plain(http::status::bad_request, 11, false);
+            c->phase = Connection::Phase::Writing;
+            c->stream.expires_after(kWriteTimeout);
+            co_await http::async_write(c->stream, bad, asio::redirect_error(use_awaitable, ec));
+            break;
+        }
         if (ec && !declared_too_large) break;
         ec = {};
-        c->phase = Connection::Phase::Reading;
         const auto& head = parser.get();
         const unsigned version = head.version();
         const bool keep_alive = head.keep_alive();
@@ -377,7 +489,9 @@ awaitable<void> VaultMcpServer::Impl::serve(std::shared_ptr<Connection> c) {
                 co_await asio::async_write(c->stream, asio::buffer(go_on), asio::redirect_error(use_awaitable, ec));
                 if (ec) break;
             }
+            c->stream.expires_after(limits.body);
             co_await http::async_read(c->stream, c->buffer, parser, asio::redirect_error(use_awaitable, ec));
+            c->stream.expires_never();
             if (ec == http::error::body_limit) {
                 early = plain(http::status::payload_too_large, version, false);
             } else if (ec) {
@@ -424,13 +538,7 @@ awaitable<void> VaultMcpServer::Impl::serve(std::shared_ptr<Connection> c) {
                 } else if (!session) {
                     res = rpc_failure(http::status::not_found, version, keep_alive, -32001, "Session not found");
                 } else {
-                    std::vector<std::weak_ptr<Connection>> streams;
-                    {
-                        std::lock_guard lock(session->mu);
-                        streams.swap(session->streams);
-                    }
-                    for (auto& w : streams)
-                        if (auto s = w.lock()) s->close_async();
+                    close_streams(*session);
                     res = plain(http::status::ok, version, keep_alive);
                 }
             } else if (method != http::verb::post) {
@@ -549,12 +657,14 @@ void VaultMcpServer::Impl::begin_stop() {
 
 std::expected<VaultMcpServer, std::string> VaultMcpServer::start_with_config(const std::filesystem::path& root,
                                                                              std::optional<std::filesystem::path> exe,
-                                                                             std::optional<std::string> pixabay_key) {
+                                                                             std::optional<std::string> pixabay_key,
+                                                                             ServerLimits limits) {
     auto impl = std::make_unique<Impl>();
     impl->root = root;
     impl->exe = std::move(exe);
     impl->token = vault_core::ids::new_id() + vault_core::ids::new_id();
     impl->pixabay_key = std::make_shared<PixabayKeyCell>(std::move(pixabay_key));
+    impl->limits = limits;
 
     auto [tx, rx] = common::channel<std::expected<tcp::endpoint, std::string>>();
     Impl* s = impl.get();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <thread>
+
 #include "http_client.hpp"
 #include "temp_vault.hpp"
 
@@ -291,4 +294,101 @@ TEST(Server, ObserverIsReplacedAndToldOfCalls) {
     EXPECT_EQ(body_json(r)["result"]["content"][0]["text"], "[]");
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(second, std::vector<std::string>{"mcp__vault__list_topics {}"});
+}
+
+namespace {
+
+struct LimitedServer : Server {
+    LimitedServer(ServerLimits limits) {
+        server = *VaultMcpServer::start_with_config(vault.root, std::nullopt, std::nullopt, limits);
+        port = port_of(server.url());
+    }
+};
+
+// Whether the server closes the connection within the time given (reads until EOF or error).
+bool closed_within(HttpClient& c, std::chrono::milliseconds wait) {
+    c.stream.expires_after(wait);
+    std::array<char, 256> sink;
+    boost::beast::error_code ec;
+    while (!ec) c.stream.read_some(boost::asio::buffer(sink), ec);
+    return ec != boost::beast::error::timeout;
+}
+
+}  // namespace
+
+TEST(Server, MalformedFramingIsABadRequest) {
+    Server s;
+    const std::string auth = "Authorization: Bearer " + s.server.token() + "\r\nContent-Type: application/json\r\n";
+    const std::string heads[] = {
+        "Host: localhost\r\nContent-Length: 5\r\nContent-Length: 5\r\n",
+        "Host: localhost\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+        "Host: localhost\r\nContent-Length: -5\r\n",
+        "Host: localhost\r\nContent-Length: 99999999999999999999999\r\n",
+        "Host: localhost\r\nContent-Length: 5x\r\n",
+        "Host: localhost\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n",
+    };
+    for (const auto& head : heads) {
+        HttpClient c(s.port);
+        auto r = c.raw("POST /mcp HTTP/1.1\r\n" + auth + head + "\r\n{\"a\":");
+        EXPECT_EQ(r.status, 400) << head;
+    }
+    HttpClient ok(s.port);
+    EXPECT_EQ(ok.request("POST", s.json_headers(), kInit).status, 200);
+}
+
+TEST(Server, StalledClientsNeitherLingerNorStarveTheAgent) {
+    ServerLimits limits;
+    limits.idle = std::chrono::milliseconds(600);
+    limits.head = std::chrono::milliseconds(300);
+    limits.body = std::chrono::milliseconds(300);
+    limits.connections = 4;
+    LimitedServer s(limits);
+
+    // A head, or a body, that never finishes is dropped after its deadline; so is a silent connection.
+    HttpClient half_head(s.port), half_body(s.port), silent(s.port);
+    ASSERT_TRUE(half_head.connect() && half_body.connect() && silent.connect());
+    boost::asio::write(half_head.stream, boost::asio::buffer(std::string("POST /mcp HTTP/1.1\r\nHost: local")));
+    boost::asio::write(half_body.stream,
+                       boost::asio::buffer("POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                                           s.server.token() + "\r\nContent-Length: 100\r\n\r\n{"));
+    EXPECT_TRUE(closed_within(half_head, std::chrono::seconds(5)));
+    EXPECT_TRUE(closed_within(half_body, std::chrono::seconds(5)));
+    EXPECT_TRUE(closed_within(silent, std::chrono::seconds(5)));
+
+    // Idle connections at the cap make room for a new client, the longest idle first.
+    std::vector<std::unique_ptr<HttpClient>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<HttpClient>(s.port));
+        ASSERT_TRUE(idle.back()->connect());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    HttpClient agent(s.port);
+    EXPECT_EQ(agent.request("POST", s.json_headers(), kInit).status, 200);
+    EXPECT_TRUE(closed_within(*idle.front(), std::chrono::seconds(5)));
+
+    // When every connection is busy sending, a new one is turned away until their deadlines free them.
+    std::vector<std::unique_ptr<HttpClient>> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.push_back(std::make_unique<HttpClient>(s.port));
+        ASSERT_TRUE(busy.back()->connect());
+        boost::asio::write(busy.back()->stream, boost::asio::buffer(std::string("POST /mcp HTTP/1.1\r\n")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto& b : busy) EXPECT_TRUE(closed_within(*b, std::chrono::seconds(5)));
+    HttpClient later(s.port);
+    EXPECT_EQ(later.request("POST", s.json_headers(), kInit).status, 200);
+}
+
+TEST(Server, SessionsAreCappedLeastRecentlyUsedFirst) {
+    ServerLimits limits;
+    limits.sessions = 3;
+    LimitedServer s(limits);
+    HttpClient c(s.port);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(s.initialize(c));
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+    EXPECT_EQ(c.request("POST", s.json_headers(ids[0]), ping).status, 200);  // the first is used again
+    ids.push_back(s.initialize(c));
+    EXPECT_EQ(c.request("POST", s.json_headers(ids[1]), ping).status, 404);
+    for (int i : {0, 2, 3}) EXPECT_EQ(c.request("POST", s.json_headers(ids[i]), ping).status, 200) << i;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,16 @@ bool require_token(std::optional<std::string_view> authorization, std::string_vi
 // Whether a Host header names the loopback host (localhost, 127.0.0.1 or [::1], any port).
 bool host_allowed(std::string_view host);
 
+// How long a connection may take and how many may be open: a local client that stalls or
+// floods never starves the agent.
+struct ServerLimits {
+    std::chrono::milliseconds idle = std::chrono::seconds(60);    // between requests on one connection
+    std::chrono::milliseconds head = std::chrono::seconds(5);     // from a request's first byte to its blank line
+    std::chrono::milliseconds body = std::chrono::seconds(10);    // to read the body once the head is in
+    std::size_t connections = 128;  // at the cap, the longest-idle connection makes room (or the new one is refused)
+    std::size_t sessions = 256;     // at the cap, the least recently used session without a stream is dropped
+};
+
 // The loopback MCP server of one vault. Destroying it stops it.
 class VaultMcpServer {
 public:
@@ -35,7 +47,7 @@ public:
     // reason the server could not start.
     static std::expected<VaultMcpServer, std::string> start_with_config(
         const std::filesystem::path& root, std::optional<std::filesystem::path> exe,
-        std::optional<std::string> pixabay_key);
+        std::optional<std::string> pixabay_key, ServerLimits limits = {});
 
     const std::string& url() const;
     const std::string& token() const;
