@@ -80,7 +80,9 @@ SubRegister note_add("note", "add", "note add ROOT --data DIR TEXT TOPIC...", []
     return with_vault(a, 2, SIZE_MAX, "note add ROOT --data DIR TEXT TOPIC...", [](vault::Vault& v, const Args& r) {
         auto id = v.add_note(r[0], Args(r.begin() + 1, r.end()), "user", Actor::user());
         if (!id) return fail(id.error().message());
-        print(notebook::to_json(*v.find_note(*id)));
+        auto note = v.find_note(*id);
+        if (!note) return fail("the note was added but could not be read back: " + *id);
+        print(notebook::to_json(*note));
         return 0;
     });
 });

@@ -4,6 +4,7 @@
 #include "common/fs.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
+#include "vault_core/path_lock.hpp"
 
 namespace vault_core::vault {
 
@@ -52,6 +53,7 @@ bool normal_components(std::string_view p) {
 Result<Event> Vault::app_write(const std::string& rel, const std::optional<std::string>& bytes, Actor actor, Op op) {
     // Callers build their paths, but a path that could leave the vault is never written.
     if (!normal_components(rel)) return fail(Error::unknown_doc(rel));
+    auto lock = lock_vault(root);
     if (!open_turn)
         if (auto r = sync_external(); !r) return fail(r.error());
     // The file and every folder on the way up to the root must not be a link.

@@ -61,7 +61,7 @@ Result<doc::Doc> read_notebook(const fs::path& file) {
 // Reads, changes and writes back one notebook under its lock, refusing a path with nothing there.
 template <class Change>
 Result<void> rewrite_notebook(Vault& v, const std::string& rel, bool must_exist, const Actor& actor, Change change) {
-    auto lock = lock_path(v.root, rel);
+    auto lock = lock_vault(v.root);
     if (must_exist && !lexists(v.root / rel)) return fail(Error::unknown_doc(rel));
     auto d = read_notebook(v.root / rel);
     if (!d) return fail(d.error());
@@ -211,7 +211,7 @@ Result<std::string> append_agent_note(const fs::path& root, std::string_view top
     auto cfile = fs::canonical(file, ec);
     if (ec || !layout::rel_path(croot / "topics", cfile)) return unknown();
     // Keyed like the session's own writes of this notebook, so neither loses the other's note.
-    auto lock = lock_path(croot, *layout::rel_path(croot, cfile));
+    auto lock = lock_vault(croot);
     auto d = read_notebook(cfile);
     if (!d) return fail(d.error());
     auto id = ids::new_id();

@@ -1,6 +1,7 @@
 #include "vault_core/snapshot.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <git2.h>
@@ -417,6 +418,19 @@ Result<ObjectId> Snapshots::worktree_tree() const {
 }
 
 Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_view message) const {
+    // Another process committing to the same store at once would fork the branch: the parent is
+    // read and the branch moved under an flock beside the store.
+    const fs::path lock_file = sibling(repo_path, ".git.lock");
+    int lock_fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd >= 0)
+        while (::flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    struct Unlock {
+        int fd;
+        ~Unlock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } unlock{lock_fd};
     git_oid head_id;
     CommitPtr head;
     if (git_reference_name_to_id(&head_id, repo.get(), kBranch) == 0) {

@@ -173,7 +173,7 @@ Result<index::Entry> Vault::ensure_topic(const std::string& slug, const std::str
         return fail(Error::invalid_note(rel + " can\u2019t be read as a notebook. Fix its frontmatter, then try again."));
     };
     if (!topics::notebook_slug_ok(slug)) return fail(Error::unknown_doc(rel));
-    auto lock = lock_path(root, rel);
+    auto lock = lock_vault(root);
     if (auto e = index.by_path(rel)) {
         if (e->type == "topic") return *e;
         return refused();
@@ -207,7 +207,7 @@ Result<std::string> Vault::create_page(const std::string& slug, std::string_view
     d.set_list("topics", topic ? std::vector<std::string>{*topic} : std::vector<std::string>{});
     d.set_str("title", clean);
     {
-        auto lock = lock_path(root, rel);
+        auto lock = lock_vault(root);
         if (auto r = write_doc(*this, rel, d, actor, Op::Create); !r) return fail(r.error());
     }
     if (topic)
@@ -219,7 +219,7 @@ Result<void> Vault::set_page_title(const std::string& page, std::string_view tit
     auto clean = topics::normalise_title(title);
     if (clean.empty()) return fail(Error::invalid_note("A page needs a title."));
     if (!is_page(page)) return fail(Error::unknown_doc(page));
-    auto lock = lock_path(root, page);
+    auto lock = lock_vault(root);
     auto d = read_doc(root / page, Error::unknown_doc(page));
     if (!d) return fail(d.error());
     if (d->get_str("title") == clean) return {};
@@ -230,7 +230,7 @@ Result<void> Vault::set_page_title(const std::string& page, std::string_view tit
 Result<void> Vault::set_link(const std::string& topic, const std::string& source, bool on, Actor actor) {
     auto rel = notebook_path(topic);
     if (!index.by_path(rel)) return fail(Error::unknown_doc(rel));
-    auto lock = lock_path(root, rel);
+    auto lock = lock_vault(root);
     auto text = common::read_file(root / rel);
     if (!text) return fail(Error::io(text.error(), root / rel));
     auto d = doc::Doc::parse(*text);
@@ -249,7 +249,7 @@ Result<void> Vault::link_page(const std::string& topic, const std::string& page,
     if (auto d = read_doc(root / page, Error::unknown_doc(page)); !d) return fail(d.error());
     if (auto r = set_link(topic, page, true, actor); !r) return fail(r.error());
     // Read again under the page's lock: the link above may have taken a while.
-    auto lock = lock_path(root, page);
+    auto lock = lock_vault(root);
     auto d = read_doc(root / page, Error::unknown_doc(page));
     if (!d) return fail(d.error());
     auto list = d->list("topics");
@@ -262,7 +262,7 @@ Result<void> Vault::link_page(const std::string& topic, const std::string& page,
 Result<void> Vault::unlink_source(const std::string& topic, const std::string& source, Actor actor) {
     if (auto r = set_link(topic, source, false, actor); !r) return fail(r.error());
     if (!is_page(source)) return {};
-    auto lock = lock_path(root, source);
+    auto lock = lock_vault(root);
     auto text = common::read_file(root / source);
     if (!text) return {};
     auto d = doc::Doc::parse(*text);
@@ -277,7 +277,7 @@ Result<void> Vault::unlink_source(const std::string& topic, const std::string& s
 Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std::string_view base, Actor actor) {
     if (!is_page(rel) && !topics::is_deliverable_doc(rel))
         return fail(Error::unknown_doc(rel + " (only deliverables and pages can be edited)"));
-    auto lock = lock_path(root, rel);
+    auto lock = lock_vault(root);
     auto d = read_doc(root / rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
     auto current = notebook::trim(d->body);
@@ -295,7 +295,7 @@ Result<void> Vault::set_brand_field(const std::string& key, std::string_view val
     auto v = notebook::trim(value);
     if (!v.empty())
         if (auto why = topics::check_brand_field(key, v)) return fail(Error::invalid_note(*why));
-    auto lock = lock_path(root, rel);
+    auto lock = lock_vault(root);
     auto d = read_doc(root / rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
     auto current = d->get_str(key).value_or("");

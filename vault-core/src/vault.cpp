@@ -155,6 +155,8 @@ std::optional<std::string> Vault::refreshed_id(const std::string& rel) {
 
 Result<std::vector<Event>> Vault::sync_external() {
     if (open_turn) return std::vector<Event>{};
+    // The agent's note appends may rewrite a notebook from the tool server's thread or another process.
+    auto lock = lock_vault(root);
     auto head = snapshots.head_tree();
     if (!head) return fail(head.error());
     auto tree = snapshots.worktree_tree();
@@ -197,9 +199,6 @@ Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const
     for (const auto& c : changes) {
         if (c.op == Op::Delete || !c.path.ends_with(".md") || layout::is_conventions_file(c.path)) continue;
         auto file = root / c.path;
-        // The agent's note appends may rewrite the same notebook from the tool server's thread.
-        std::unique_lock<std::recursive_mutex> held;
-        if (c.path.starts_with("topics/")) held = lock_path(root, c.path);
         auto bytes = common::read_file(file);
         if (!bytes || !common::utf8::valid(*bytes)) continue;
         auto d = doc::Doc::parse(*bytes);

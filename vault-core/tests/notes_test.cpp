@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 
@@ -159,4 +162,45 @@ TEST(Notes, TwoWritersToOneNotebookLoseNothing) {
     std::set<std::string> texts;
     for (const auto& n : b) texts.insert(n.text);
     EXPECT_EQ(texts.size(), 2u * kEach);
+}
+
+TEST(Notes, TwoProcessesWritingOneNotebookLoseNothing) {
+    NoteVault t;
+    ASSERT_TRUE(t.v->add_note("first", {"alpha"}, "user", Actor::user()));
+    std::size_t external_before = 0;
+    for (const auto& e : t.v->events.read_all().value()) external_before += e.actor == Actor::external();
+    constexpr int kEach = 30;
+    const auto data = t.tmp.path() / "data";
+    std::vector<pid_t> children;
+    for (const char* who : {"a", "b"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto v = vault::Vault::open(t.root, data);
+            int failed = v ? 0 : kEach;
+            for (int i = 0; v && i < kEach; ++i)
+                failed += !v->add_note(std::string(who) + " " + std::to_string(i), {"alpha"}, "user", Actor::user());
+            ::_exit(failed);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed adds: " << WEXITSTATUS(status);
+    }
+    auto b = t.blocks("alpha");
+    std::set<std::string> texts;
+    for (const auto& n : b) texts.insert(n.text);
+    EXPECT_EQ(texts.size(), 2u * kEach + 1);
+    // One event each (and the notebook's creation), none of them mistaken for an outside edit.
+    auto reopened = vault::Vault::open(t.root, data);
+    ASSERT_TRUE(reopened);
+    std::size_t external = 0, notebook = 0;
+    for (const auto& e : reopened->events.read_all().value()) {
+        notebook += e.path == "topics/alpha.md";
+        external += e.actor == Actor::external();
+    }
+    EXPECT_EQ(notebook, 2u * kEach + 2);
+    EXPECT_EQ(external, external_before);
 }
