@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "common/fs.hpp"
+#include "common/utf8.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_core/path_lock.hpp"
@@ -52,7 +53,13 @@ bool normal_components(std::string_view p) {
 
 Result<Event> Vault::app_write(const std::string& rel, const std::optional<std::string>& bytes, Actor actor, Op op) {
     // Callers build their paths, but a path that could leave the vault is never written.
-    if (!normal_components(rel)) return fail(Error::unknown_doc(rel));
+    // The app's own folder is never written for the user, and a name that isn't UTF-8 could
+    // not be logged or shown.
+    if (!common::utf8::valid(rel)) return fail(Error::unknown_doc(common::utf8::lossy(rel)));
+    if (!normal_components(rel) || !layout::is_tracked(rel)) return fail(Error::unknown_doc(rel));
+    // Markdown that isn't UTF-8 would drop out of the index, so it could never be read back.
+    if (bytes && rel.ends_with(".md") && !common::utf8::valid(*bytes))
+        return fail(Error::invalid_note(rel + " would not be valid UTF-8 text, so it was not written."));
     auto lock = lock_vault(root);
     if (!open_turn)
         if (auto r = sync_external(); !r) return fail(r.error());

@@ -184,9 +184,12 @@ Result<index::Entry> Vault::ensure_topic(const std::string& slug, const std::str
     d.set_str("type", "topic");
     d.set_str("created", events::now());
     d.set_list("topics", {});
-    d.set_str("name", name);
+    // A line break in the name would add lines (a `---`, a heading) to the notebook.
+    auto clean = topics::normalise_title(name);
+    if (clean.empty()) clean = slug;
+    d.set_str("name", clean);
     d.set_str("summary", "");
-    d.body = "# " + name + "\n\n## Notes\n";
+    d.body = "# " + clean + "\n\n## Notes\n";
     if (auto r = write_doc(*this, rel, d, std::move(actor), Op::Create); !r) return fail(r.error());
     if (auto e = index.by_path(rel)) return *e;
     return refused();  // written but unreadable as a notebook (a name the index can't take back)

@@ -59,6 +59,38 @@ TEST(AppWrite, WritesCommitsLogsAndRefusesLinks) {
     EXPECT_TRUE(s->events.empty());  // only the application's own writes
 }
 
+TEST(AppWrite, RefusesTheAppsOwnFilesAndTextThatCannotBeReadBack) {
+    Fixture f;
+    const auto state = common::read_file(f.root / ".vault/state.json").value();
+    struct Case {
+        std::string rel, bytes;
+    };
+    const Case refused[] = {
+        {".vault/state.json", "{}"}, {".vault/x.md", "x"}, {".claude/agents/a.md", "x"},
+        {"notes/a\xff.md", "x"},   {"notes/b.md", "bad \xff text"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(f.v->app_write(c.rel, c.bytes, Actor::user(), Op::Create)) << c.rel;
+        EXPECT_FALSE(c.rel.starts_with(".vault/x") && fs::exists(f.root / c.rel)) << c.rel;
+    }
+    EXPECT_FALSE(fs::exists(f.root / "notes"));
+    EXPECT_EQ(common::read_file(f.root / ".vault/state.json").value(), state);
+    EXPECT_TRUE(Vault::open(f.root, f.tmp.path() / "data"));
+    // A binary attachment is not text: its bytes are its own.
+    EXPECT_TRUE(f.v->app_write("attachments/x.bin", "\xff\xfe", Actor::user(), Op::Create));
+
+    ASSERT_TRUE(f.v->ensure_topic("t", "Name\n---\nx: y\n# Other", Actor::user()));
+    auto notebook = common::read_file(f.root / "topics/t.md").value();
+    EXPECT_NE(notebook.find("\n# Name --- x: y # Other\n"), std::string::npos) << notebook;
+    EXPECT_FALSE(f.v->add_note("bad \xff", {"t"}, "user", Actor::user()));
+    auto page = f.v->create_page("p", "Page", std::nullopt, Actor::user());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(f.v->set_page_title(*page, "bad \xff", Actor::user()));
+    f.v->index = index::Index::build(f.root);
+    EXPECT_EQ(f.v->index.by_path("topics/t.md")->type, "topic");
+    EXPECT_TRUE(f.v->index.by_path(*page));
+}
+
 TEST(AppWrite, AttachmentsBrandExportsAndDeletions) {
     Fixture f;
     for (const char* bad : {"Report.pdf", "my report.pdf", "report.final.pdf", "report", ".pdf", "x/y.pdf"})
