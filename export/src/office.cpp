@@ -162,7 +162,26 @@ std::optional<std::string> Brand::color(std::string_view text) {
     return out;
 }
 
-std::string xml_escape(std::string_view text) {
+std::string xml_clean(std::string_view text) {
+    std::string valid = common::utf8::lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+        if (c == 0xEF && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(valid[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string xml_escape(std::string_view raw) {
+    const std::string text = xml_clean(raw);
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {

@@ -44,11 +44,7 @@ inline bool insert_before(std::string& text, std::string_view marker, std::strin
     return true;
 }
 
-// Text for an XML part: valid UTF-8, without the control characters XML 1.0 forbids, escaped.
-inline std::string xml_text(std::string_view text) {
-    std::string clean = common::utf8::lossy(text);
-    std::erase_if(clean, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; });
-    return xml_escape(clean);
-}
+// Text for an XML part: valid UTF-8, without the characters XML 1.0 forbids, escaped.
+inline std::string xml_text(std::string_view text) { return xml_escape(text); }
 
 }  // namespace doc_export::parts

@@ -11,6 +11,7 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
+#include "doc_export/office.hpp"
 #include "office_markdown.hpp"
 #include "office_util.hpp"
 
@@ -170,7 +171,7 @@ Result<Bytes> xlsx(std::string_view markdown, const Brand& brand) {
 
     std::vector<std::string> names;
     for (std::size_t t = 0; t < tables.size(); ++t) {
-        std::string name = sheet_name(tables[t].title, t + 1, names);
+        std::string name = sheet_name(xml_clean(tables[t].title), t + 1, names);
         if (lxw_error e = workbook_validate_sheet_name(wb, name.c_str()); e != LXW_NO_ERROR) return fail(lxw_strerror(e));
         lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
         if (!ws) return fail("the sheet name " + name + " was refused");
@@ -180,7 +181,7 @@ Result<Bytes> xlsx(std::string_view markdown, const Brand& brand) {
         const auto& rows = tables[t].rows;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             for (std::size_t c = 0; c < rows[r].size(); ++c) {
-                const std::string& text = rows[r][c];
+                const std::string text = xml_clean(rows[r][c]);
                 auto row = static_cast<lxw_row_t>(r);
                 auto col = static_cast<lxw_col_t>(c);
                 lxw_error e;

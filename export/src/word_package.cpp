@@ -1,5 +1,7 @@
 #include "word_package.hpp"
 
+#include "doc_export/office.hpp"
+
 #include <pugixml.hpp>
 
 #include <charconv>
@@ -76,29 +78,7 @@ std::string multilevel(int id, bool ordered) {
 
 }  // namespace
 
-std::string xml_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default:
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;  // not allowed in XML
-                // U+FFFE and U+FFFF are not XML characters either.
-                if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-                    (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-                    i += 2;
-                    break;
-                }
-                out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string xml_text(std::string_view text) { return xml_escape(text); }
 
 std::string inline_picture(const std::string& rel_id, long long cx, long long cy, int id, const std::string& name,
                            const std::string& description) {

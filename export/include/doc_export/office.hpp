@@ -42,7 +42,12 @@ struct Entry {
 // An Office package in memory, in central-directory order.
 using Entries = std::vector<Entry>;
 
-// "&" "<" ">" and '"' escaped (in that order) for XML text and double-quoted attributes.
+// Text that every XML part can hold: invalid UTF-8 replaced, and the characters XML 1.0
+// forbids (control characters but tab, line feed and carriage return; U+FFFE, U+FFFF) dropped.
+std::string xml_clean(std::string_view text);
+
+// Cleaned as above, then "&" "<" ">" and '"' escaped (in that order) for XML text and
+// double-quoted attributes. Every writer of an Office part escapes with this one function.
 std::string xml_escape(std::string_view text);
 
 // The visible text of one piece of inline markdown (a heading, a list item, a table cell):
