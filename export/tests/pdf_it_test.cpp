@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <stb_image_write.h>
 
 #include <filesystem>
 #include <cstring>
@@ -290,3 +291,38 @@ TEST_F(PdfRead, WidowControlKeepsTwoLinesTogether) {
         EXPECT_EQ(last, c.first_page_ends) << c.fillers << " " << c.control;
     }
 }
+
+TEST(PdfExport, LargePicturesAreScaledDownAndCappedPerDocument) {
+    auto png = [](int w, int h, unsigned char shade) {
+        std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3, shade);
+        std::string out;
+        stbi_write_png_to_func([](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+        }, &out, w, h, 3, px.data(), w * 3);
+        return out;
+    };
+    // Wider than any image surface may be: drawn scaled, never a crash.
+    {
+        Package p;
+        p.media.push_back({"wide.png", png(40000, 2, 90)});
+        p.body = para("Before") + "<w:p>" + image_run(0, 5486400, 1000) + "</w:p>" + para("After");
+        auto r = doc_export::pdf(build(p));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+        EXPECT_NE(r->bytes.find("/Subtype /Image"), std::string::npos);
+    }
+    // Twenty pictures of 6 megapixels each: the first ones are drawn, the rest left out with a
+    // warning once the document's decoded pictures reach their bound.
+    Package p;
+    const std::string big = png(2400, 2400, 200);
+    for (int i = 0; i < 20; ++i) {
+        p.media.push_back({"photo" + std::to_string(i) + ".png", big});
+        p.body += "<w:p>" + image_run(i, 914400, 914400) + "</w:p>";
+    }
+    auto r = doc_export::pdf(build(p));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_FALSE(r->warnings.empty());
+    EXPECT_TRUE(r->warnings.back().ends_with("is too large to draw, so it was left out.")) << r->warnings.back();
+    EXPECT_LT(r->warnings.size(), 20u);
+}
+

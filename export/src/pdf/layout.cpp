@@ -18,12 +18,18 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
 #include "pdf/shape.hpp"
 
 namespace doc_export::pdf_layout {
 
 namespace {
+
+// The longest side a picture keeps once decoded (300 dpi across a Letter or A4 page), and the
+// pixels one document may hold decoded at once.
+constexpr int kMaxImageSide = 2550;
+constexpr size_t kMaxDecodedBytes = size_t{256} << 20;
 
 struct SurfaceUnref {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -153,6 +159,7 @@ private:
     size_t shaped_until_ = 0;  // body blocks handed to the workers so far
     std::vector<std::unique_ptr<PangoContext, GUnref>> worker_ctx_;
     int page_ = 1, total_ = 1;
+    size_t decoded_bytes_ = 0;  // pixels of the pictures decoded so far
     double body_height_ = 0;
 };
 
@@ -174,7 +181,33 @@ cairo_surface_t* Engine::image(const Image& img) {
     unsigned char* px = stbi_load_from_memory(data, size, &w, &h, &n, 4);
     SurfacePtr surface;
     if (px) {
+        std::unique_ptr<unsigned char, void (*)(void*)> decoded(px, stbi_image_free);
+        // A page shows no more than a few thousand pixels across: larger pictures are scaled
+        // down as they are decoded, so a document's pictures stay within a bounded memory.
+        const double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(w, h));
+        std::vector<unsigned char> scaled;
+        if (scale < 1.0) {
+            const int sw = std::max(1, static_cast<int>(w * scale)), sh = std::max(1, static_cast<int>(h * scale));
+            scaled.resize(static_cast<size_t>(sw) * sh * 4);
+            if (!stbir_resize_uint8(px, w, h, 0, scaled.data(), sw, sh, 0, 4)) scaled.clear();
+            decoded.reset();
+            if (scaled.empty()) {
+                warn("The image " + name + " is too large to draw, so it was left out.");
+                images_.emplace(img.bytes.get(), nullptr);
+                return nullptr;
+            }
+            px = scaled.data();
+            w = sw;
+            h = sh;
+        }
+        const size_t need = static_cast<size_t>(w) * h * 4;
         surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+        if (decoded_bytes_ + need > kMaxDecodedBytes || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+            warn("The image " + name + " is too large to draw, so it was left out.");
+            images_.emplace(img.bytes.get(), nullptr);
+            return nullptr;
+        }
+        decoded_bytes_ += need;
         cairo_surface_flush(surface.get());
         unsigned char* data = cairo_image_surface_get_data(surface.get());
         const int stride = cairo_image_surface_get_stride(surface.get());
@@ -188,7 +221,6 @@ cairo_surface_t* Engine::image(const Image& img) {
             }
         }
         cairo_surface_mark_dirty(surface.get());
-        stbi_image_free(px);
         // A JPEG goes into the PDF as it is instead of as decoded pixels.
         if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8) {
             auto* copy = new std::string(bytes);
