@@ -63,18 +63,23 @@ std::string uri_escape(std::string_view url) {
     return out;
 }
 
-// The text of every text-like node below `n`, for alternative text.
+// The text of every text-like node below `n` (line breaks as spaces), walked without recursion
+// so that any depth of nesting is safe.
 void collect_text(cmark_node* n, std::string& out) {
-    for (auto c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+    cmark_iter* it = cmark_iter_new(n);
+    for (auto ev = cmark_iter_next(it); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(it)) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node* c = cmark_iter_get_node(it);
+        if (c == n) continue;
         auto t = cmark_node_get_type(c);
-        if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE) {
+        if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_CODE_BLOCK) {
             if (const char* lit = cmark_node_get_literal(c)) out += lit;
-        } else if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK) {
+        } else if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK ||
+                   (cmark_node_first_child(c) && !out.empty() && out.back() != ' ' && t == CMARK_NODE_PARAGRAPH)) {
             out += ' ';
-        } else {
-            collect_text(c, out);
         }
     }
+    cmark_iter_free(it);
 }
 
 bool is_line_break_html(std::string_view html) {
@@ -100,6 +105,8 @@ public:
     Layout(WordPackage& p, const std::vector<PackageImage>& images) : p_(p), images_(images) {}
 
     void blocks(cmark_node* parent, int depth_indent, bool in_quote) {
+        if (too_deep(parent)) return;
+        Nested nested(nesting_);
         cmark_node* prev = nullptr;
         for (auto n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
             // Word joins adjacent tables into one; keep them apart.
@@ -117,6 +124,34 @@ private:
         if (std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(std::move(w));
     }
 
+    // Lists, quotes and emphasis nest without bound in markdown; each level costs stack, so
+    // below a fixed depth the rest is laid out as one plain paragraph.
+    static constexpr int kMaxNesting = 48;
+    struct Nested {
+        int& depth;
+        explicit Nested(int& d) : depth(d) { ++depth; }
+        ~Nested() { --depth; }
+    };
+    bool too_deep(cmark_node* n) {
+        if (nesting_ < kMaxNesting) return false;
+        std::string text;
+        collect_text(n, text);
+        warn("Content nested too deeply was laid out as plain text.");
+        if (text.empty()) return true;
+        if (in_paragraph_) {
+            out_ += "<w:r>";
+            text_runs(text);
+            out_ += "</w:r>";
+        } else {
+            out_ += "<w:p><w:r>";
+            text_runs(text);
+            out_ += "</w:r></w:p>";
+        }
+        return true;
+    }
+    int nesting_ = 0;
+    bool in_paragraph_ = false;
+
     static std::string ppr(const std::string& style, const std::string& extra) {
         if (style.empty() && extra.empty()) return "";
         std::string x = "<w:pPr>";
@@ -130,7 +165,9 @@ private:
     void paragraph(const std::string& style, const std::string& extra, cmark_node* inl, const std::string& lead = "",
                    Fmt f = {}) {
         out_ += "<w:p>" + ppr(style, extra) + lead;
+        in_paragraph_ = true;
         inlines(inl, f);
+        in_paragraph_ = false;
         out_ += "</w:p>";
     }
 
@@ -194,6 +231,8 @@ private:
     }
 
     void list(cmark_node* n, int ind, bool in_quote, int level) {
+        if (too_deep(n)) return;
+        Nested nested(nesting_);
         bool ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
         int start = ordered ? std::max(0, cmark_node_get_list_start(n)) : 1;
         int lvl = std::min(level, 8);
@@ -297,6 +336,8 @@ private:
     }
 
     void inlines(cmark_node* parent, Fmt f) {
+        if (too_deep(parent)) return;
+        Nested nested(nesting_);
         for (auto n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) inline_node(n, f);
     }
 

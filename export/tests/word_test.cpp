@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <pthread.h>
+
+#include <functional>
 #include <map>
+#include <memory>
 #include <regex>
+
+#include "doc_export/pdf.hpp"
 
 using namespace doc_export;
 
@@ -293,4 +299,48 @@ TEST(Word, OddBytesStayValidXml) {
     ASSERT_TRUE(d.load_buffer(doc.data(), doc.size()));
     EXPECT_NE(doc.find("bad \xEF\xBF\xBD"), std::string::npos);
     EXPECT_EQ(doc.find('\x01'), std::string::npos);
+}
+
+namespace {
+
+// Runs `fn` on a thread with a small stack, as the tool server's workers may have.
+void on_small_stack(std::size_t bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t t;
+    auto* call = new std::function<void()>(fn);
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void* p) -> void* {
+                      std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+                      (*f)();
+                      return nullptr;
+                  },
+                  call),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(Word, DeepNestingIsFlattenedOnASmallStack) {
+    std::string lists;
+    for (int i = 0; i < 30000; ++i) lists += "- ";
+    lists += "bottom\n";
+    const std::string emphasis = std::string(100000, '*') + "deep" + std::string(100000, '*') + "\n";
+    std::string quotes(20000, '>');
+    quotes += " quoted\n";
+    for (const auto& md : {lists, emphasis, quotes}) {
+        on_small_stack(512 * 1024, [&] {
+            auto d = doc_export::docx(md, std::nullopt, doc_export::Brand{}, {});
+            ASSERT_TRUE(d) << d.error();
+            EXPECT_NE(std::find(d->warnings.begin(), d->warnings.end(),
+                                "Content nested too deeply was laid out as plain text."),
+                      d->warnings.end());
+            auto p = doc_export::pdf(d->bytes);
+            ASSERT_TRUE(p) << p.error();
+        });
+    }
 }
