@@ -128,6 +128,7 @@ std::expected<std::string, std::string> download(std::string url, const StockSer
         auto out = common::run(cmd, left + 5s);
         if (!out) return std::unexpected("could not run curl: " + out.error());
         if (out->over_limit) return std::unexpected("downloaded image exceeds the 10 MB limit");
+        if (out->timed_out) return std::unexpected("could not download image: curl did not finish in time");
         if (!out->status.success())
             return std::unexpected("could not download image: " + trim(common::utf8::lossy(out->err)));
         std::string& body = out->out;
@@ -192,6 +193,8 @@ std::expected<std::vector<StockPhoto>, std::string> search_pixabay(std::string_v
     auto out = common::run(cmd, 30s);
     if (!out) return std::unexpected("could not run curl: " + out.error());
     if (out->over_limit) return std::unexpected("pixabay search failed: the answer is larger than 8 MB");
+    // curl's own limit is 12 seconds; this is only the backstop for a curl that hangs.
+    if (out->timed_out) return std::unexpected("pixabay search failed: curl did not finish in time");
     if (!out->status.success()) {
         std::string err = common::utf8::lossy(out->err);
         replace_all(err, k, "[redacted]");
@@ -331,8 +334,9 @@ std::expected<std::string, std::string> save_fetched_image(const fs::path& root,
     if (dir < 0) return save_error(open_errno);
 
     std::expected<std::string, std::string> result = std::unexpected("could not save image: File exists");
-    // Created exclusively: a name taken by a concurrent download since the lookup means the next one.
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    // Created exclusively: a name taken by a concurrent download since the lookup means the next
+    // one. Each lost race is another download's progress, so the bound is only a safety net.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string name = next_free_name(stock, stem, extension);
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
             result = std::unexpected("attachments/stock/" + name + " is a symlink");

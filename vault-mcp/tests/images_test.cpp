@@ -328,6 +328,8 @@ TEST(Images, ConcurrentSavesNeverShareAName) {
     }
     std::set<std::string> all;
     for (int t = 0; t < 4; ++t)
+        ASSERT_EQ(names[t].size(), 25u);
+    for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i) {
             all.insert(names[t][i]);
             EXPECT_EQ(v.read("attachments/stock/" + names[t][i]), "from " + std::to_string(t) + "/" + std::to_string(i));
