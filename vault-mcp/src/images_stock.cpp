@@ -120,9 +120,8 @@ std::expected<std::string, std::string> download(std::string url, const StockSer
         common::Command cmd;
         cmd.program = service.curl;
         cmd.inherit_env = true;
-        cmd.args = {"-sS",           "--fail",         "--proto", "=https", "--max-time", std::to_string(left.count()),
-                    "--max-filesize", std::to_string(kMaxImageBytes),
-                    "-w",            "\n%{http_code} %{redirect_url}",  url};
+        cmd.args = {"-sS", "--fail", "--proto", "=https", "--max-time", std::to_string(left.count()),
+                    "--max-filesize", std::to_string(kMaxImageBytes), "-w", "\n%{http_code} %{redirect_url}", url};
         // Room for the status line after the largest accepted image.
         cmd.max_output = kMaxImageBytes + 65536;
         auto out = common::run(cmd, left + 5s);
