@@ -221,6 +221,10 @@ std::expected<Output, std::string> run(const Command& cmd, std::chrono::millisec
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
                 into.append(buf, static_cast<std::size_t>(n));
+                if (cmd.max_output && into.size() > cmd.max_output) {
+                    o.over_limit = true;
+                    return;
+                }
                 continue;
             }
             if (n == 0) Pipe::close_fd(fd);
@@ -233,14 +237,21 @@ std::expected<Output, std::string> run(const Command& cmd, std::chrono::millisec
             if (::waitpid(sp->pid, &st, WNOHANG) == sp->pid) status = st;
         }
         if (status && out < 0 && err < 0) break;
+        auto kill_and_reap = [&] {
+            ::kill(-sp->pid, SIGKILL);
+            ::kill(sp->pid, SIGKILL);
+            int st = 0;
+            while (::waitpid(sp->pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            status = st;
+        };
+        if (o.over_limit) {
+            if (!status) kill_and_reap();
+            break;
+        }
         if (Clock::now() >= until) {
             if (!status) {
-                ::kill(-sp->pid, SIGKILL);
-                ::kill(sp->pid, SIGKILL);
-                int st = 0;
-                while (::waitpid(sp->pid, &st, 0) < 0 && errno == EINTR) {
-                }
-                status = st;
+                kill_and_reap();
                 o.timed_out = true;
             }
             // Whatever is left in the pipes now is read; a grandchild keeping them open is not waited for.

@@ -53,6 +53,26 @@ TEST(Run, CollectsLargeOutputInputAndEnvironment) {
     EXPECT_EQ(run(c, 10s)->out, "/tmp\n");
 }
 
+TEST(Run, StopsAChildThatWritesMoreThanItsLimit) {
+    auto c = sh("head -c 100 /dev/zero; echo done >&2; exec cat /dev/zero");
+    c.max_output = 4096;
+    auto r = run(c, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->over_limit);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->status.signal, SIGKILL);
+    EXPECT_GT(r->out.size(), 4096u);
+    EXPECT_LE(r->out.size(), 4096u + 65536u);
+
+    c = sh("head -c 4096 /dev/zero");
+    c.max_output = 4096;  // exactly the limit is kept
+    r = run(c, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->over_limit);
+    EXPECT_EQ(r->out.size(), 4096u);
+    EXPECT_TRUE(r->status.success());
+}
+
 TEST(Run, MissingProgramIsAClearError) {
     Command c;
     c.program = "/no/such/program";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "image_tools.hpp"
 #include "topics.hpp"
 
 namespace vault_mcp {
@@ -358,7 +359,7 @@ std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, co
     }
     if (tool == "list_topics" || tool == "list_vault_images") {
         observe(observed, json::object());
-        if (tool == "list_vault_images") return not_available(tool);
+        if (tool == "list_vault_images") return list_vault_images_step(root_);
         return BlockingWork([root = root_](std::stop_token) { return list_topics_reply(root); });
     }
 
@@ -399,16 +400,18 @@ std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, co
         report = json{{"path", path}};
     } else if (tool == "search_stock_images") {
         auto query = args.text("query");
-        args.optional_text("orientation");
-        args.optional_count("count");
+        auto orientation = args.optional_text("orientation");
+        auto count = args.optional_count("count");
         if (!args.ok()) return bad_args();
-        report = json{{"query", query}};
+        observe(observed, json{{"query", query}});
+        return search_stock_images_step(pixabay_key_, std::move(query), std::move(orientation), count);
     } else if (tool == "fetch_stock_image") {
-        args.text("url");
+        auto url = args.text("url");
         auto filename = args.optional_text("filename");
-        args.optional_text("photographer");
+        auto photographer = args.optional_text("photographer");
         if (!args.ok()) return bad_args();
-        report = json{{"filename", opt(filename)}};
+        observe(observed, json{{"filename", opt(filename)}});
+        return fetch_stock_image_step(root_, std::move(url), std::move(filename), std::move(photographer));
     } else if (tool == "describe_table") {
         auto table = args.optional_text("table");
         if (!args.ok()) return bad_args();

@@ -84,9 +84,6 @@ TEST(Tools, ReportsAndUnbuiltToolsAnswerAToolError) {
         {"add_note", R"({"topic":"q3","text":"secret"})", R"({"topic":"q3"})"},
         {"delete_file", R"({"path":"a.pdf","extra":1})", R"({"path":"a.pdf"})"},
         {"rename_file", R"({"path":"a.pdf","name":"x/b.pdf"})", R"({"name":"x/b.pdf","path":"a.pdf"})"},
-        {"search_stock_images", R"({"query":"sky","count":2})", R"({"query":"sky"})"},
-        {"fetch_stock_image", R"({"url":"u"})", R"({"filename":null})"},
-        {"list_vault_images", R"({"any":"thing"})", "{}"},
     };
     for (const auto& c : cases) {
         Fixture f;

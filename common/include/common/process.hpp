@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,9 @@ struct Command {
     EnvList env;
     bool inherit_env = false;
     std::string input;  // written to standard input, which is then closed
+    // When set, standard output and standard error are each kept up to this many bytes (and a
+    // little more); past that the child is killed and `Output::over_limit` is set.
+    std::size_t max_output = 0;
 };
 
 // The variables of the current environment named in `names`, in that order, skipping unset ones.
@@ -40,6 +44,7 @@ struct Output {
     std::string out;
     std::string err;
     bool timed_out = false;  // killed at the deadline; `out`/`err` hold what came before
+    bool over_limit = false;  // killed for writing more than `Command::max_output`
 };
 
 // Runs a short-lived child to completion, draining stdout and stderr while it runs. Its
