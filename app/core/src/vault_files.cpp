@@ -1,0 +1,59 @@
+#include "vault_files.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/fs.hpp"
+#include "common/utf8.hpp"
+#include "vault_core/guard.hpp"
+
+namespace app_core::detail {
+namespace {
+
+// Larger files are no instructions anyone wrote by hand; they are left as they are.
+constexpr off_t kMaxSize = 16 * 1024 * 1024;
+
+std::string guard_text(const vault_core::Error& e, std::string_view rel) {
+    if (e.kind() == vault_core::Error::Kind::UnknownDoc) return fmt::format("{} is a link, or is behind one.", rel);
+    return e.message();
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> canonical_root(const std::filesystem::path& root) {
+    std::error_code ec;
+    auto canon = std::filesystem::canonical(root, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", root.string(), common::error_text(ec)));
+    return canon;
+}
+
+std::expected<Existing, std::string> read_existing(const std::filesystem::path& root, std::string_view rel) {
+    auto path = vault_core::guard::check(root, rel);
+    if (!path) return std::unexpected(guard_text(path.error(), rel));
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) != 0) {
+        if (errno == ENOENT) return Existing{};
+        return Existing{Existing::State::Unreadable, {}};
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxSize) return Existing{Existing::State::Unreadable, {}};
+    auto text = common::read_file(*path);
+    if (!text || !common::utf8::valid(*text)) return Existing{Existing::State::Unreadable, {}};
+    return Existing{Existing::State::Text, std::move(*text)};
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& root, std::string_view rel,
+                                            std::string_view text) {
+    if (auto p = vault_core::guard::make_parents(root, rel); !p) {
+        if (p.error().kind() != vault_core::Error::Kind::UnknownDoc) return std::unexpected(p.error().message());
+        return std::unexpected(
+            fmt::format("{} can't be written: a link or a file stands where a folder should be.", rel));
+    }
+    auto path = vault_core::guard::check(root, rel);
+    if (!path) return std::unexpected(guard_text(path.error(), rel));
+    if (auto w = common::atomic_write(*path, text); !w) return std::unexpected(common::error_text(w.error()));
+    return {};
+}
+
+}  // namespace app_core::detail
