@@ -66,21 +66,17 @@ constexpr std::string_view kRules =
     "`Label | Value | Change` per line (the change is optional, and a value may be a citation link). A "
     "`callout` fence, or `callout warn`, holds a single line.";
 
-// Where the first start marker at or after `from` is, if any.
-std::size_t find_start(std::string_view text, std::size_t from) {
-    return text.find(kPreambleStartPrefix, from);
-}
-
-// The end of a start marker's own text: through its "-->" and the line break after it when the
-// marker is complete on its line, else just the prefix.
+// The end of a start marker's own text: through its " -->" and the line break after it when the
+// version and "-->" follow on the same line, else just the prefix. The look-ahead is short so
+// that a text full of broken markers is still read in one pass.
 std::size_t start_marker_end(std::string_view text, std::size_t at) {
-    std::size_t after = at + kPreambleStartPrefix.size();
-    auto close = text.find("-->", after);
-    auto nl = text.find('\n', after);
-    if (close == std::string_view::npos || (nl != std::string_view::npos && nl < close)) return after;
-    after = close + 3;
-    if (after < text.size() && text[after] == '\n') ++after;
-    return after;
+    const std::size_t after = at + kPreambleStartPrefix.size();
+    const std::string_view window = text.substr(after, 24);
+    const auto close = window.find("-->");
+    if (close == std::string_view::npos || window.substr(0, close).find('\n') != std::string_view::npos) return after;
+    std::size_t end = after + close + 3;
+    if (end < text.size() && text[end] == '\n') ++end;
+    return end;
 }
 
 }  // namespace
@@ -96,18 +92,26 @@ std::string system_prompt(std::string_view conventions, bool no_shell) {
 }
 
 std::string strip_preamble_block(std::string_view text) {
+    constexpr auto npos = std::string_view::npos;
     std::string out;
     std::size_t pos = 0;
+    // The next end marker at or after the current start, searched again only once passed.
+    std::size_t end = 0;
+    bool end_known = false;
     while (true) {
-        const auto start = find_start(text, pos);
-        if (start == std::string_view::npos) {
+        const auto start = text.find(kPreambleStartPrefix, pos);
+        if (start == npos) {
             out.append(text.substr(pos));
             return out;
         }
         out.append(text.substr(pos, start - pos));
-        const auto end = text.find(kPreambleEnd, start + kPreambleStartPrefix.size());
-        const auto next = find_start(text, start + kPreambleStartPrefix.size());
-        if (end == std::string_view::npos || (next != std::string_view::npos && next < end)) {
+        const std::size_t after = start + kPreambleStartPrefix.size();
+        if (!end_known || (end != npos && end < after)) {
+            end = text.find(kPreambleEnd, after);
+            end_known = true;
+        }
+        const auto next = text.find(kPreambleStartPrefix, after);
+        if (end == npos || (next != npos && next < end)) {
             // No end marker of its own: drop the marker, keep what follows.
             pos = start_marker_end(text, start);
             continue;

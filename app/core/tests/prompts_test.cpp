@@ -82,6 +82,12 @@ TEST(Prompts, StripAndEnsureBlock) {
         EXPECT_EQ(once, c.ensured) << c.name;
         EXPECT_EQ(ensure_preamble_block(once, false), once) << c.name << ": not stable";
     }
+    // A text full of broken markers is read in one pass and keeps all its other text; the last
+    // marker pairs with the end marker.
+    std::string hostile;
+    for (int i = 0; i < 200'000; ++i) hostile += "<!-- lodex:app-preamble vx";
+    EXPECT_EQ(strip_preamble_block(hostile + std::string(kPreambleEnd) + "!"), std::string(199'999, 'x') + "!");
+
     EXPECT_TRUE(block(true).starts_with("<!-- lodex:app-preamble v7 -->\nYou are the assistant"));
     EXPECT_TRUE(block(true).ends_with("\n<!-- /lodex:app-preamble -->\n"));
     EXPECT_EQ(ensure_preamble_block("x", true), "x\n\n\n" + block(true));
