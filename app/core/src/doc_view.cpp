@@ -1,5 +1,6 @@
 #include "app_core/doc_view.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -47,7 +48,8 @@ std::expected<DocView, std::string> read_doc(const std::filesystem::path& root, 
     view.path = std::string(rel);
     const auto file = root / *checked;
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDocSize) return view;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return view;
+    if (st.st_size > kMaxDocSize) return std::unexpected(fmt::format("{} is too large to show here.", rel));
     // A link may point anywhere; only what lies inside the vault is shown.
     auto real = resolve_in_vault(root, rel, [](std::string_view) { return true; });
     if (!real) return std::unexpected(real.error());

@@ -50,6 +50,14 @@ TEST(DocView, Refusals) {
     auto leak = read_doc(v.root, "leak.md");
     ASSERT_FALSE(leak);
     EXPECT_EQ(leak.error(), "leak.md can't be opened from here. Open it from the vault folder instead.");
+    {
+        std::ofstream big(v.root / "big.md", std::ios::binary);
+        big.seekp(64 * 1024 * 1024);
+        big << "x";
+    }
+    auto big = read_doc(v.root, "big.md");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "big.md is too large to show here.");
     auto up = read_doc(v.root, "../outside/secret.md");
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error(), "not a vault path: ../outside/secret.md");

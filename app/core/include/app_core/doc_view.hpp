@@ -25,9 +25,9 @@ common::ojson to_json(const DocView& view);
 // of the body's first "# " heading.
 std::optional<std::string> doc_title(const std::optional<std::string>& frontmatter_title, std::string_view body);
 
-// The document at `rel` in the vault. A file that is missing, isn't UTF-8 text or is too large
-// reads as not existing; one that reads but doesn't parse gives the parser's sentence; a path
-// that leaves the vault (by "..", or by a link) is refused.
+// The document at `rel` in the vault. A file that is missing or isn't UTF-8 text reads as not
+// existing; one that reads but doesn't parse gives the parser's sentence; a path that leaves the
+// vault (by "..", or by a link) and a file too large to show are refused with a sentence.
 std::expected<DocView, std::string> read_doc(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace app_core
