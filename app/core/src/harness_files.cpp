@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kHooksRel = ".vibe/hooks.toml";
 constexpr std::string_view kConfigRel = ".vibe/config.toml";
+// A settings file is a few lines; anything far larger is not read into memory.
+constexpr off_t kMaxConfigSize = 4 * 1024 * 1024;
 
 std::string io_text(std::string_view rel, int err) {
     return fmt::format("{}: {}", rel, common::error_text({err, std::generic_category()}));
@@ -134,7 +136,14 @@ std::expected<void, std::string> ensure_harness_files(const std::filesystem::pat
     std::string config{kVibeConfig};
     if (*config_there) {
         auto path = vault_core::guard::check(*canon, kConfigRel);
-        if (!path) return std::unexpected(fmt::format("{} is a link, or is behind one.", kConfigRel));
+        if (!path) {
+            if (path.error().kind() != vault_core::Error::Kind::UnknownDoc)
+                return std::unexpected(path.error().message());
+            return std::unexpected(fmt::format("{} is a link, or is behind one.", kConfigRel));
+        }
+        struct stat st {};
+        if (::stat(path->c_str(), &st) == 0 && st.st_size > kMaxConfigSize)
+            return std::unexpected(fmt::format("{} is too large to be Vibe's settings.", kConfigRel));
         auto text = common::read_file(*path);
         if (!text) return std::unexpected(fmt::format("{}: {}", kConfigRel, common::error_text(text.error())));
         config_ours = *text == kVibeConfig;
