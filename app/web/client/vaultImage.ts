@@ -1,0 +1,21 @@
+// Vault images are addressed through the `vault` scheme, never as files. The demo backend
+// swaps the conversion for its own.
+
+export type FileSrcConverter = (path: string) => string;
+
+const shellConverter: FileSrcConverter = (path) => `vault://localhost/${encodeURIComponent(path)}`;
+let converter: FileSrcConverter = shellConverter;
+
+export function vaultImageUrl(path: string): string {
+  return converter(path);
+}
+
+export function setFileSrcConverter(next: FileSrcConverter): void {
+  converter = next;
+}
+
+const IMAGE_EXT = /\.(png|jpe?g|gif|webp|avif|svg)$/i;
+
+export function isImagePath(path: string): boolean {
+  return IMAGE_EXT.test(path);
+}
