@@ -15,11 +15,11 @@ beforeEach(() => {
       return null;
     },
     listen: async (event, handler) => {
-      handlers.set(event, handler);
+      handlers.set(event, (payload) => handler({ event, payload }));
       return () => handlers.delete(event);
     },
   };
-  (globalThis as { window?: unknown }).window = { lodexBridge: bridge };
+  (globalThis as { window?: unknown }).window = { __LODEX__: bridge };
 });
 
 afterEach(() => {

@@ -1,9 +1,12 @@
-// Vault images are addressed through the `vault` scheme, never as files. The demo backend
-// swaps the conversion for its own.
+// Vault images are addressed through the `vault` scheme, never as files: the shell's
+// conversion when it offers one, else the scheme's address form. The demo backend swaps
+// the conversion for its own.
+import { bridgeFileSrc } from "./bridge";
 
 export type FileSrcConverter = (path: string) => string;
 
-const shellConverter: FileSrcConverter = (path) => `vault://localhost/${encodeURIComponent(path)}`;
+const shellConverter: FileSrcConverter = (path) =>
+  bridgeFileSrc(path, "vault") ?? `vault://localhost/${encodeURIComponent(path)}`;
 let converter: FileSrcConverter = shellConverter;
 
 export function vaultImageUrl(path: string): string {

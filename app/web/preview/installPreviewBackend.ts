@@ -1,15 +1,15 @@
 // Outside the desktop shell the page runs against this in-memory backend: it stands in for
 // the shell's bridge, delivering commands to the demo and its events to the page.
-import type { PageBridge } from "../client/bridge";
+import type { BridgeEvent, PageBridge } from "../client/bridge";
 import { setFileSrcConverter } from "../client/vaultImage";
 import { parseDemoParams } from "./params";
 import { PreviewBackend } from "./PreviewBackend";
 
 export function installPreviewBackend(): PreviewBackend {
   window.__PREVIEW__ = true;
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const listeners = new Map<string, Set<(e: BridgeEvent) => void>>();
   const emit = (event: string, payload: unknown) => {
-    for (const l of [...(listeners.get(event) ?? [])]) l(structuredClone(payload));
+    for (const l of [...(listeners.get(event) ?? [])]) l({ event, payload: structuredClone(payload) });
   };
   const backend = new PreviewBackend(parseDemoParams(window.location.search), emit);
   const bridge: PageBridge = {
@@ -18,14 +18,14 @@ export function installPreviewBackend(): PreviewBackend {
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
       // Each subscription is its own entry, so one view can subscribe twice.
-      const own = (p: unknown) => handler(p);
+      const own = (e: BridgeEvent) => handler(e);
       set.add(own);
       return () => {
         set.delete(own);
       };
     },
   };
-  window.lodexBridge = bridge;
+  window.__LODEX__ = bridge;
   setFileSrcConverter(backend.fileSrc);
   return backend;
 }

@@ -24,12 +24,12 @@ beforeEach(() => {
         ? { path: "brand/brand.md", exists: false, title: null, frontmatter: {}, body: "" }
         : { path: "brand/brand.md", exists: true, title: null, frontmatter: { primary_color: primary }, body: "" };
     },
-    listen: async (_event, handler) => {
-      changed = handler;
+    listen: async (event, handler) => {
+      changed = (payload) => handler({ event, payload });
       return () => {};
     },
   };
-  (globalThis as { window?: unknown }).window = { lodexBridge: bridge };
+  (globalThis as { window?: unknown }).window = { __LODEX__: bridge };
 });
 
 afterEach(() => {

@@ -15,9 +15,7 @@ export function CopyButton({ text, onClick, ...props }: ButtonProps & { text: st
   return (
     <Button
       variant="ghost"
-      size="icon-xs"
-      aria-label={copied ? "Copied" : "Copy"}
-      title={copied ? "Copied" : "Copy"}
+      size="xs"
       onClick={(e) => {
         onClick?.(e);
         // Every successful copy starts its own timer; the first to end restores the label.
@@ -31,10 +29,11 @@ export function CopyButton({ text, onClick, ...props }: ButtonProps & { text: st
       }}
       {...props}
     >
-      <span className="relative inline-flex size-3">
+      <span data-icon="inline-start" className="relative inline-flex size-3">
         <Copy className={cn(swap, "size-3", copied && hidden)} />
         <Check className={cn(swap, "size-3", !copied && hidden)} />
       </span>
+      {copied ? "Copied" : "Copy"}
     </Button>
   );
 }

@@ -1,6 +1,6 @@
 // Drives the built page in headless Chromium against the demo backend, as a person would:
 // first start, folder choice, a file dropped on the window, a played turn, and the look.
-// usage: node ui_test.mjs SCREENSHOT_DIR   (run from app/web after `npm run build`)
+// usage: node ui_test.mjs [DIST_DIR [SCREENSHOT_DIR]]   (DIST_DIR defaults to app/web/dist)
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -11,7 +11,8 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const shots = resolve(process.argv[2] || join(webDir, "dist-screenshots"));
+const dist = resolve(process.argv[2] || join(webDir, "dist"));
+const shots = resolve(process.argv[3] || join(tmpdir(), "lodex-web-screenshots"));
 mkdirSync(shots, { recursive: true });
 
 const freePort = () =>
@@ -28,7 +29,7 @@ async function startPreview() {
   const port = await freePort();
   const child = spawn(
     process.execPath,
-    [join(webDir, "node_modules/vite/bin/vite.js"), "preview", "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
+    [join(webDir, "node_modules/vite/bin/vite.js"), "preview", "--outDir", dist, "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
     { cwd: webDir, stdio: ["ignore", "pipe", "pipe"] },
   );
   let log = "";
@@ -181,11 +182,11 @@ try {
     await page.evaluate(async () => {
       window.__seen = [];
       const t0 = Date.now();
-      await window.lodexBridge.listen("stream", (e) => {
+      await window.__LODEX__.listen("stream", ({ payload: e }) => {
         const what = e.kind === "entry" ? `entry ${e.entry.kind}${e.entry.tool ? " " + e.entry.tool : ""}` : e.kind === "busy" ? `busy ${e.turn}` : e.kind;
         window.__seen.push(`${Date.now() - t0} ${what}`);
       });
-      window.__request = await window.lodexBridge.invoke("ask", { text: "One-pager please", topic: "q3-reporting" });
+      window.__request = await window.__LODEX__.invoke("ask", { text: "One-pager please", topic: "q3-reporting" });
     });
     await page.clock.runFor(2740);
     const early = await page.evaluate(() => window.__seen.filter((l) => !l.endsWith("delta")));
