@@ -107,6 +107,23 @@ try {
     await page.close();
   });
 
+  await check("another vault starts on the Stream; reopening the same one keeps the view", async () => {
+    const { page, errors } = await open("#/settings");
+    await page.locator("[data-slot=app-shell]").waitFor();
+    assert.equal(await page.title(), "lodex/Halden & Moss · Settings");
+    await page.getByRole("button", { name: "Change folder" }).click();
+    await page.waitForFunction(() => document.title === "lodex/New vault · Stream");
+    assert.equal(new URL(page.url()).hash, "#/stream");
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.waitForFunction(() => location.hash === "#/settings");
+    await page.getByRole("button", { name: "Change folder" }).click();
+    await page.waitForTimeout(300);
+    assert.equal(new URL(page.url()).hash, "#/settings");
+    assert.equal(await page.title(), "lodex/New vault · Settings");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   await check("an agent that is not ready sends an open vault to the connect step", async () => {
     const { page } = await open("?claude=not_signed_in");
     await page.locator("[data-slot=setup-wizard]").waitFor();
