@@ -8,7 +8,7 @@ export type ButtonSize = "default" | "xs" | "sm" | "lg" | "icon" | "icon-xs" | "
 const base =
   "group/button inline-flex shrink-0 items-center justify-center rounded-lg border border-transparent text-sm font-medium whitespace-nowrap select-none outline-none transition-[color,background-color,box-shadow,transform] " +
   "focus-visible:ring-[3px] focus-visible:ring-ring/50 " +
-  "motion-safe:not-disabled:not-aria-haspopup:active:scale-[.96] " +
+  "motion-safe:not-disabled:not-[[aria-haspopup]]:not-data-[variant=link]:active:scale-[.96] " +
   "disabled:pointer-events-none disabled:opacity-50 aria-disabled:opacity-50 " +
   "aria-invalid:border-destructive aria-invalid:ring-destructive/20 " +
   "[&_svg]:pointer-events-none [&_svg]:shrink-0 [&_svg:not([class*='size-'])]:size-4";
@@ -21,7 +21,7 @@ export const buttonVariants: Record<ButtonVariant, string> = {
   ghost: "hover:bg-muted hover:text-foreground aria-expanded:bg-muted dark:hover:bg-muted/50 dark:aria-expanded:bg-muted/50",
   destructive:
     "bg-destructive/10 text-destructive hover:bg-destructive/20 focus-visible:ring-destructive/20 dark:bg-destructive/15 dark:hover:bg-destructive/20",
-  link: "text-brand underline-offset-4 hover:underline active:scale-100",
+  link: "text-brand underline-offset-4 hover:underline",
 };
 
 export const buttonSizes: Record<ButtonSize, string> = {

@@ -17,7 +17,7 @@ export function MessageContent({ className, ...props }: ComponentProps<"div">) {
     <div
       data-slot="message-content"
       className={cn(
-        "flex min-w-0 flex-col gap-2.5 break-words group-data-[align=end]/message:items-end group-data-[align=end]/message:*:data-slot:self-end",
+        "flex min-w-0 flex-col gap-2.5 break-words group-data-[align=end]/message:items-end group-data-[align=end]/message:*:data-[slot]:self-end",
         className,
       )}
       {...props}
