@@ -7,9 +7,9 @@ const schema = getSchema([StarterKit, AttachmentNode]);
 
 test("an attachment renders as a span carrying its file and title around its text", () => {
   const type = schema.nodes.attachment!;
-  const spec = type.spec;
-  expect([spec.inline, spec.atom, spec.selectable, spec.group]).toEqual([true, true, true, "inline"]);
-  const render = (attrs: Record<string, string>) => spec.toDOM!(type.create(attrs)) as unknown as [string, Record<string, string>, string];
+  const def = type.spec;
+  expect([def.inline, def.atom, def.selectable, def.group]).toEqual([true, true, true, "inline"]);
+  const render = (attrs: Record<string, string>) => def.toDOM!(type.create(attrs)) as unknown as [string, Record<string, string>, string];
   expect(render({ href: "../attachments/q3.pdf", title: "Q3 deck", text: "q3" })).toEqual([
     "span",
     { "data-file": "../attachments/q3.pdf", title: "Q3 deck" },

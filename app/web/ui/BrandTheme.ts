@@ -28,9 +28,8 @@ class BrandThemeStore {
   // A different vault never shows the previous one's brand, not even while its own loads.
   vaultOpened(vaultId: string): void {
     if (this.vaultId === vaultId) return;
-    const first = this.vaultId === null;
     this.vaultId = vaultId;
-    if (first || !this.started) return;
+    if (!this.started) return;
     this.set(null);
     void this.load();
   }
