@@ -90,7 +90,8 @@ export class PreviewBackend {
     try {
       const args = (payload && typeof payload === "object" && !(payload instanceof Uint8Array) ? payload : {}) as Args;
       const answer = await this.handle(command, args, payload instanceof Uint8Array ? payload : null, headers);
-      return answer === undefined ? null : answer;
+      // Answers are copies, as if they had crossed the bridge as JSON.
+      return answer === undefined ? null : structuredClone(answer);
     } catch (e) {
       if (e instanceof Refusal) throw e.text;
       throw e instanceof Error ? e.message : String(e);
