@@ -1,0 +1,224 @@
+#include "app_core/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "common/fs.hpp"
+#include "common/utf8.hpp"
+#include "strict_json.hpp"
+
+namespace fs = std::filesystem;
+using common::ojson;
+
+namespace app_core {
+namespace {
+
+std::optional<fs::path> absolute_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    fs::path p(v);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+std::string sentence(const fs::path& path, int err) {
+    return fmt::format("the settings could not be saved to {}: {}", path.string(),
+                       common::error_text({err, std::generic_category()}));
+}
+
+// Writes a sibling at mode 0600, syncs it and renames it over the target, so the file is
+// never seen half-written or with wider permission bits.
+std::expected<void, std::string> replace_private(const fs::path& path, std::string_view bytes) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const fs::path tmp = path.parent_path() / fmt::format(".{}.tmp-{:016x}", path.filename().string(), rng());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(sentence(path, errno));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(sentence(path, err));
+    };
+    if (::fchmod(fd, 0600) != 0) return fail(errno);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(sentence(path, err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(sentence(path, err));
+    }
+    int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+bool read_optional_string(const ojson& o, const char* key, std::optional<std::string>& out) {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> data_dir() {
+    if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / kAppId;
+    if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / kAppId;
+    return std::nullopt;
+}
+
+std::optional<fs::path> settings_path(const std::optional<fs::path>& dir) {
+    if (!dir) return std::nullopt;
+    return *dir / "settings.json";
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    auto value = detail::parse_strict(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const ojson& o = *value;
+    Settings s;
+    std::optional<std::string> last_vault;
+    if (!read_optional_string(o, "last_vault", last_vault)) return std::nullopt;
+    if (last_vault) s.last_vault = fs::path(*last_vault);
+    if (auto it = o.find("harness"); it != o.end() && !it->is_null()) {
+        auto id = harness::harness_id_from_json(common::json::parse(it->dump()));
+        if (!id) return std::nullopt;
+        s.harness = *id;
+    }
+    if (auto it = o.find("models"); it != o.end() && !it->is_null()) {
+        if (!it->is_object()) return std::nullopt;
+        std::map<std::string, std::string> models;
+        for (const auto& [k, v] : it->items()) {
+            if (!v.is_string()) return std::nullopt;
+            models[k] = v.get<std::string>();
+        }
+        s.models = std::move(models);
+    }
+    if (!read_optional_string(o, "model", s.model)) return std::nullopt;
+    if (!read_optional_string(o, "pixabay_api_key", s.pixabay_api_key)) return std::nullopt;
+    if (!s.models && s.model) {
+        s.models = std::map<std::string, std::string>{{"claude", *s.model}};
+        s.model.reset();
+    }
+    return s;
+}
+
+std::expected<std::string, std::string> render_settings(const Settings& s) {
+    ojson o;
+    if (s.last_vault) {
+        const std::string& native = s.last_vault->native();
+        if (!common::utf8::valid(native))
+            return std::unexpected(std::string("the last vault's path can't be written as text"));
+        o["last_vault"] = native;
+    } else {
+        o["last_vault"] = nullptr;
+    }
+    o["harness"] = s.harness ? ojson(std::string(harness::to_text(*s.harness))) : ojson(nullptr);
+    if (s.models) {
+        ojson m = ojson::object();
+        for (const auto& [k, v] : *s.models) m[k] = v;
+        o["models"] = std::move(m);
+    } else {
+        o["models"] = nullptr;
+    }
+    if (s.model) o["model"] = *s.model;
+    if (s.pixabay_api_key) o["pixabay_api_key"] = *s.pixabay_api_key;
+    return common::dump_pretty(o);
+}
+
+Settings load_settings(const std::optional<fs::path>& dir) {
+    auto path = settings_path(dir);
+    if (!path) return {};
+    auto text = common::read_file(*path);
+    if (!text) return {};
+    return parse_settings(*text).value_or(Settings{});
+}
+
+std::expected<void, std::string> save_settings(const std::optional<fs::path>& dir, const Settings& settings) {
+    auto path = settings_path(dir);
+    if (!path) return std::unexpected(std::string("the settings could not be saved: there is no folder for them"));
+    auto text = render_settings(settings);
+    if (!text) return std::unexpected("the settings could not be saved: " + text.error());
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    if (ec) return std::unexpected(sentence(*path, ec.value()));
+    return replace_private(*path, *text);
+}
+
+harness::HarnessId selected_harness(const std::optional<fs::path>& dir) {
+    return load_settings(dir).harness.value_or(harness::HarnessId::Claude);
+}
+
+std::optional<std::string> key_hint(std::string_view key) {
+    if (detail::trim(key).empty()) return std::nullopt;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < key.size();) {
+        starts.push_back(i);
+        i += common::utf8::decode_at(key, i).second;
+    }
+    std::string hint = "\u2022\u2022\u2022\u2022";
+    if (starts.size() > 4) hint += common::utf8::lossy(key.substr(starts[starts.size() - 4]));
+    return hint;
+}
+
+AppSettings app_settings(const std::optional<fs::path>& dir) {
+    auto s = load_settings(dir);
+    AppSettings out;
+    if (s.pixabay_api_key) out.pixabay_key_hint = key_hint(*s.pixabay_api_key);
+    out.pixabay_configured = out.pixabay_key_hint.has_value();
+    return out;
+}
+
+HarnessInfo harness_info(harness::HarnessId id) {
+    return {id, id == harness::HarnessId::Claude ? "Claude" : "Mistral"};
+}
+
+ojson to_json(const AppSettings& s) {
+    ojson o;
+    o["pixabay_configured"] = s.pixabay_configured;
+    o["pixabay_key_hint"] = s.pixabay_key_hint ? ojson(*s.pixabay_key_hint) : ojson(nullptr);
+    return o;
+}
+
+ojson to_json(const HarnessInfo& info) {
+    ojson o;
+    o["id"] = std::string(harness::to_text(info.id));
+    o["name"] = info.name;
+    return o;
+}
+
+ojson to_json(const Models& m) {
+    ojson o;
+    ojson choices = ojson::array();
+    for (const auto& c : m.choices) choices.push_back(harness::to_json(c));
+    o["choices"] = std::move(choices);
+    o["selected"] = m.selected ? ojson(*m.selected) : ojson(nullptr);
+    o["default"] = m.default_choice ? harness::to_json(*m.default_choice) : ojson(nullptr);
+    o["has_default"] = m.has_default;
+    return o;
+}
+
+}  // namespace app_core
