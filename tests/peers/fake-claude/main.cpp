@@ -22,13 +22,24 @@
 //   {"line": {...}}                                           any line, written as given
 //   {"sleep_ms": N}
 //   {"wait_interrupts": N}      reads input until N interrupt requests came (each answered)
+//   {"mcp_call": {"id","server","tool","arguments"}}
+//       an assistant line calling mcp__<server>__<tool>, then the call itself over HTTP on the
+//       server named in --mcp-config (its URL and headers, bearer token included: initialize,
+//       initialized, tools/call), then a user line with the tool's result text
+//   {"write_file": {"id","path","content"}}
+//       an assistant line calling Write with the absolute path, the file written (folders
+//       made), then a user line with the result
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -128,6 +139,132 @@ bool is_interrupt(const json& v) {
            v["request"].is_object() && v["request"].value("subtype", "") == "interrupt";
 }
 
+
+json mcp_servers_config;  // the "mcpServers" object of --mcp-config
+
+struct HttpReply {
+    int status = 0;
+    std::string session;
+    std::string body;
+};
+
+// One HTTP/1.1 POST on a fresh loopback connection; the reply read up to its Content-Length.
+std::optional<HttpReply> http_post(const std::string& url, const json& headers, const std::string& session,
+                                   const std::string& body) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (url.rfind(prefix, 0) != 0) return std::nullopt;
+    auto slash = url.find('/', prefix.size());
+    const int port = std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str());
+    const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+    if (headers.is_object())
+        for (const auto& [k, v] : headers.items())
+            if (v.is_string()) req += k + ": " + v.get<std::string>() + "\r\n";
+    if (!session.empty()) req += "Mcp-Session-Id: " + session + "\r\n";
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    for (std::size_t off = 0; off < req.size();) {
+        ssize_t n = ::write(fd, req.data() + off, req.size() - off);
+        if (n <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    std::string in;
+    HttpReply reply;
+    std::size_t want = std::string::npos, head_end = std::string::npos;
+    for (;;) {
+        if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+            std::istringstream head(in.substr(0, head_end));
+            std::string line, version;
+            std::getline(head, line);
+            std::istringstream(line) >> version >> reply.status;
+            want = 0;
+            while (std::getline(head, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                auto colon = line.find(':');
+                if (colon == std::string::npos) continue;
+                std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (name == "content-length") want = std::stoul(value);
+                if (name == "mcp-session-id") reply.session = value;
+            }
+        }
+        if (head_end != std::string::npos && in.size() >= head_end + 4 + want) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        char buf[8192];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (head_end == std::string::npos) return std::nullopt;
+    reply.body = in.substr(head_end + 4);
+    return reply;
+}
+
+// The JSON-RPC message of a reply body, plain or as server-sent events.
+json rpc_message(const std::string& body) {
+    json v = json::parse(body, nullptr, false);
+    if (!v.is_discarded()) return v;
+    std::istringstream lines(body);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("data: ", 0) == 0) {
+            json d = json::parse(line.substr(6), nullptr, false);
+            if (!d.is_discarded()) return d;
+        }
+    return nullptr;
+}
+
+// Calls one tool on a configured MCP server; the result's text, or why it failed.
+std::pair<std::string, bool> mcp_tool_call(const std::string& server, const std::string& tool, const json& args) {
+    if (!mcp_servers_config.is_object() || !mcp_servers_config.contains(server)) return {"no MCP server " + server, true};
+    const json& cfg = mcp_servers_config[server];
+    const std::string url = cfg.value("url", "");
+    const json headers = cfg.value("headers", json::object());
+    auto init = http_post(url, headers, "",
+                          json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                               {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
+                                           {"clientInfo", {{"name", "fake-claude"}, {"version", "1"}}}}}}
+                              .dump());
+    if (!init || init->status != 200) return {"initialize failed: " + (init ? std::to_string(init->status) : "no reply"), true};
+    http_post(url, headers, init->session, json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump());
+    auto call = http_post(url, headers, init->session,
+                          json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                               {"params", {{"name", tool}, {"arguments", args}}}}
+                              .dump());
+    if (!call) return {"tools/call failed: no reply", true};
+    json msg = rpc_message(call->body);
+    log({{"mcp_call", tool}, {"status", call->status}, {"reply", msg}});
+    if (!msg.is_object() || !msg.contains("result")) return {"tools/call failed: " + call->body, true};
+    const json& result = msg["result"];
+    std::string text;
+    if (result.contains("content") && result["content"].is_array())
+        for (const auto& item : result["content"])
+            if (item.is_object() && item.value("type", "") == "text") text += item.value("text", "");
+    return {text, result.value("isError", false)};
+}
+
+void tool_result_line(const std::string& id, const std::string& text, bool is_error) {
+    json block = {{"type", "tool_result"}, {"tool_use_id", id}, {"is_error", is_error}, {"content", text}};
+    emit({{"type", "user"}, {"session_id", "fake-session-1"}, {"parent_tool_use_id", nullptr},
+          {"message", {{"role", "user"}, {"content", json::array({block})}}}});
+}
+
 const std::string kSession = "fake-session-1";
 
 json assistant(json content, const json& step) {
@@ -161,6 +298,26 @@ void play_turn(const json& turn, const std::string& prompt) {
             if (t.contains("content")) block["content"] = t["content"];
             emit({{"type", "user"}, {"session_id", kSession}, {"parent_tool_use_id", nullptr},
                   {"message", {{"role", "user"}, {"content", json::array({block})}}}});
+        } else if (step.contains("mcp_call")) {
+            const json& c = step["mcp_call"];
+            const std::string server = c.value("server", "vault"), tool = c.value("tool", "");
+            const json args = c.value("arguments", json::object());
+            const std::string id = c.value("id", "toolu_mcp");
+            emit(assistant(json::array({{{"type", "tool_use"}, {"id", id}, {"name", "mcp__" + server + "__" + tool},
+                                         {"input", args}}}),
+                           step));
+            auto [text, failed] = mcp_tool_call(server, tool, args);
+            tool_result_line(id, text, failed);
+        } else if (step.contains("write_file")) {
+            const json& w = step["write_file"];
+            const std::string id = w.value("id", "toolu_write");
+            const std::filesystem::path path = std::filesystem::current_path() / w.value("path", "");
+            emit(assistant(json::array({{{"type", "tool_use"}, {"id", id}, {"name", "Write"},
+                                         {"input", {{"file_path", path.string()}, {"content", w.value("content", "")}}}}}),
+                           step));
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << w.value("content", "");
+            tool_result_line(id, "File created successfully at: " + path.string(), false);
         } else if (step.contains("line")) {
             emit(step["line"]);
         } else if (step.contains("sleep_ms")) {
@@ -202,6 +359,7 @@ json read_mcp_config(const std::vector<std::string>& args) {
 
 int stream_json(const std::vector<std::string>& args) {
     const json mcp = read_mcp_config(args);
+    if (mcp.is_object() && mcp.contains("mcpServers")) mcp_servers_config = mcp["mcpServers"];
     {
         json env = json::object();
         for (char** e = environ; *e; ++e) {
