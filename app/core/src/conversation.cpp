@@ -193,8 +193,10 @@ Conversation::Conversation(std::shared_ptr<const harness::HarnessDriver> driver,
 }
 
 Conversation::~Conversation() {
-    // The forwarder must forward nothing more once the session is dropped.
+    // The forwarder must forward nothing more; dropping the session closes the agent first,
+    // while the driver it came from still exists.
     if (live_) live_->stop->store(true, std::memory_order_release);
+    live_.reset();
 }
 
 std::optional<std::string> Conversation::active_turn() const {

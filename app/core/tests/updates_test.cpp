@@ -220,3 +220,23 @@ TEST_F(PairingTest, MainAgentToolsAndWatchedPaths) {
     ASSERT_EQ(te.changes.size(), 1u);
     EXPECT_EQ(te.changes[0].path, "artifacts/deck.html");
 }
+
+TEST_F(PairingTest, DiagnosticsFollowTheSettingButFailuresAlwaysShow) {
+    struct Case {
+        const char* debug;  // nullptr: unset
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"0", false}, {"", true}, {"1", true}};
+    for (const auto& c : cases) {
+        if (c.debug) ::setenv("TARNWICK_DEBUG", c.debug, 1);
+        else ::unsetenv("TARNWICK_DEBUG");
+        EXPECT_EQ(conversation::debug(), c.on);
+        ::testing::internal::CaptureStderr();
+        conv->on_update(*vault, harness::Started{"s", "m", {}, {{"vault", "failed"}, {"other", "connected"}}});
+        conv->on_update(*vault, harness::Usage{50, 200});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string("MCP server vault is failed\n") + (c.on ? "context: 50/200 tokens (25%)\n" : ""))
+            << (c.debug ? c.debug : "unset");
+    }
+    ::unsetenv("TARNWICK_DEBUG");
+}

@@ -71,6 +71,8 @@ AppSettings app_settings(const std::optional<std::filesystem::path>& data_dir);
 std::optional<std::string> key_hint(std::string_view key);
 
 HarnessInfo harness_info(harness::HarnessId id);
+// The selected agent's record.
+HarnessInfo current_harness(const std::optional<std::filesystem::path>& data_dir);
 
 common::ojson to_json(const AppSettings& s);
 common::ojson to_json(const HarnessInfo& info);
