@@ -407,3 +407,14 @@ TEST(UiEvent, Json) {
     EXPECT_EQ(common::dump_compact(to_json(EntryEvent{UndoEntry{"T", "x", true, {}}})),
               R"({"kind":"entry","entry":{"kind":"undo","turn":"T","ts":"x","undone":true,"conflicts":[]}})");
 }
+
+TEST_F(ConversationTest, ARequestThatCannotBeSavedClosesItsTurnAgain) {
+    write(vault->root / ".vault" / "stream", "a file where the log folder belongs");
+    auto r = conv->ask(*vault, "hello", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("could not save the request: ")) << r.error();
+    EXPECT_FALSE(conv->active_turn());
+    EXPECT_FALSE(vault->open_turn);
+    EXPECT_TRUE(conv->has_live());  // the started session stays
+    EXPECT_TRUE(agent->prompt_list().empty());
+}

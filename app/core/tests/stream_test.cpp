@@ -1,5 +1,6 @@
 #include "app_core/stream.hpp"
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,13 +103,28 @@ TEST(StreamEntry, ReadsStrictly) {
     EXPECT_FALSE(std::get<ActivityEntry>(*parse_entry(R"({"kind":"activity","turn":"T","ts":"x","tool":"t","label":"l"})")).subagent);
 }
 
-TEST(StreamEntry, HostileLinesAreRejectedCheaply) {
-    std::string deep(100000, '[');
-    EXPECT_FALSE(parse_entry(deep));
-    std::string deep_obj;
-    for (int i = 0; i < 100000; ++i) deep_obj += R"({"a":)";
-    EXPECT_FALSE(parse_entry(deep_obj));
-    EXPECT_FALSE(parse_entry("{\"kind\":\"agent\",\"turn\":\"T\",\"ts\":\"x\",\"text\":\"\xff\xfe\"}"));
+TEST(StreamEntry, HostileLinesAreRejectedOnASmallStack) {
+    // Readers run on threads with small stacks: nesting must not recurse per level.
+    struct Run {
+        static void* body(void* ok) {
+            std::string deep(100000, '[');
+            std::string deep_obj;
+            for (int i = 0; i < 100000; ++i) deep_obj += R"({"a":)";
+            std::string closed = std::string(60, '[') + std::string(60, ']');
+            *static_cast<bool*>(ok) = !parse_entry(deep) && !parse_entry(deep_obj) && !parse_entry(closed) &&
+                                      !parse_entry("{\"kind\":\"agent\",\"turn\":\"T\",\"ts\":\"x\",\"text\":\"\xff\xfe\"}");
+            return nullptr;
+        }
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    bool ok = false;
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, &attr, &Run::body, &ok), 0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(ok);
 }
 
 TEST(StreamMonth, MonthAndLastMonth) {
