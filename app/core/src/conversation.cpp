@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -211,8 +212,15 @@ std::optional<std::string> Conversation::start(const std::optional<std::string>&
     auto live = std::make_unique<Live>();
     live->topic = topic;
     live->session = std::move(*session);
-    if (auto rx = live->session->take_updates())
-        std::thread(forward, std::move(*rx), update_sender_, live->stop).detach();
+    if (auto rx = live->session->take_updates()) {
+        try {
+            std::thread(forward, std::move(*rx), update_sender_, live->stop).detach();
+        } catch (const std::system_error& e) {
+            // Without its forwarder the session's output would go nowhere: don't keep it.
+            live->session->close();
+            return fmt::format("could not start {}: {}", driver_->name(), e.what());
+        }
+    }
     live_ = std::move(live);
     prompt = conversation::memory(log_.entries_from(""), topic) + prompt;
     return std::nullopt;

@@ -369,7 +369,9 @@ std::expected<void, std::string> StreamLog::append_line(const fs::path& dir, std
     whole.reserve(line.size() + 1);
     whole.append(line);
     whole.push_back('\n');
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A month file that is a symbolic link (the agent can write in the vault) is refused, so an
+    // append never lands outside the log.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return std::unexpected(io_error(file, {errno, std::generic_category()}));
     // One write call per line: with O_APPEND the kernel places it whole at the end of the file.
     std::string_view rest = whole;

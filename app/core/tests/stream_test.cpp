@@ -208,6 +208,16 @@ TEST(StreamLog, MigratesTheLegacyLogLineByLine) {
               "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n" + dec + "\n");
 }
 
+TEST(StreamLog, AnAppendNeverFollowsALinkedMonthFile) {
+    common::TempDir tmp;
+    StreamLog log(tmp.path());
+    write(tmp.path() / "outside.txt", "keep\n");
+    fs::create_directories(log.dir());
+    fs::create_symlink(tmp.path() / "outside.txt", log.dir() / "2025-01.jsonl");
+    EXPECT_FALSE(log.append(AgentEntry{"T", "2025-01-02T00:00:00.000Z", "x"}));
+    EXPECT_EQ(read(tmp.path() / "outside.txt"), "keep\n");
+}
+
 TEST(StreamLog, MigrationKeepsTheLegacyFileWhenAnAppendFails) {
     common::TempDir tmp;
     StreamLog log(tmp.path());
