@@ -96,6 +96,11 @@ TEST(Settings, LoadsLegacyAndMalformedFiles) {
     ASSERT_TRUE(save_settings(tmp.path(), load_settings(tmp.path())));
     EXPECT_EQ(read(tmp.path() / "settings.json"),
               "{\n  \"last_vault\": null,\n  \"harness\": null,\n  \"models\": {\n    \"claude\": \"opus\"\n  }\n}");
+    // With `models` present the legacy key stays and is written back.
+    write(tmp.path() / "settings.json", R"({"models":{},"model":"opus"})");
+    ASSERT_TRUE(save_settings(tmp.path(), load_settings(tmp.path())));
+    EXPECT_EQ(read(tmp.path() / "settings.json"),
+              "{\n  \"last_vault\": null,\n  \"harness\": null,\n  \"models\": {},\n  \"model\": \"opus\"\n}");
     EXPECT_EQ(load_settings(std::nullopt), Settings{});
     EXPECT_EQ(selected_harness(tmp.path() / "missing"), harness::HarnessId::Claude);
 }
