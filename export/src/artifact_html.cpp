@@ -8,6 +8,7 @@
 #include "common/base64.hpp"
 #include "common/fs.hpp"
 #include "doc_export/artifact.hpp"
+#include "html_depth.hpp"
 
 namespace doc_export {
 namespace {
@@ -106,23 +107,28 @@ std::string inline_css_urls(std::string_view html, std::string_view base, const 
     return out;
 }
 
-// Script elements as written in the text: `<script` followed by `>`, `/` or white space,
-// up to the next `</script>`; an unclosed one takes the rest of the text with it.
-std::string remove_script_elements(std::string_view html) {
+// Elements whose content a browser running scripts reads as raw text up to the first end tag,
+// as written in the text: `<script` or `<noscript` followed by `>`, `/` or white space, up to
+// the next end tag of its own; an unclosed one takes the rest of the text with it. A noscript
+// element shows nothing where scripts run, and its text can hide live markup from a parser
+// that reads it as markup.
+std::string remove_raw_elements(std::string_view html, std::string_view name) {
     const std::string low = lowered(html);
+    const std::string open = "<" + std::string(name);
+    const std::string close = "</" + std::string(name) + ">";
     std::string out;
     out.reserve(html.size());
     std::size_t copied = 0;
     std::size_t from = 0;
     while (true) {
-        const auto at = low.find("<script", from);
+        const auto at = low.find(open, from);
         if (at == std::string::npos) break;
-        const std::size_t next = at + 7;
+        const std::size_t next = at + open.size();
         const char c = next < low.size() ? low[next] : '\0';
-        if (next < low.size() && (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        if (next < low.size() && (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')) {
             out.append(html.substr(copied, at - copied));
-            const auto end = low.find("</script>", next);
-            copied = from = end == std::string::npos ? html.size() : end + 9;
+            const auto end = low.find(close, next);
+            copied = from = end == std::string::npos ? html.size() : end + close.size();
             if (end == std::string::npos) break;
         } else {
             from = next;
@@ -130,6 +136,10 @@ std::string remove_script_elements(std::string_view html) {
     }
     out.append(html.substr(copied));
     return out;
+}
+
+std::string remove_script_elements(std::string_view html) {
+    return remove_raw_elements(remove_raw_elements(html, "noscript"), "script");
 }
 
 struct Edit {
@@ -140,16 +150,28 @@ struct Edit {
 
 // What a browser would take as the scheme: leading controls and spaces dropped, tabs and
 // line breaks ignored anywhere, letters in any case.
-bool is_javascript_url(const char* value) {
+bool has_scheme(std::string_view value, std::string_view scheme) {
     std::string s;
-    for (const char* p = value; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
         if (s.empty() && c <= 0x20) continue;
         if (c == '\t' || c == '\n' || c == '\r') continue;
         s += lower(static_cast<char>(c));
-        if (s.size() == 11) break;
+        if (s.size() == scheme.size()) break;
     }
-    return s == "javascript:";
+    return s == scheme;
+}
+
+bool is_javascript_url(std::string_view value) { return has_scheme(value, "javascript:"); }
+
+// An animation's value list ("a;b;javascript:...") sets each value in turn.
+bool lists_javascript_url(std::string_view value) {
+    while (true) {
+        const auto semi = value.find(';');
+        if (is_javascript_url(value.substr(0, semi))) return true;
+        if (semi == std::string_view::npos) return false;
+        value.remove_prefix(semi + 1);
+    }
 }
 
 bool points_into(const GumboStringPiece& piece, std::string_view text) {
@@ -166,11 +188,15 @@ void collect_edits(const GumboNode* node, std::string_view text, std::vector<Edi
     }
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
     const GumboElement& el = node->v.element;
-    if (el.tag == GUMBO_TAG_SCRIPT && points_into(el.original_tag, text)) {
-        // A script start tag the text scan did not recognise (a form feed after the name).
+    const bool embeds = el.tag == GUMBO_TAG_OBJECT || el.tag == GUMBO_TAG_EMBED || el.tag == GUMBO_TAG_APPLET;
+    if ((el.tag == GUMBO_TAG_SCRIPT || el.tag == GUMBO_TAG_NOSCRIPT || embeds) && points_into(el.original_tag, text)) {
+        // A script start tag the text scan did not recognise (a form feed after the name), or a
+        // plug-in that could load a page of its own (a data: document runs its scripts).
         const std::size_t begin = static_cast<std::size_t>(el.original_tag.data - text.data());
         std::size_t end = text.size();
-        if (points_into(el.original_end_tag, text)) {
+        if (el.tag == GUMBO_TAG_EMBED) {
+            end = begin + el.original_tag.length;  // a void element: its start tag is all of it
+        } else if (points_into(el.original_end_tag, text)) {
             end = static_cast<std::size_t>(el.original_end_tag.data - text.data()) + el.original_end_tag.length;
         }
         edits.push_back({begin, end, ""});
@@ -190,8 +216,12 @@ void collect_edits(const GumboNode* node, std::string_view text, std::vector<Edi
         } else if (name == "srcdoc") {
             // A frame's inline document would run scripts of its own.
             edits.push_back({name_at, attr_end, ""});
-        } else if (has_value && is_javascript_url(attr->value)) {
+        } else if (has_value && (is_javascript_url(attr->value) ||
+                                 ((el.tag == GUMBO_TAG_IFRAME || el.tag == GUMBO_TAG_FRAME) && name == "src" &&
+                                  has_scheme(attr->value, "data:")))) {
             edits.push_back({value_at, attr_end, "\"about:blank\""});
+        } else if (has_value && lists_javascript_url(attr->value)) {
+            edits.push_back({name_at, attr_end, ""});
         }
     }
     for (unsigned i = 0; i < el.children.length; ++i) {
@@ -302,6 +332,10 @@ std::string inline_images(std::string_view html, std::string_view base, const Im
     return inline_css_urls(inline_src_attrs(html, base, resolve), base, resolve);
 }
 
-std::string strip_scripts(std::string_view html) { return remove_script_attributes(remove_script_elements(html)); }
+std::string strip_scripts(std::string_view html) {
+    // Nothing of a page too deep to parse safely is kept.
+    if (detail::html_nesting(html) > detail::kMaxHtmlNesting) return {};
+    return remove_script_attributes(remove_script_elements(html));
+}
 
 }  // namespace doc_export

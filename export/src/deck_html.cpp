@@ -7,6 +7,7 @@
 
 #include "doc_export/deck.hpp"
 #include "doc_export/pptx.hpp"
+#include "html_depth.hpp"
 #include "office_util.hpp"
 
 namespace doc_export {
@@ -283,6 +284,8 @@ std::string slide_class(Node n, bool first, const Slide& s) {
 }  // namespace
 
 Result<HtmlSlides> html_slides(std::string_view html) {
+    if (detail::html_nesting(html) > detail::kMaxHtmlNesting)
+        return std::unexpected("this artifact nests its elements too deeply to export");
     std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> doc(
         gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
         [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });

@@ -1,4 +1,5 @@
 #include "doc_export/artifact.hpp"
+#include "doc_export/deck.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -298,7 +299,7 @@ TEST(ArtifactScripts, RemovesScriptElements) {
     const Case cases[] = {
         {"a<SCRIPT SRC=\"x.js\"></SCRIPT>b", "ab"},
         {"a<script>if (1 < 2) go()</script>b<script\n>x</Script>c", "abc"},
-        {"a<noscript>n</noscript>b", "a<noscript>n</noscript>b"},
+        {"a<noscript>n</noscript>b", "ab"},  // shows nothing where scripts run
         {"<p>&lt;scripts</p><p><scripts are fun</p>", "<p>&lt;scripts</p><p><scripts are fun</p>"},
         {"a<script>x", "a"},
         {"a<script", "a<script"},
@@ -329,6 +330,34 @@ TEST(ArtifactScripts, DropsHandlersAndNeutralisesScriptUrls) {
          "<a href=\"https://example.com/javascript:x\" data-on=\"1\" title=\"online\">t</a>"},
         {"<p>onclick=\"x\" javascript:y</p>", "<p>onclick=\"x\" javascript:y</p>"},
         {"<template><img src=x onerror=y></template>", "<template><img src=x ></template>"},
+        // Where scripts run, noscript text ends at its first end tag, even inside an attribute.
+        {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></p></noscript>after",
+         "<img src=x >\"></p></noscript>after"},
+        {"<NoScript>a</noscript>b", "b"},
+        // Plug-ins and data: documents load pages of their own.
+        {"<object data=\"data:text/html;base64,PHNjcmlwdD4=\"></object>x", "x"},
+        {"<embed src=\"data:text/html,x\">y", "y"},
+        {"<iframe src=\" DATA:text/html,<script>x</script>\"></iframe>",
+         "<iframe src=\"about:blank\"></iframe>"},
+        {"<iframe src=\"https://example.com/a\"></iframe>", "<iframe src=\"https://example.com/a\"></iframe>"},
+        // Every value of an animation's list counts.
+        {"<svg><a><animate attributeName=\"href\" values=\"https://a;javascript:alert(1)\"/></a></svg>",
+         "<svg><a><animate attributeName=\"href\" /></a></svg>"},
+        {"<svg><animate values=\"0;1;0\"/></svg>", "<svg><animate values=\"0;1;0\"/></svg>"},
     };
     for (const auto& c : cases) EXPECT_EQ(strip_scripts(c.html), c.expected) << c.html;
+}
+
+TEST(ArtifactScripts, PagesNestedBeyondAnyRealOneAreRefused) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "<div>";
+    EXPECT_EQ(strip_scripts(deep), "");
+    auto slides = html_slides("<section class=\"slide\"><h1>T</h1></section>" + deep);
+    ASSERT_FALSE(slides);
+    EXPECT_EQ(slides.error(), "this artifact nests its elements too deeply to export");
+    // Siblings whose end tags are optional, void elements and raw text do not nest.
+    std::string flat = "<ul>";
+    for (int i = 0; i < 5000; ++i) flat += "<li>item<br><img src=x.png><p>para";
+    flat += "</ul><script>" + deep + "</script><!-- " + deep + " -->";
+    EXPECT_EQ(strip_scripts(flat), flat.substr(0, flat.find("<script>")) + "<!-- " + deep + " -->");
 }
