@@ -24,6 +24,26 @@ struct Table {
     std::vector<std::vector<std::string>> rows;
 };
 
+// Whether any line could be a table's delimiter row (pipes, dashes, colons and blanks, with at
+// least one pipe and one dash): without one there is no table, and the whole text need not be parsed.
+bool may_hold_table(std::string_view markdown) {
+    while (!markdown.empty()) {
+        const auto nl = markdown.find('\n');
+        const std::string_view line = markdown.substr(0, nl);
+        bool pipe = false, dash = false, other = false;
+        for (char c : line) {
+            if (c == '|') pipe = true;
+            else if (c == '-') dash = true;
+            else if (c != ':' && c != ' ' && c != '\t' && c != '\r') other = true;
+            if (other) break;
+        }
+        if (pipe && dash && !other) return true;
+        if (nl == std::string_view::npos) break;
+        markdown.remove_prefix(nl + 1);
+    }
+    return false;
+}
+
 std::vector<Table> collect_tables(std::string_view markdown) {
     auto doc = detail::parse_gfm(markdown, {.table = true});
     std::vector<Table> tables;
@@ -134,6 +154,7 @@ struct TempFile {
 
 Result<Bytes> xlsx(std::string_view markdown, const Brand& brand) {
     // The parser passes invalid UTF-8 through; the workbook's XML can't hold it.
+    if (!may_hold_table(markdown)) return std::unexpected(std::string("there are no tables to put in a spreadsheet"));
     auto tables = collect_tables(common::utf8::lossy(markdown));
     if (tables.empty()) return std::unexpected(std::string("there are no tables to put in a spreadsheet"));
 

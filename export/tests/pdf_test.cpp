@@ -103,6 +103,28 @@ TEST(PdfExport, LongDocumentsPaginateLineByLine) {
     }
 }
 
+TEST(PdfExport, KeepChainsTallerThanAPageAndLongTablesFlowOn) {
+    // Every line keeps with the next: the chain can't fit a page, so pages fill line by line.
+    Package chain;
+    for (int i = 0; i < 400; ++i)
+        chain.body += R"(<w:p><w:pPr><w:keepNext/><w:spacing w:before="0" w:after="0" w:line="400" w:lineRule="exact"/></w:pPr><w:r><w:t>Line )" +
+                      std::to_string(i) + "</w:t></w:r></w:p>";
+    auto r = doc_export::pdf(build(chain));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(page_count(r->bytes), 13);
+
+    // A table of 300 exact 20 pt rows, laid out a batch of rows at a time: 32 rows a page.
+    Package table;
+    table.body = R"(<w:tbl><w:tblGrid><w:gridCol w:w="4000"/></w:tblGrid>)";
+    for (int i = 0; i < 300; ++i)
+        table.body += R"(<w:tr><w:trPr><w:trHeight w:val="400" w:hRule="exact"/></w:trPr><w:tc><w:p><w:r><w:t>Row )" +
+                      std::to_string(i) + "</w:t></w:r></w:p></w:tc></w:tr>";
+    table.body += "</w:tbl>" + para("After");
+    r = doc_export::pdf(build(table));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(page_count(r->bytes), 10);
+}
+
 TEST(PdfExport, ExportsRunSideBySide) {
     // Callers export on a pool of threads: each call keeps its own Pango and Cairo state.
     Package p;

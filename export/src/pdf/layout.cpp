@@ -144,6 +144,9 @@ private:
     void preshape(double width);
     void paragraph(const Paragraph& p, double width, Flow& flow, std::deque<Slice>& out);
     void table(const Table& t, double width, Flow& flow, std::deque<Slice>& out);
+    struct TableRows;
+    std::optional<TableRows> table_rows(const Table& t, double width, Flow& flow);
+    void table_batch(TableRows& tr, size_t count, std::deque<Slice>& out);
     // A block list stacked without page breaks (a cell, the header, the footer).
     std::pair<double, std::shared_ptr<std::deque<Slice>>> stack(const std::vector<Block>& bs, double width);
     static void draw_stack(const std::deque<Slice>& s, cairo_t* cr, double x, double y);
@@ -263,6 +266,10 @@ void Engine::collect(std::span<const Block> bs, double width, std::vector<Job>& 
             }
             jobs.push_back(std::move(job));
         } else if (const auto* t = std::get_if<Table>(&b.v)) {
+            // A long table is shaped row by row as it is placed: shaping it all ahead would hold it all.
+            size_t cells = 0;
+            for (const auto& row : t->rows) cells += row.cells.size();
+            if (cells > 2000) continue;
             const auto geo = geometry(*t, width);
             if (!geo) continue;
             for (const auto& row : t->rows)
@@ -565,18 +572,46 @@ void split_row(Slice row, const std::shared_ptr<const RowPainter>& painter, doub
     }
 }
 
-void Engine::table(const Table& t, double width, Flow& flow, std::deque<Slice>& out) {
-    const auto geo = geometry(t, width);
-    if (!geo) return;
+// A table's rows are laid out a batch at a time, so a table of any length holds only the rows
+// waiting to be placed.
+struct Engine::TableRows {
+    const Table* t = nullptr;
+    Geometry geo;
+    std::shared_ptr<std::vector<Slice>> headers = std::make_shared<std::vector<Slice>>();
+    bool has_headers = false;
     bool in_header = true;
-    auto headers = std::make_shared<std::vector<Slice>>();
+    bool first = true;
+    double before = 0;  // the space carried into the table's first slice
+    size_t next = 0;
+    bool done() const { return next >= t->rows.size(); }
+};
+
+std::optional<Engine::TableRows> Engine::table_rows(const Table& t, double width, Flow& flow) {
+    auto geo = geometry(t, width);
+    if (!geo) return std::nullopt;
+    TableRows tr;
+    tr.t = &t;
+    tr.geo = std::move(*geo);
+    size_t lead = 0;
+    while (lead < t.rows.size() && t.rows[lead].header) ++lead;
+    tr.has_headers = lead > 0 && lead < t.rows.size();
+    tr.before = flow.pending_after;
+    flow.pending_after = 0;
+    flow.prev_style.clear();
+    flow.first = false;
+    return tr;
+}
+
+void Engine::table_batch(TableRows& tr, size_t count, std::deque<Slice>& out) {
+    const Table& t = *tr.t;
     std::deque<Slice> rows;
-    for (size_t ri = 0; ri < t.rows.size(); ++ri) {
+    for (size_t end = std::min(t.rows.size(), tr.next + count); tr.next < end; ++tr.next) {
+        const size_t ri = tr.next;
         const Row& row = t.rows[ri];
         const bool last_row = ri + 1 == t.rows.size();
         std::vector<CellBox> cells;
         double content_h = 0;
-        for_cells(row, *geo, [&](const Cell& c, size_t ci, double x, double w, bool last_col) {
+        for_cells(row, tr.geo, [&](const Cell& c, size_t ci, double x, double w, bool last_col) {
             CellBox box;
             box.x = x;
             box.width = w;
@@ -599,16 +634,16 @@ void Engine::table(const Table& t, double width, Flow& flow, std::deque<Slice>& 
         else height = std::max(height, row.min_height);
         Slice s;
         s.height = height;
-        s.header_row = in_header && row.header;
-        if (!s.header_row) in_header = false;
+        s.header_row = tr.in_header && row.header;
+        if (!s.header_row) tr.in_header = false;
         s.keep_next = s.header_row;
         const double mt = t.margin_top, ml = t.margin_left;
         for (auto& c : cells) c.clip = c.content_height > height - t.margin_top - t.margin_bottom + 0.01;
         auto painter = std::make_shared<const RowPainter>(RowPainter{std::move(cells), height, mt, ml, t.margin_bottom});
         s.draw = [painter](cairo_t* cr, double x, double y) { painter->paint(cr, x, y, 0, painter->height); };
-        if (s.header_row) headers->push_back(s);
+        if (s.header_row) tr.headers->push_back(s);
         double header_h = 0;
-        for (const auto& h : *headers) header_h += h.height;
+        for (const auto& h : *tr.headers) header_h += h.height;
         const double room = body_height_ - (s.header_row ? 0 : header_h);
         if (body_height_ > 0 && room > 36 && height > room) {
             split_row(std::move(s), painter, room, rows);
@@ -616,17 +651,17 @@ void Engine::table(const Table& t, double width, Flow& flow, std::deque<Slice>& 
         }
         rows.push_back(std::move(s));
     }
-    const bool has_headers = !headers->empty() && headers->size() < t.rows.size();
-    bool first = true;
     for (auto& s : rows) {
-        if (first) s.before = flow.pending_after;
-        first = false;
-        if (has_headers && !s.header_row) s.headers = headers;
+        if (tr.first) s.before = tr.before;
+        tr.first = false;
+        if (tr.has_headers && !s.header_row) s.headers = tr.headers;
         out.push_back(std::move(s));
     }
-    flow.pending_after = 0;
-    flow.prev_style.clear();
-    flow.first = false;
+}
+
+void Engine::table(const Table& t, double width, Flow& flow, std::deque<Slice>& out) {
+    auto tr = table_rows(t, width, flow);
+    if (tr) table_batch(*tr, t.rows.size(), out);
 }
 
 int Engine::paginate(cairo_t* cr) {
@@ -681,17 +716,41 @@ int Engine::paginate(cairo_t* cr) {
     std::deque<Slice> queue;
     Flow flow;
     size_t next_block = 0;
+    std::optional<TableRows> table_in_progress;
     const auto& body = doc_.body;
+    const double page_room = bottom - top;
     begin_page();
     for (;;) {
-        // Enough slices to see the end of the first keep-together chain.
+        // Enough slices to see the end of the first keep-together chain, or to know that it is
+        // taller than a page (then its end does not matter): the look-ahead never passes a page.
         size_t chain = 0;
+        double chain_h = 0;
+        bool chain_known = false;
         while (true) {
-            while (chain < queue.size() && queue[chain].keep_next && !queue[chain].page_break) ++chain;
-            if (chain < queue.size() || next_block >= body.size()) break;
+            while (chain < queue.size()) {
+                const Slice& c = queue[chain];
+                chain_h += (chain == 0 ? 0 : c.before) + c.height;
+                if (!c.keep_next || c.page_break || chain_h > page_room) {
+                    chain_known = true;
+                    break;
+                }
+                ++chain;
+            }
+            if (chain_known) break;
             page_ = page;
+            if (table_in_progress) {
+                table_batch(*table_in_progress, 16, queue);
+                if (table_in_progress->done()) table_in_progress.reset();
+                continue;
+            }
+            if (next_block >= body.size()) break;
             if (next_block >= shaped_until_) preshape(width);
-            block(body[next_block], width, flow, queue);
+            if (const auto* t = std::get_if<Table>(&body[next_block].v)) {
+                table_in_progress = table_rows(*t, width, flow);
+                if (table_in_progress && table_in_progress->done()) table_in_progress.reset();
+            } else {
+                block(body[next_block], width, flow, queue);
+            }
             ++next_block;
         }
         if (queue.empty()) break;
@@ -703,10 +762,8 @@ int Engine::paginate(cairo_t* cr) {
             queue.pop_front();
             continue;
         }
-        double chain_h = 0;
-        for (size_t i = 0; i <= chain && i < queue.size(); ++i) chain_h += (i == 0 ? 0 : queue[i].before) + queue[i].height;
         const double gap = empty && !keep_gap ? 0 : s.before;
-        const bool chain_fits_page = chain_h <= bottom - top;
+        const bool chain_fits_page = chain_h <= page_room;
         if (!empty && ((y + gap + chain_h > bottom + 0.01 && chain_fits_page) || y + gap + s.height > bottom + 0.01)) {
             end_page();
             begin_page();
