@@ -207,8 +207,9 @@ Result<Bytes> xlsx(std::string_view markdown, const Brand& brand) {
                 auto col = static_cast<lxw_col_t>(c);
                 lxw_error e;
                 std::optional<double> num = r == 0 ? std::nullopt : number_of(text);
+                const double value = num.value_or(0.0);
                 if (num)
-                    e = worksheet_write_number(ws, row, col, *num, body);
+                    e = worksheet_write_number(ws, row, col, value, body);
                 else
                     e = worksheet_write_string(ws, row, col, text.c_str(), r == 0 ? header : body);
                 if (e != LXW_NO_ERROR) return fail(lxw_strerror(e));
@@ -216,7 +217,7 @@ Result<Bytes> xlsx(std::string_view markdown, const Brand& brand) {
                 std::size_t chars = common::utf8::length(text);
                 if (num) {
                     char buf[32];
-                    auto res = std::to_chars(buf, buf + sizeof buf, *num);
+                    auto res = std::to_chars(buf, buf + sizeof buf, value);
                     chars = static_cast<std::size_t>(res.ptr - buf);
                 }
                 if (widths.size() <= c) widths.resize(c + 1, 0);
