@@ -14,12 +14,12 @@ namespace {
 
 constexpr std::string_view kLog = ".vault/exports.jsonl";
 
-// One process-wide lock per vault for the export log: a prune between an export's naming
-// and its append would otherwise lose the record, and two exports could pick one name.
-std::unique_lock<std::recursive_mutex> lock_log(const fs::path& root) {
+// The vault's write lock guards the export log too: a prune between an export's naming and
+// its append would otherwise lose the record, and two exports could pick one name.
+vault_core::VaultLock lock_log(const fs::path& root) {
     std::error_code ec;
-    auto key = fs::weakly_canonical(root, ec);
-    return vault_core::lock_path(ec ? root : key, kLog);
+    auto canonical = fs::canonical(root, ec);
+    return vault_core::lock_vault(ec ? root : canonical);
 }
 
 // The file name's stem as the export's name, "export" when the path names no file.

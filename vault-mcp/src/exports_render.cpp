@@ -188,8 +188,9 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 std::optional<std::size_t> link_end(std::string_view text) {
     auto close = text.find(')');
     if (close == std::string_view::npos) return std::nullopt;
-    auto q1 = text.find('"');
-    if (q1 == std::string_view::npos || q1 > close) return close;
+    // Only up to that ")": a quote further on must not make every link scan the whole text.
+    auto q1 = text.substr(0, close).find('"');
+    if (q1 == std::string_view::npos) return close;
     auto q2 = text.find('"', q1 + 1);
     if (q2 == std::string_view::npos) return std::nullopt;
     auto end = text.find(')', q2);

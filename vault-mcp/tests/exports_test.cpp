@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "doc_export/office.hpp"
 #include "temp_vault.hpp"
@@ -458,4 +461,28 @@ TEST(Exports, WordImagesComeOnlyFromAttachmentsInsideTheVault) {
     for (const auto& e : *parts)
         if (e.name.starts_with("word/media/")) ++media;
     EXPECT_EQ(media, 1);
+}
+
+TEST(Exports, PruneLosesNoRecordOfExportsWrittenMeanwhile) {
+    TempVault v;
+    constexpr int kThreads = 4, kEach = 25;
+    std::atomic<bool> done{false};
+    std::thread pruner([&] {
+        while (!done) EXPECT_TRUE(exports::prune(v.root));
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = std::to_string(t) + "-" + std::to_string(i);
+                auto r = made(v, "deliverables/" + name + ".md", "docx", name);
+                EXPECT_TRUE(exports::write(v.root, r)) << name;
+            }
+        });
+    for (auto& w : writers) w.join();
+    done = true;
+    pruner.join();
+    std::set<std::string> paths;
+    for (const auto& l : exports::log(v.root)) paths.insert(l.path);
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kThreads * kEach));
 }
