@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "temp_vault.hpp"
+#include "vault_mcp/exports.hpp"
 #include "vault_mcp/tools.hpp"
 
 using namespace vault_mcp;
@@ -209,4 +210,24 @@ TEST(ExportTools, LinkedExportsFolderRefusesTheExport) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(f.vault.root / ".vault/exports.jsonl"));
     fs::remove_all(outside);
+}
+
+TEST(ExportTools, AnEditedExportIsKeptAndTheNextGoesBesideIt) {
+    Fixture f;
+    f.vault.write("deliverables/q3.md", "# Q3\n\nText.\n");
+    const json args = {{"path", "deliverables/q3.md"}, {"format", "docx"}};
+    EXPECT_EQ(f.call("export_document", args).text, R"({"notes":[],"path":"exports/q3.docx"})");
+    EXPECT_EQ(f.call("export_document", args).text, R"({"notes":[],"path":"exports/q3.docx"})");
+    f.vault.write("exports/q3.docx", "changed by the user");
+    EXPECT_EQ(f.call("export_document", args).text,
+              R"({"notes":["exports/q3.docx was changed outside the app, so it was kept and this export is )"
+              R"(exports/q3-2.docx"],"path":"exports/q3-2.docx"})");
+    EXPECT_EQ(f.vault.read("exports/q3.docx"), "changed by the user");
+
+    using Info = exports::ExportInfo;
+    EXPECT_EQ(exports::exports_of(f.vault.root, "deliverables/q3.md"),
+              (std::vector<Info>{{"exports/q3-2.docx", false, false}, {"exports/q3.docx", false, true}}));
+    f.vault.write("deliverables/q3.md", "# Q3\n\nNew text.\n");
+    EXPECT_EQ(exports::exports_of(f.vault.root, "deliverables/q3.md"),
+              (std::vector<Info>{{"exports/q3-2.docx", true, false}, {"exports/q3.docx", true, true}}));
 }
