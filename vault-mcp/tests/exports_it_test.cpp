@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "doc_export/office.hpp"
+#include "font_leaks.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/tools.hpp"
 
@@ -23,14 +24,20 @@ const std::string kPng(
     "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42\x60\x82",
     70);
 
+common::Command command(const fs::path& program, std::vector<std::string> args) {
+    common::Command c;
+    c.program = program;
+    c.args = std::move(args);
+    return c;
+}
+
 bool have_python(const char* module) {
-    auto r = common::run({.program = "/usr/bin/python3", .args = {"-c", std::string("import ") + module}},
-                         std::chrono::seconds(30));
+    auto r = common::run(command("/usr/bin/python3", {"-c", std::string("import ") + module}), std::chrono::seconds(30));
     return r && r->status.success();
 }
 
 std::string run_ok(const fs::path& program, std::vector<std::string> args) {
-    auto r = common::run({.program = program, .args = std::move(args)}, std::chrono::seconds(60));
+    auto r = common::run(command(program, std::move(args)), std::chrono::seconds(60));
     EXPECT_TRUE(r && r->status.success()) << program << ": " << (r ? r->err : r.error());
     return r ? r->out : "";
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "font_leaks.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/exports.hpp"
 #include "vault_mcp/tools.hpp"
@@ -65,7 +66,9 @@ TEST(FileTools, MovesRenamesAndDeletes) {
         EXPECT_FALSE(r.is_error) << c.tool << ": " << r.text;
         EXPECT_EQ(r.text, c.reply);
         EXPECT_FALSE(fs::exists(f.vault.root / c.gone)) << c.reply;
-        if (c.now) EXPECT_TRUE(fs::exists(f.vault.root / c.now)) << c.reply;
+        if (c.now) {
+            EXPECT_TRUE(fs::exists(f.vault.root / c.now)) << c.reply;
+        }
         ASSERT_EQ(f.reports.size(), 1u);
         EXPECT_EQ(f.reports[0].first, std::string("mcp__vault__") + c.tool);
         EXPECT_EQ(f.reports[0].second, c.args);
