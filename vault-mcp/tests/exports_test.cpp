@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -485,4 +487,39 @@ TEST(Exports, PruneLosesNoRecordOfExportsWrittenMeanwhile) {
     std::set<std::string> paths;
     for (const auto& l : exports::log(v.root)) paths.insert(l.path);
     EXPECT_EQ(paths.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(Exports, HostileLogAndDocumentsOnASmallStack) {
+    TempVault v;
+    v.write(".vault/exports.jsonl", std::string(200000, '[') + "\n" + std::string(100000, '{') + "\n\xff\xfe\n");
+    std::string body = "# Big\n\n";
+    for (int i = 0; i < 20000; ++i) body += "[" + std::to_string(i) + "](q:Q" + std::to_string(i) + "#r1c1) ```kpi\n";
+    body += std::string(100000, '[') + "](q:" + std::string(100000, '"') + "\n";
+    // A thread with a 512 KB stack, as the tool server's blocking threads may have.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    struct Job {
+        const TempVault* v;
+        std::string body;
+        std::size_t logged = 99;
+        std::size_t ids = 0;
+    } job{&v, body};
+    pthread_t th;
+    ASSERT_EQ(pthread_create(
+                  &th, &attr,
+                  [](void* p) -> void* {
+                      auto* j = static_cast<Job*>(p);
+                      j->logged = exports::log(j->v->root).size();
+                      auto flat = exports::flatten_citations(j->body);
+                      j->ids = flat.ids.size();
+                      (void)exports::rewrite_blocks(flat.text);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.logged, 0u);
+    EXPECT_EQ(job.ids, 20000u);
 }
