@@ -7,37 +7,13 @@
 #include "doc_export/deck.hpp"
 #include "doc_export/scene.hpp"
 #include "vault_core/image_path.hpp"
+#include "text_util.hpp"
 #include "vault_fs.hpp"
 #include "vault_mcp/exports.hpp"
 
 namespace vault_mcp::exports {
 
 namespace {
-
-// Component-wise, so that /vault/artifacts2/x is not taken to lie inside /vault/artifacts.
-bool inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
-}
-
-std::string collapse_space(std::string_view s) {
-    std::string out;
-    bool gap = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            gap = true;
-            continue;
-        }
-        if (gap && !out.empty()) out += ' ';
-        gap = false;
-        out += c;
-    }
-    return out;
-}
 
 struct Artifact {
     fs::path canonical;
@@ -91,7 +67,7 @@ Result<fs::path> artifact_path(const fs::path& root, std::string_view path) {
     // the vault holds no artifact.
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec) return std::unexpected(common::error_text(ec));
-    if (!inside(canonical, canonical_root / "artifacts")) return std::unexpected(text + " escapes artifacts/");
+    if (!vault_fs::inside(canonical, canonical_root / "artifacts")) return std::unexpected(text + " escapes artifacts/");
     return canonical;
 }
 

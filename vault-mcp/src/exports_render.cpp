@@ -22,22 +22,6 @@ std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
-// Every run of white space as one blank, none at either end.
-std::string collapse_space(std::string_view s) {
-    std::string out;
-    bool gap = false;
-    for (char c : s) {
-        if (is_ascii_space(c)) {
-            gap = true;
-            continue;
-        }
-        if (gap && !out.empty()) out += ' ';
-        gap = false;
-        out += c;
-    }
-    return out;
-}
-
 std::string escape_pipes(std::string_view s) {
     std::string out;
     for (char c : s) {

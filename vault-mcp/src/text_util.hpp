@@ -26,6 +26,22 @@ inline std::string_view trim_white(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+// Every run of ASCII white space as one blank, none at either end.
+inline std::string collapse_space(std::string_view s) {
+    std::string out;
+    bool gap = false;
+    for (char c : s) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
 inline std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out)

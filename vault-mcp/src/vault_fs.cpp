@@ -46,16 +46,6 @@ std::string errno_text(int e) { return common::error_text(std::error_code(e, std
 
 std::string link_sentence(std::string_view rel) { return std::string(rel) + " is a link, or is behind one."; }
 
-// Component-wise, so that /vault2/x is not taken to lie inside /vault.
-bool inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
-
 bool pieces(std::string_view rel, std::vector<std::string>& out) {
     if (rel.empty()) return false;
     while (true) {
@@ -140,6 +130,15 @@ int rename_noreplace(int dir, const char* tmp, const char* name) {
 }
 
 }  // namespace
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
 
 Result<fs::path> resolve_inside(const fs::path& root, std::string_view rel) {
     std::error_code ec;

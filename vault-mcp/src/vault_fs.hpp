@@ -13,6 +13,9 @@ namespace vault_mcp::vault_fs {
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// Whether `path` lies in `folder`, compared component-wise (so /vault2/x is not in /vault).
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The canonical path of `rel` under the vault root, refused with "{rel} leads outside the
 // vault" when a link takes it out; otherwise the system's sentence.
 Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root, std::string_view rel);
