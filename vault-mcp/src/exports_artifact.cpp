@@ -6,8 +6,8 @@
 #include "doc_export/artifact.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/scene.hpp"
-#include "vault_core/image_path.hpp"
 #include "text_util.hpp"
+#include "vault_core/image_path.hpp"
 #include "vault_fs.hpp"
 #include "vault_mcp/exports.hpp"
 
@@ -25,8 +25,7 @@ Result<Artifact> read_artifact(const fs::path& root, std::string_view path) {
     if (!canon) return std::unexpected(canon.error());
     auto text = vault_fs::read_canonical(*canon);
     if (!text) return std::unexpected(std::string(path) + ": " + text.error());
-    if (!common::utf8::valid(*text))
-        return std::unexpected(std::string(path) + ": stream did not contain valid UTF-8");
+    if (!common::utf8::valid(*text)) return std::unexpected(std::string(path) + ": stream did not contain valid UTF-8");
     return Artifact{std::move(*canon), std::move(*text)};
 }
 
@@ -42,7 +41,8 @@ std::string inline_vault_images(const fs::path& root, std::string_view html, std
 
 void add_kept_note(Rendered& r, const OutputPath& out) {
     r.path = out.path;
-    if (out.kept) r.notes.push_back(*out.kept + " was changed outside the app, so it was kept and this export is " + out.path);
+    if (out.kept)
+        r.notes.push_back(*out.kept + " was changed outside the app, so it was kept and this export is " + out.path);
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ void add_kept_note(Rendered& r, const OutputPath& out) {
 Result<fs::path> artifact_path(const fs::path& root, std::string_view path) {
     const std::string text(path);
     const fs::path rel(text);
-    bool plain = text.starts_with("artifacts/") && text.ends_with(".html") && !rel.has_root_name() &&
-                 !rel.has_root_directory();
+    bool plain =
+        text.starts_with("artifacts/") && text.ends_with(".html") && !rel.has_root_name() && !rel.has_root_directory();
     for (const auto& part : rel)
         if (part == "..") plain = false;
     if (!plain) return std::unexpected("not an artifact: " + text);
@@ -67,7 +67,8 @@ Result<fs::path> artifact_path(const fs::path& root, std::string_view path) {
     // the vault holds no artifact.
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec) return std::unexpected(common::error_text(ec));
-    if (!vault_fs::inside(canonical, canonical_root / "artifacts")) return std::unexpected(text + " escapes artifacts/");
+    if (!vault_fs::inside(canonical, canonical_root / "artifacts"))
+        return std::unexpected(text + " escapes artifacts/");
     return canonical;
 }
 
@@ -81,7 +82,8 @@ std::vector<std::string> artifact_sources(const fs::path& root, std::string_view
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
     std::vector<std::string> lines;
     for (const auto& id : ids)
-        if (auto r = log::find(root, id)) lines.push_back(r->id + ": " + format_source_files(*r) + " (" + collapse_space(r->sql) + ")");
+        if (auto r = log::find(root, id))
+            lines.push_back(r->id + ": " + format_source_files(*r) + " (" + collapse_space(r->sql) + ")");
     return lines;
 }
 

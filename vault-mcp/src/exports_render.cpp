@@ -14,7 +14,9 @@ namespace vault_mcp::exports {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
@@ -57,7 +59,9 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-bool is_fence(std::string_view line) { return trim_ascii(line).starts_with("```"); }
+bool is_fence(std::string_view line) {
+    return trim_ascii(line).starts_with("```");
+}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> out;
@@ -279,7 +283,8 @@ std::string sources_section(const fs::path& root, const std::vector<std::string>
             body += "| " + r.id + " | " + format_source_files(r) + " | " + escape_pipes(collapse_space(r.sql)) + " |\n";
         return "\n\n## Sources\n\n| Query | Files | SQL |\n|---|---|---|\n" + body;
     }
-    for (const auto& r : records) body += "- " + r.id + ": " + format_source_files(r) + " (`" + collapse_space(r.sql) + "`)\n";
+    for (const auto& r : records)
+        body += "- " + r.id + ": " + format_source_files(r) + " (`" + collapse_space(r.sql) + "`)\n";
     if (format == "pptx") return "\n\n---\n\n# Sources\n\n" + body;
     return "\n\n## Sources\n\n" + body;
 }
@@ -341,7 +346,8 @@ Result<Rendered> render(const fs::path& root, std::string_view source, std::stri
 
     auto out = output_path(root, src, format);
     r.path = out.path;
-    if (out.kept) r.notes.push_back(*out.kept + " was changed outside the app, so it was kept and this export is " + out.path);
+    if (out.kept)
+        r.notes.push_back(*out.kept + " was changed outside the app, so it was kept and this export is " + out.path);
     return r;
 }
 

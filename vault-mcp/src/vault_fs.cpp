@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <utility>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/fs.hpp"
@@ -42,9 +42,13 @@ private:
     int fd_;
 };
 
-std::string errno_text(int e) { return common::error_text(std::error_code(e, std::generic_category())); }
+std::string errno_text(int e) {
+    return common::error_text(std::error_code(e, std::generic_category()));
+}
 
-std::string link_sentence(std::string_view rel) { return std::string(rel) + " is a link, or is behind one."; }
+std::string link_sentence(std::string_view rel) {
+    return std::string(rel) + " is a link, or is behind one.";
+}
 
 bool pieces(std::string_view rel, std::vector<std::string>& out) {
     if (rel.empty()) return false;

@@ -17,14 +17,15 @@ const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x04\0\0\0\x04\x08\
 
 const char* kDeck =
     "<!doctype html><html><body>\n"
-    "<section class=\"slide\"><h1>Q3</h1><p data-cite=\"q:Q1#r1c1\">1.2M</p><img src=\"../attachments/a.png\"></section>\n"
+    "<section class=\"slide\"><h1>Q3</h1><p data-cite=\"q:Q1#r1c1\">1.2M</p><img "
+    "src=\"../attachments/a.png\"></section>\n"
     "<section class=\"slide\"><h2>More</h2><ul><li data-query=\"Q1\">again</li><li>[x](q:Q9#r1c1)</li></ul></section>\n"
     "<script>var own = 1;</script></body></html>\n";
 
 std::string log_query(const TempVault& v) {
     auto log = QueryLog::open(v.root);
-    auto r = log.record("select\n  sum(x)  from t", QueryResult{{"x"}, {{1}}, 1, false,
-                                                                 {{"t", "sources/t.csv", "h", std::nullopt, false}}});
+    auto r = log.record("select\n  sum(x)  from t",
+                        QueryResult{{"x"}, {{1}}, 1, false, {{"t", "sources/t.csv", "h", std::nullopt, false}}});
     return r ? r->id : "";
 }
 
@@ -201,5 +202,6 @@ TEST(Artifacts, ArtifactAndDeckOfTheSameNameGetTwoFiles) {
     ASSERT_TRUE(pptx);
     EXPECT_EQ(pptx->path, "exports/q3-3.pptx");
     ASSERT_FALSE(pptx->notes.empty());
-    EXPECT_EQ(pptx->notes.back(), "exports/q3.pptx was changed outside the app, so it was kept and this export is exports/q3-3.pptx");
+    EXPECT_EQ(pptx->notes.back(),
+              "exports/q3.pptx was changed outside the app, so it was kept and this export is exports/q3-3.pptx");
 }

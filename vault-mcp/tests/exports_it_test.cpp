@@ -32,7 +32,8 @@ common::Command command(const fs::path& program, std::vector<std::string> args) 
 }
 
 bool have_python(const char* module) {
-    auto r = common::run(command("/usr/bin/python3", {"-c", std::string("import ") + module}), std::chrono::seconds(30));
+    auto r =
+        common::run(command("/usr/bin/python3", {"-c", std::string("import ") + module}), std::chrono::seconds(30));
     return r && r->status.success();
 }
 
@@ -44,13 +45,16 @@ std::string run_ok(const fs::path& program, std::vector<std::string> args) {
 
 struct Vault {
     TempVault v;
-    VaultTools tools{v.root, std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(), std::nullopt,
-                     std::make_shared<PixabayKeyCell>(), std::make_shared<ObserverCell>()};
+    VaultTools tools{v.root,       std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(),
+                     std::nullopt, std::make_shared<PixabayKeyCell>(), std::make_shared<ObserverCell>()};
 
     Vault() {
         auto log = QueryLog::open(v.root);
         (void)log.record("select region, total from sales",
-                         QueryResult{{"region", "total"}, {{"North", 10}}, 1, false,
+                         QueryResult{{"region", "total"},
+                                     {{"North", 10}},
+                                     1,
+                                     false,
                                      {{"sales", "sources/sales.csv", "h", std::nullopt, false}}});
         v.write("attachments/chart.png", kPng);
         v.write("brand/brand.md", "---\ntype: brand\nprimary_color: '#1F4E79'\nfooter: Acme Ltd\n---\n");
@@ -58,7 +62,8 @@ struct Vault {
                 "---\ntitle: Review\n---\n# Q3 review\n\nNorth sold [10](q:Q1#r1c1 \"North\") units.\n\n"
                 "```kpi\nRevenue | 1.24M | +8%\n```\n\n```callout warn\nCheck the figures.\n```\n\n"
                 "| Region | Total |\n|---|---|\n| North | [10](q:Q1#r1c2) |\n\n![chart](../attachments/chart.png)\n");
-        v.write("deliverables/deck.md", "---\nformat: deck\n---\n# Q3\n\n- North [10](q:Q1#r1c2)\n\n---\n\n# Next\n\n- Plan\n");
+        v.write("deliverables/deck.md",
+                "---\nformat: deck\n---\n# Q3\n\n- North [10](q:Q1#r1c2)\n\n---\n\n# Next\n\n- Plan\n");
         v.write("artifacts/deck.html",
                 "<!doctype html><html><head><title>Deck</title></head><body>"
                 "<section class=\"slide\"><h1>Q3</h1><p data-query=\"Q1\">North 10</p>"
@@ -109,7 +114,8 @@ print(json.dumps({
   "images": len(d.inline_shapes),
   "footer": [p.text for p in d.sections[0].footer.paragraphs],
 }))
-)", file.string()});
+)",
+                                           file.string()});
     auto j = common::parse(out);
     ASSERT_TRUE(j) << out;
     const auto text = (*j)["text"].dump();
@@ -146,7 +152,8 @@ import openpyxl, json, sys
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps({"sheets": wb.sheetnames,
   "values": [[[c.value for c in row] for row in ws.iter_rows()] for ws in wb.worksheets]}))
-)", file.string()});
+)",
+                                           file.string()});
     auto j = common::parse(out);
     ASSERT_TRUE(j) << out;
     EXPECT_EQ((*j)["sheets"].size(), 3u) << (*j)["sheets"].dump();

@@ -1,7 +1,6 @@
 #include "vault_mcp/exports.hpp"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <atomic>
@@ -180,7 +179,8 @@ TEST(Render, RefusedSourcesAndFormats) {
         {"deliverables/notes.txt", "docx", "deliverables/notes.txt isn't a markdown deliverable or page in the vault"},
         {"sources/../x.md", "docx", "sources/../x.md isn't a markdown deliverable or page in the vault"},
         {"deliverables//x.md", "docx", "deliverables//x.md isn't a markdown deliverable or page in the vault"},
-        {"deliverables/missing.md", "docx", "deliverables/missing.md isn't a markdown deliverable or page in the vault"},
+        {"deliverables/missing.md", "docx",
+         "deliverables/missing.md isn't a markdown deliverable or page in the vault"},
         {"deliverables/dir.md", "docx", "deliverables/dir.md isn't a markdown deliverable or page in the vault"},
         {"deliverables/bin.md", "docx", "deliverables/bin.md isn't a markdown deliverable or page in the vault"},
         {"artifacts/x.md", "docx", "artifacts/x.md isn't a markdown deliverable or page in the vault"},
@@ -220,7 +220,8 @@ TEST(Render, CitationsFlattenToTheirValue) {
     };
     const Case cases[] = {
         {"Revenue [1.24M](q:Q3#r2c3 \"EMEA revenue\") and [5](q:Q3#r1c1) and [7](q:Q4 \"x\").",
-         "Revenue 1.24M and 5 and 7.", {"Q3", "Q4"}},
+         "Revenue 1.24M and 5 and 7.",
+         {"Q3", "Q4"}},
         {"A title with a paren [9](q:Q1#r1c1 \"a (b) c\") end", "A title with a paren 9 end", {"Q1"}},
         {"No bracket ](q:Q1#r1c1) then [2](q:Q2#r1c1)", "No bracket ](q:Q1#r1c1) then [2](q:Q2#r1c1)", {}},
         {"[x](https://e.com) [3](q:Q5#r1c1)", "[x](https://e.com) 3", {"Q5"}},
@@ -261,9 +262,11 @@ TEST(Render, KpiAndCalloutBlocksBecomePlainMarkdown) {
 
 TEST(Render, SourcesSectionHasOneLinePerLoggedQuery) {
     TempVault v;
-    auto q1 = log_query(v, "select  a,\n  b | c\tfrom sales", {{"sales", "sources/sales.csv", "h", std::nullopt, false}});
-    auto q2 = log_query(v, "select 1", {{"sales", "sources/sales.csv", "h", std::nullopt, false},
-                                        {"plan_budget", "attachments/plan.xlsx", "h", "Budget", false}});
+    auto q1 =
+        log_query(v, "select  a,\n  b | c\tfrom sales", {{"sales", "sources/sales.csv", "h", std::nullopt, false}});
+    auto q2 = log_query(v, "select 1",
+                        {{"sales", "sources/sales.csv", "h", std::nullopt, false},
+                         {"plan_budget", "attachments/plan.xlsx", "h", "Budget", false}});
     const std::vector<std::string> ids = {q1, "Q99", q2};
     EXPECT_EQ(exports::sources_section(v.root, ids, "docx"),
               "\n\n## Sources\n\n- Q1: sources/sales.csv (`select a, b | c from sales`)\n"
@@ -419,9 +422,7 @@ TEST(Exports, LinkedExportsFolderIsRefusedAndNothingIsWrittenOutside) {
          },
          "exports/a.docx is a link, or is behind one."},
         {"export log",
-         [](auto& v, auto& o) {
-             fs::create_symlink(o.path / "log.jsonl", v.root / ".vault/exports.jsonl");
-         },
+         [](auto& v, auto& o) { fs::create_symlink(o.path / "log.jsonl", v.root / ".vault/exports.jsonl"); },
          ".vault/exports.jsonl is a link, or is behind one."},
     };
     for (const auto& c : cases) {
@@ -453,8 +454,9 @@ TEST(Exports, WordImagesComeOnlyFromAttachmentsInsideTheVault) {
     std::ofstream(out.path / "secret.png", std::ios::binary) << png(30, 30);
     v.write("attachments/chart.png", png(20, 10));
     fs::create_symlink(out.path / "secret.png", v.root / "attachments/secret.png");
-    v.write("deliverables/r.md", "# R\n\n![a](../attachments/chart.png \"t\")\n\n![b](../attachments/secret.png)\n\n"
-                                 "![c](https://x/attachments/y.png)\n");
+    v.write("deliverables/r.md",
+            "# R\n\n![a](../attachments/chart.png \"t\")\n\n![b](../attachments/secret.png)\n\n"
+            "![c](https://x/attachments/y.png)\n");
     auto r = exports::render(v.root, "deliverables/r.md", "docx");
     ASSERT_TRUE(r) << r.error();
     auto parts = doc_export::unzip(r->bytes);

@@ -19,7 +19,7 @@ struct Fixture {
     TempVault vault;
     std::shared_ptr<ObserverCell> observer = std::make_shared<ObserverCell>();
     std::vector<std::pair<std::string, json>> reports;
-    VaultTools tools{vault.root, std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(),
+    VaultTools tools{vault.root,   std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(),
                      std::nullopt, std::make_shared<PixabayKeyCell>(), observer};
 
     Fixture() {
@@ -46,15 +46,27 @@ TEST(FileTools, MovesRenamesAndDeletes) {
         const char* now;   // where it is now
     };
     const Case cases[] = {
-        {"rename_file", {{"path", "sources/a.pdf"}, {"name", "b.pdf"}}, "Renamed sources/a.pdf to sources/b.pdf",
-         "sources/a.pdf", "sources/b.pdf"},
-        {"rename_file", {{"path", "sources\\a.pdf"}, {"name", "c.pdf"}}, "Renamed sources\\a.pdf to sources/c.pdf",
-         "sources/a.pdf", "sources/c.pdf"},
+        {"rename_file",
+         {{"path", "sources/a.pdf"}, {"name", "b.pdf"}},
+         "Renamed sources/a.pdf to sources/b.pdf",
+         "sources/a.pdf",
+         "sources/b.pdf"},
+        {"rename_file",
+         {{"path", "sources\\a.pdf"}, {"name", "c.pdf"}},
+         "Renamed sources\\a.pdf to sources/c.pdf",
+         "sources/a.pdf",
+         "sources/c.pdf"},
         {"rename_file", {{"path", "top.pdf"}, {"name", "t2.pdf"}}, "Renamed top.pdf to t2.pdf", "top.pdf", "t2.pdf"},
-        {"move_file", {{"from", "sources/a.pdf"}, {"to", "attachments/new/a.pdf"}},
-         "Moved sources/a.pdf to attachments/new/a.pdf", "sources/a.pdf", "attachments/new/a.pdf"},
-        {"move_file", {{"from", "notes.md"}, {"to", "archive\\notes.md"}}, "Moved notes.md to archive\\notes.md",
-         "notes.md", "archive/notes.md"},
+        {"move_file",
+         {{"from", "sources/a.pdf"}, {"to", "attachments/new/a.pdf"}},
+         "Moved sources/a.pdf to attachments/new/a.pdf",
+         "sources/a.pdf",
+         "attachments/new/a.pdf"},
+        {"move_file",
+         {{"from", "notes.md"}, {"to", "archive\\notes.md"}},
+         "Moved notes.md to archive\\notes.md",
+         "notes.md",
+         "archive/notes.md"},
         {"delete_file", {{"path", "sources/a.pdf"}}, "Deleted sources/a.pdf", "sources/a.pdf", nullptr},
     };
     for (const auto& c : cases) {
@@ -90,15 +102,21 @@ TEST(FileTools, RefusalsChangeNothing) {
         {"rename_file", {{"path", "sources/a.pdf"}, {"name", "x/b.pdf"}}, "name is a file name, without a folder"},
         {"rename_file", {{"path", "sources/a.pdf"}, {"name", "x\\b.pdf"}}, "name is a file name, without a folder"},
         {"rename_file", {{"path", "sources/a.pdf"}, {"name", ""}}, "name is a file name, without a folder"},
-        {"rename_file", {{"path", "sources/a.pdf"}, {"name", "a.txt"}}, "sources/a.txt needs the same extension as sources/a.pdf."},
+        {"rename_file",
+         {{"path", "sources/a.pdf"}, {"name", "a.txt"}},
+         "sources/a.txt needs the same extension as sources/a.pdf."},
         {"move_file", {{"from", "topics/q3.md"}, {"to", "q3.md"}}, "topics/q3.md can\u2019t be moved or deleted."},
-        {"move_file", {{"from", "sources/a.pdf"}, {"to", "exports/x.pdf"}}, "exports/x.pdf can\u2019t be moved or deleted."},
+        {"move_file",
+         {{"from", "sources/a.pdf"}, {"to", "exports/x.pdf"}},
+         "exports/x.pdf can\u2019t be moved or deleted."},
         {"move_file", {{"from", "Topics\\q3.md"}, {"to", "q3.md"}}, "Topics/q3.md can\u2019t be moved or deleted."},
         {"move_file", {{"from", "CLAUDE.md"}, {"to", "c.md"}}, "CLAUDE.md can\u2019t be moved or deleted."},
         {"move_file", {{"from", "brand/brand.md"}, {"to", "b.md"}}, "brand/brand.md can\u2019t be moved or deleted."},
         {"move_file", {{"from", "../x.pdf"}, {"to", "x.pdf"}}, "../x.pdf can\u2019t be moved or deleted."},
         {"move_file", {{"from", "/etc/x.pdf"}, {"to", "x.pdf"}}, "/etc/x.pdf can\u2019t be moved or deleted."},
-        {"move_file", {{"from", ".vault/state.json"}, {"to", "s.json"}}, ".vault/state.json can\u2019t be moved or deleted."},
+        {"move_file",
+         {{"from", ".vault/state.json"}, {"to", "s.json"}},
+         ".vault/state.json can\u2019t be moved or deleted."},
         {"move_file", {{"from", "notes.md"}, {"to", "notes.txt"}}, "notes.txt needs the same extension as notes.md."},
         {"move_file", {{"from", "sources/a.pdf"}, {"to", "top.pdf"}}, "top.pdf already exists."},
         // A case-only rename onto another file that exists on a case-sensitive disk.
@@ -182,7 +200,8 @@ TEST(ExportTools, FormatsAreReadBeforeAnythingElse) {
         {"export_artifact", "artifacts/deck.html", "html", R"({"notes":[],"path":"exports/deck.html"})", false},
         // Refused before the artifact is looked at: it does not even exist.
         {"export_artifact", "artifacts/missing.html", "pdf", "an artifact exports to html or pptx, not pdf", true},
-        {"export_artifact", "artifacts/missing.html", "html", "artifacts/missing.html: No such file or directory", true},
+        {"export_artifact", "artifacts/missing.html", "html", "artifacts/missing.html: No such file or directory",
+         true},
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -133,8 +133,7 @@ Result<fs::path> image_path(const fs::path& root, std::string_view src);
 std::vector<std::string> artifact_sources(const fs::path& root, std::string_view html);
 Result<Rendered> artifact_html(const fs::path& root, std::string_view path);
 Result<Rendered> artifact_pptx(const fs::path& root, std::string_view path);
-Result<Rendered> artifact_pptx_scene(const fs::path& root, std::string_view path,
-                                     const doc_export::SlideScene& scene);
+Result<Rendered> artifact_pptx_scene(const fs::path& root, std::string_view path, const doc_export::SlideScene& scene);
 Result<std::string> artifact_capture_html(const fs::path& root, std::string_view path);
 
 }  // namespace vault_mcp::exports
