@@ -525,3 +525,27 @@ TEST(Exports, HostileLogAndDocumentsOnASmallStack) {
     EXPECT_EQ(job.logged, 0u);
     EXPECT_EQ(job.ids, 20000u);
 }
+
+TEST(Exports, ALogoLinkedOutOfTheVaultIsLeftOutOfTheExport) {
+    auto media = [](const std::string& bytes) {
+        int n = 0;
+        auto parts = doc_export::unzip(bytes);
+        for (const auto& e : parts.value())
+            if (e.name.starts_with("word/media/")) ++n;
+        return n;
+    };
+    for (bool linked : {false, true}) {
+        TempVault v;
+        OutsideDir out;
+        std::ofstream(out.path / "logo.png", std::ios::binary) << png(40, 20);
+        v.write("brand/brand.md", "---\nlogo: brand/logo.png\n---\n");
+        if (linked)
+            fs::create_symlink(out.path / "logo.png", v.root / "brand/logo.png");
+        else
+            v.write("brand/logo.png", png(40, 20));
+        v.write("deliverables/a.md", "# A\n");
+        auto r = exports::render(v.root, "deliverables/a.md", "docx");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(media(r->bytes), linked ? 0 : 1) << (linked ? "linked" : "in the vault");
+    }
+}
