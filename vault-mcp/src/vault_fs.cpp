@@ -218,7 +218,8 @@ Result<void> write(const fs::path& root, std::string_view rel, std::string_view 
     if (exists && S_ISLNK(st.st_mode)) return std::unexpected(link_sentence(rel));
     if (exists && mode == Mode::Exclusive) return std::unexpected(std::string(rel) + " already exists.");
 
-    const std::string tmp = temp_name.empty() ? "." + name + ".tmp-" + random_suffix() : std::string(temp_name);
+    // Ending in ".tmp" keeps the half-made file out of the watcher's batches and the snapshots.
+    const std::string tmp = temp_name.empty() ? "." + name + "." + random_suffix() + ".tmp" : std::string(temp_name);
     const int excl = temp_name.empty() ? O_EXCL : O_TRUNC;
     Fd fd(::openat(d, tmp.c_str(), O_WRONLY | O_CREAT | excl | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok()) return std::unexpected(errno == ELOOP ? link_sentence(rel) : errno_text(errno));
