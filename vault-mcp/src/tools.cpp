@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "export_tools.hpp"
+#include "file_tools.hpp"
 #include "image_tools.hpp"
 #include "topics.hpp"
 
@@ -373,7 +375,9 @@ std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, co
         auto path = args.text("path");
         auto format = args.text("format");
         if (!args.ok()) return bad_args();
-        report = json{{"path", path}, {"format", format}};
+        observe(observed, json{{"path", path}, {"format", format}});
+        if (tool == "export_document") return export_tools::export_document(root_, std::move(path), std::move(format));
+        return export_tools::export_artifact(root_, std::move(path), std::move(format));
     } else if (tool == "search_documents") {
         auto query = args.text("query");
         auto path = args.optional_text("path");
@@ -381,23 +385,27 @@ std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, co
         report = json{{"query", query}, {"path", opt(path)}};
     } else if (tool == "add_note") {
         auto topic = args.text("topic");
-        args.text("text");
+        auto text = args.text("text");
         if (!args.ok()) return bad_args();
-        report = json{{"topic", topic}};
+        observe(observed, json{{"topic", topic}});
+        return file_tools::add_note(root_, std::move(topic), std::move(text));
     } else if (tool == "move_file") {
         auto from = args.text("from");
         auto to = args.text("to");
         if (!args.ok()) return bad_args();
-        report = json{{"from", from}, {"to", to}};
+        observe(observed, json{{"from", from}, {"to", to}});
+        return file_tools::move_file(root_, std::move(from), std::move(to));
     } else if (tool == "rename_file") {
         auto path = args.text("path");
         auto new_name = args.text("name");
         if (!args.ok()) return bad_args();
-        report = json{{"path", path}, {"name", new_name}};
+        observe(observed, json{{"path", path}, {"name", new_name}});
+        return file_tools::rename_file(root_, std::move(path), std::move(new_name));
     } else if (tool == "delete_file") {
         auto path = args.text("path");
         if (!args.ok()) return bad_args();
-        report = json{{"path", path}};
+        observe(observed, json{{"path", path}});
+        return file_tools::delete_file(root_, std::move(path));
     } else if (tool == "search_stock_images") {
         auto query = args.text("query");
         auto orientation = args.optional_text("orientation");

@@ -81,9 +81,6 @@ TEST(Tools, ReportsAndUnbuiltToolsAnswerAToolError) {
     const Case cases[] = {
         {"read_document", R"({"path":"a.pdf"})", R"({"pages":null,"path":"a.pdf"})"},
         {"query_table", R"({"sql":"select 1"})", "{}"},
-        {"add_note", R"({"topic":"q3","text":"secret"})", R"({"topic":"q3"})"},
-        {"delete_file", R"({"path":"a.pdf","extra":1})", R"({"path":"a.pdf"})"},
-        {"rename_file", R"({"path":"a.pdf","name":"x/b.pdf"})", R"({"name":"x/b.pdf","path":"a.pdf"})"},
     };
     for (const auto& c : cases) {
         Fixture f;
