@@ -134,8 +134,9 @@ TEST(ClaudeEnv, PassesAShortListAndAFixedPath) {
     EXPECT_EQ(m["PATH"], "/usr/local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     EXPECT_EQ(m["HOME"], "/home/u");
     EXPECT_EQ(m["CLAUDE_CODE_DISABLE_AUTO_MEMORY"], "1");
+    EXPECT_EQ(m["CLAUDE_CODE_DISABLE_BACKGROUND_TASKS"], "1");
     EXPECT_FALSE(m.contains("LANG"));
     EXPECT_FALSE(m.contains("AWS_SECRET_ACCESS_KEY"));
-    EXPECT_EQ(env.back().first, "CLAUDE_CODE_DISABLE_AUTO_MEMORY");
-    EXPECT_EQ(env[env.size() - 2].first, "PATH");
+    EXPECT_EQ(env.back().first, "CLAUDE_CODE_DISABLE_BACKGROUND_TASKS");
+    EXPECT_EQ(env[env.size() - 3].first, "PATH");
 }

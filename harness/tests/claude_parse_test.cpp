@@ -150,4 +150,36 @@ TEST(ClaudeParse, ResultLines) {
     EXPECT_EQ(r.cost_usd, std::nullopt);
     EXPECT_EQ(r.context_window, std::nullopt);
     EXPECT_TRUE(r.denied.empty());
+    EXPECT_TRUE(r.errors.empty());
+
+    // A failure to start names its reasons only in "errors"; empty and odd entries are dropped.
+    r = result_of(R"({"type":"result","subtype":"error_during_execution","is_error":true,)"
+                  R"("errors":["Sandbox required but unavailable","",7,"second reason"]})");
+    EXPECT_EQ(r.errors, (std::vector<std::string>{"Sandbox required but unavailable", "second reason"}));
+    EXPECT_EQ(r.result, std::nullopt);
+}
+
+TEST(ClaudeParse, RelayedErrorsAndCutRepliesAreNoAnswer) {
+    struct Case {
+        const char* what;
+        json extra;
+        std::size_t items;  // what is left: the context count, or nothing
+    };
+    const Case cases[] = {
+        {"an API error relayed as a message", {{"is_api_error_message", true}, {"error", "server_error"}}, 0},
+        {"a reply cut short by an interrupt", {{"aborted", true}}, 1},
+        {"flags that are not true", {{"aborted", "yes"}, {"is_api_error_message", false}}, 3},
+    };
+    for (const auto& c : cases) {
+        auto line = json::parse(kAssistant);
+        line.update(c.extra);
+        auto items = parse_line(line.dump());
+        ASSERT_EQ(items.size(), c.items) << c.what;
+        if (c.items == 1) {
+            EXPECT_EQ(std::get<ContextUsed>(items[0]).tokens, 215u) << c.what;
+        }
+        // The same holds for a sub-agent's line: its cut tool calls never ran.
+        line["parent_tool_use_id"] = "t0";
+        EXPECT_EQ(parse_line(line.dump()).size(), c.items == 3 ? 1u : 0u) << c.what;
+    }
 }

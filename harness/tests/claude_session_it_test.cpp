@@ -239,3 +239,68 @@ TEST_F(Session, StartFailureIsIo) {
     EXPECT_EQ(s.error().kind(), Error::Kind::Io);
     EXPECT_EQ(s.error().text().rfind("io: ", 0), 0u);
 }
+
+TEST_F(Session, StartedOncePerSessionAndEachTurnItsOwnCost) {
+    // The agent announces its session at every request and reports a running total.
+    json a = {{"steps", {{{"text", "a"}}}}, {"cost", 0.25}};
+    json b = {{"steps", {{{"text", "b"}}}}, {"cost", 0.5}};
+    auto s = start({{"turns", {a, b}}});
+    ASSERT_TRUE(s);
+    auto rx = *s->take_updates();
+    ASSERT_TRUE(s->prompt("one").has_value());
+    auto first = until<TurnEnd>(rx);
+    EXPECT_EQ(kinds(first), (std::vector<std::string>{"started", "text_delta", "message", "turn_end"}));
+    EXPECT_EQ(std::get<TurnEnd>(first.back()).cost_usd, 0.25);
+    ASSERT_TRUE(s->prompt("two").has_value());
+    auto second = until<TurnEnd>(rx);
+    EXPECT_EQ(kinds(second), (std::vector<std::string>{"text_delta", "message", "turn_end"}));
+    EXPECT_EQ(std::get<TurnEnd>(second.back()).cost_usd, 0.5);
+}
+
+TEST_F(Session, StartFailureCarriesTheReason) {
+    struct Case {
+        json scenario;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"start_failure", {{"errors", {"Sandbox required but unavailable: bubblewrap (bwrap) not installed"}}}},
+          {"stderr_at_exit", 2}},
+         "Sandbox required but unavailable: bubblewrap (bwrap) not installed"},
+        // Nothing in the result: the last lines of standard error say why.
+        {{{"start_failure", json::object()}, {"stderr_at_exit", 2}}, "stderr line 1\nstderr line 2"},
+    };
+    for (const auto& c : cases) {
+        auto s = start(c.scenario);
+        ASSERT_TRUE(s);
+        auto rx = *s->take_updates();
+        // The agent fails before it reads a request; the request that follows fails with it.
+        (void)s->prompt("hi");
+        auto got = until<Exited>(rx);
+        ASSERT_EQ(kinds(got), (std::vector<std::string>{"turn_end", "exited"})) << c.message;
+        const auto& end = std::get<TurnEnd>(got[0]);
+        EXPECT_EQ(end.outcome, Outcome::Failed);
+        EXPECT_EQ(end.message, c.message);
+        s->close();
+    }
+}
+
+TEST_F(Session, AResultWithNoRequestBehindItEndsNothing) {
+    // Background work reporting a second result after the turn's own.
+    json late = {{"type", "result"}, {"subtype", "success"}, {"result", "background done"}, {"total_cost_usd", 0.75}};
+    json first = {{"steps", {{{"text", "a"}}}}, {"result", {{"result", "turn one"}}}, {"cost", 0.25},
+                  {"after", {{{"sleep_ms", 100}}, {{"line", late}}}}};
+    json second = {{"steps", {{{"text", "b"}}}}, {"result", {{"result", "turn two"}}}, {"cost", 1.0}};
+    auto s = start({{"turns", {first, second}}});
+    ASSERT_TRUE(s);
+    auto rx = *s->take_updates();
+    ASSERT_TRUE(s->prompt("one").has_value());
+    EXPECT_EQ(std::get<TurnEnd>(until<TurnEnd>(rx).back()).message, "turn one");
+    EXPECT_FALSE(rx.recv_for(1s).has_value());
+    ASSERT_TRUE(s->prompt("two").has_value());
+    auto got = until<TurnEnd>(rx);
+    EXPECT_EQ(kinds(got), (std::vector<std::string>{"text_delta", "message", "turn_end"}));
+    const auto& end = std::get<TurnEnd>(got.back());
+    EXPECT_EQ(end.message, "turn two");
+    // 1.25 in total by now, of which 0.5 came before this turn with the stray result.
+    EXPECT_EQ(end.cost_usd, 0.5);
+}

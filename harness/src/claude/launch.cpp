@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 common::EnvList clean_env(const fs::path& program) {
     auto env = agent_env(program);
     env.emplace_back("CLAUDE_CODE_DISABLE_AUTO_MEMORY", "1");
+    // Sub-agents otherwise run in the background: the agent would report the turn's result
+    // before their work is done, and report a second result later with no request behind it.
+    env.emplace_back("CLAUDE_CODE_DISABLE_BACKGROUND_TASKS", "1");
     return env;
 }
 

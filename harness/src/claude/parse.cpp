@@ -57,6 +57,9 @@ TurnResult turn_result(const json& v) {
         for (const auto& e : *d) r.denied.push_back(text_of(e, "tool_name"));
     if (const json* res = member(v, "result"); res && res->is_string()) r.result = res->get<std::string>();
     r.is_error = is_true(member(v, "is_error"));
+    if (const json* e = member(v, "errors"); e && e->is_array())
+        for (const auto& x : *e)
+            if (x.is_string() && !x.get_ref<const std::string&>().empty()) r.errors.push_back(x.get<std::string>());
     return r;
 }
 
@@ -95,8 +98,13 @@ std::vector<Parsed> parse_line(std::string_view line) {
     const json& v = *parsed;
     const json* type_m = member(v, "type");
 
+    // A synthetic message relaying an API error repeats what the result line reports; a reply
+    // cut short by an interrupt is no answer, and its tool calls never ran.
+    const bool relayed_error = is_true(member(v, "is_api_error_message"));
+    const bool aborted = is_true(member(v, "aborted"));
+
     if (const json* parent = member(v, "parent_tool_use_id"); parent && !parent->is_null()) {
-        if (!type_m || !type_m->is_string() || *type_m != "assistant") return items;
+        if (!type_m || !type_m->is_string() || *type_m != "assistant" || relayed_error || aborted) return items;
         for (const auto& b : content(v))
             if (text_of(b, "type") == "tool_use")
                 items.emplace_back(Update{SubagentTool{text_of(b, "id"), text_of(b, "name"), copy_or_null(b, "input"), true}});
@@ -120,7 +128,8 @@ std::vector<Parsed> parse_line(std::string_view line) {
             items.emplace_back(Update{Retry{u64_of(member(v, "attempt")).value_or(0), text_of(v, "error")}});
         }
     } else if (type == "assistant") {
-        for (const auto& b : content(v)) {
+        if (relayed_error) return items;
+        for (const auto& b : aborted ? std::vector<json>{} : content(v)) {
             const std::string bt = text_of(b, "type");
             if (bt == "text") items.emplace_back(Update{Message{text_of(b, "text")}});
             else if (bt == "tool_use")

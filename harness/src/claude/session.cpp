@@ -31,6 +31,8 @@ struct Shared {
     // Owned by the standard-output reader thread.
     UpdateSender tx;
     std::optional<std::uint64_t> context_used;
+    std::optional<std::string> session_id;  // of the last `Started` sent
+    std::optional<double> total_cost;       // the process's running total at the last result
     bool done = false;
 
     // Ends the reader: the agent's output is over, so its last standard-error lines go out in
@@ -57,25 +59,60 @@ struct Shared {
         }
         for (auto& item : parse_line(line)) {
             if (auto* u = std::get_if<Update>(&item)) {
+                // The agent announces its session again at the start of every request.
+                if (auto* s = std::get_if<Started>(u)) {
+                    if (session_id == s->session_id) continue;
+                    session_id = s->session_id;
+                }
                 if (!send(std::move(*u))) return;
             } else if (auto* c = std::get_if<ContextUsed>(&item)) {
                 context_used = c->tokens;
             } else if (auto* r = std::get_if<TurnResult>(&item)) {
-                busy.store(false, std::memory_order_release);
-                std::optional<Usage> usage;
-                if (r->context_window && context_used) usage = Usage{*context_used, *r->context_window};
-                const bool was_interrupted = interrupted.exchange(false, std::memory_order_acq_rel);
-                TurnEnd end;
-                end.outcome = outcome(was_interrupted, r->subtype, r->is_error);
-                end.message = r->result;
-                end.denied = std::move(r->denied);
-                end.cost_usd = r->cost_usd;
-                end.duration_ms = r->duration_ms;
-                context_used.reset();
-                if (usage && !send(*usage)) return;
-                if (!send(std::move(end))) return;
+                if (!on_result(std::move(*r))) return;
             }
         }
+    }
+
+    // False when nobody listens any more.
+    bool on_result(TurnResult r) {
+        const bool was_busy = busy.exchange(false, std::memory_order_acq_rel);
+        std::optional<double> cost;
+        if (r.cost_usd) {
+            cost = total_cost && *r.cost_usd >= *total_cost ? *r.cost_usd - *total_cost : *r.cost_usd;
+            total_cost = r.cost_usd;
+        }
+        std::optional<Usage> usage;
+        if (r.context_window && context_used) usage = Usage{*context_used, *r.context_window};
+        context_used.reset();
+        const bool was_interrupted = interrupted.exchange(false, std::memory_order_acq_rel);
+        const Outcome out = outcome(was_interrupted, r.subtype, r.is_error);
+        // A successful result with no request behind it ends nothing. A failed one does: the
+        // agent reports a failure to start before it reads the first request.
+        if (!was_busy && out != Outcome::Failed) return true;
+
+        TurnEnd end;
+        end.outcome = out;
+        end.message = std::move(r.result);
+        if (!end.message && out == Outcome::Failed) end.message = failure_reason(r.errors);
+        end.denied = std::move(r.denied);
+        end.cost_usd = cost;
+        end.duration_ms = r.duration_ms;
+        if (usage && !send(*usage)) return false;
+        return send(std::move(end));
+    }
+
+    // The agent's own reasons, else what it last wrote to standard error: a failure that
+    // names no reason is usually followed by the process's exit, so its error stream is
+    // given a moment to end.
+    std::optional<std::string> failure_reason(const std::vector<std::string>& errors) {
+        if (!errors.empty()) {
+            std::string text;
+            for (const auto& e : errors) text += (text.empty() ? "" : "\n") + e;
+            return text;
+        }
+        std::string t = tail.text(1s);
+        if (t.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+        return t;
     }
 
     static Outcome outcome(bool was_interrupted, const std::string& subtype, bool is_error) {

@@ -15,7 +15,12 @@
 //   "exit_after_turns": N          exit by itself after N results
 //   "on_eof": "exit" | "ignore"    "ignore" keeps running after the end of input
 //   "stderr_at_exit": N            writes "stderr line 1" .. "stderr line N" before exiting
-// A turn is {"steps": [step, ...], "result": {...members of the result line...}}; steps:
+//   "start_failure": {...}         before reading any input, writes a result line with these
+//                                  members over an error_during_execution one, then exits 1
+// Like the real program, it announces its session (system/init) at the start of every request
+// and reports the process's running cost in each result ("cost" of a turn, default 0.01).
+// A turn is {"steps": [step, ...], "result": {...members of the result line...}, "cost": N,
+// "after": [step, ...]} ("after" is played once the result is written); steps:
 //   {"text": "...", "chunks": ["..", ".."], "usage": {...}}   text deltas, then the assistant line
 //   {"tool_use": {"id","name","input"}, "usage": {...}}       an assistant line with a tool call
 //   {"tool_result": {"id","content","is_error"}}              a user line with the tool's result
@@ -61,6 +66,7 @@ std::deque<std::string> pending_input;  // user lines read while a turn waited
 std::string in_buf;
 bool input_ended = false;
 int results_written = 0;
+double total_cost = 0;
 
 void log(const json& entry) {
     if (log_path.empty()) return;
@@ -273,9 +279,9 @@ json assistant(json content, const json& step) {
     return {{"type", "assistant"}, {"session_id", kSession}, {"parent_tool_use_id", nullptr}, {"message", msg}};
 }
 
-void play_turn(const json& turn, const std::string& prompt) {
+// Plays the steps; returns the text they said.
+std::string play_steps(const json& steps) {
     std::string said;
-    const json steps = turn.contains("steps") ? turn["steps"] : json::array({json{{"text", "You said: " + prompt}}});
     for (const auto& step : steps) {
         if (step.contains("text")) {
             const std::string text = step["text"].get<std::string>();
@@ -333,14 +339,22 @@ void play_turn(const json& turn, const std::string& prompt) {
             }
         }
     }
+    return said;
+}
+
+void play_turn(const json& turn, const std::string& prompt) {
+    const std::string said =
+        play_steps(turn.contains("steps") ? turn["steps"] : json::array({json{{"text", "You said: " + prompt}}}));
+    total_cost += turn.contains("cost") && turn["cost"].is_number() ? turn["cost"].get<double>() : 0.01;
     json result = {{"type", "result"},       {"subtype", "success"}, {"session_id", kSession},
                    {"is_error", false},      {"duration_ms", 1200},  {"num_turns", 1},
-                   {"result", said},         {"total_cost_usd", 0.01},
+                   {"result", said},         {"total_cost_usd", total_cost},
                    {"permission_denials", json::array()}};
     if (turn.contains("result"))
         for (const auto& [k, v] : turn["result"].items()) result[k] = v;
     emit(result);
     ++results_written;
+    if (turn.contains("after")) play_steps(turn["after"]);
 }
 
 json read_mcp_config(const std::vector<std::string>& args) {
@@ -370,9 +384,15 @@ int stream_json(const std::vector<std::string>& args) {
         char cwd[4096];
         log({{"argv", args}, {"cwd", ::getcwd(cwd, sizeof cwd) ? cwd : ""}, {"env", env}, {"mcp_config", mcp}});
     }
+    if (scenario.contains("start_failure")) {
+        json result = {{"type", "result"},  {"subtype", "error_during_execution"}, {"session_id", kSession},
+                       {"is_error", true}, {"num_turns", 0}, {"total_cost_usd", 0}, {"errors", json::array()}};
+        for (const auto& [k, v] : scenario["start_failure"].items()) result[k] = v;
+        emit(result);
+        finish(1);
+    }
     const json turns = scenario.value("turns", json::array());
     const long exit_after = get_int(scenario, "exit_after_turns", -1);
-    bool started = false;
     std::size_t turn_no = 0;
     for (;;) {
         std::optional<std::string> line;
@@ -386,13 +406,12 @@ int stream_json(const std::vector<std::string>& args) {
         }
         json v = json::parse(*line, nullptr, false);
         if (v.is_discarded() || !v.is_object() || v.value("type", "") != "user") continue;
-        if (!started) {
+        {
             json servers = json::array();
             if (mcp.is_object() && mcp.contains("mcpServers") && mcp["mcpServers"].is_object())
                 for (const auto& [name, cfg] : mcp["mcpServers"].items()) servers.push_back({{"name", name}, {"status", "connected"}});
             emit({{"type", "system"}, {"subtype", "init"}, {"session_id", kSession}, {"model", "claude-fake"},
                   {"tools", {"Read", "Write", "Edit", "Glob", "Grep", "Bash", "Agent"}}, {"mcp_servers", servers}});
-            started = true;
         }
         std::string prompt;
         if (v.contains("message") && v["message"].is_object()) prompt = get_str(v["message"], "content", "");

@@ -12,7 +12,8 @@
 namespace harness::claude {
 
 // HOME, USER, LOGNAME, TMPDIR, LANG and SHELL when set, a fixed PATH led by the program's
-// folder, and the switch that turns off the agent's own memory.
+// folder, the switch that turns off the agent's own memory and the one that keeps sub-agents
+// and other background work inside the turn that started them.
 common::EnvList clean_env(const std::filesystem::path& program);
 
 // The compact text of {"mcpServers": ...} for the options' servers.

@@ -14,6 +14,7 @@ namespace harness::claude {
 
 // The end of a turn as the agent's result line reports it.
 struct TurnResult {
+    // The process's running total ("total_cost_usd"), not the turn's own.
     std::optional<double> cost_usd;
     std::optional<std::uint64_t> duration_ms;
     std::optional<std::uint64_t> context_window;
@@ -21,6 +22,8 @@ struct TurnResult {
     std::vector<std::string> denied;
     std::optional<std::string> result;
     bool is_error = false;
+    // Why the turn failed when it carries no result text (a start failure, for example).
+    std::vector<std::string> errors;
 };
 
 // Tokens in the context as an assistant message reports them.
@@ -30,7 +33,10 @@ struct ContextUsed {
 
 using Parsed = std::variant<Update, TurnResult, ContextUsed>;
 
-// Never fails: unknown or malformed lines give nothing, odd members neutral values.
+// Never fails: unknown or malformed lines give nothing, odd members neutral values. An
+// assistant line that only relays an API error, or that holds a reply cut short by an
+// interrupt, gives no message or tool call: the turn's result reports the failure, and the
+// cut reply was never the agent's answer.
 std::vector<Parsed> parse_line(std::string_view line);
 // The line's "message"."content" when it is an array.
 std::vector<common::json> content(const common::json& line);
