@@ -1,15 +1,19 @@
-// lodex-dev harness status <agent>; lodex-dev claude session ...
+// lodex-dev harness status <agent>; lodex-dev claude session ...: a Claude Code session started
+// with the options the application gives it, its updates printed one per line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/fs.hpp"
 #include "common/json.hpp"
 #include "harness/agent.hpp"
 #include "harness/claude/detect.hpp"
 #include "harness/claude/launch.hpp"
 #include "harness/claude/session.hpp"
+#include "vault_mcp/server.hpp"
 #include "registry.hpp"
 
 namespace {
@@ -63,28 +67,65 @@ bool pump_turn(harness::HarnessSession& s, harness::UpdateReceiver& rx, std::opt
     }
 }
 
+constexpr const char* kSessionUsage =
+    "usage: claude session --cwd DIR --prompt TEXT [--prompt TEXT ...] [--turns N] [--cancel-after-ms N] "
+    "[--serve-mcp] [--agents JSON|@FILE] [--prompt-file FILE] [--hook COMMAND] [--model ID]";
+
+// A flag value, or the text of the file it names after "@".
+std::optional<std::string> text_or_file(const std::string& v) {
+    if (v.empty() || v[0] != '@') return v;
+    auto text = common::read_file(v.substr(1));
+    if (!text) return std::nullopt;
+    return *text;
+}
+
 int session_cmd(const Args& a) {
-    const char* usage = "usage: claude session --cwd DIR --prompt TEXT [--cancel-after-ms N] [--turns N]";
-    if (a.empty() || a[0] != "session") return lodex_dev::usage_error(usage);
+    if (a.empty() || a[0] != "session") return lodex_dev::usage_error(kSessionUsage);
     harness::StartOptions opts;
-    std::string prompt;
+    std::vector<std::string> prompts;
     std::optional<milliseconds> cancel_after;
     int turns = 1;
+    bool serve_mcp = false;
     for (std::size_t i = 1; i < a.size(); ++i) {
-        if (i + 1 >= a.size()) return lodex_dev::usage_error(usage);
         const std::string& k = a[i];
+        if (k == "--serve-mcp") {
+            serve_mcp = true;
+            continue;
+        }
+        if (i + 1 >= a.size()) return lodex_dev::usage_error(kSessionUsage);
         const std::string& v = a[++i];
         try {
             if (k == "--cwd") opts.cwd = std::filesystem::absolute(v);
-            else if (k == "--prompt") prompt = v;
+            else if (k == "--prompt") prompts.push_back(v);
             else if (k == "--cancel-after-ms") cancel_after = milliseconds(std::stol(v));
             else if (k == "--turns") turns = std::stoi(v);
-            else return lodex_dev::usage_error(usage);
+            else if (k == "--prompt-file") opts.system_prompt_file = std::filesystem::absolute(v);
+            else if (k == "--hook") opts.hook_command = v;
+            else if (k == "--model") opts.model = v;
+            else if (k == "--agents") {
+                auto text = text_or_file(v);
+                if (!text) return lodex_dev::fail("could not read " + v.substr(1));
+                if (!common::parse(*text)) return lodex_dev::usage_error("--agents is not JSON");
+                opts.agents = *text;
+            } else return lodex_dev::usage_error(kSessionUsage);
         } catch (const std::exception&) {
-            return lodex_dev::usage_error(usage);
+            return lodex_dev::usage_error(kSessionUsage);
         }
     }
-    if (opts.cwd.empty() || prompt.empty() || turns < 1) return lodex_dev::usage_error(usage);
+    if (opts.cwd.empty() || prompts.empty() || turns < 1) return lodex_dev::usage_error(kSessionUsage);
+
+    // The vault's tool server under the name the application gives it; its calls are printed
+    // as the application's tool observer reports them.
+    std::optional<vault_mcp::VaultMcpServer> server;
+    if (serve_mcp) {
+        auto s = vault_mcp::VaultMcpServer::start_with_config(opts.cwd, std::nullopt, std::nullopt);
+        if (!s) return lodex_dev::fail(s.error());
+        s->set_tool_observer([](const std::string& name, const common::json& input) {
+            print(harness::to_json(harness::Update{harness::SubagentTool{"", name, input, false}}));
+        });
+        opts.mcp_servers["vault"] = s->mcp_config();
+        server.emplace(std::move(*s));
+    }
 
     auto status = harness::claude::detect_status(home());
     if (!status.binary) return lodex_dev::fail("Claude Code was not found");
@@ -93,7 +134,10 @@ int session_cmd(const Args& a) {
     if (!session) return lodex_dev::fail(session.error().text());
     auto rx = (*session)->take_updates();
     int code = 0;
-    for (int t = 0; t < turns; ++t) {
+    // Each prompt is one turn; the last one is repeated until `turns` turns have run.
+    const int total = std::max<int>(turns, static_cast<int>(prompts.size()));
+    for (int t = 0; t < total; ++t) {
+        const std::string& prompt = prompts[std::min<std::size_t>(t, prompts.size() - 1)];
         if (auto r = (*session)->prompt(prompt); !r) {
             code = lodex_dev::fail(r.error().text());
             break;
@@ -101,12 +145,11 @@ int session_cmd(const Args& a) {
         if (!pump_turn(**session, *rx, cancel_after)) break;
     }
     (*session)->close();
+    if (server) server->stop();
     return code;
 }
 
 lodex_dev::Register status_reg("harness", "harness status claude|mistral", status_cmd);
-lodex_dev::Register session_reg("claude",
-                                "claude session --cwd DIR --prompt TEXT [--cancel-after-ms N] [--turns N]",
-                                session_cmd);
+lodex_dev::Register session_reg("claude", kSessionUsage + 7, session_cmd);
 
 }  // namespace
