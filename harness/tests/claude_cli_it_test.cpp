@@ -349,3 +349,67 @@ TEST_F(ClaudeCli, TheFrontMatterHookTellsTheAgent) {
     EXPECT_NE(told.find("Vault rule: every markdown file starts with YAML frontmatter"), std::string::npos) << told;
     EXPECT_NE(told.find("notes/idea.md: frontmatter missing type, created, topics"), std::string::npos) << told;
 }
+
+TEST_F(ClaudeCli, TheModelAndThePromptFileReachTheModelApi) {
+    const auto prompt_file = tmp.path / "prompt.md";
+    write_text(prompt_file, "Vault conventions: reply with the marker PROMPT-FILE-7Q.\n");
+    StartOptions o;
+    o.system_prompt_file = prompt_file;
+    o.model = "haiku";
+    start({{"steps", {{{"when", {{"system_contains", "PROMPT-FILE-7Q"}}}, {"content", {text("Saw the conventions.")}}}}},
+           {"fallback", reply({text("No conventions.")})}},
+          o);
+    auto run = turn("Hello");
+    ASSERT_TRUE(run.end);
+    EXPECT_EQ(run.end->message, "Saw the conventions.");
+    const auto requests = api->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0]["model"].get<std::string>().find("haiku"), std::string::npos) << requests[0]["model"];
+    ASSERT_EQ(run.all<Started>().size(), 1u);
+    EXPECT_NE(run.all<Started>()[0].model.find("haiku"), std::string::npos);
+}
+
+// The developer harness starts the session with the same options the application gives it.
+TEST_F(ClaudeCli, LodexDevRunsASessionWithTheApplicationsOptions) {
+    const auto prompt_file = tmp.path / "prompt.md";
+    write_text(prompt_file, "Marker PROMPT-FILE-7Q.\n");
+    const auto agents = tmp.path / "agents.json";
+    write_text(agents, json({{"artifact-designer", {{"description", "Designs decks."}, {"prompt", kDesignerPrompt}}}}).dump());
+    const auto hook_ran = tmp.path / "hook-ran";
+    const auto hook = tmp.path / "hook.sh";
+    write_text(hook, "#!/bin/sh\ncat > '" + hook_ran.string() + "'\n", fs::perms::owner_all);
+    api = ModelApi::start(tmp.path, {{"steps",
+                                      {{{"when", {{"system_contains", "PROMPT-FILE-7Q"}}},
+                                        {"content", {tool("mcp__vault__list_topics", json::object()),
+                                                     tool("Write", {{"file_path", (vault / "a.md").string()}, {"content", "a\n"}})}}},
+                                       reply({text("Listed and wrote.")})}}});
+    ASSERT_TRUE(api);
+    const auto program = offline_claude(tmp.path / "bin/claude", *api, tmp.path / "home");
+    common::Command cmd;
+    cmd.program = fs::path(LODEX_BINARY_DIR) / "tools/dev/lodex-dev";
+    cmd.args = {"claude", "session", "--cwd", vault.string(), "--prompt", "Go", "--serve-mcp", "--agents",
+                "@" + agents.string(), "--prompt-file", prompt_file.string(), "--hook", "'" + hook.string() + "'",
+                "--model", "sonnet"};
+    cmd.env = {{"HOME", (tmp.path / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"TARNWICK_CLAUDE_BIN", program.string()}};
+    auto out = common::run(cmd, 120s);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out->status.success()) << out->err;
+    std::vector<json> lines;
+    std::istringstream in(out->out);
+    for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front()["kind"], "started");
+    EXPECT_EQ(lines.front()["mcp_servers"], json::parse(R"([{"name":"vault","status":"connected"}])"));
+    EXPECT_NE(lines.front()["tools"].dump().find("mcp__vault__list_topics"), std::string::npos);
+    bool observed = false;
+    for (const auto& l : lines)
+        observed |= l["kind"] == "subagent_tool" && l["name"] == "mcp__vault__list_topics" && l["from_agent"] == false;
+    EXPECT_TRUE(observed) << out->out;
+    EXPECT_EQ(lines.back()["kind"], "turn_end");
+    EXPECT_EQ(lines.back()["outcome"], "completed");
+    EXPECT_EQ(lines.back()["message"], "Listed and wrote.");
+    EXPECT_TRUE(fs::exists(hook_ran));
+    const auto requests = api->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0]["model"].get<std::string>().find("sonnet"), std::string::npos) << requests[0]["model"];
+}
