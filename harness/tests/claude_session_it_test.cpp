@@ -244,7 +244,8 @@ TEST_F(Session, StartedOncePerSessionAndEachTurnItsOwnCost) {
     // The agent announces its session at every request and reports a running total.
     json a = {{"steps", {{{"text", "a"}}}}, {"cost", 0.25}};
     json b = {{"steps", {{{"text", "b"}}}}, {"cost", 0.5}};
-    auto s = start({{"turns", {a, b}}});
+    json c = {{"steps", {{{"text", "c"}}}}, {"cost", 0.01}};
+    auto s = start({{"turns", {a, b, c, c}}});
     ASSERT_TRUE(s);
     auto rx = *s->take_updates();
     ASSERT_TRUE(s->prompt("one").has_value());
@@ -255,6 +256,11 @@ TEST_F(Session, StartedOncePerSessionAndEachTurnItsOwnCost) {
     auto second = until<TurnEnd>(rx);
     EXPECT_EQ(kinds(second), (std::vector<std::string>{"text_delta", "message", "turn_end"}));
     EXPECT_EQ(std::get<TurnEnd>(second.back()).cost_usd, 0.5);
+    // Totals of 0.76 and 0.77: the difference comes out as the 0.01 it is.
+    for (const char* p : {"three", "four"}) {
+        ASSERT_TRUE(s->prompt(p).has_value());
+        EXPECT_EQ(std::get<TurnEnd>(until<TurnEnd>(rx).back()).cost_usd, 0.01) << p;
+    }
 }
 
 TEST_F(Session, StartFailureCarriesTheReason) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -78,7 +79,10 @@ struct Shared {
         const bool was_busy = busy.exchange(false, std::memory_order_acq_rel);
         std::optional<double> cost;
         if (r.cost_usd) {
-            cost = total_cost && *r.cost_usd >= *total_cost ? *r.cost_usd - *total_cost : *r.cost_usd;
+            // The difference of two running totals, rounded to a trillionth of a dollar so that
+            // no floating-point remainder shows (0.03 - 0.02 is not quite 0.01).
+            const double diff = total_cost && *r.cost_usd >= *total_cost ? *r.cost_usd - *total_cost : *r.cost_usd;
+            cost = std::round(diff * 1e12) / 1e12;
             total_cost = r.cost_usd;
         }
         std::optional<Usage> usage;
