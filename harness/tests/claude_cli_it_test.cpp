@@ -318,22 +318,18 @@ TEST_F(ClaudeCli, WritesOutsideTheVaultAndToClaudeMdAreRefused) {
 }
 
 TEST_F(ClaudeCli, TheFrontMatterHookTellsTheAgent) {
-    // The hook command stands in for the application's hook mode: our front-matter check
-    // (through lodex-dev) with its feedback on standard error and exit code 2.
+    // The application's hook mode, run by the agent after its edits as the application
+    // configures it; it checks the markdown files changed during the vault's open turn.
     const auto data = tmp.path / "data";
     {
         auto v = vault_core::vault::Vault::init(vault, data);
         ASSERT_TRUE(v.has_value()) << v.error().message();
         ASSERT_TRUE(v->begin_turn({"main", "01HOOKTESTTURN0000000000000"}).has_value());
     }
-    const auto hook = tmp.path / "hook.sh";
-    write_text(hook,
-               "#!/bin/sh\ncat >/dev/null\nout=$('" + (fs::path(LODEX_BINARY_DIR) / "tools/dev/lodex-dev").string() +
-                   "' hook-check \"$CLAUDE_PROJECT_DIR\") || exit 0\n[ -n \"$out\" ] || exit 0\n"
-                   "printf '%s\\n' \"$out\" | python3 -c 'import json,sys; print(json.load(sys.stdin))' >&2\nexit 2\n",
-               fs::perms::owner_all);
+    const auto lodex = fs::path(LODEX_BINARY_DIR) / "app/shell/lodex";
+    ASSERT_TRUE(fs::exists(lodex)) << lodex;
     StartOptions o;
-    o.hook_command = "'" + hook.string() + "'";
+    o.hook_command = "'" + lodex.string() + "' hook frontmatter";
     const auto note = vault / "notes/idea.md";
     start({{"steps",
             {reply({tool("Write", {{"file_path", note.string()}, {"content", "---\ntitle: An idea\n---\nBody\n"}})}),
