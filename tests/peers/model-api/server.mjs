@@ -21,6 +21,13 @@
 // input_json_delta pieces) unless the request asks for no streaming. The log gets one JSON
 // line per request: its number, path, model, the step it took (or null), the tool names and
 // its newest message.
+//
+// To run the CLI against it by hand: a launcher script that exports HOME (a folder of its own),
+// ANTHROPIC_BASE_URL=http://127.0.0.1:PORT, ANTHROPIC_API_KEY (any text) and
+// CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1, then execs
+// tests/peers/claude-code/node_modules/@anthropic-ai/claude-code-linux-x64/claude; name it in
+// TARNWICK_CLAUDE_BIN for `lodex-dev claude session`. (The session clears the environment and
+// passes --restricted, which ignores the user's settings files, so nothing else reaches it.)
 import http from 'node:http';
 import fs from 'node:fs';
 
