@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,18 +96,28 @@ Result<void> agent_move(const fs::path& root, std::string_view from, std::string
     if (extension(from) != extension(to))
         return fail(Error::invalid_note(std::string(to) + " needs the same extension as " + std::string(from) + "."));
     struct stat dst_st {};
+    bool onto_itself = false;
     if (::lstat(dst->c_str(), &dst_st) == 0) {
         // A rename that only changes letter case is allowed when both names are one file (a
         // case-insensitive disk); on a case-sensitive one they are two files and nothing moves.
         bool case_only = ascii_lower(from) == ascii_lower(to);
         bool same_file = src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino;
         if (!(case_only && same_file)) return fail(Error::invalid_note(std::string(to) + " already exists."));
+        onto_itself = true;
     }
     std::error_code ec;
     fs::create_directories(dst->parent_path(), ec);
     if (ec) return fail(Error::io(ec, dst->parent_path()));
-    if (std::rename(src->c_str(), dst->c_str()) != 0)
-        return fail(Error::io(std::error_code(errno, std::generic_category()), *src));
+    // A file that appears at the destination after the check above is never replaced.
+    int moved = onto_itself ? std::rename(src->c_str(), dst->c_str())
+                            : ::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL && !onto_itself) {
+        // A file system without no-replace renames: link and unlink refuse to replace as well.
+        moved = ::link(src->c_str(), dst->c_str());
+        if (moved == 0) ::unlink(src->c_str());
+    }
+    if (moved != 0 && errno == EEXIST) return fail(Error::invalid_note(std::string(to) + " already exists."));
+    if (moved != 0) return fail(Error::io(std::error_code(errno, std::generic_category()), *src));
     return {};
 }
 

@@ -35,7 +35,11 @@ VaultLock lock_vault(const std::filesystem::path& root) {
     slot->mu.lock();
     if (slot->depth++ == 0) {
         // Without the file (a read-only vault, say) the writes that follow fail on their own.
-        slot->fd = ::open(slot->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Opened without following a link, the folder included: a linked `.vault` could
+        // otherwise have the lock file made outside the vault.
+        const int dir = ::open(slot->file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        slot->fd = dir < 0 ? -1 : ::openat(dir, "write.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (dir >= 0) ::close(dir);
         if (slot->fd >= 0)
             while (::flock(slot->fd, LOCK_EX) != 0 && errno == EINTR) {
             }
