@@ -229,6 +229,7 @@ await run(process.argv, async ({ shots, open, check }) => {
     await openIt.waitFor();
     await openIt.click();
     await page.getByRole("button", { name: "Close the sidebar" }).waitFor();
+    await page.waitForTimeout(250);
     // Held open: the first item has the focus; Escape closes it and returns to the toggle.
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Stream");
     await shot(page, "shell-narrow-held-sidebar");
@@ -332,6 +333,8 @@ await run(process.argv, async ({ shots, open, check }) => {
     const card = page.locator("[data-slot=settings-view]");
     await card.getByText("Not set").waitFor();
     assert.match(await card.innerText(), /App-wide preferences stored on this computer\./);
+    // The view's own heading is in sight, so the header's title steps back.
+    assert.equal(await page.locator("header h1").getAttribute("data-hidden"), "");
     const save = page.getByRole("button", { name: "Save" });
     await page.getByLabel("Pixabay API key").fill("   ");
     assert.equal(await save.isDisabled(), true);
