@@ -1,5 +1,5 @@
 // Stands in for the topic, document and all-files views until they land.
-import { useRef } from "react";
+import { useState } from "react";
 import type { ErrorNotice } from "../client/errors";
 import { ErrorLine } from "../client/ErrorLine";
 import type { ChangeRecord } from "../client/refresh";
@@ -17,11 +17,11 @@ export interface PlaceViewProps {
 
 export function PlacePlaceholder({ place, overview, error, onAsk }: PlaceViewProps) {
   const title = viewTitle({ view: "topics", place }, overview?.topics ?? []);
-  const heading = useRef<HTMLHeadingElement>(null);
+  const [heading, setHeading] = useState<HTMLHeadingElement | null>(null);
   useHeadingObserver(heading);
   return (
     <section data-slot="place-view" className="mx-auto w-full max-w-3xl flex-1 overflow-auto p-6">
-      <h1 ref={heading} className="text-2xl font-bold">
+      <h1 ref={setHeading} className="text-2xl font-bold">
         {title}
       </h1>
       <ErrorLine notice={error} className="mt-2" />

@@ -22,7 +22,7 @@ export function SettingsView() {
   const [error, setError] = useState<ErrorNotice | null>(null);
   const busy = useRef(false);
   const alive = useRef(true);
-  const heading = useRef<HTMLHeadingElement>(null);
+  const [heading, setHeading] = useState<HTMLHeadingElement | null>(null);
   useHeadingObserver(heading);
 
   const load = useCallback(() => {
@@ -78,7 +78,7 @@ export function SettingsView() {
     <div data-slot="settings-view" className="flex-1 overflow-y-auto">
       <div className="mx-auto flex max-w-2xl flex-col gap-6 px-6 py-10">
         <div className="flex flex-col gap-1">
-          <h1 ref={heading} className="text-2xl font-bold">
+          <h1 ref={setHeading} className="text-2xl font-bold">
             Settings
           </h1>
           <p className="text-sm text-muted-foreground">App-wide preferences stored on this computer.</p>

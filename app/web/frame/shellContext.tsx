@@ -1,5 +1,5 @@
 // What the app shell offers every view inside it: navigation and the heading observer.
-import { createContext, type RefObject, useContext, useEffect } from "react";
+import { createContext, useContext, useEffect } from "react";
 import type { Route } from "./routes";
 
 export interface ShellContextValue {
@@ -14,12 +14,11 @@ export function useGo(): (route: Route) => void {
 }
 
 // The header shows the view's title only while the view's own main heading is out of sight.
-export function useHeadingObserver(ref: RefObject<HTMLElement | null>, enabled = true): void {
+// Views pass the heading element (from a callback ref), or null while it is not rendered.
+export function useHeadingObserver(el: HTMLElement | null): void {
   const { setHeadingVisible } = useContext(ShellContext);
   useEffect(() => {
-    const el = ref.current;
-    if (!el || !enabled) return;
-    if (typeof IntersectionObserver === "undefined") return;
+    if (!el || typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver((entries) => {
       const last = entries.at(-1);
       if (last) setHeadingVisible(last.isIntersecting);
@@ -29,5 +28,5 @@ export function useHeadingObserver(ref: RefObject<HTMLElement | null>, enabled =
       observer.disconnect();
       setHeadingVisible(true);
     };
-  }, [ref, enabled, setHeadingVisible]);
+  }, [el, setHeadingVisible]);
 }

@@ -339,6 +339,8 @@ await run(process.argv, async ({ shots, open, check }) => {
     await page.getByLabel("Pixabay API key").fill("   ");
     assert.equal(await save.isDisabled(), true);
     await page.getByLabel("Pixabay API key").fill("  12345-abcdefwxyz ");
+    // A second Enter while the first save runs is ignored.
+    await page.getByLabel("Pixabay API key").press("Enter");
     await page.getByLabel("Pixabay API key").press("Enter");
     await card.getByText("Saved. The agent can now search Pixabay for slide photography.").waitFor();
     await card.getByText("Saved · ••••wxyz").waitFor();
