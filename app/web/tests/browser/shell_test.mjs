@@ -318,11 +318,19 @@ await run(process.argv, async ({ shots, open, check }) => {
     await dialog.getByRole("button", { name: "Clear conversations" }).click();
     await dialog.getByText("Not deleted. Try again, or keep it for now. database is locked").waitFor();
     await shot(page, "clear-old-failed");
-    await page.evaluate(() => (window.__answers = {}));
+    await page.evaluate(() => {
+      window.__answers = {};
+      window.__changes = [];
+      window.__LODEX__.listen("vault-changed", ({ payload }) => window.__changes.push(payload.paths));
+    });
     await dialog.getByRole("button", { name: "Clear conversations" }).click();
     await dialog.waitFor({ state: "detached" });
     await waitHash(page, "#/stream/emea-churn");
     assert.equal((await calls(page, "clear_old_conversations")).length, 2);
+    // The clearing changes only the app's own Stream files: the topics are not loaded again.
+    await page.waitForTimeout(700);
+    assert.deepEqual(await page.evaluate(() => window.__changes), [[".vault/stream/"]]);
+    assert.equal((await calls(page, "topics_overview")).length, 0);
     assert.deepEqual(errors, []);
     await page.close();
   });
