@@ -117,6 +117,9 @@ export function AppShell({ vault, status: initialStatus, onSwitch, onSwitchAgent
     [go],
   );
 
+  const onWrite = useCallback((text?: string) => write(text === undefined ? {} : { text }), [write]);
+  const onAsk = useCallback((slug: string) => write({ text: `#${slug} `, filter: slug, mode: "ask" }), [write]);
+
   const recheck = useCallback(() => {
     setStatus(null);
     api.harnessStatus().then(
@@ -239,7 +242,7 @@ export function AppShell({ vault, status: initialStatus, onSwitch, onSwitchAgent
               status={status}
               filter={onStream ? route.filter : lastStreamFilter.current}
               draft={draft}
-              onWrite={(text?: string) => write(text === undefined ? {} : { text })}
+              onWrite={onWrite}
               hidden={!onStream}
             />
             {route.view === "topics" ? (
@@ -248,7 +251,7 @@ export function AppShell({ vault, status: initialStatus, onSwitch, onSwitchAgent
                 overview={overview}
                 error={overviewError}
                 change={change}
-                onAsk={(slug: string) => write({ text: `#${slug} `, filter: slug, mode: "ask" })}
+                onAsk={onAsk}
               />
             ) : null}
             {route.view === "settings" ? <SettingsView /> : null}

@@ -124,6 +124,24 @@ await run(process.argv, async ({ shots, open, check }) => {
     await page.close();
   });
 
+  await check("Mistral Vibe missing or too old: the terminal commands", async () => {
+    for (const [problem, title, command, line] of [
+      ["not_found", "Install Mistral Vibe", "uv tool install --python 3.14 mistral-vibe", "Open a terminal, paste this and press Enter:"],
+      ["too_old", "Update Mistral Vibe", "vibe update", "You have version 2.9.0; this app needs 3.0.0 or newer. Run this in a terminal:"],
+    ]) {
+      const { page, errors } = await open(`?harness=mistral&vibe=${problem}`);
+      await page.getByText(title, { exact: true }).waitFor();
+      const panel = page.locator("[data-slot=status-panel]");
+      assert.equal(await panel.locator("[data-slot=command-box] code").first().textContent(), command);
+      assert.match(await panel.innerText(), new RegExp(line.replace(/[.;]/g, "\\$&")));
+      assert.doesNotMatch(await panel.innerText(), /brew|Terminal|Return/);
+      assert.equal(await page.getByRole("button", { name: "Check again" }).count(), 1);
+      await shot(page, `wizard-mistral-${problem}`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  });
+
   await check("the local model needs both fields; switching agents and coming back", async () => {
     const { page, errors } = await shell("?harness=mistral");
     await page.getByRole("button", { name: "Mistral Subscription" }).click();
@@ -396,6 +414,20 @@ await run(process.argv, async ({ shots, open, check }) => {
       .getByRole("dialog")
       .getByText("Connected through Mistral Vibe 3.1.0 · Mistral account. Requests use your own Mistral plan, OpenRouter key or local model; this app never sees the credentials.")
       .waitFor();
+    // Each problem a re-check can bring back, in the trigger and in the explanation.
+    const mistral = { id: "mistral", binary: "/x/vibe-acp", version: "2.9.0", min_version: "3.0.0", auth: null };
+    const problems = [
+      ["too_old", "Update Mistral Vibe", "Mistral Vibe 2.9.0 is older than 3.0.0, the version this app was tested with. Run vibe update, then check again."],
+      ["not_signed_in", "Connect Mistral", "Sign in with Mistral, or add an OpenRouter key or a local model, in the connect step. Sign-in runs Vibe’s own flow; this app never sees your credentials."],
+      ["not_found", "Mistral Vibe not found", "Install Mistral Vibe with uv tool install --python 3.14 mistral-vibe, then check again."],
+    ];
+    await spy(page);
+    for (const [problem, label, text] of problems) {
+      await page.evaluate((value) => (window.__answers = { harness_status: { value } }), { ...mistral, problem });
+      await page.getByRole("dialog").getByRole("button", { name: "Check again" }).click();
+      await page.getByRole("button", { name: label }).waitFor();
+      assert.equal(await page.getByRole("dialog").locator("p").first().innerText(), text);
+    }
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "Keep the sidebar open" }).click();
     const nav = page.getByRole("navigation", { name: "Sidebar" });
