@@ -83,7 +83,10 @@ export function AlertDialogAction({ className, ...props }: ComponentProps<"butto
   return <button data-slot="alert-dialog-action" className={buttonClass("default", "default", className)} {...props} />;
 }
 
-export function AlertDialogCancel({ className, ...props }: Cls & { children?: React.ReactNode }) {
+export function AlertDialogCancel({
+  className,
+  ...props
+}: Cls & Omit<ComponentProps<typeof BaseAlertDialog.Close>, "className">) {
   return (
     <BaseAlertDialog.Close
       data-slot="alert-dialog-cancel"

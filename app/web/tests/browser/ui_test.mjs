@@ -88,8 +88,7 @@ try {
     const { page, errors } = await open("?empty");
     await page.getByRole("status").filter({ hasText: "Starting…" }).waitFor({ state: "attached" });
     await page.locator("[data-slot=setup-wizard]").waitFor();
-    const steps = await page.locator("[data-step]").evaluateAll((els) => els.map((e) => e.dataset.step));
-    assert.deepEqual(steps, ["intro", "agent", "connect", "folder"]);
+    assert.equal(await page.locator("[data-slot=setup-wizard]").getAttribute("data-steps"), "intro agent connect folder");
     assert.equal(await page.title(), "lodex");
     await page.screenshot({ path: join(shots, "wizard-empty.png") });
     assert.deepEqual(errors, []);
@@ -98,7 +97,10 @@ try {
 
   await check("choosing a folder opens it on the Stream with the window title", async () => {
     const { page, errors } = await open("?empty#/settings");
-    await page.getByRole("button", { name: "Choose a folder…" }).click();
+    await page.getByRole("button", { name: "Choose your agent" }).click();
+    await page.getByRole("button", { name: "Connect Claude" }).click();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("button", { name: "Choose a folder" }).click();
     await page.locator("[data-slot=app-shell]").waitFor();
     assert.equal(new URL(page.url()).hash, "#/stream");
     await page.waitForFunction(() => document.title === "lodex/New vault · Stream");
@@ -111,12 +113,16 @@ try {
     const { page, errors } = await open("#/settings");
     await page.locator("[data-slot=app-shell]").waitFor();
     assert.equal(await page.title(), "lodex/Halden & Moss · Settings");
-    await page.getByRole("button", { name: "Change folder" }).click();
+    const changeFolder = async () => {
+      await page.keyboard.press("Control+k");
+      await page.getByRole("option", { name: "Change folder" }).click();
+    };
+    await changeFolder();
     await page.waitForFunction(() => document.title === "lodex/New vault · Stream");
     assert.equal(new URL(page.url()).hash, "#/stream");
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.keyboard.press("Control+,");
     await page.waitForFunction(() => location.hash === "#/settings");
-    await page.getByRole("button", { name: "Change folder" }).click();
+    await changeFolder();
     await page.waitForTimeout(300);
     assert.equal(new URL(page.url()).hash, "#/settings");
     assert.equal(await page.title(), "lodex/New vault · Settings");
@@ -127,8 +133,7 @@ try {
   await check("an agent that is not ready sends an open vault to the connect step", async () => {
     const { page } = await open("?claude=not_signed_in");
     await page.locator("[data-slot=setup-wizard]").waitFor();
-    const steps = await page.locator("[data-step]").evaluateAll((els) => els.map((e) => e.dataset.step));
-    assert.deepEqual(steps, ["connect"]);
+    assert.equal(await page.locator("[data-slot=setup-wizard]").getAttribute("data-steps"), "connect");
     await page.close();
   });
 
