@@ -406,7 +406,7 @@ void open_startup_vault(Shell& shell) {
     call.reply = Reply([folder](Answer answer) {
         if (!answer) std::fprintf(stderr, "lodex: couldn't open %s: %s\n", folder.c_str(), answer.error().c_str());
     });
-    if (!shell.host.handle(call)) std::fprintf(stderr, "lodex: couldn't open %s: no core to open it\n", folder.c_str());
+    if (!shell.host.handle(call)) call.reply.fail(bridge::not_found(call.name));
 }
 
 void on_activate(GtkApplication* app, gpointer data) {
