@@ -8,6 +8,7 @@
 #include "app_shell/shell.hpp"
 #include "assets.hpp"
 #include "csp.hpp"
+#include "trace.hpp"
 #include "window.hpp"
 
 namespace app_shell {
@@ -72,6 +73,8 @@ int run(std::span<char* const> args, CommandHost& host) {
                      assembly.result ? assembly.result->error().c_str() : "no result");
         return 101;
     }
+
+    trace::mark("context assembled");
 
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");

@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <signal.h>
 
 #include "bridge.hpp"
 #include "common/base64.hpp"
 #include "main_queue.hpp"
+#include "trace.hpp"
 #include "vault_scheme.hpp"
 
 namespace app_shell {
@@ -159,6 +161,8 @@ Reply reply_for(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* js) {
         auto queue = weak.lock();
         if (!queue) return;  // the application has ended
         queue->post([reply, js, text = bridge::answer_text(answer)] {
+            static bool first = true;
+            if (std::exchange(first, false)) trace::mark("first command answered");
             JSCValue* v = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);
@@ -315,6 +319,32 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
     return TRUE;
 }
 
+// The page's own first contentful paint, from its paint timing.
+constexpr const char* first_paint_probe = R"JS(
+  const at = (e) => performance.timeOrigin + e.startTime;
+  const seen = performance.getEntriesByName('first-contentful-paint')[0];
+  if (seen) return at(seen);
+  return await new Promise((resolve) => new PerformanceObserver((list, observer) => {
+    const e = list.getEntriesByName('first-contentful-paint')[0];
+    if (e) { observer.disconnect(); resolve(at(e)); }
+  }).observe({ type: 'paint', buffered: true }));
+)JS";
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED || !trace::enabled()) return;
+    static bool first = true;
+    if (!std::exchange(first, false)) return;
+    trace::mark("page loaded");
+    webkit_web_view_call_async_javascript_function(
+        view, first_paint_probe, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (v && jsc_value_is_number(v)) trace::mark("first paint", jsc_value_to_double(v));
+            if (v) g_object_unref(v);
+        },
+        nullptr);
+}
+
 std::string data_dir(const char* base) { return std::string(base) + "/" + app_id; }
 
 WebKitWebContext* make_context(Shell& shell) {
@@ -382,6 +412,7 @@ WebKitWebView* make_view(Shell& shell) {
     g_object_unref(ctx);
     webkit_web_view_set_background_color(view, &dark_background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &shell);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &shell);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -437,6 +468,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     webkit_web_view_load_uri(shell.view, page_uri);
     gtk_widget_show_all(shell.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+    trace::mark("window shown");
 }
 
 // The running turn is aborted before the process ends, once, however the application ends.
