@@ -382,6 +382,18 @@ WebKitWebContext* make_context(Shell& shell) {
     return ctx;
 }
 
+// The running turn is aborted before the process ends, once, however the application ends.
+void end(Shell& shell) {
+    if (shell.exited) return;
+    shell.exited = true;
+    if (shell.window) {
+        gtk_widget_hide(shell.window);
+        gdk_display_flush(gdk_display_get_default());
+    }
+    shell.queue->close();
+    shell.host.on_exit();
+}
+
 WebKitWebView* make_view(Shell& shell) {
     WebKitWebContext* ctx = make_context(shell);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -415,9 +427,17 @@ WebKitWebView* make_view(Shell& shell) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &shell);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &shell);
+    // A close asked of the view (by the page, or by the test driver, which may end the process as
+    // soon as it has its answer) ends the application at once; the window goes after the answer.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         auto& shell = *static_cast<Shell*>(data);
-                         if (shell.window) gtk_widget_destroy(shell.window);
+                         end(*static_cast<Shell*>(data));
+                         g_idle_add(
+                             [](gpointer data) {
+                                 auto& shell = *static_cast<Shell*>(data);
+                                 if (shell.window) gtk_widget_destroy(shell.window);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             data);
                      }),
                      &shell);
     g_signal_connect(view, "web-process-terminated",
@@ -469,18 +489,6 @@ void on_activate(GtkApplication* app, gpointer data) {
     gtk_widget_show_all(shell.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));
     trace::mark("window shown");
-}
-
-// The running turn is aborted before the process ends, once, however the application ends.
-void end(Shell& shell) {
-    if (shell.exited) return;
-    shell.exited = true;
-    if (shell.window) {
-        gtk_widget_destroy(shell.window);
-        gdk_display_flush(gdk_display_get_default());
-    }
-    shell.queue->close();
-    shell.host.on_exit();
 }
 
 }  // namespace

@@ -58,6 +58,18 @@ async function startSession() {
   return s;
 }
 
+// The window's process: the driver's child running our binary.
+function windowProcess() {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === driver.pid && fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(binary)) return Number(pid);
+    } catch {}
+  }
+  return null;
+}
+
 let failures = 0;
 async function check(name, fn) {
   try { await fn(); console.log(`ok   ${name}`); } catch (e) { failures++; console.log(`FAIL ${name}\n     ${e.stack || e}`); }
@@ -220,14 +232,25 @@ await check('a screenshot of the window', async () => {
 
 await check('local storage survives a restart, and closing the window ends the application', async () => {
   await s.run('localStorage.setItem("sidebar-pinned", "true")');
-  await s.end();
+  // The driver closes the window; the application may be gone before the driver's last step.
+  await s.end().catch((e) => assert.match(String(e), /no such window/));
   for (let i = 0; i < 50 && !fs.existsSync(exitLog); ++i) await sleep(100);
   assert.equal(fs.readFileSync(exitLog, 'utf8'), 'exit\n');
   s = await startSession();
   assert.equal(await s.run('return localStorage.getItem("sidebar-pinned")'), 'true');
 });
 
-try { await s.end(); } catch {}
+// The same end as Ctrl+Q: the application is asked to quit and runs its exit step.
+await check('quitting ends the application through its exit step', async () => {
+  const app = windowProcess();
+  assert.ok(app, 'the window process');
+  process.kill(app, 'SIGTERM');
+  for (let i = 0; i < 50 && fs.readFileSync(exitLog, 'utf8') !== 'exit\nexit\n'; ++i) await sleep(100);
+  assert.equal(fs.readFileSync(exitLog, 'utf8'), 'exit\nexit\n');
+  for (let i = 0; i < 50 && windowProcess() === app; ++i) await sleep(100);
+  assert.notEqual(windowProcess(), app, 'the window process ended');
+});
+
 driver.kill();
 await sleep(500);  // the window's processes finish writing their caches
 try { fs.rmSync(home, { recursive: true, force: true }); } catch {}
