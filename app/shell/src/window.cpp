@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -53,6 +54,7 @@ struct Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool exited = false;
+    std::atomic<int> vault_reads{0};  // resolutions running on worker threads
 
     void deliver(const std::string& event, const std::string& payload) {
         if (!view) return;
@@ -126,10 +128,12 @@ void on_vault_request(WebKitURISchemeRequest* request, gpointer data) {
         },
         nullptr);
     g_task_set_task_data(task, shell, nullptr);
+    ++shell->vault_reads;
     g_task_run_in_thread(task, [](GTask* t, gpointer source, gpointer task_data, GCancellable*) {
         auto* shell = static_cast<Shell*>(task_data);
         const char* uri = webkit_uri_scheme_request_get_uri(WEBKIT_URI_SCHEME_REQUEST(source));
         auto* response = new vault_scheme::Response(vault_scheme::answer(shell->host, uri ? uri : ""));
+        --shell->vault_reads;
         g_task_return_pointer(t, response, [](gpointer p) { delete static_cast<vault_scheme::Response*>(p); });
     });
     g_object_unref(task);
@@ -530,6 +534,8 @@ int run_window(const Context& context, const Options& options, CommandHost& host
     char* argv[] = {program, nullptr};
     int status = g_application_run(G_APPLICATION(shell.app), 1, argv);
     end(shell);
+    // The host outlives this call only briefly: let resolutions still running finish with it.
+    for (int i = 0; i < 200 && shell.vault_reads.load() > 0; ++i) g_usleep(10000);
     g_source_remove(term);
     g_source_remove(intr);
     g_source_remove(hup);
