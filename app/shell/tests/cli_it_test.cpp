@@ -14,6 +14,29 @@ common::Output run_lodex(std::vector<std::string> args, common::EnvList env) {
     return out ? *out : common::Output{};
 }
 
+// The hook mode comes first and answers for every "hook" command line.
+TEST(Cli, HookMode) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"hook"}, 1, "unknown hook: None\n"},
+        {{"hook", "Frontmatter"}, 1, "unknown hook: Some(\"Frontmatter\")\n"},
+        {{"hook", "convert", "a.pdf"}, 1, "unknown hook: Some(\"convert\")\n"},
+        {{"hook", "a\"b\\c\n"}, 1, "unknown hook: Some(\"a\\\"b\\\\c\\n\")\n"},
+        // No root from the arguments, the environment or the input: nothing to check.
+        {{"hook", "frontmatter"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto out = run_lodex(c.args, {});
+        EXPECT_EQ(out.status.code, c.code) << testing::PrintToString(c.args);
+        EXPECT_EQ(out.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(out.out, "");
+    }
+}
+
 // Any argument list that names no mode starts the application, which without a display ends at
 // once with the start-up failure.
 TEST(Cli, WithoutAModeTheApplicationStarts) {

@@ -93,8 +93,10 @@ let s = await startSession();
 await check('the window shows the embedded page', async () => {
   assert.equal(await s.run('return document.title'), 'lodex');
   assert.equal(await s.run('return location.href'), 'lodex://app/index.html');
-  assert.equal(await s.run('return document.querySelector("h1").textContent'), 'lodex');
-  assert.equal(await s.run('return getComputedStyle(document.body).backgroundColor'), 'rgb(14, 15, 12)');
+  assert.equal(await s.run('return document.documentElement.classList.contains("dark")'), true);
+  // The page's script ran (under the policy) and drew into its root.
+  for (let i = 0; i < 50 && !(await s.run('return document.getElementById("root").childElementCount > 0')); ++i) await sleep(100);
+  assert.equal(await s.run('return document.getElementById("root").childElementCount > 0'), true);
 });
 
 await check('the window opens at its default size and keeps its minimum', async () => {
