@@ -97,6 +97,11 @@ await check('the window shows the embedded page', async () => {
   // The page's script ran (under the policy) and drew into its root.
   for (let i = 0; i < 50 && !(await s.run('return document.getElementById("root").childElementCount > 0')); ++i) await sleep(100);
   assert.equal(await s.run('return document.getElementById("root").childElementCount > 0'), true);
+  // Fonts the page carries inline load under the policy.
+  const fonts = await s.call(`const faces = [...document.fonts];
+    await Promise.all(faces.map((f) => f.load().catch(() => {})));
+    return faces.map((f) => f.status);`);
+  assert.ok(fonts.ok && !fonts.ok.includes('error'), JSON.stringify(fonts));
 });
 
 await check('the window opens at its default size and keeps its minimum', async () => {
