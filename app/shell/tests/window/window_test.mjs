@@ -19,10 +19,18 @@ const freePort = () => new Promise((resolve) => {
 });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The agent: the Claude Code stand-in, whose turn writes a little and then works for a long time.
+const fakeClaude = process.env.LODEX_FAKE_CLAUDE || path.resolve(path.dirname(binary), '../../../../peers/fake-claude');
+const scenario = path.join(home, 'scenario.json');
+fs.writeFileSync(scenario, JSON.stringify({ turns: [{ steps: [{ text: 'Working on it', chunks: ['Working ', 'on it'] }, { sleep_ms: 60000 }] }] }));
+const claude = path.join(home, 'claude');
+fs.writeFileSync(claude, `#!/bin/sh\nexec '${fakeClaude}' --scenario '${scenario}' "$@"\n`, { mode: 0o755 });
+
 const port = await freePort();
 const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
   env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
-         XDG_CONFIG_HOME: path.join(home, 'config'), LODEX_TEST_EXIT_LOG: exitLog },
+         XDG_CONFIG_HOME: path.join(home, 'config'), LODEX_TEST_EXIT_LOG: exitLog, HOME: home,
+         TARNWICK_CLAUDE_BIN: claude },
   stdio: ['ignore', 'inherit', 'inherit'],
 });
 const base = `http://127.0.0.1:${port}`;
@@ -247,15 +255,36 @@ await check('local storage survives a restart, and closing the window ends the a
   assert.equal(await s.run('return localStorage.getItem("sidebar-pinned")'), 'true');
 });
 
-// The same end as Ctrl+Q: the application is asked to quit and runs its exit step.
-await check('quitting ends the application through its exit step', async () => {
+// The same end as Ctrl+Q: the application is asked to quit, and its exit step aborts the
+// running turn, which the Stream log records as cancelled.
+await check('quitting during a running turn ends it as cancelled', async () => {
+  const opened = await s.call('return await window.__LODEX__.invoke("open_vault", { path: arguments[0] })', vault);
+  assert.ok(opened.ok, JSON.stringify(opened));
+  const asked = await s.call(`
+    const seen = [];
+    await window.__LODEX__.listen('stream', (e) => seen.push(e.payload));
+    const request = await window.__LODEX__.invoke('ask', { text: 'Draft the Q3 plan', topic: null });
+    for (let i = 0; i < 100 && !seen.some((p) => p.kind === 'delta'); ++i) await new Promise((r) => setTimeout(r, 50));
+    return { request, kinds: seen.map((p) => p.kind) };`);
+  assert.ok(asked.ok, JSON.stringify(asked));
+  const turn = asked.ok.request.turn;
+  assert.equal(asked.ok.kinds[0], 'busy');
+  assert.ok(asked.ok.kinds.includes('delta'), JSON.stringify(asked.ok.kinds));
+
   const app = windowProcess();
   assert.ok(app, 'the window process');
   process.kill(app, 'SIGTERM');
-  for (let i = 0; i < 50 && fs.readFileSync(exitLog, 'utf8') !== 'exit\nexit\n'; ++i) await sleep(100);
+  for (let i = 0; i < 150 && fs.readFileSync(exitLog, 'utf8') !== 'exit\nexit\n'; ++i) await sleep(100);
   assert.equal(fs.readFileSync(exitLog, 'utf8'), 'exit\nexit\n');
   for (let i = 0; i < 50 && windowProcess() === app; ++i) await sleep(100);
   assert.notEqual(windowProcess(), app, 'the window process ended');
+
+  const streamDir = path.join(vault, '.vault', 'stream');
+  const entries = fs.readdirSync(streamDir).filter((f) => f.endsWith('.jsonl'))
+    .flatMap((f) => fs.readFileSync(path.join(streamDir, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)));
+  const ends = entries.filter((e) => e.kind === 'turn_end' && e.turn === turn);
+  assert.equal(ends.length, 1, JSON.stringify(entries));
+  assert.equal(ends[0].outcome, 'cancelled');
 });
 
 driver.kill();
