@@ -16,6 +16,8 @@ struct Embedded {
 
 // What the build embedded.
 std::span<const Embedded> embedded();
+// The window's icons as PNG files, smallest first, for a window started from the build tree.
+std::span<const std::string_view> window_icons();
 
 std::expected<std::string, std::string> decompress(std::string_view brotli);
 

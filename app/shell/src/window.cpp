@@ -444,8 +444,16 @@ WebKitWebView* make_view(Shell& shell) {
                              data);
                      }),
                      &shell);
+    // A page whose process ended comes back, unless it keeps ending.
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                         static gint64 last = 0;
+                         gint64 now = g_get_monotonic_time();
+                         if (last && now - last < 10 * G_USEC_PER_SEC) {
+                             std::fprintf(stderr, "lodex: the page keeps stopping; it is not reloaded\n");
+                             return;
+                         }
+                         last = now;
                          webkit_web_view_load_uri(v, page_uri);
                      }),
                      nullptr);
@@ -464,6 +472,28 @@ void open_startup_vault(Shell& shell) {
     if (!shell.host.handle(call)) call.reply.fail(bridge::not_found(call.name));
 }
 
+// The installed icon theme's icon when there is one, else the icons built into the executable.
+void set_icons(GtkWindow* window) {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), app_id)) {
+        gtk_window_set_icon_name(window, app_id);
+        return;
+    }
+    GList* list = nullptr;
+    for (auto png : assets::window_icons()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                list = g_list_append(list, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
+}
+
 void on_activate(GtkApplication* app, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     if (shell.window) {
@@ -478,7 +508,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     geometry.min_width = min_width;
     geometry.min_height = min_height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_icon_name(window, app_id);
+    set_icons(window);
     g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& shell = *static_cast<Shell*>(data);
                          shell.window = nullptr;
@@ -502,7 +532,6 @@ int run_window(const Context& context, const Options& options, CommandHost& host
     g_set_prgname("lodex");
     g_set_application_name("lodex");
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    gtk_window_set_default_icon_name(app_id);
 
     shell.app = gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE);
     host.attach(shell.sink);

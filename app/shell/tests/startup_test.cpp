@@ -1,3 +1,4 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include "app_shell/shell.hpp"
@@ -35,6 +36,21 @@ TEST(Startup, TheEmbeddedSite) {
         EXPECT_NE(page->body.find("<title>lodex</title>"), std::string::npos);
     }
     for (const char* path : {"/index.htm", "index.html", "/../index.html", "/assets/x.js"}) EXPECT_FALSE(site->find(path)) << path;
+}
+
+TEST(Startup, TheWindowIcons) {
+    std::vector<int> sizes;
+    for (auto png : assets::window_icons()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr));
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+        GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon));
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+        sizes.push_back(gdk_pixbuf_get_width(icon));
+        g_object_unref(loader);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{32, 256}));
 }
 
 TEST(Startup, DamagedAssetsAreRefused) {
