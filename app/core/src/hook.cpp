@@ -39,13 +39,35 @@ std::optional<std::string> input_cwd(const std::string& input) {
     return it->get<std::string>();
 }
 
+// The hook's name as the refusal shows it: None, or Some("name") with backslash escapes.
+std::string shown_name(const std::optional<std::string>& name) {
+    if (!name) return "None";
+    std::string out = "Some(\"";
+    for (char c : common::utf8::lossy(*name)) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+                else
+                    out += c;
+        }
+    }
+    return out + "\")";
+}
+
 }  // namespace
 
 std::optional<int> run_hook(std::span<const std::string> args, const HookIo& io) {
     if (args.empty() || args[0] != "hook") return std::nullopt;
-    const std::string name = args.size() > 1 ? args[1] : std::string();
-    if (name != "frontmatter") {
-        io.error(fmt::format("unknown hook: {}\n", name));
+    if (args.size() < 2 || args[1] != "frontmatter") {
+        io.error(fmt::format("unknown hook: {}\n",
+                             shown_name(args.size() > 1 ? std::optional<std::string>(args[1]) : std::nullopt)));
         return 1;
     }
     const std::string input = io.read_input ? io.read_input() : std::string();

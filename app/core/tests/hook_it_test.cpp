@@ -47,5 +47,5 @@ TEST(HookProcess, ExitCodesAndFeedback) {
 
     auto unknown = lodex({"hook", "other"}, "");
     EXPECT_EQ(unknown.status.code, 1);
-    EXPECT_EQ(unknown.err, "unknown hook: other\n");
+    EXPECT_EQ(unknown.err, "unknown hook: Some(\"other\")\n");
 }

@@ -71,11 +71,11 @@ TEST(Hook, OnlyTheHookModeAnswers) {
     }
     auto unknown = hook({"hook", "stop"});
     EXPECT_EQ(unknown.code, 1);
-    EXPECT_EQ(unknown.err, "unknown hook: stop\n");
+    EXPECT_EQ(unknown.err, "unknown hook: Some(\"stop\")\n");
     EXPECT_FALSE(unknown.read);
     auto bare = hook({"hook"});
     EXPECT_EQ(bare.code, 1);
-    EXPECT_EQ(bare.err, "unknown hook: \n");
+    EXPECT_EQ(bare.err, "unknown hook: None\n");
 }
 
 TEST(Hook, FrontmatterFeedbackDuringATurn) {

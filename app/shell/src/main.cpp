@@ -1,10 +1,11 @@
-#include <cstdio>
+#include <span>
 
 #include "app_core/hook.hpp"
+#include "app_shell/shell.hpp"
 
 int main(int argc, char** argv) {
-    // Command-line modes are checked first; without one the application opens its window.
+    // Command-line modes are checked first, in this order; without one the application opens
+    // its window.
     if (auto code = app_core::run_hook_from_args(argc, argv)) return *code;
-    std::fprintf(stderr, "lodex: the application window is not built yet\n");
-    return 1;
+    return app_shell::run_app(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
 }

@@ -1,0 +1,40 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_shell/host.hpp"
+
+// The page's side of the shell: what the page may call, and the text that travels each way.
+namespace app_shell::bridge {
+
+// The page's message handler (window.webkit.messageHandlers.<name>).
+inline constexpr const char* handler_name = "lodex";
+
+// Defines window.__LODEX__ in the top frame before any of the page's own scripts run.
+std::string_view page_script();
+
+// Besides the core's commands the page may open the folder dialog and set the window title.
+enum class Route { Command, FolderDialog, SetWindowTitle, Refused };
+Route route(std::string_view name);
+
+std::string not_found(std::string_view name);
+std::string argument_error(std::string_view key, std::string_view command);
+
+// The text a page call is answered with; the page's invoke() resolves with the value or
+// rejects with the sentence.
+std::string answer_text(const Answer& answer);
+
+// Arguments of the two shell operations.
+struct FolderDialog {
+    std::string title;
+};
+std::expected<FolderDialog, std::string> folder_dialog_args(const Payload& payload);
+std::expected<std::string, std::string> window_title_args(const Payload& payload);
+
+// A script that hands one event to the page's listeners; empty when the payload is not JSON.
+std::string deliver_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace app_shell::bridge

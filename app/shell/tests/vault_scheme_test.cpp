@@ -1,0 +1,88 @@
+#include "vault_scheme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/temp_dir.hpp"
+
+namespace app_shell {
+namespace {
+
+TEST(VaultScheme, RequestedPath) {
+    struct Case {
+        const char* uri;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"vault://localhost/attachments%2Fa.png", "attachments/a.png"},
+        {"vault://localhost///attachments%2Fa.png", "attachments/a.png"},
+        {"vault://localhost/attachments%2Fa.png?v=2#x", "attachments/a.png"},
+        {"vault://localhost/attachments/a%20b.PNG", "attachments/a b.PNG"},
+        // Slashes are stripped before decoding: an encoded leading slash stays and is refused later.
+        {"vault://localhost/%2Fetc%2Fpasswd", "/etc/passwd"},
+        {"vault://localhost/..%2F..%2Fsecret.png", "../../secret.png"},
+        {"vault://localhost/caf%C3%A9.png", "café.png"},
+        {"vault://localhost/bad%FF.png", "bad\xEF\xBF\xBD.png"},
+        {"vault://localhost/100%.png", "100%.png"},
+        {"vault://localhost/a%2", "a%2"},
+        {"vault://localhost/a%zz.png", "a%zz.png"},
+        {"vault://localhost/", ""},
+        {"vault://localhost", ""},
+        {"vault:attachments%2Fa.png", "attachments/a.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vault_scheme::requested_path(c.uri), c.path) << c.uri;
+}
+
+class OneImageHost final : public CommandHost {
+public:
+    std::string asked;
+    std::optional<VaultImage> image;
+    void attach(EventSink&) override {}
+    bool handle(Invocation&) override { return false; }
+    std::optional<VaultImage> vault_image(const std::string& rel) override {
+        asked = rel;
+        return image;
+    }
+    void on_exit() override {}
+};
+
+TEST(VaultScheme, AnswersTheResolvedImageOrABare404) {
+    common::TempDir dir;
+    auto png = dir.path() / "Logo.PNG";
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
+    std::ofstream(png, std::ios::binary) << bytes;
+    std::filesystem::create_directory(dir.path() / "folder.png");
+    auto huge = dir.path() / "huge.png";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, vault_scheme::max_image_bytes + 1);  // sparse
+
+    OneImageHost host;
+    host.image = VaultImage{png, "image/png"};
+    auto ok = vault_scheme::answer(host, "vault://localhost/attachments%2FLogo.PNG");
+    EXPECT_EQ(host.asked, "attachments/Logo.PNG");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.content_type, "image/png");
+    EXPECT_EQ(ok.body, bytes);
+
+    struct Case {
+        const char* what;
+        std::optional<VaultImage> image;
+    };
+    const Case refused[] = {
+        {"refused by the core", std::nullopt},
+        {"a folder", VaultImage{dir.path() / "folder.png", "image/png"}},
+        {"gone since it was resolved", VaultImage{dir.path() / "gone.png", "image/png"}},
+        {"too large to hold", VaultImage{huge, "image/png"}},
+    };
+    for (const auto& c : refused) {
+        host.image = c.image;
+        auto r = vault_scheme::answer(host, "vault://localhost/x.png");
+        EXPECT_EQ(r.status, 404) << c.what;
+        EXPECT_EQ(r.content_type, "") << c.what;
+        EXPECT_EQ(r.body, "") << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace app_shell
