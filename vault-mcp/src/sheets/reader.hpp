@@ -1,0 +1,87 @@
+#pragma once
+// What every format's reader offers, and the pieces they share.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault_mcp/sheets.hpp"
+
+namespace vault_mcp::sheets {
+
+// Caps that keep a hostile file (a zip or repeat bomb, a sheet spanning the whole grid) from
+// taking the process's memory.
+inline constexpr std::uint64_t kMaxCells = 10'000'000;       // per sheet: used rectangle and stored cells
+inline constexpr std::uint32_t kMaxRows = 1'048'576;         // the grid's own size
+inline constexpr std::uint32_t kMaxColumns = 16'384;
+inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;  // one unpacked zip entry
+inline constexpr std::uint64_t kMaxTotalBytes = 1ull << 30;    // all entries unpacked from one workbook
+
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual const std::vector<SheetInfo>& sheets() const = 0;
+    virtual std::expected<Range, std::string> range(std::string_view sheet) const = 0;
+};
+
+// Each returns the reader's own error text on failure.
+std::expected<std::unique_ptr<Reader>, std::string> open_xlsx(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Reader>, std::string> open_xlsb(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Reader>, std::string> open_ods(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Reader>, std::string> open_xls(const std::filesystem::path& path);
+
+// Texts that cells point into; blocks never move, so views stay valid while it lives.
+class TextArena {
+public:
+    std::string_view add(std::string_view text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Collects the non-empty cells of a sheet as they are read, then lays out the used rectangle.
+class RangeBuilder {
+public:
+    RangeBuilder();
+    // Fails once the sheet holds more cells than the cap.
+    bool add(std::uint32_t row, std::uint32_t col, const Cell& cell);
+    // Copies the cell's text into the builder's own storage first.
+    bool add_owned(std::uint32_t row, std::uint32_t col, Cell cell);
+    TextArena& arena() { return *arena_; }
+    void keep(std::shared_ptr<const void> storage) { storage_.push_back(std::move(storage)); }
+    std::expected<Range, std::string> finish();
+    std::string too_many() const;
+
+private:
+    struct Entry {
+        std::uint32_t row;
+        std::uint32_t col;
+        Cell cell;
+    };
+    std::vector<Entry> entries_;
+    std::shared_ptr<TextArena> arena_;
+    std::vector<std::shared_ptr<const void>> storage_;
+};
+
+// Number formats that make a number a date-time or a duration.
+enum class NumberFormat : std::uint8_t { Plain, DateTime, Duration };
+NumberFormat builtin_format(unsigned id);
+NumberFormat classify_format(std::string_view code);
+
+// A cell reference such as "AB12" as 0-based (row, column); row is absent for a bare column.
+bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col, bool& has_row);
+
+// A number's text as an integer cell when it is a plain integer that fits, else as a float.
+bool parse_number(std::string_view text, Cell& cell);
+
+// UTF-16LE code units as UTF-8; lone surrogates become U+FFFD.
+void append_utf16le(std::string& out, const unsigned char* data, std::size_t units);
+
+std::string unreadable(std::string_view reason);
+
+}  // namespace vault_mcp::sheets

@@ -1,0 +1,352 @@
+// xlsx and xlsm: the package's XML parts, read from the zip with our own scanner for the big
+// ones (sheet data, shared strings) and pugixml for the small ones.
+#include <pugixml.hpp>
+
+#include <map>
+#include <mutex>
+
+#include "reader.hpp"
+#include "xml_scan.hpp"
+#include "zip.hpp"
+
+namespace vault_mcp::sheets {
+
+namespace {
+
+std::string_view local_name(std::string_view qname) {
+    auto colon = qname.find(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+struct Relationship {
+    std::string type;
+    std::string target;  // resolved part name
+};
+
+std::string folder_of(std::string_view part) {
+    auto slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash));
+}
+
+std::string rels_part(std::string_view part) {
+    auto slash = part.rfind('/');
+    if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+    return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+std::expected<pugi::xml_document, std::string> parse_part(const Zip& zip, const std::string& part) {
+    auto bytes = zip.read(part);
+    if (!bytes) return std::unexpected(bytes.error());
+    pugi::xml_document doc;
+    auto res = doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default);
+    if (!res) return std::unexpected(part + ": " + res.description());
+    return doc;
+}
+
+// Relationships of a part by id; a missing rels part gives none.
+std::map<std::string, Relationship> relationships(const Zip& zip, std::string_view part) {
+    std::map<std::string, Relationship> out;
+    const std::string rels = rels_part(part);
+    if (!zip.has(rels)) return out;
+    auto doc = parse_part(zip, rels);
+    if (!doc) return out;
+    const std::string base = folder_of(part);
+    for (auto rel : doc->document_element().children()) {
+        if (local_name(rel.name()) != "Relationship") continue;
+        if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
+        out[rel.attribute("Id").value()] =
+            Relationship{rel.attribute("Type").value(), resolve_target(base, rel.attribute("Target").value())};
+    }
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+struct SharedStrings {
+    TextArena arena;
+    std::vector<std::string_view> items;
+};
+
+// Text of <si> and <is>: the <t> runs, leaving out phonetic guides (<rPh>).
+std::expected<void, std::string> read_rich_text(XmlScanner& x, std::string& out) {
+    int depth = 1;
+    bool in_t = false;
+    int skip_depth = 0;
+    for (;;) {
+        auto e = x.next();
+        if (e == XmlScanner::Event::Start) {
+            ++depth;
+            if (skip_depth) continue;
+            if (x.name() == "rPh" || x.name() == "phoneticPr") skip_depth = depth;
+            else if (x.name() == "t") in_t = true;
+        } else if (e == XmlScanner::Event::End) {
+            if (skip_depth == depth) skip_depth = 0;
+            if (x.name() == "t") in_t = false;
+            if (--depth == 0) return {};
+        } else if (e == XmlScanner::Event::Text) {
+            if (in_t && !skip_depth) out += x.text();
+        } else if (e == XmlScanner::Event::Error) {
+            return std::unexpected(x.error());
+        } else {
+            return std::unexpected(std::string("the text ends inside a string"));
+        }
+    }
+}
+
+class XlsxReader : public Reader {
+public:
+    XlsxReader(Zip zip) : zip_(std::move(zip)) {}
+
+    std::expected<void, std::string> load() {
+        std::string workbook = "xl/workbook.xml";
+        for (const auto& [id, rel] : relationships(zip_, ""))
+            if (ends_with(rel.type, "/officeDocument")) workbook = rel.target;
+        auto doc = parse_part(zip_, workbook);
+        if (!doc) return std::unexpected(doc.error());
+        auto root = doc->document_element();
+        const auto rels = relationships(zip_, workbook);
+        for (auto child : root.children()) {
+            auto name = local_name(child.name());
+            if (name == "workbookPr") {
+                std::string_view v = child.attribute("date1904").value();
+                date1904_ = v == "1" || v == "true";
+            } else if (name == "sheets") {
+                for (auto sheet : child.children()) {
+                    if (local_name(sheet.name()) != "sheet") continue;
+                    std::string rid;
+                    for (auto a : sheet.attributes())
+                        if (std::string_view(a.name()).ends_with(":id")) rid = a.value();
+                    SheetInfo info{sheet.attribute("name").value(), SheetType::Worksheet};
+                    std::string target;
+                    if (auto it = rels.find(rid); it != rels.end()) {
+                        const auto& type = it->second.type;
+                        if (ends_with(type, "/chartsheet")) info.type = SheetType::ChartSheet;
+                        else if (ends_with(type, "/dialogsheet")) info.type = SheetType::DialogSheet;
+                        else if (ends_with(type, "acrosheet")) info.type = SheetType::MacroSheet;
+                        target = it->second.target;
+                    }
+                    sheets_.push_back(std::move(info));
+                    targets_.push_back(std::move(target));
+                }
+            }
+        }
+        for (const auto& [id, rel] : rels) {
+            if (ends_with(rel.type, "/sharedStrings")) sst_part_ = rel.target;
+            else if (ends_with(rel.type, "/styles")) styles_part_ = rel.target;
+        }
+        return {};
+    }
+
+    const std::vector<SheetInfo>& sheets() const override { return sheets_; }
+
+    std::expected<Range, std::string> range(std::string_view sheet) const override {
+        std::size_t i = 0;
+        while (i < sheets_.size() && sheets_[i].name != sheet) ++i;
+        if (i == sheets_.size()) return std::unexpected("no sheet named " + std::string(sheet));
+        if (targets_[i].empty()) return std::unexpected("the sheet " + std::string(sheet) + " has no part");
+        if (auto shared = shared_parts(); !shared) return std::unexpected(shared.error());
+        auto xml = zip_.read(targets_[i]);
+        if (!xml) return std::unexpected(xml.error());
+        return read_sheet(*xml);
+    }
+
+private:
+    std::expected<void, std::string> shared_parts() const {
+        std::lock_guard lock(mu_);
+        if (loaded_) return load_error_.empty() ? std::expected<void, std::string>{} : std::unexpected(load_error_);
+        loaded_ = true;
+        sst_ = std::make_shared<SharedStrings>();
+        if (!sst_part_.empty() && zip_.has(sst_part_)) {
+            auto xml = zip_.read(sst_part_);
+            if (!xml) return std::unexpected(load_error_ = xml.error());
+            XmlScanner x(*xml);
+            std::string item;
+            for (;;) {
+                auto e = x.next();
+                if (e == XmlScanner::Event::Done) break;
+                if (e == XmlScanner::Event::Error) return std::unexpected(load_error_ = sst_part_ + ": " + x.error());
+                if (e == XmlScanner::Event::Start && x.name() == "si") {
+                    item.clear();
+                    if (!x.empty_element()) {
+                        if (auto r = read_rich_text(x, item); !r)
+                            return std::unexpected(load_error_ = sst_part_ + ": " + r.error());
+                    } else {
+                        x.next();
+                    }
+                    if (sst_->items.size() >= kMaxCells)
+                        return std::unexpected(load_error_ = sst_part_ + ": too many strings");
+                    sst_->items.push_back(sst_->arena.add(item));
+                }
+            }
+        }
+        if (!styles_part_.empty() && zip_.has(styles_part_)) {
+            auto doc = parse_part(zip_, styles_part_);
+            if (!doc) return std::unexpected(load_error_ = doc.error());
+            std::map<unsigned, NumberFormat> custom;
+            auto root = doc->document_element();
+            for (auto child : root.children()) {
+                auto name = local_name(child.name());
+                if (name == "numFmts") {
+                    for (auto f : child.children())
+                        custom[f.attribute("numFmtId").as_uint()] = classify_format(f.attribute("formatCode").value());
+                } else if (name == "cellXfs") {
+                    for (auto xf : child.children()) {
+                        if (local_name(xf.name()) != "xf") continue;
+                        unsigned id = xf.attribute("numFmtId").as_uint();
+                        auto it = custom.find(id);
+                        formats_.push_back(it != custom.end() ? it->second : builtin_format(id));
+                    }
+                }
+            }
+        }
+        return {};
+    }
+
+    std::expected<Range, std::string> read_sheet(const std::string& xml) const {
+        RangeBuilder out;
+        out.keep(sst_);
+        XmlScanner x(xml);
+        std::uint32_t row = 0, next_row = 0, next_col = 0;
+        std::string attr, value, type, inline_text;
+        bool in_data = false;
+        for (;;) {
+            auto e = x.next();
+            if (e == XmlScanner::Event::Done) break;
+            if (e == XmlScanner::Event::Error) return std::unexpected(x.error());
+            if (e == XmlScanner::Event::End && x.name() == "sheetData") in_data = false;
+            if (e != XmlScanner::Event::Start) continue;
+            const auto name = x.name();
+            if (name == "sheetData") {
+                in_data = !x.empty_element();
+                continue;
+            }
+            if (!in_data) continue;
+            if (name == "row") {
+                row = next_row;
+                std::uint32_t r, c;
+                bool has_row;
+                if (x.attr("r", attr) && parse_ref("A" + attr, r, c, has_row) && has_row) row = r;
+                next_row = row + 1;
+                next_col = 0;
+                continue;
+            }
+            if (name != "c") continue;
+            std::uint32_t cell_row = row, col = next_col;
+            if (x.attr("r", attr)) {
+                std::uint32_t r, c;
+                bool has_row;
+                if (parse_ref(attr, r, c, has_row)) {
+                    col = c;
+                    if (has_row) cell_row = r;
+                }
+            }
+            next_col = col + 1;
+            type.clear();
+            x.attr("t", type);
+            unsigned style = 0;
+            if (x.attr("s", attr)) style = static_cast<unsigned>(std::strtoul(attr.c_str(), nullptr, 10));
+            value.clear();
+            inline_text.clear();
+            bool has_value = false, has_inline = false;
+            if (!x.empty_element()) {
+                int depth = 1;
+                bool in_v = false;
+                while (depth > 0) {
+                    auto ce = x.next();
+                    if (ce == XmlScanner::Event::Start) {
+                        if (x.name() == "is") {
+                            has_inline = true;
+                            if (x.empty_element()) {
+                                x.next();
+                            } else if (auto r = read_rich_text(x, inline_text); !r) {
+                                return std::unexpected(r.error());
+                            }
+                            continue;
+                        }
+                        ++depth;
+                        in_v = x.name() == "v";
+                        if (in_v) has_value = true;
+                    } else if (ce == XmlScanner::Event::End) {
+                        --depth;
+                        in_v = false;
+                    } else if (ce == XmlScanner::Event::Text) {
+                        if (in_v) value += x.text();
+                    } else if (ce == XmlScanner::Event::Error) {
+                        return std::unexpected(x.error());
+                    } else {
+                        return std::unexpected(std::string("the sheet ends inside a cell"));
+                    }
+                }
+            } else {
+                x.next();
+            }
+            Cell cell;
+            bool owned = true;
+            if (type == "inlineStr" || (has_inline && !has_value)) {
+                cell.type = CellType::Text;
+                cell.text = inline_text;
+            } else if (!has_value) {
+                continue;
+            } else if (type == "s") {
+                char* end = nullptr;
+                unsigned long index = std::strtoul(value.c_str(), &end, 10);
+                if (end == value.c_str() || index >= sst_->items.size()) continue;
+                cell.type = CellType::Text;
+                cell.text = sst_->items[index];
+                owned = false;
+            } else if (type == "str") {
+                cell.type = CellType::Text;
+                cell.text = value;
+            } else if (type == "b") {
+                cell.type = CellType::Boolean;
+                cell.boolean = value == "1" || value == "true";
+            } else if (type == "e") {
+                cell.type = CellType::Error;
+                cell.text = value;
+            } else if (type == "d") {
+                cell.type = CellType::IsoDateTime;
+                cell.text = value;
+            } else {
+                if (!parse_number(value, cell)) {
+                    cell.type = CellType::Text;  // a number that is not one: keep what was written
+                    cell.text = value;
+                } else if (style < formats_.size() && formats_[style] != NumberFormat::Plain) {
+                    const bool duration = formats_[style] == NumberFormat::Duration;
+                    double serial = cell.type == CellType::Integer ? static_cast<double>(cell.integer) : cell.number;
+                    if (date1904_ && !duration) serial += 1462;
+                    cell = Cell{};
+                    cell.type = CellType::DateTime;
+                    cell.duration = duration;
+                    cell.number = serial;
+                }
+            }
+            const bool ok = owned ? out.add_owned(cell_row, col, cell) : out.add(cell_row, col, cell);
+            if (!ok) return std::unexpected(out.too_many());
+        }
+        return out.finish();
+    }
+
+    Zip zip_;
+    bool date1904_ = false;
+    std::vector<SheetInfo> sheets_;
+    std::vector<std::string> targets_;
+    std::string sst_part_;
+    std::string styles_part_;
+    mutable std::mutex mu_;
+    mutable bool loaded_ = false;
+    mutable std::string load_error_;
+    mutable std::shared_ptr<SharedStrings> sst_;
+    mutable std::vector<NumberFormat> formats_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Reader>, std::string> open_xlsx(const std::filesystem::path& path) {
+    auto zip = Zip::open(path);
+    if (!zip) return std::unexpected(zip.error());
+    auto reader = std::make_unique<XlsxReader>(std::move(*zip));
+    if (auto r = reader->load(); !r) return std::unexpected(r.error());
+    return reader;
+}
+
+}  // namespace vault_mcp::sheets
