@@ -88,6 +88,10 @@ bool is_workbook(const std::filesystem::path& path);
 // "is too big to load yet: {} MB, and the limit is {} MB".
 std::expected<Workbook, std::string> open(const std::filesystem::path& path);
 
+// "can't be read (password-protected, damaged or not a spreadsheet): {reason}": the message for a
+// file, or a sheet, that the reader can't read.
+std::string unreadable(std::string_view reason);
+
 // The worksheet names of the file, or the message of `open`.
 std::expected<std::vector<std::string>, std::string> sheet_names(const std::filesystem::path& path);
 

@@ -82,6 +82,5 @@ bool parse_number(std::string_view text, Cell& cell);
 // UTF-16LE code units as UTF-8; lone surrogates become U+FFFD.
 void append_utf16le(std::string& out, const unsigned char* data, std::size_t units);
 
-std::string unreadable(std::string_view reason);
 
 }  // namespace vault_mcp::sheets
