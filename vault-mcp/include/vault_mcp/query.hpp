@@ -1,7 +1,11 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,4 +65,62 @@ private:
 // The table scan's entry for a workbook whose sheets cannot be listed: {"error": ..., "path": ...}.
 common::json unreadable_workbook(std::string_view message, std::string_view path);
 
+// The query engine: SQL over the CSV files and worksheets under sources/ and attachments/, each
+// call in a fresh in-memory database that is thrown away afterwards.
+namespace query {
+
+// How long one call may run, and the database's memory; a stop of the tool server interrupts too.
+inline constexpr std::chrono::seconds kTimeLimit{60};
+inline constexpr std::string_view kMemoryLimit = "2GB";
+
+struct Limits {
+    std::stop_token stop;
+    std::chrono::milliseconds time_limit = kTimeLimit;
+};
+
+// The statement that runs (trimmed, trailing semicolons removed), or the guard's refusal.
+std::expected<std::string, QueryError> check_sql(std::string_view sql);
+
+// Lower case; every character but an ASCII letter or digit becomes "_"; "_" trimmed at both ends.
+std::string slug(std::string_view text);
+// The slug of the file's stem, prefixed with "t_" when empty or starting with a digit.
+std::string table_name(const std::filesystem::path& path);
+// The name, or name_2, name_3, ... so that no table so far is named it followed by a suffix.
+std::string unique(const std::vector<Source>& so_far, std::string_view name,
+                   const std::vector<std::string_view>& suffixes);
+
+struct Scan {
+    std::vector<Source> sources;
+    std::vector<common::json> unreadable;  // unreadable-workbook entries
+};
+// Every table of the vault's CSV files and workbooks, as the files are now.
+std::expected<Scan, QueryError> scan(const std::filesystem::path& root);
+
+// An open in-memory database holding the loaded tables, locked down: no file access, no
+// configuration changes. Interrupted when the time limit passes or the stop is requested.
+class Database {
+public:
+    struct Impl;
+    explicit Database(std::unique_ptr<Impl> impl);
+    Database(Database&&) noexcept;
+    Database& operator=(Database&&) noexcept;
+    ~Database();
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+std::expected<Database, QueryError> open(const std::filesystem::path& root, const std::vector<Source>& sources,
+                                         const Limits& limits = {});
+// Runs one statement, counting every row and converting the first kMaxResultRows.
+std::expected<QueryResult, QueryError> fetch(Database& db, std::string_view statement);
+// Check, scan, load only the tables the statement names, fetch.
+std::expected<QueryResult, QueryError> run(const std::filesystem::path& root, std::string_view sql,
+                                           const Limits& limits = {});
+// The tables (all, or those matching `table` by name or path suffix): columns, row count, sample.
+std::expected<common::json, QueryError> describe(const std::filesystem::path& root,
+                                                 const std::optional<std::string>& table, const Limits& limits = {});
+
+}  // namespace query
 }  // namespace vault_mcp
