@@ -6,6 +6,7 @@
 #include "export_tools.hpp"
 #include "file_tools.hpp"
 #include "image_tools.hpp"
+#include "query_tools.hpp"
 #include "topics.hpp"
 
 namespace vault_mcp {
@@ -423,10 +424,17 @@ std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, co
     } else if (tool == "describe_table") {
         auto table = args.optional_text("table");
         if (!args.ok()) return bad_args();
-        report = json{{"table", opt(table)}};
+        observe(observed, json{{"table", opt(table)}});
+        return BlockingWork([root = root_, table](std::stop_token stop) {
+            return describe_table_reply(root, table, std::move(stop));
+        });
     } else if (tool == "query_table") {
-        args.text("sql");
+        auto sql = args.text("sql");
         if (!args.ok()) return bad_args();
+        observe(observed, json::object());
+        return BlockingWork([root = root_, log = query_log_, sql](std::stop_token stop) {
+            return query_table_reply(root, log.get(), sql, std::move(stop));
+        });
     }
     observe(observed, std::move(report));
     return not_available(tool);

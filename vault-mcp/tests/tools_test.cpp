@@ -80,7 +80,6 @@ TEST(Tools, ReportsAndUnbuiltToolsAnswerAToolError) {
     };
     const Case cases[] = {
         {"read_document", R"({"path":"a.pdf"})", R"({"pages":null,"path":"a.pdf"})"},
-        {"query_table", R"({"sql":"select 1"})", "{}"},
     };
     for (const auto& c : cases) {
         Fixture f;
