@@ -58,7 +58,9 @@ int load(const lodex_dev::Args& args) {
     auto db = vault_mcp::query::open(args[0], chosen);
     if (!db) return lodex_dev::fail(db.error().text());
     for (const auto& s : chosen) {
-        auto create = vault_mcp::query::fetch(*db, "SELECT sql FROM duckdb_tables() WHERE table_name = '" + s.table + "'");
+        auto create = vault_mcp::query::fetch(
+            *db, "SELECT sql FROM duckdb_tables() WHERE table_name = '" + s.table +
+                     "' UNION ALL SELECT sql FROM duckdb_views() WHERE view_name = '" + s.table + "'");
         if (!create) return lodex_dev::fail(create.error().text());
         auto rows = vault_mcp::query::fetch(*db, "SELECT * FROM " + vault_mcp::sheets::quote(s.table) +
                                                      " ORDER BY _row LIMIT 10");

@@ -213,21 +213,24 @@ TEST(QueryEngine, OnlyNamedTablesAreLoaded) {
 TEST(QueryEngine, LockedDown) {
     TempVault v;
     v.write("sources/t.csv", "n\n1\n");
+    v.write("sources/other.txt", "not a table");
     auto s = query::scan(v.root);
     ASSERT_TRUE(s);
     auto db = query::open(v.root, s->sources);
     ASSERT_TRUE(db) << db.error().text();
-    const char* refused[] = {
+    const std::string refused[] = {
         "SELECT * FROM read_csv('/etc/hostname')",
         "SELECT * FROM read_text('/etc/passwd')",
         "COPY t TO '/tmp/lodex-lockdown-x.csv'",
         "ATTACH '/tmp/lodex-lockdown-x.db'",
-        ("SELECT * FROM read_csv('" + (v.root / "sources/t.csv").string() + "')").c_str(),
+        "SELECT * FROM read_text('" + (v.root / "sources/other.txt").string() + "')",
+        "SELECT * FROM glob('" + (v.root / "*").string() + "')",
         "SET enable_external_access = true",
+        "SET allowed_paths = ['/etc/passwd']",
         "SET threads = 4",
         "INSTALL httpfs",
     };
-    for (const char* sql : refused) {
+    for (const auto& sql : refused) {
         auto r = query::fetch(*db, sql);
         ASSERT_FALSE(r) << sql;
         EXPECT_EQ(r.error().kind(), QueryError::Kind::Database) << sql << ": " << r.error().text();

@@ -415,6 +415,7 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
         !r)
         return std::unexpected(r.error());
 
+    std::vector<std::string> csv_paths;
     std::map<std::string, std::expected<sheets::Workbook, std::string>> books;
     std::map<std::pair<std::string, std::string>, sheets::Range> ranges;
     for (const auto& s : sources) {
@@ -426,7 +427,11 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
                 if (c == '\'') escaped += '\'';
                 escaped += c;
             }
-            auto r = impl->execute(fmt::format("CREATE TABLE \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
+            // A view rather than a copy: DuckDB streams the file when the statement runs (and
+            // leaves out _row when the statement does not use it). The file stays readable
+            // after the lockdown through the allowed paths, which name exactly these files.
+            csv_paths.push_back("'" + escaped + "'");
+            auto r = impl->execute(fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
                                                "AS _row, * FROM read_csv('{}', header = true, auto_detect = true)",
                                                s.table, escaped));
             if (!r) return std::unexpected(r.error());
@@ -451,6 +456,10 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
         // The grid table comes second: the sheet's cells are no longer needed after it.
         if (s.cells) ranges.erase(range);
     }
+    std::string allowed;
+    for (const auto& p : csv_paths) allowed += (allowed.empty() ? "" : ", ") + p;
+    if (!allowed.empty())
+        if (auto r = impl->execute("SET allowed_paths = [" + allowed + "]"); !r) return std::unexpected(r.error());
     if (auto r = impl->execute("SET enable_external_access = false; SET lock_configuration = true;"); !r)
         return std::unexpected(r.error());
     return Database(std::move(impl));

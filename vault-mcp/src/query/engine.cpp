@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "common/fs.hpp"
@@ -33,6 +40,90 @@ std::string ascii_lower(std::string_view s) {
 }
 
 common::json to_plain(const common::ojson& v) { return common::json::parse(v.dump()); }
+
+// The file's content hash (its git blob id), read in pieces rather than held whole. A file that
+// changes size while it is read is hashed again from one whole read.
+std::expected<std::string, QueryError> file_hash(const std::filesystem::path& path) {
+    auto whole = [&]() -> std::expected<std::string, QueryError> {
+        auto bytes = common::read_file(path);
+        if (!bytes) return std::unexpected(QueryError::file(bytes.error()));
+        auto id = vault_core::Snapshots::hash(*bytes);
+        return id ? id->hex() : std::string();
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(QueryError::file(std::error_code(errno, std::generic_category())));
+    struct stat st {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (::fstat(fd, &st) != 0 || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
+        ::close(fd);
+        return whole();
+    }
+    const std::string header = fmt::format("blob {}", static_cast<long long>(st.st_size));
+    EVP_DigestUpdate(ctx.get(), header.data(), header.size() + 1);  // with its NUL
+    std::vector<char> buf(1 << 20);
+    long long total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::error_code ec(errno, std::generic_category());
+            ::close(fd);
+            return std::unexpected(QueryError::file(ec));
+        }
+        if (n == 0) break;
+        total += n;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (total != st.st_size) return whole();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
+    std::string hex;
+    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+// The table list without the hashes, which `hash_all` adds.
+Scan list_tables(const std::filesystem::path& root) {
+    Scan out;
+    for (const char* folder : {"sources", "attachments"}) {
+        for (const auto& rel : vault_core::index::files(root, folder)) {
+            const auto full = root / rel;
+            const std::string ext = ascii_lower(std::filesystem::path(rel).extension().string());
+            if (ext == ".csv") {
+                out.sources.push_back({unique(out.sources, table_name(full), {""}), rel, {}, std::nullopt, false});
+                continue;
+            }
+            if (!sheets::is_workbook(full)) continue;
+            auto names = sheets::sheet_names(full);
+            if (!names) {
+                out.unreadable.push_back(unreadable_workbook(names.error(), rel));
+                continue;
+            }
+            for (const auto& s : *names) {
+                const std::string name =
+                    unique(out.sources, fmt::format("{}_{}", table_name(full), slug(s)), {"", "_cells"});
+                out.sources.push_back({name, rel, {}, s, false});
+                out.sources.push_back({fmt::format("{}_cells", name), rel, {}, s, true});
+            }
+        }
+    }
+    return out;
+}
+
+// Hashes every file of the list, each once; a file that can't be read fails the whole list.
+std::expected<std::map<std::string, std::string>, QueryError> hash_all(const std::filesystem::path& root,
+                                                                       const std::vector<Source>& sources) {
+    std::map<std::string, std::string> hashes;
+    for (const auto& s : sources) {
+        if (hashes.contains(s.path)) continue;
+        auto h = file_hash(root / s.path);
+        if (!h) return std::unexpected(h.error());
+        hashes[s.path] = std::move(*h);
+    }
+    return hashes;
+}
 
 }  // namespace
 
@@ -84,38 +175,10 @@ std::string unique(const std::vector<Source>& so_far, std::string_view name,
 }
 
 std::expected<Scan, QueryError> scan(const std::filesystem::path& root) {
-    Scan out;
-    for (const char* folder : {"sources", "attachments"}) {
-        for (const auto& rel : vault_core::index::files(root, folder)) {
-            const auto full = root / rel;
-            const std::string ext = ascii_lower(std::filesystem::path(rel).extension().string());
-            std::vector<std::string> sheet_list;
-            const bool csv = ext == ".csv";
-            if (!csv) {
-                if (!sheets::is_workbook(full)) continue;
-                auto names = sheets::sheet_names(full);
-                if (!names) {
-                    out.unreadable.push_back(unreadable_workbook(names.error(), rel));
-                    continue;
-                }
-                sheet_list = std::move(*names);
-            }
-            auto bytes = common::read_file(full);
-            if (!bytes) return std::unexpected(QueryError::file(bytes.error()));
-            auto id = vault_core::Snapshots::hash(*bytes);
-            const std::string hash = id ? id->hex() : std::string();
-            if (csv) {
-                out.sources.push_back({unique(out.sources, table_name(full), {""}), rel, hash, std::nullopt, false});
-                continue;
-            }
-            for (const auto& s : sheet_list) {
-                const std::string name =
-                    unique(out.sources, fmt::format("{}_{}", table_name(full), slug(s)), {"", "_cells"});
-                out.sources.push_back({name, rel, hash, s, false});
-                out.sources.push_back({fmt::format("{}_cells", name), rel, hash, s, true});
-            }
-        }
-    }
+    Scan out = list_tables(root);
+    auto hashes = hash_all(root, out.sources);
+    if (!hashes) return std::unexpected(hashes.error());
+    for (auto& src : out.sources) src.hash = (*hashes)[src.path];
     return out;
 }
 
@@ -135,15 +198,20 @@ std::expected<QueryResult, QueryError> run(const std::filesystem::path& root, st
         }
     }
     if (!token.empty()) tokens.insert(token);
-    auto tables = scan(root);
-    if (!tables) return std::unexpected(tables.error());
+    Scan tables = list_tables(root);
+    // The files are hashed while the tables load and the query runs (the database uses one
+    // thread); the result waits for the hashes, and a file that can't be read fails the call.
+    auto hashing = std::async(std::launch::async, [&root, all = tables.sources] { return hash_all(root, all); });
     std::vector<Source> kept;
-    for (auto& s : tables->sources)
+    for (auto& s : tables.sources)
         if (tokens.contains(s.table)) kept.push_back(std::move(s));
     auto db = open(root, kept, limits);
-    if (!db) return std::unexpected(db.error());
-    auto result = fetch(*db, *statement);
+    std::expected<QueryResult, QueryError> result =
+        db ? fetch(*db, *statement) : std::expected<QueryResult, QueryError>(std::unexpected(db.error()));
+    auto hashes = hashing.get();
+    if (!hashes) return std::unexpected(hashes.error());
     if (!result) return std::unexpected(result.error());
+    for (auto& s : kept) s.hash = (*hashes)[s.path];
     result->sources = std::move(kept);
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What every format's reader offers, and the pieces they share.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -63,7 +64,7 @@ private:
         std::uint32_t col;
         Cell cell;
     };
-    std::vector<Entry> entries_;
+    std::deque<Entry> entries_;  // no copying as it grows: sheets run to millions of cells
     std::shared_ptr<TextArena> arena_;
     std::vector<std::shared_ptr<const void>> storage_;
 };

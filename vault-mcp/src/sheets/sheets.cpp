@@ -134,7 +134,6 @@ std::expected<Range, std::string> RangeBuilder::finish() {
     range.cells.assign(width * height, Cell{});
     for (const auto& e : entries_) range.cells[(e.row - r0) * width + (e.col - c0)] = e.cell;
     entries_.clear();
-    entries_.shrink_to_fit();
     return range;
 }
 

@@ -147,7 +147,11 @@ public:
         if (auto shared = shared_parts(); !shared) return std::unexpected(shared.error());
         auto xml = zip_.read(targets_[i]);
         if (!xml) return std::unexpected(xml.error());
-        return read_sheet(*xml);
+        RangeBuilder out;
+        if (auto r = read_sheet(*xml, out); !r) return std::unexpected(r.error());
+        // The part's text goes before the cells are laid out: the two are the largest things held.
+        std::string().swap(*xml);
+        return out.finish();
     }
 
 private:
@@ -202,8 +206,7 @@ private:
         return {};
     }
 
-    std::expected<Range, std::string> read_sheet(const std::string& xml) const {
-        RangeBuilder out;
+    std::expected<void, std::string> read_sheet(const std::string& xml, RangeBuilder& out) const {
         out.keep(sst_);
         XmlScanner x(xml);
         std::uint32_t row = 0, next_row = 0, next_col = 0;
@@ -323,7 +326,7 @@ private:
             const bool ok = owned ? out.add_owned(cell_row, col, cell) : out.add(cell_row, col, cell);
             if (!ok) return std::unexpected(out.too_many());
         }
-        return out.finish();
+        return {};
     }
 
     Zip zip_;

@@ -59,7 +59,7 @@ std::expected<std::string, std::string> Zip::read(std::string_view name) const {
     zip_stat_t st;
     // The declared size is only a hint for the first allocation; the caps count what is unpacked.
     if (zip_stat_index(impl_->archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-        out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, 64u << 20)));
+        out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, kMaxEntryBytes)));
     std::vector<char> chunk(1 << 16);
     for (;;) {
         zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
