@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <pthread.h>
 
 #include "sheet_files.hpp"
 #include "temp_vault.hpp"
@@ -281,5 +284,106 @@ TEST(Sheets, BombsAreCappedWithASentence) {
         auto r = book->range("S");
         ASSERT_FALSE(r) << c.file;
         EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
+    }
+}
+
+namespace {
+
+// Runs the work on a thread with a 512 KB stack, as hostile input must not need more.
+void on_small_stack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t t;
+    auto* w = new std::function<void()>(work);
+    ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return nullptr;
+    }, w), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Every sheet of the file, read to the end or to an error sentence.
+void read_everything(const std::filesystem::path& file) {
+    auto book = sheets::open(file);
+    if (!book) {
+        EXPECT_FALSE(book.error().empty());
+        return;
+    }
+    for (const auto& s : book->sheets()) {
+        auto r = book->range(s.name);
+        if (r) {
+            for (const auto& c : r->cells) (void)sheets::text(c);
+        } else {
+            EXPECT_FALSE(r.error().empty());
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Sheets, DamagedPartsGiveASentenceNotACrash) {
+    TempVault v;
+    ASSERT_TRUE(write_hand_xlsx(v.root / "hand.xlsx"));
+    ASSERT_TRUE(write_hand_ods(v.root / "hand.ods"));
+    std::mt19937 rng(7);
+    auto mutate = [&](std::string s) {
+        if (s.empty()) return s;
+        switch (rng() % 5) {
+            case 0: s.resize(rng() % s.size()); break;
+            case 1: s[rng() % s.size()] = static_cast<char>(rng()); break;
+            case 2: s.insert(rng() % s.size(), std::string(200000, '<')); break;
+            case 3: {
+                std::string deep;
+                for (int i = 0; i < 100000; ++i) deep += "<c><is>";
+                s.insert(rng() % s.size(), deep);
+                break;
+            }
+            default: s.insert(rng() % s.size(), "&#xFFFFFFFF;&bogus;\xff\xfe"); break;
+        }
+        return s;
+    };
+    // The parts of each package, read back so they can be changed one at a time.
+    auto parts_of = [](const std::filesystem::path& file) {
+        std::map<std::string, std::string> parts;
+        int err = 0;
+        zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+        for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) {
+            zip_stat_t st;
+            zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+            std::string data(st.size, '\0');
+            zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+            zip_fread(f, data.data(), st.size);
+            zip_fclose(f);
+            parts[st.name] = data;
+        }
+        if (z) zip_discard(z);
+        return parts;
+    };
+    const std::pair<std::filesystem::path, const char*> packages[] = {
+        {v.root / "hand.xlsx", ".xlsx"}, {v.root / "hand.ods", ".ods"}, {kFixtures / "grid.xlsb", ".xlsb"}};
+    for (const auto& [file, ext] : packages) {
+        const auto parts = parts_of(file);
+        ASSERT_FALSE(parts.empty()) << file;
+        for (int round = 0; round < 60; ++round) {
+            auto changed = parts;
+            auto it = std::next(changed.begin(), static_cast<long>(rng() % changed.size()));
+            it->second = mutate(it->second);
+            const auto out = v.root / ("m" + std::to_string(round) + ext);
+            ASSERT_TRUE(write_package(out, changed));
+            on_small_stack([&] { read_everything(out); });
+        }
+    }
+    // The binary format through its own reader: cut short at many places.
+    const std::string xls = [] {
+        std::ifstream in(kFixtures / "grid.xls", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (std::size_t cut = 0; cut < xls.size(); cut += 509) {
+        v.write("cut.xls", xls.substr(0, cut));
+        on_small_stack([&] { read_everything(v.root / "cut.xls"); });
     }
 }
