@@ -131,10 +131,12 @@ TEST(QueryEngine, ValuesAsJson) {
                       "'nan'::DOUBLE AS n, 'inf'::FLOAT AS i, 2.50::DECIMAL(5,2) AS d, DATE '2024-02-29' AS day, "
                       "TIMESTAMP '1969-12-31 23:59:59.5' AS ts, TIME '07:08:09.9' AS t, "
                       "INTERVAL 14 MONTH + INTERVAL 3 DAY + INTERVAL 90061 SECOND AS iv, [1, 2] AS l, "
-                      "{'a': 'x'} AS s, NULL AS nothing, true AS yes, 'héllo' AS txt");
+                      "{'a': 'x'} AS s, NULL AS nothing, true AS yes, 'héllo' AS txt, TIMETZ '10:11:12+02:30' AS tz, "
+                      "'a'::ENUM('a', 'b') AS e, 'ab'::BLOB AS b");
     EXPECT_EQ(rows_of(r),
               R"([["170141183460469231731687303715884105727",-5,null,null,2.5,"2024-02-29","1969-12-31 23:59:59",)"
-              R"~("07:08:09","14 months 3 days 25:01:01","LIST([1, 2])","STRUCT({'a': 'x'})",null,true,"héllo"]])~");
+              R"~("07:08:09","14 months 3 days 25:01:01","LIST([1, 2])","STRUCT({'a': 'x'})",null,true,"héllo",)~"
+              R"~("10:11:12+02:30","ENUM(a)","BLOB(ab)"]])~");
 }
 
 TEST(QueryEngine, WorkbookTables) {

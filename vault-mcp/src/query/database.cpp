@@ -127,7 +127,6 @@ std::string type_label(duckdb_type id) {
         case DUCKDB_TYPE_BLOB: return "BLOB";
         case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
         case DUCKDB_TYPE_BIT: return "BIT";
-        case DUCKDB_TYPE_TIME_TZ: return "TIMETZ";
         case DUCKDB_TYPE_BIGNUM: return "BIGNUM";
         default: return fmt::format("TYPE{}", static_cast<int>(id));
     }
@@ -171,6 +170,12 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         case DUCKDB_TYPE_DATE: return date_text(at<duckdb_date>(vec, row).days);
         case DUCKDB_TYPE_TIME: return time_text(at<duckdb_time>(vec, row).micros / 1'000'000);
         case DUCKDB_TYPE_TIME_NS: return time_text(at<int64_t>(vec, row) / 1'000'000'000);
+        case DUCKDB_TYPE_TIME_TZ: {
+            const auto t = duckdb_from_time_tz(at<duckdb_time_tz>(vec, row));
+            const int offset = t.offset;
+            return fmt::format("{:02}:{:02}:{:02}{}{:02}:{:02}", t.time.hour, t.time.min, t.time.sec,
+                               offset < 0 ? '-' : '+', std::abs(offset) / 3600, std::abs(offset) / 60 % 60);
+        }
         case DUCKDB_TYPE_TIMESTAMP:
         case DUCKDB_TYPE_TIMESTAMP_TZ: return timestamp_text(at<int64_t>(vec, row), 1'000'000);
         case DUCKDB_TYPE_TIMESTAMP_S: return timestamp_text(at<int64_t>(vec, row), 1);
@@ -310,6 +315,7 @@ ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
         case DUCKDB_TYPE_DATE:
         case DUCKDB_TYPE_TIME:
         case DUCKDB_TYPE_TIME_NS:
+        case DUCKDB_TYPE_TIME_TZ:
         case DUCKDB_TYPE_TIMESTAMP:
         case DUCKDB_TYPE_TIMESTAMP_TZ:
         case DUCKDB_TYPE_TIMESTAMP_S:

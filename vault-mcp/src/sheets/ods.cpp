@@ -71,7 +71,9 @@ public:
     std::expected<void, std::string> load() {
         auto xml = zip_.read("content.xml");
         if (!xml) return std::unexpected(xml.error());
-        XmlScanner x(*xml);
+        // Every sheet lives in this one part: it is read once and kept while the workbook is open.
+        content_ = std::move(*xml);
+        XmlScanner x(content_);
         std::string name;
         for (;;) {
             auto e = x.next();
@@ -89,9 +91,7 @@ public:
     const std::vector<SheetInfo>& sheets() const override { return sheets_; }
 
     std::expected<Range, std::string> range(std::string_view sheet) const override {
-        auto xml = zip_.read("content.xml");
-        if (!xml) return std::unexpected(xml.error());
-        XmlScanner x(*xml);
+        XmlScanner x(content_);
         std::string buf;
         for (;;) {
             auto e = x.next();
@@ -219,6 +219,7 @@ private:
     }
 
     Zip zip_;
+    std::string content_;
     std::vector<SheetInfo> sheets_;
 };
 
