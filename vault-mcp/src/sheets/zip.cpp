@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "reader.hpp"
@@ -11,6 +12,7 @@ namespace vault_mcp::sheets {
 
 struct Zip::Impl {
     zip_t* archive = nullptr;
+    std::mutex mu;  // libzip's archive handle is not safe to share between threads
     // Counted across reads so that many modest entries cannot add up to a bomb either.
     mutable std::atomic<std::uint64_t> total{0};
     ~Impl() {
@@ -46,11 +48,13 @@ std::string entry_name(std::string_view name) {
 }  // namespace
 
 bool Zip::has(std::string_view name) const {
+    std::lock_guard lock(impl_->mu);
     return zip_name_locate(impl_->archive, entry_name(name).c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
 std::expected<std::string, std::string> Zip::read(std::string_view name) const {
     const std::string entry = entry_name(name);
+    std::lock_guard lock(impl_->mu);
     zip_int64_t index = zip_name_locate(impl_->archive, entry.c_str(), ZIP_FL_NOCASE);
     if (index < 0) return std::unexpected("the package has no part " + entry);
     zip_file_t* file = zip_fopen_index(impl_->archive, static_cast<zip_uint64_t>(index), 0);
