@@ -192,6 +192,12 @@ TEST(QueryEngine, CsvTables) {
     EXPECT_EQ(rows_of(r), R"([[2,"alpha",1.0],[3,"b,eta",2.5]])");
     r = must_run(v, "SELECT * FROM noheader");
     EXPECT_EQ(rows_of(r), R"([[2,3,4]])");
+    // Pattern characters in a name match that file alone.
+    v.write("sources/[w]/q?.csv", "n\n5\n");
+    v.write("sources/[w]/qa.csv", "n\n6\n");
+    v.write("sources/w/q?.csv", "n\n7\n");
+    r = must_run(v, "SELECT sum(n) FROM q");
+    EXPECT_EQ(rows_of(r), "[[5]]");
 }
 
 TEST(QueryEngine, OnlyNamedTablesAreLoaded) {

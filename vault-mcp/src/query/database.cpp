@@ -328,6 +328,16 @@ ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
     }
 }
 
+// A text as an SQL string literal.
+std::string sql_string(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
 }  // namespace
 
 std::string time_limit_sentence(std::chrono::milliseconds limit) {
@@ -427,19 +437,23 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
     for (const auto& s : sources) {
         if (auto c = impl->check(); !c) return std::unexpected(c.error());
         if (!s.sheet) {
-            std::string path = (root / s.path).string();
-            std::string escaped;
+            const std::string path = (root / s.path).string();
+            // DuckDB reads *, ? and [ in a path as a pattern: a file named q?.csv would also read
+            // qa.csv. Each is put in brackets so that the pattern matches this file alone.
+            std::string pattern;
             for (char c : path) {
-                if (c == '\'') escaped += '\'';
-                escaped += c;
+                if (c == '*' || c == '?') pattern += std::string("[") + c + "]";
+                else if (c == '[') pattern += "[[]";
+                else pattern += c;
             }
             // A view rather than a copy: DuckDB streams the file when the statement runs (and
             // leaves out _row when the statement does not use it). The file stays readable
             // after the lockdown through the allowed paths, which name exactly these files.
-            csv_paths.push_back("'" + escaped + "'");
+            csv_paths.push_back(sql_string(pattern));
+            if (pattern != path) csv_paths.push_back(sql_string(path));
             auto r = impl->execute(fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
-                                               "AS _row, * FROM read_csv('{}', header = true, auto_detect = true)",
-                                               s.table, escaped));
+                                               "AS _row, * FROM read_csv({}, header = true, auto_detect = true)",
+                                               s.table, sql_string(pattern)));
             if (!r) return std::unexpected(r.error());
             continue;
         }
