@@ -1,15 +1,32 @@
-// xls (BIFF) through FreeXL.
+// xls (BIFF) through FreeXL. FreeXL is not safe on damaged files (fuzzing finds stack
+// overflows in it), so it runs in a child process of its own: the child reads every sheet and
+// sends the cells back through a pipe; a crash or a hang there ends only the child, and the
+// workbook then reads as damaged.
+#include <fcntl.h>
 #include <freexl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <mutex>
+#include <chrono>
+#include <cstring>
+#include <map>
 
 #include "reader.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace vault_mcp::sheets {
 
 namespace {
+
+constexpr auto kChildDeadline = std::chrono::seconds(120);
 
 std::string freexl_error(int code) {
     switch (code) {
@@ -23,29 +40,250 @@ std::string freexl_error(int code) {
     }
 }
 
-class XlsReader : public Reader {
+// ---- the child's side: FreeXL's cells, written as small tagged records ----
+
+class Writer {
 public:
-    ~XlsReader() override {
-        if (handle_) freexl_close(handle_);
+    explicit Writer(int fd) : fd_(fd) {}
+    void byte(char c) { buf_ += c; }
+    void u32(std::uint32_t v) { buf_.append(reinterpret_cast<const char*>(&v), 4); }
+    void f64(double v) { buf_.append(reinterpret_cast<const char*>(&v), 8); }
+    void text(std::string_view s) {
+        u32(static_cast<std::uint32_t>(s.size()));
+        buf_.append(s);
+        if (buf_.size() > (1 << 16)) flush();
+    }
+    void flush() {
+        std::size_t off = 0;
+        while (off < buf_.size()) {
+            ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(3);
+            off += static_cast<std::size_t>(n);
+        }
+        buf_.clear();
     }
 
-    std::expected<void, std::string> load(const std::filesystem::path& path) {
-        int rc = freexl_open(path.c_str(), &handle_);
-        if (rc != FREEXL_OK) {
-            if (handle_) freexl_close(handle_);
-            handle_ = nullptr;
-            return std::unexpected(freexl_error(rc));
+private:
+    int fd_;
+    std::string buf_;
+};
+
+// Records: 'S' name (a sheet starts), 'I' row col value, 'F' row col double, 'T'/'D' row col
+// text (text, ISO date-time), 'H' row col seconds (a time of day), 'X' message (failure).
+[[noreturn]] void child_main(const char* path, int fd) {
+    Writer w(fd);
+    const void* handle = nullptr;
+    auto fail = [&](const std::string& message) {
+        w.byte('X');
+        w.text(message);
+        w.flush();
+        _exit(0);
+    };
+    int rc = freexl_open(path, &handle);
+    if (rc != FREEXL_OK) fail(freexl_error(rc));
+    unsigned int info = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
+        fail("the workbook is password-protected");
+    unsigned int count = 0;
+    if ((rc = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK) fail(freexl_error(rc));
+    std::uint64_t cells = 0;
+    for (unsigned short i = 0; i < count && i < 65535; ++i) {
+        const char* name = nullptr;
+        if ((rc = freexl_get_worksheet_name(handle, i, &name)) != FREEXL_OK) fail(freexl_error(rc));
+        w.byte('S');
+        w.text(name ? name : "");
+        if ((rc = freexl_select_active_worksheet(handle, i)) != FREEXL_OK) fail(freexl_error(rc));
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        if ((rc = freexl_worksheet_dimensions(handle, &rows, &cols)) != FREEXL_OK) fail(freexl_error(rc));
+        for (unsigned int r = 0; r < rows && r < kMaxRows; ++r) {
+            for (unsigned short c = 0; c < cols; ++c) {
+                FreeXL_CellValue v;
+                if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK || v.type == FREEXL_CELL_NULL) continue;
+                if (++cells > kMaxCells) fail(fmt::format("the sheet holds more than {} cells, the most this app reads", kMaxCells));
+                const char* t = v.value.text_value ? v.value.text_value : "";
+                switch (v.type) {
+                    case FREEXL_CELL_INT: w.byte('I'); break;
+                    case FREEXL_CELL_DOUBLE: w.byte('F'); break;
+                    case FREEXL_CELL_TEXT:
+                    case FREEXL_CELL_SST_TEXT: w.byte('T'); break;
+                    case FREEXL_CELL_DATE:
+                    case FREEXL_CELL_DATETIME: w.byte('D'); break;
+                    case FREEXL_CELL_TIME: w.byte('H'); break;
+                    default: continue;
+                }
+                w.u32(r);
+                w.u32(c);
+                switch (v.type) {
+                    case FREEXL_CELL_INT: w.f64(v.value.int_value); break;
+                    case FREEXL_CELL_DOUBLE: w.f64(v.value.double_value); break;
+                    case FREEXL_CELL_TIME: {
+                        unsigned h = 0, m = 0, s = 0;
+                        std::sscanf(t, "%u:%u:%u", &h, &m, &s);
+                        w.f64(h * 3600.0 + m * 60.0 + s);
+                        break;
+                    }
+                    default: w.text(t); break;
+                }
+            }
         }
-        unsigned int info = 0;
-        if (freexl_get_info(handle_, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
-            return std::unexpected(std::string("the workbook is password-protected"));
-        unsigned int count = 0;
-        if ((rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK)
-            return std::unexpected(freexl_error(rc));
-        for (unsigned short i = 0; i < count && i < 65535; ++i) {
-            const char* name = nullptr;
-            if ((rc = freexl_get_worksheet_name(handle_, i, &name)) != FREEXL_OK) return std::unexpected(freexl_error(rc));
-            sheets_.push_back({name ? name : "", SheetType::Worksheet});
+    }
+    w.byte('E');
+    w.flush();
+    _exit(0);
+}
+
+// ---- the parent's side ----
+
+class Parser {
+public:
+    explicit Parser(std::string_view data) : d_(data) {}
+    bool done() const { return pos_ >= d_.size(); }
+    bool byte(char& c) { return take(&c, 1); }
+    bool u32(std::uint32_t& v) { return take(&v, 4); }
+    bool f64(double& v) { return take(&v, 8); }
+    bool text(std::string_view& s) {
+        std::uint32_t n;
+        if (!u32(n) || n > d_.size() - pos_) return false;
+        s = d_.substr(pos_, n);
+        pos_ += n;
+        return true;
+    }
+
+private:
+    bool take(void* out, std::size_t n) {
+        if (n > d_.size() - pos_) return false;
+        std::memcpy(out, d_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    std::string_view d_;
+    std::size_t pos_ = 0;
+};
+
+// Runs the child and collects what it wrote, within the deadline.
+std::expected<std::string, std::string> read_in_child(const std::filesystem::path& path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+#if defined(__SANITIZE_ADDRESS__)
+        // What the sanitizer finds in FreeXL is this child's end, not the parent's (a fuzzer's
+        // handler would take it for its own crash).
+        __sanitizer_set_death_callback(nullptr);
+#else
+        // A damaged file must not take the machine's memory either.
+        struct rlimit lim {2ull << 30, 2ull << 30};
+        ::setrlimit(RLIMIT_AS, &lim);
+#endif
+        child_main(path.c_str(), fds[1]);
+    }
+    ::close(fds[1]);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
+    char buf[65536];
+    bool timed_out = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            timed_out = ready == 0;
+            if (!timed_out) break;
+            continue;
+        }
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (timed_out) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return std::unexpected(std::string("reading the file took too long"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::unexpected(std::string("the xls reader stopped on the damaged file"));
+    return out;
+}
+
+class XlsReader : public Reader {
+public:
+    std::expected<void, std::string> load(const std::filesystem::path& path) {
+        auto data = read_in_child(path);
+        if (!data) return std::unexpected(data.error());
+        Parser p(*data);
+        RangeBuilder* current = nullptr;
+        std::map<std::string, RangeBuilder> builders;
+        std::string_view text;
+        for (;;) {
+            char tag;
+            if (!p.byte(tag)) return std::unexpected(std::string("the xls reader's answer was cut short"));
+            if (tag == 'E') break;
+            if (tag == 'X') {
+                if (!p.text(text)) return std::unexpected(std::string("the xls reader's answer was cut short"));
+                return std::unexpected(std::string(text));
+            }
+            if (tag == 'S') {
+                if (!p.text(text)) return std::unexpected(std::string("the xls reader's answer was cut short"));
+                sheets_.push_back({std::string(text), SheetType::Worksheet});
+                current = &builders[std::string(text)];
+                continue;
+            }
+            std::uint32_t row, col;
+            if (!current || !p.u32(row) || !p.u32(col))
+                return std::unexpected(std::string("the xls reader's answer was cut short"));
+            Cell cell;
+            double d = 0;
+            bool ok = true;
+            switch (tag) {
+                case 'I':
+                    ok = p.f64(d);
+                    cell.type = CellType::Integer;
+                    cell.integer = static_cast<std::int64_t>(d);
+                    break;
+                case 'F':
+                    ok = p.f64(d);
+                    cell.type = CellType::Float;
+                    cell.number = d;
+                    break;
+                case 'H':
+                    // A time of day alone, read as the spreadsheet's serial fraction of a day.
+                    ok = p.f64(d);
+                    cell.type = CellType::DateTime;
+                    cell.number = d / 86400.0;
+                    break;
+                case 'T':
+                case 'D':
+                    ok = p.text(text);
+                    cell.type = tag == 'T' ? CellType::Text : CellType::IsoDateTime;
+                    cell.text = text;
+                    break;
+                default: ok = false;
+            }
+            if (!ok) return std::unexpected(std::string("the xls reader's answer was cut short"));
+            if (!current->add_owned(row, col, cell)) return std::unexpected(current->too_many());
+        }
+        for (auto& [name, b] : builders) {
+            auto r = b.finish();
+            if (!r) {
+                errors_[name] = r.error();
+                continue;
+            }
+            ranges_.emplace(name, std::move(*r));
         }
         return {};
     }
@@ -53,63 +291,16 @@ public:
     const std::vector<SheetInfo>& sheets() const override { return sheets_; }
 
     std::expected<Range, std::string> range(std::string_view sheet) const override {
-        std::size_t index = 0;
-        while (index < sheets_.size() && sheets_[index].name != sheet) ++index;
-        if (index == sheets_.size()) return std::unexpected("no sheet named " + std::string(sheet));
-        // The handle has one active sheet: reading is serialised.
-        std::lock_guard lock(mu_);
-        int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
-        if (rc != FREEXL_OK) return std::unexpected(freexl_error(rc));
-        unsigned int rows = 0;
-        unsigned short cols = 0;
-        if ((rc = freexl_worksheet_dimensions(handle_, &rows, &cols)) != FREEXL_OK)
-            return std::unexpected(freexl_error(rc));
-        RangeBuilder out;
-        for (unsigned int r = 0; r < rows && r < kMaxRows; ++r) {
-            for (unsigned short c = 0; c < cols; ++c) {
-                FreeXL_CellValue v;
-                if (freexl_get_cell_value(handle_, r, c, &v) != FREEXL_OK) continue;
-                Cell cell;
-                switch (v.type) {
-                    case FREEXL_CELL_INT:
-                        cell.type = CellType::Integer;
-                        cell.integer = v.value.int_value;
-                        break;
-                    case FREEXL_CELL_DOUBLE:
-                        cell.type = CellType::Float;
-                        cell.number = v.value.double_value;
-                        break;
-                    case FREEXL_CELL_TEXT:
-                    case FREEXL_CELL_SST_TEXT:
-                        cell.type = CellType::Text;
-                        cell.text = v.value.text_value ? v.value.text_value : "";
-                        break;
-                    case FREEXL_CELL_DATE:
-                    case FREEXL_CELL_DATETIME:
-                        cell.type = CellType::IsoDateTime;
-                        cell.text = v.value.text_value ? v.value.text_value : "";
-                        break;
-                    case FREEXL_CELL_TIME: {
-                        // A time of day alone, read as the spreadsheet's serial fraction of a day.
-                        unsigned h = 0, m = 0, s = 0;
-                        if (v.value.text_value && std::sscanf(v.value.text_value, "%u:%u:%u", &h, &m, &s) == 3) {
-                            cell.type = CellType::DateTime;
-                            cell.number = (h * 3600.0 + m * 60.0 + s) / 86400.0;
-                        }
-                        break;
-                    }
-                    default: break;
-                }
-                if (!out.add_owned(r, c, cell)) return std::unexpected(out.too_many());
-            }
-        }
-        return out.finish();
+        const std::string key(sheet);
+        if (auto e = errors_.find(key); e != errors_.end()) return std::unexpected(e->second);
+        if (auto r = ranges_.find(key); r != ranges_.end()) return r->second;
+        return std::unexpected("no sheet named " + key);
     }
 
 private:
-    const void* handle_ = nullptr;
     std::vector<SheetInfo> sheets_;
-    mutable std::mutex mu_;
+    std::map<std::string, Range> ranges_;
+    std::map<std::string, std::string> errors_;
 };
 
 }  // namespace
