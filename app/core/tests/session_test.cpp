@@ -1,0 +1,310 @@
+// Opening and switching vaults, the update pump, the watcher, and preparing the conversation.
+#include "app_core/session.hpp"
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.hpp"
+#include "common/temp_dir.hpp"
+#include "fake_driver.hpp"
+#include "recording_app.hpp"
+#include "vault_core/vault.hpp"
+
+namespace fs = std::filesystem;
+using namespace app_core;
+using namespace app_core_test;
+using session::AppState;
+
+namespace {
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (auto* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+struct SessionTest : ::testing::Test {
+    common::TempDir tmp;
+    fs::path data, a, b;
+    std::shared_ptr<RecordingApp> rec;
+    App app;
+    AppState state;
+    std::shared_ptr<FakeAgent> agent = std::make_shared<FakeAgent>();
+
+    void SetUp() override {
+        data = tmp.path() / "data";
+        a = tmp.path() / "a";
+        b = tmp.path() / "b";
+        fs::create_directories(a);
+        fs::create_directories(b);
+        // No agent is found, so the warm-up prepares nothing behind the test's back.
+        ::setenv("TARNWICK_CLAUDE_BIN", (tmp.path() / "no-claude").c_str(), 1);
+        ::setenv("HOME", tmp.path().c_str(), 1);
+        rec = std::make_shared<RecordingApp>(data);
+        app = rec;
+    }
+    void TearDown() override {
+        session::set_switch_hook({});
+        state.session->lock().value()->reset();
+        EXPECT_TRUE(session::wait_for_ended_sessions(std::chrono::seconds(10)));
+    }
+
+    std::uint64_t generation() { return (*state.session->lock().value())->generation; }
+    fs::path root() { return (*state.session->lock().value())->vault.root; }
+
+    // Gives the open session a conversation with the fake agent.
+    void fake_conversation() {
+        auto g = state.session->lock().value();
+        auto& s = **g;
+        harness::StartOptions o;
+        o.cwd = s.vault.root;
+        s.conversation = std::make_unique<Conversation>(std::make_shared<FakeDriver>(agent), o, nullptr);
+    }
+
+    // What a request does: the turn, `busy` under the lock, the pump for the first request.
+    std::expected<RequestEntry, std::string> ask(std::string_view text) {
+        std::optional<harness::UpdateReceiver> rx;
+        std::uint64_t gen = 0;
+        RequestEntry request;
+        {
+            auto g = state.session->lock();
+            if (!g) return std::unexpected(g.error());
+            auto& s = **g;
+            if (!s) return std::unexpected(std::string("no vault is open"));
+            auto r = s->conversation->ask(s->vault, text, std::nullopt);
+            if (!r) return std::unexpected(r.error());
+            session::emit_stream(*app, {BusyEvent{r->request.turn}});
+            gen = s->generation;
+            rx = std::move(r->updates);
+            request = r->request;
+        }
+        if (rx) session::spawn_pump(app, state.session, gen, std::move(*rx));
+        return request;
+    }
+};
+
+TEST_F(SessionTest, OpenRecordsTheVaultAndReopeningTakesItOver) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const auto first = generation();
+    const fs::path r = root();
+    EXPECT_EQ(session::load_settings(*rec).last_vault, r);
+    EXPECT_TRUE(fs::exists(r / ".vault" / "state.json"));
+    EXPECT_TRUE(fs::exists(r / "CLAUDE.md"));
+    EXPECT_FALSE(fs::exists(r / ".vibe" / "hooks.toml"));
+
+    fake_conversation();
+    ASSERT_TRUE(ask("first"));
+    ASSERT_TRUE(agent->send(harness::TextDelta{"hello"}));
+    ASSERT_TRUE(rec->wait_for([](auto& ev) { return has_stream(ev, "delta"); }));
+
+    // The same folder again: a new session, and the running pump of the old one goes quiet.
+    agent->send(harness::TurnEnd{});  // the old conversation ends its turn ...
+    ASSERT_TRUE(eventually([&] { return !(*state.session->lock().value())->running_turn(); }));
+    ASSERT_TRUE(session::open(app, state, a));
+    EXPECT_GT(generation(), first);
+    EXPECT_EQ(root(), r);
+    rec->clear();
+    agent->send(harness::TextDelta{"late"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(has_stream(rec->emitted(), "delta"));
+
+    // The taken-over vault still works: a note lands and the store commits.
+    auto g = state.session->lock().value();
+    auto& v = (*g)->vault;
+    ASSERT_TRUE(v.ensure_topic("ops", "Ops", vault_core::events::Actor::app()));
+    EXPECT_TRUE(v.add_note("taken over", {"ops"}, "user", vault_core::events::Actor::user()));
+}
+
+TEST_F(SessionTest, RefusalsLeaveTheOpenVaultAsItWas) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    fake_conversation();
+    auto req = ask("work");
+    ASSERT_TRUE(req);
+
+    auto refused = session::open(app, state, b);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), session::kRunningChangeFolders);
+    EXPECT_EQ(root(), r);
+    EXPECT_EQ((*state.session->lock().value())->running_turn(), req->turn);
+    EXPECT_FALSE(fs::exists(b / ".vault"));
+
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return !(*state.session->lock().value())->running_turn(); }));
+
+    // A folder the vault store refuses (a file) leaves the vault open and `last_vault` alone.
+    std::ofstream(tmp.path() / "plain") << "x";
+    auto bad = session::open(app, state, tmp.path() / "plain");
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(root(), r);
+    EXPECT_EQ(session::load_settings(*rec).last_vault, r);
+
+    // Without a data folder nothing opens either.
+    rec->set_data(std::nullopt);
+    EXPECT_EQ(session::open(app, state, b).error(), "no data folder");
+    EXPECT_EQ(root(), r);
+}
+
+TEST_F(SessionTest, ARequestStartedDuringTheSwitchKeepsItsTurn) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    fake_conversation();
+    std::optional<std::string> turn;
+    session::set_switch_hook([&] {
+        auto req = ask("slipped in");
+        ASSERT_TRUE(req) << req.error();
+        turn = req->turn;
+    });
+    auto refused = session::open(app, state, b);
+    session::set_switch_hook({});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), session::kRunningChangeFolders);
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(root(), r);
+    EXPECT_TRUE(fs::exists(r / ".vault" / "turn.json"));
+
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(rec->wait_for([](auto& ev) { return has_stream(ev, "entry", "turn_end"); }));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(r / ".vault" / "turn.json"); }));
+}
+
+TEST_F(SessionTest, ThePumpTurnsUpdatesIntoEventsInOrder) {
+    ASSERT_TRUE(session::open(app, state, a));
+    fake_conversation();
+    auto req = ask("write it");
+    ASSERT_TRUE(req);
+    agent->send(harness::Started{"s1", "fake-model", {}, {}});
+    agent->send(harness::TextDelta{"Do"});
+    agent->send(harness::Message{"Done."});
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(rec->wait_for([](auto& ev) {
+        return !ev.empty() && ev.back().event == "stream" && ev.back().payload["kind"] == "busy" &&
+               ev.back().payload["turn"].is_null();
+    }));
+    std::vector<std::string> kinds;
+    for (const auto& e : rec->emitted())
+        if (e.event == "stream")
+            kinds.push_back(e.payload["kind"].get<std::string>() +
+                            (e.payload.contains("entry") ? ":" + e.payload["entry"]["kind"].get<std::string>() : ""));
+    const std::vector<std::string> want = {"busy", "model", "delta", "entry:agent", "entry:turn_end", "busy"};
+    EXPECT_EQ(kinds, want);
+}
+
+TEST_F(SessionTest, TheWatcherCommitsOutsideEditsAndAnnouncesThem) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    std::ofstream(r / "outside.md") << "# Outside\n";
+    ASSERT_TRUE(rec->wait_for([](auto& ev) {
+        for (const auto& e : ev)
+            if (e.event == "vault-changed" && e.payload["paths"] == common::ojson::array({"outside.md"})) return true;
+        return false;
+    }));
+    // Committed as an outside edit: the event log has it.
+    auto log = common::read_file(r / ".vault" / "events.jsonl").value_or("");
+    EXPECT_NE(log.find("outside.md"), std::string::npos);
+}
+
+TEST_F(SessionTest, SwitchingTwiceLeavesOneWatcherAndOneToolServer) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const std::size_t base = thread_count();
+    std::string first_url;
+    {
+        auto g = state.session->lock().value();
+        ASSERT_TRUE(session::ensure_conversation(app, **g, harness::HarnessId::Claude, "/bin/false"));
+        first_url = (*g)->tool_server->url();
+    }
+    ASSERT_TRUE(session::open(app, state, b));
+    {
+        auto g = state.session->lock().value();
+        ASSERT_TRUE(session::ensure_conversation(app, **g, harness::HarnessId::Claude, "/bin/false"));
+    }
+    const std::size_t with_one = thread_count();
+    ASSERT_TRUE(session::open(app, state, a));
+    {
+        auto g = state.session->lock().value();
+        ASSERT_TRUE(session::ensure_conversation(app, **g, harness::HarnessId::Claude, "/bin/false"));
+    }
+    ASSERT_TRUE(session::wait_for_ended_sessions(std::chrono::seconds(10)));
+    // The old watchers notice their stop flag within half a second.
+    EXPECT_TRUE(eventually([&] { return thread_count() <= with_one; }, std::chrono::seconds(3)))
+        << thread_count() << " threads, " << with_one << " with one session, " << base << " at start";
+
+    // The first tool server no longer answers.
+    auto port = first_url.substr(first_url.rfind(':') + 1);
+    port = port.substr(0, port.find('/'));
+    common::Command curl;
+    curl.program = "/usr/bin/curl";
+    curl.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "2", first_url};
+    if (fs::exists(curl.program)) {
+        auto out = common::run(curl, std::chrono::seconds(5));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->out, "000");
+    }
+}
+
+TEST_F(SessionTest, EnsureConversationPreparesTheAgentWithoutStartingIt) {
+    ASSERT_TRUE(session::open(app, state, a));
+    Settings st = session::load_settings(*rec);
+    st.models = std::map<std::string, std::string>{{"claude", "opus-x"}};
+    session::save_settings(*rec, st);
+    const fs::path r = root();
+    std::ofstream(r / "CLAUDE.md", std::ios::app) << "\nHOUSE RULE: be brief.\n";
+
+    auto g = state.session->lock().value();
+    auto& s = **g;
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
+    ASSERT_TRUE(s.conversation);
+    ASSERT_TRUE(s.tool_server);
+    const auto& o = s.conversation->options();
+    EXPECT_EQ(o.cwd, r);
+    EXPECT_EQ(o.model, "opus-x");
+    EXPECT_EQ(o.hook_command, "'/usr/bin/true' hook frontmatter");
+    ASSERT_TRUE(o.system_prompt_file);
+    EXPECT_EQ(*o.system_prompt_file, session::prompt_file(data, s.vault.state.vault_id));
+    EXPECT_NE(common::read_file(*o.system_prompt_file).value_or("").find("HOUSE RULE: be brief."), std::string::npos);
+    ASSERT_EQ(o.mcp_servers.count("vault"), 1u);
+    EXPECT_EQ(o.mcp_servers.at("vault"), s.tool_server->mcp_config());
+    auto agents = common::json::parse(*o.agents);
+    EXPECT_EQ(agents["artifact-designer"]["tools"],
+              common::json::array({"Read", "Write", "Edit", "Glob", "Grep", "mcp__vault__*"}));
+    EXPECT_FALSE(s.conversation->has_live());
+
+    // A second call keeps the conversation it has.
+    auto* before = s.conversation.get();
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
+    EXPECT_EQ(s.conversation.get(), before);
+}
+
+TEST(SessionStartOptions, HookCommandQuotesThePath) {
+    EXPECT_EQ(session::hook_command(fs::path("/opt/it's here/lodex")), "'/opt/it'\\''s here/lodex' hook frontmatter");
+    EXPECT_EQ(session::hook_command(std::nullopt), std::nullopt);
+}
+
+TEST_F(SessionTest, TheWarmUpPreparesOnlyTheSessionItWasStartedFor) {
+    // A usable stored status for the selected agent is taken as it is.
+    harness::HarnessStatus ready;
+    ready.id = harness::HarnessId::Claude;
+    ready.binary = "/bin/false";
+    **state.status->lock() = ready;
+    ASSERT_TRUE(session::open(app, state, a));
+    EXPECT_TRUE(eventually([&] { return (*state.session->lock().value())->conversation != nullptr; }));
+
+    // A warm-up for a generation that has moved on does nothing.
+    ASSERT_TRUE(session::open(app, state, b));
+    ASSERT_TRUE(eventually([&] { return (*state.session->lock().value())->conversation != nullptr; }));
+    (*state.session->lock().value())->conversation.reset();
+    session::spawn_warm_up(app, state, generation() - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ((*state.session->lock().value())->conversation, nullptr);
+}
+
+}  // namespace
