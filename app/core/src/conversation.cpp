@@ -206,6 +206,13 @@ std::optional<std::string> Conversation::active_turn() const {
 
 bool Conversation::has_live() const { return live_ != nullptr; }
 
+bool Conversation::set_model(const std::optional<std::string>& model) {
+    if (options_.model == model) return false;
+    options_.model = model;
+    if (live_) live_->stale = true;
+    return true;
+}
+
 std::optional<std::string> Conversation::start(const std::optional<std::string>& topic, std::string& prompt) {
     auto session = driver_->start(options_);
     if (!session) return fmt::format("could not start {}: {}", driver_->name(), session.error().text());

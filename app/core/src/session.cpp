@@ -95,14 +95,6 @@ std::function<void()>& switch_hook() {
     static std::function<void()> hook;
     return hook;
 }
-void run_switch_hook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(hook_mu);
-        hook = switch_hook();
-    }
-    if (hook) hook();
-}
 
 bool has_running_turn(const std::optional<Session>& s) { return s && s->running_turn().has_value(); }
 
@@ -184,6 +176,15 @@ fs::path prompt_file(const fs::path& data_dir, std::string_view vault_id) {
     return data_dir / "prompts" / (std::string(vault_id) + ".md");
 }
 
+void detail::run_switch_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hook_mu);
+        hook = switch_hook();
+    }
+    if (hook) hook();
+}
+
 void set_switch_hook(std::function<void()> hook) {
     std::lock_guard lock(hook_mu);
     switch_hook() = std::move(hook);
@@ -222,7 +223,7 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
     const Settings settings = load_settings(*app);
     if (!s.tool_server) {
         std::optional<std::string> key;
-        if (settings.pixabay_api_key && !detail::trim_white(*settings.pixabay_api_key).empty()) key = settings.pixabay_api_key;
+        if (settings.pixabay_api_key && !app_core::detail::trim_white(*settings.pixabay_api_key).empty()) key = settings.pixabay_api_key;
         auto server = vault_mcp::VaultMcpServer::start_with_config(root, *exe, key);
         if (!server) return std::unexpected(fmt::format("could not start the vault tools: {}", server.error()));
         s.tool_server.emplace(std::move(*server));
@@ -366,7 +367,7 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t generation = GENERATION.fetch_add(1);
-    run_switch_hook();
+    detail::run_switch_hook();
 
     std::optional<Session> old;
     {

@@ -94,6 +94,10 @@ public:
     // The tool server's observer: posts each reported call into the update channel, taking no lock.
     vault_mcp::ToolObserver mcp_observer() const;
 
+    // The model that new agent sessions start with; a change makes the next request start a
+    // fresh session. Says whether it changed.
+    bool set_model(const std::optional<std::string>& model);
+
     // The running turn's id.
     std::optional<std::string> active_turn() const;
     // Whether an agent session is live.

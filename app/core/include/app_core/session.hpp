@@ -123,5 +123,8 @@ bool wait_for_ended_sessions(std::chrono::milliseconds timeout);
 // For tests: runs between the unlocked preparation of a switch and the locked swap, so a test
 // can start a request at exactly that moment. Empty by default.
 void set_switch_hook(std::function<void()> hook);
+namespace detail {
+void run_switch_hook();
+}
 
 }  // namespace app_core::session
