@@ -158,6 +158,8 @@ void save_settings(const AppHandle& app, const Settings& settings) {
     (void)app_core::save_settings(data_dir_of(app), settings);
 }
 
+AppSettings app_settings(const AppHandle& app) { return app_core::app_settings(data_dir_of(app)); }
+
 std::optional<std::string> hook_command(const std::optional<fs::path>& executable) {
     if (!executable) return std::nullopt;
     return shell_single_quote(executable->string()) + " hook frontmatter";

@@ -249,3 +249,20 @@ TEST_F(SessionTest, TheWarmUpPreparesOnlyTheSessionItWasStartedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, WithVibeSelectedOpeningWritesItsFiles) {
+    Settings st;
+    st.harness = harness::HarnessId::Mistral;
+    session::save_settings(*rec, st);
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    for (const char* f : {".vibe/hooks.toml", ".vibe/config.toml", "CLAUDE.md", "AGENTS.md",
+                          ".claude/agents/artifact-designer.md", ".vibe/agents/artifact-designer.toml"})
+        EXPECT_TRUE(fs::exists(r / f)) << f;
+    EXPECT_NE(common::read_file(r / ".vibe" / "hooks.toml").value_or("").find("'/usr/bin/true' hook frontmatter"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -86,6 +86,7 @@ void emit_vault_changed(AppHandle& app, const VaultChanged& changed);
 std::optional<std::filesystem::path> data_dir_of(const AppHandle& app);
 Settings load_settings(const AppHandle& app);
 void save_settings(const AppHandle& app, const Settings& settings);
+AppSettings app_settings(const AppHandle& app);
 
 // Opens (or creates) the vault in `folder` and makes it the open session. Refused while a
 // request runs. The old session ends on a thread of its own.
