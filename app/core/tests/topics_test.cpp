@@ -15,7 +15,7 @@ using vault_core::vault::Vault;
 
 namespace {
 
-struct Topics : ::testing::Test {
+struct TopicViews : ::testing::Test {
     VaultDir dir;
     common::TempDir data;
     std::optional<Vault> vault;
@@ -50,7 +50,7 @@ struct Topics : ::testing::Test {
     }
 };
 
-TEST_F(Topics, OverviewRowsCountAndOrder) {
+TEST_F(TopicViews, OverviewRowsCountAndOrder) {
     const ojson want = ojson::parse(R"({"topics":[
       {"slug":"alpha","name":"Alpha","summary":null,"items":5,"deliverables":2,"last_activity":"2025-03-01T00:00:00.000Z"},
       {"slug":"beta-plan","name":"Beta plan","summary":"Planning","items":1,"deliverables":1,"last_activity":"2025-03-01T00:00:00.000Z"},
@@ -58,7 +58,7 @@ TEST_F(Topics, OverviewRowsCountAndOrder) {
     EXPECT_EQ(topics::overview_json(topics::overview(*vault)), want) << topics::overview_json(topics::overview(*vault)).dump(1);
 }
 
-TEST_F(Topics, DetailListsNotesDeliverablesSourcesAndTheLatestExchange) {
+TEST_F(TopicViews, DetailListsNotesDeliverablesSourcesAndTheLatestExchange) {
     StreamLog log(vault->root);
     ASSERT_TRUE(log.append(RequestEntry{"r1", "2025-03-02T00:00:00.000Z", "Plan alpha", "t1", {"alpha"}}));
     ASSERT_TRUE(log.append(AgentEntry{"t1", "2025-03-02T00:00:01.000Z", "Here is the plan."}));
@@ -84,7 +84,7 @@ TEST_F(Topics, DetailListsNotesDeliverablesSourcesAndTheLatestExchange) {
     EXPECT_TRUE(topics::to_json(*quiet)["latest"].is_null());
 }
 
-TEST_F(Topics, AllFilesListsDocumentsAndOtherFilesByPath) {
+TEST_F(TopicViews, AllFilesListsDocumentsAndOtherFilesByPath) {
     std::vector<std::string> got;
     for (const auto& i : topics::all_files(*vault)) got.push_back(i.path + " " + i.kind + " " + i.title);
     const std::vector<std::string> want = {
@@ -94,7 +94,7 @@ TEST_F(Topics, AllFilesListsDocumentsAndOtherFilesByPath) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(Topics, SourcesNeverLeaveTheVault) {
+TEST_F(TopicViews, SourcesNeverLeaveTheVault) {
     dir.put("topics/edge.md", "---\ntype: topic\nsources: [../outside/secret.md, /etc/passwd]\n---\n# Edge\n\n## Notes\n");
     dir.put("../outside/secret.md", "secret");
     vault->index.refresh(vault->root, "topics/edge.md");
