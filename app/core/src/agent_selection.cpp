@@ -60,6 +60,9 @@ std::expected<harness::HarnessStatus, std::string> set_harness(const App& app, A
             }
             if (auto r = ensure_harness_files(s->vault.root, id, home, *exe); !r) return std::unexpected(r.error());
             dropped = std::move(s->conversation);
+            // The tool server's reports went to the dropped conversation: with them gone its
+            // update channel closes and its pump ends.
+            if (s->tool_server) s->tool_server->set_tool_observer({});
         }
     }
     // Closing the old agent can take seconds; nothing else needs the lock for it.

@@ -266,3 +266,24 @@ TEST_F(SessionTest, WithVibeSelectedOpeningWritesItsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, APoisonedSessionLockIsReported) {
+    ASSERT_TRUE(session::open(app, state, a));
+    auto watcher_stop = (*state.session->lock().value())->stop;
+    try {
+        auto g = state.session->lock().value();
+        throw std::runtime_error("a holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto r = session::open(app, state, b);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kPoisonedLock);
+    EXPECT_FALSE(fs::exists(b / ".vault"));
+    // Nothing can end the session now: stop its watcher, and give the teardown a fresh slot.
+    watcher_stop->store(true);
+    state.session = std::make_shared<session::SessionSlot>();
+}
+
+}  // namespace
