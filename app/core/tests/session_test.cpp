@@ -287,3 +287,27 @@ TEST_F(SessionTest, APoisonedSessionLockIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    fake_conversation();
+    ASSERT_TRUE(ask("edit"));
+    std::ofstream(r / "during.md") << "# During\n";
+    ASSERT_TRUE(rec->wait_for([](auto& ev) {
+        for (const auto& e : ev)
+            if (e.event == "vault-changed" && e.payload["paths"] == common::ojson::array({"during.md"})) return true;
+        return false;
+    }));
+    // Not committed as an outside edit: the turn's end lists it as the turn's own change.
+    EXPECT_EQ(common::read_file(r / ".vault" / "events.jsonl").value_or("").find("during.md"), std::string::npos);
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(rec->wait_for([](auto& ev) { return has_stream(ev, "entry", "turn_end"); }));
+    for (const auto& e : rec->emitted())
+        if (e.event == "stream" && e.payload["kind"] == "entry" && e.payload["entry"]["kind"] == "turn_end")
+            EXPECT_EQ(e.payload["entry"]["changes"], common::ojson::parse(R"([{"path":"during.md","op":"create"}])"));
+}
+
+}  // namespace
