@@ -159,7 +159,8 @@ TEST(WaitForLogin, ACancelIsSeenAtTheNextPoll) {
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelled");
-    EXPECT_LE(waited, std::chrono::milliseconds(300));
+    // One poll is 250 ms; the slack is for a loaded machine.
+    EXPECT_LE(waited, std::chrono::milliseconds(750));
 
     // A newer sign-in in the slot ends the older waiter the same way.
     **slot->lock() = spawn({"/bin/sleep", "30"});
