@@ -363,7 +363,7 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
     if (auto r = StreamLog(root).migrate(); !r)
         return std::unexpected(fmt::format("could not update the Stream log: {}", r.error()));
 #ifdef LODEX_PRUNE_DERIVED
-    vault_mcp::documents::prune(root);
+    (void)vault_mcp::documents::prune(root);
 #endif
     for (const auto& m : housekeep::on_open(root)) report(fmt::format("housekeeping on open: {}\n", m));
 

@@ -80,6 +80,15 @@ void collect_citations(const fs::path& path, std::set<std::string>& out) {
     }
 }
 
+#ifdef LODEX_PRUNE_EXPORT_LOG
+template <class E>
+std::string error_sentence(const E& e) {
+    if constexpr (std::is_convertible_v<E, std::string>) return e;
+    else if constexpr (requires { e.message(); }) return std::string(e.message());
+    else return std::string(e.text());
+}
+#endif
+
 }  // namespace
 
 StreamPage stream_items(const Vault& vault, const std::optional<std::string>& start) {
@@ -153,7 +162,10 @@ std::expected<ClearedEntry, std::string> clear_old(Vault& vault, std::string_vie
     if (auto r = vault_mcp::log::prune(vault.root, cutoff, std::set<std::string>(cited.begin(), cited.end())); !r)
         return std::unexpected(common::error_text(r.error()));
 #ifdef LODEX_PRUNE_EXPORT_LOG
-    if (auto r = vault_mcp::exports::prune(vault.root); !r) return std::unexpected(r.error());
+    auto pruned = vault_mcp::exports::prune(vault.root);
+    if constexpr (requires { pruned.has_value(); pruned.error(); }) {
+        if (!pruned) return std::unexpected(error_sentence(pruned.error()));
+    }
 #endif
     return *cleared;
 }
