@@ -28,6 +28,9 @@ TEST_F(AgentSelection, SetModelChecksTheListAndSaves) {
     // With no stored list a fresh one decides; the stored list wins once there is one.
     ASSERT_TRUE(session::set_model(app, state, "sonnet"));
     EXPECT_EQ(session::load_settings(*rec).models, (std::map<std::string, std::string>{{"claude", "sonnet"}}));
+    auto listed = session::models(app);
+    EXPECT_EQ(listed.selected, "sonnet");
+    EXPECT_EQ(listed.choices.size(), 3u);
     Models stored;
     stored.choices = {{"opus", "Opus"}};
     **state.models->lock() = stored;

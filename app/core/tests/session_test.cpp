@@ -223,6 +223,16 @@ TEST_F(SessionTest, EnsureConversationPreparesTheAgentWithoutStartingIt) {
     auto* before = s.conversation.get();
     ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
     EXPECT_EQ(s.conversation.get(), before);
+
+    // The next conversation writes the prompt file again from the current CLAUDE.md; the tool
+    // server stays.
+    const std::string url = s.tool_server->url();
+    s.conversation.reset();
+    std::ofstream(r / "CLAUDE.md", std::ios::app) << "\nSECOND RULE.\n";
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
+    const auto prompt = *s.conversation->options().system_prompt_file;
+    EXPECT_NE(common::read_file(prompt).value_or("").find("SECOND RULE."), std::string::npos);
+    EXPECT_EQ(s.tool_server->url(), url);
 }
 
 TEST(SessionStartOptions, HookCommandQuotesThePath) {
