@@ -98,13 +98,20 @@ std::function<void()>& switch_hook() {
 
 bool has_running_turn(const std::optional<Session>& s) { return s && s->running_turn().has_value(); }
 
-// Whether `folder` holds the vault that is open: the same folder, or a copy sharing its id
-// (and with it the snapshot store).
-bool same_vault(const Vault& open, const fs::path& folder) {
+bool same_folder(const Vault& open, const fs::path& folder) {
     std::error_code ec;
     auto canon = fs::canonical(folder, ec);
-    if (!ec && canon == open.root) return true;
-    auto text = common::read_file(folder / ".vault" / "state.json");
+    return !ec && canon == open.root;
+}
+
+// Whether `folder` is another copy of the open vault: its id, and with it its snapshot store,
+// is the open vault's.
+bool same_store(const Vault& open, const fs::path& folder) {
+    std::error_code ec;
+    // A state file is a few hundred bytes; anything far larger is not one worth reading.
+    const fs::path state_file = folder / ".vault" / "state.json";
+    if (auto size = fs::file_size(state_file, ec); ec || size > (1u << 20)) return false;
+    auto text = common::read_file(state_file);
     if (!text) return false;
     auto j = common::parse_ordered(*text);
     if (!j) return false;
@@ -342,11 +349,18 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
         if (!guard) return std::unexpected(guard.error());
         auto& s = **guard;
         if (has_running_turn(s)) return std::unexpected(std::string(kRunningChangeFolders));
-        // The open vault is taken over rather than opened a second time: two vault objects
-        // would be two writers on one snapshot store.
-        if (s && same_vault(s->vault, folder)) {
+        // Two vault objects on one snapshot store would be two writers on it: the open folder
+        // is taken over as it is, and a copy of the open vault is opened only after the open
+        // one was released.
+        if (s && same_folder(s->vault, folder)) {
             reuse = true;
             reused_root = s->vault.root;
+        } else if (s && same_store(s->vault, folder)) {
+            s->stop->store(true, std::memory_order_release);
+            std::optional<Session> old(std::move(*s));
+            s.reset();
+            { Vault released = std::move(old->vault); }
+            end_elsewhere(std::move(old));
         }
     }
 

@@ -321,3 +321,20 @@ TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, ACopyOfTheOpenVaultOpensAfterTheOpenOneIsReleased) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const auto id = (*state.session->lock().value())->vault.state.vault_id;
+    const fs::path copy = tmp.path() / "copy";
+    fs::copy(root(), copy, fs::copy_options::recursive);
+    ASSERT_TRUE(session::open(app, state, copy));
+    EXPECT_EQ(root(), fs::canonical(copy));
+    EXPECT_EQ((*state.session->lock().value())->vault.state.vault_id, id);
+    std::ofstream(copy / "new.md") << "# New\n";
+    auto g = state.session->lock().value();
+    EXPECT_TRUE((*g)->vault.sync_external());
+}
+
+}  // namespace
