@@ -12,12 +12,9 @@
 #include "vault_core/index.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
+#include "vault_mcp/exports.hpp"
 #include "vault_mcp/log.hpp"
 
-#if __has_include("vault_mcp/exports.hpp")
-#include "vault_mcp/exports.hpp"
-#define LODEX_PRUNE_EXPORT_LOG 1
-#endif
 
 namespace fs = std::filesystem;
 using common::ojson;
@@ -79,15 +76,6 @@ void collect_citations(const fs::path& path, std::set<std::string>& out) {
         if (!in) break;
     }
 }
-
-#ifdef LODEX_PRUNE_EXPORT_LOG
-template <class E>
-std::string error_sentence(const E& e) {
-    if constexpr (std::is_convertible_v<E, std::string>) return e;
-    else if constexpr (requires { e.message(); }) return std::string(e.message());
-    else return std::string(e.text());
-}
-#endif
 
 }  // namespace
 
@@ -161,12 +149,7 @@ std::expected<ClearedEntry, std::string> clear_old(Vault& vault, std::string_vie
     const auto cited = cited_queries(vault.root);
     if (auto r = vault_mcp::log::prune(vault.root, cutoff, std::set<std::string>(cited.begin(), cited.end())); !r)
         return std::unexpected(common::error_text(r.error()));
-#ifdef LODEX_PRUNE_EXPORT_LOG
-    auto pruned = vault_mcp::exports::prune(vault.root);
-    if constexpr (requires { pruned.has_value(); pruned.error(); }) {
-        if (!pruned) return std::unexpected(error_sentence(pruned.error()));
-    }
-#endif
+    if (auto r = vault_mcp::exports::prune(vault.root); !r) return std::unexpected(r.error());
     return *cleared;
 }
 

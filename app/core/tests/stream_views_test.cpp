@@ -8,6 +8,7 @@
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_dir.hpp"
+#include "vault_mcp/exports.hpp"
 #include "vault_mcp/log.hpp"
 
 namespace fs = std::filesystem;
@@ -130,6 +131,13 @@ TEST_F(StreamViews, ClearingKeepsTwoMonthsAndTheCitedQueries) {
     for (const char* id : {"Q1", "Q2", "Q3", "Q4", "Q6", "Q7"}) queries += query_line(id, "2024-06-01T00:00:00.000Z");
     queries += query_line("Q8", "2024-07-01T00:00:00.000Z");  // the last line always stays
     dir.put(".vault/queries.jsonl", queries);
+    // Two records of one export, and one of an export that is gone.
+    dir.put("exports/plan.docx", "PK");
+    std::string exports;
+    for (auto [path, at] : {std::pair{"exports/plan.docx", "100"}, {"exports/gone.docx", "150"}, {"exports/plan.docx", "200"}})
+        exports += common::dump_compact(vault_mcp::exports::to_json(
+                       vault_mcp::exports::Logged{"deliverables/plan.md", "h", path, "h2", at})) + "\n";
+    dir.put(".vault/exports.jsonl", exports);
 
     auto cleared = stream::clear_old(*vault, "2025-03-15T12:00:00.000Z");
     ASSERT_TRUE(cleared) << cleared.error();
@@ -143,6 +151,11 @@ TEST_F(StreamViews, ClearingKeepsTwoMonthsAndTheCitedQueries) {
     for (std::size_t pos = 0; (pos = text.find("\"id\":\"", pos)) != std::string::npos; pos += 6)
         kept.push_back(text.substr(pos + 6, text.find('"', pos + 6) - pos - 6));
     EXPECT_EQ(kept, (std::vector<std::string>{"Q1", "Q3", "Q6", "Q8"}));
+
+    const auto logged = vault_mcp::exports::log(dir.root);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].path, "exports/plan.docx");
+    EXPECT_EQ(logged[0].at, "200");
 }
 
 }  // namespace
