@@ -40,7 +40,6 @@ ojson to_json(const VaultInfo& info) {
 }
 
 namespace stream {
-namespace {
 
 NoteEntry note_entry(const vault_core::notebook::Note& n) {
     NoteEntry e;
@@ -52,6 +51,8 @@ NoteEntry note_entry(const vault_core::notebook::Note& n) {
     e.edited = n.edited;
     return e;
 }
+
+namespace {
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;

@@ -14,6 +14,9 @@
 namespace vault_core::vault {
 class Vault;
 }
+namespace vault_core::notebook {
+struct Note;
+}
 
 namespace app_core {
 
@@ -44,6 +47,9 @@ vault_core::Result<StreamEntry> capture_note(vault_core::vault::Vault& vault, st
                                              std::string_view topic);
 
 VaultInfo vault_info(const vault_core::vault::Vault& vault);
+
+// A note of the notebooks as the Stream shows it.
+NoteEntry note_entry(const vault_core::notebook::Note& note);
 
 // Keeps this month and the one before: older turn history and Stream months go, query records
 // that nothing kept cites go, and the export log is compacted. Gives the `cleared` entry.

@@ -1,0 +1,223 @@
+#include "app_core/commands/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "app_core/session.hpp"
+#include "session_fixture.hpp"
+
+using namespace app_core;
+using namespace app_core::commands;
+using namespace app_core_test;
+using common::ojson;
+
+namespace {
+
+struct Commands : SessionFixture {
+    std::unique_ptr<Dispatcher> dispatcher;
+
+    void SetUp() override {
+        SessionFixture::SetUp();
+        dispatcher = std::make_unique<Dispatcher>(app, state);
+    }
+    void TearDown() override {
+        dispatcher->shut_down();
+        SessionFixture::TearDown();
+    }
+
+    // Calls a command through the dispatcher and waits for its answer.
+    std::expected<std::string, std::string> call(const std::string& name, ojson args = ojson::object()) {
+        std::promise<std::expected<std::string, std::string>> answered;
+        auto answer = answered.get_future();
+        Invocation inv{name, std::move(args), std::nullopt, {}};
+        if (!dispatcher->handle(std::move(inv), [&](auto a) { answered.set_value(std::move(a)); }))
+            return std::unexpected(std::string("<unknown>"));
+        return answer.get();
+    }
+    ojson ok(const std::string& name, ojson args = ojson::object()) {
+        auto r = call(name, std::move(args));
+        EXPECT_TRUE(r) << name << ": " << r.error();
+        return r ? ojson::parse(*r) : ojson();
+    }
+    std::string err(const std::string& name, ojson args = ojson::object()) {
+        auto r = call(name, std::move(args));
+        EXPECT_FALSE(r) << name << " answered " << (r ? *r : "");
+        return r ? "" : r.error();
+    }
+    void open() { ok("open_vault", {{"path", a.string()}}); }
+    void usable_agent() {
+        harness::HarnessStatus st;
+        st.binary = "/usr/bin/true";
+        *state.status->lock().value() = st;
+    }
+};
+
+}  // namespace
+
+TEST(CommandCatalogue, FiftyThreeNamesMatchedExactly) {
+    auto all = catalogue();
+    ASSERT_EQ(all.size(), 53u);
+    std::set<std::string_view> names;
+    std::size_t main = 0, pool = 0;
+    for (const auto& c : all) {
+        names.insert(c.name);
+        main += c.mode == Mode::Main;
+        pool += c.mode == Mode::AsyncPool;
+    }
+    EXPECT_EQ(names.size(), 53u);
+    EXPECT_EQ(main, 27u);
+    EXPECT_EQ(pool, 18u);
+    EXPECT_EQ(find("ask")->mode, Mode::Async);
+    for (const char* unknown : {"Ask", "ask ", "", " ask", "plugin:window|set_title", "as"})
+        EXPECT_EQ(find(unknown), nullptr) << unknown;
+}
+
+TEST_F(Commands, ArgumentsAreRefusedBeforeAnythingRuns) {
+    open();
+    struct Case {
+        const char* command;
+        ojson args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"capture", {{"text", "x"}}, "invalid args `topic` for command `capture`: missing required key topic"},
+        {"capture", {{"text", nullptr}, {"topic", "a"}},
+         "invalid args `text` for command `capture`: invalid type: null, expected a string"},
+        {"edit_note", {{"id", 5}, {"text", "t"}, {"base", "b"}},
+         "invalid args `id` for command `edit_note`: invalid type: number, expected a string"},
+        {"set_topics", {{"id", "x"}, {"topics", "a"}},
+         "invalid args `topics` for command `set_topics`: invalid type: string, expected a list of strings"},
+        {"set_topics", {{"id", "x"}, {"topics", {"a", 1}}},
+         "invalid args `topics` for command `set_topics`: invalid type: number, expected a string"},
+        {"stream_items", {{"from", 2024}},
+         "invalid args `from` for command `stream_items`: invalid type: number, expected a string or null"},
+        {"undo_turn", ojson::object(), "invalid args `turn` for command `undo_turn`: missing required key turn"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.command;
+    // Nothing was filed by the refused captures.
+    EXPECT_EQ(ok("topics"), ojson::array());
+
+    Invocation inv{"x", ojson{{"agent", "Claude"}}, std::nullopt, {}};
+    Args args("set_harness", inv);
+    args.agent("agent");
+    EXPECT_FALSE(args.ok());
+    EXPECT_TRUE(args.error().starts_with("invalid args `agent` for command `set_harness`: ")) << args.error();
+    // Extra keys are ignored; an optional key may be absent or null alike.
+    EXPECT_EQ(ok("stream_items", {{"from", nullptr}, {"extra", 1}}), ok("stream_items"));
+}
+
+TEST_F(Commands, WithoutAVault) {
+    for (const char* c : {"topics", "edit_doc", "set_topics", "undo_turn", "all_files", "stream_items"}) {
+        ojson args = {{"text", "x"}, {"topic", "t"}, {"path", "p"}, {"body", "b"}, {"base", "b"},
+                      {"id", "i"},   {"topics", {"t"}}, {"turn", "t"}};
+        EXPECT_EQ(err(c, args), "no vault is open") << c;
+    }
+    EXPECT_EQ(err("capture", {{"text", "  \n"}, {"topic", "t"}}), "nothing to capture");
+    EXPECT_EQ(ok("busy_turn"), nullptr);
+    EXPECT_EQ(ok("cancel_turn"), nullptr);
+    EXPECT_EQ(ok("current_vault"), nullptr);
+    EXPECT_EQ(call("no_such_command"), std::unexpected(std::string("<unknown>")));
+}
+
+TEST_F(Commands, APoisonedSessionLockFailsVaultCommandsOnly) {
+    session::AppState poisoned;
+    try {
+        auto guard = poisoned.session->lock().value();
+        throw std::runtime_error("a task failed while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    Dispatcher d(app, poisoned);
+    auto run = [&](const char* name) {
+        std::promise<std::expected<std::string, std::string>> answered;
+        d.handle(Invocation{name, ojson::object(), std::nullopt, {}}, [&](auto a) { answered.set_value(std::move(a)); });
+        return answered.get_future().get();
+    };
+    for (const char* c : {"topics", "busy_turn", "current_vault", "clear_old_conversations"})
+        EXPECT_EQ(run(c), std::unexpected(std::string("poisoned lock: another task failed inside"))) << c;
+    EXPECT_EQ(run("harnesses"), R"([{"id":"claude","name":"Claude"},{"id":"mistral","name":"Mistral"}])");
+}
+
+TEST_F(Commands, SynchronousCommandsRunInArrivalOrderOffTheCallingThread) {
+    open();
+    std::mutex mu;
+    std::vector<int> order;
+    std::promise<void> all;
+    const int n = 50;
+    for (int i = 0; i < n; ++i) {
+        dispatcher->handle(Invocation{"busy_turn", ojson::object(), std::nullopt, {}}, [&, i](auto) {
+            std::lock_guard lock(mu);
+            order.push_back(i);
+            if (static_cast<int>(order.size()) == n) all.set_value();
+        });
+    }
+    all.get_future().wait();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST_F(Commands, EditsAndCaptureFollowTheirRules) {
+    open();
+    auto note = ok("capture", {{"text", "  Pick up the report  "}, {"topic", "#Market research"}});
+    EXPECT_EQ(note["kind"], "note");
+    EXPECT_EQ(note["text"], "Pick up the report");
+    EXPECT_EQ(note["topics"], ojson::array({"market-research"}));
+    for (const char* bad : {"", " # ", "2024", "Café", "Market research, Q3"})
+        EXPECT_EQ(err("capture", {{"text", "x"}, {"topic", bad}}), "Pick a topic for this note.") << bad;
+    const std::string id = note["id"];
+    EXPECT_EQ(err("edit_note", {{"id", id}, {"text", "new"}, {"base", "other"}}), "changed since it was opened: note " + id);
+    EXPECT_EQ(ok("edit_note", {{"id", id}, {"text", "new"}, {"base", " Pick up the report\n"}})["text"], "new");
+
+    auto refiled = ok("set_topics", {{"id", id}, {"topics", {"#Budget 2025", "budget-2025"}}});
+    EXPECT_EQ(refiled["topics"], ojson::array({"budget-2025"}));
+    EXPECT_EQ(err("set_topics", {{"id", id}, {"topics", {"2025", " ", "café"}}}), "a note needs a topic");
+    EXPECT_EQ(err("set_topics", {{"id", "01NOPE"}, {"topics", {"fresh"}}}), "unknown document: note 01NOPE");
+    ok("delete_note", {{"id", id}});
+    EXPECT_EQ(err("delete_note", {{"id", id}}), "unknown document: note " + id);
+
+    EXPECT_EQ(err("edit_doc", {{"path", "exports/a.md"}, {"body", "x"}, {"base", ""}}),
+              "unknown document: exports/a.md (only deliverables and pages can be edited)");
+    EXPECT_EQ(err("set_page_title", {{"path", "sources/none.md"}, {"title", "   "}}), "A page needs a title.");
+}
+
+TEST_F(Commands, AskEmitsBusyFirstAndUndoRestores) {
+    open();
+    fake_conversation();
+    usable_agent();
+    rec->clear();
+    auto request = ok("ask", {{"text", "Write a.md"}});
+    ASSERT_EQ(request["kind"], "request");
+    const std::string turn = request["turn"];
+    EXPECT_EQ(err("ask", {{"text", "again"}}), "a request is still running (" + turn + ")");
+    EXPECT_EQ(ok("busy_turn"), turn);
+
+    std::ofstream(root() / "a.md") << "made by the agent\n";
+    agent->send(harness::TextDelta{"Done"});
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(rec->wait_for([](const auto& ev) { return has_stream(ev, "entry", "turn_end"); }));
+    auto events = rec->emitted();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().event, "stream");
+    EXPECT_EQ(events.front().payload, (ojson{{"kind", "busy"}, {"turn", turn}}));
+    EXPECT_TRUE(eventually([&] { return ok("busy_turn") == nullptr; }));
+
+    rec->clear();
+    EXPECT_EQ(ok("undo_turn", {{"turn", turn}}), ojson::array());
+    EXPECT_FALSE(std::filesystem::exists(root() / "a.md"));
+    EXPECT_TRUE(has_stream(rec->emitted(), "entry", "undo"));
+    rec->clear();
+    EXPECT_EQ(ok("undo_turn", {{"turn", turn}}), ojson::array());  // already undone
+    EXPECT_TRUE(rec->emitted().empty());
+}
+
+TEST_F(Commands, ClearingOldConversationsAlwaysSaysSo) {
+    open();
+    rec->clear();
+    EXPECT_EQ(ok("clear_old_conversations"), nullptr);
+    auto events = rec->emitted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["entry"]["kind"], "cleared");
+    EXPECT_EQ(events[0].payload["entry"]["count"], 0);
+}
