@@ -315,10 +315,12 @@ export function Composer(props: ComposerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft, editor]);
 
-  // Window keys: Cmd/Ctrl+J and Cmd/Ctrl+1…5, never while a turn runs.
+  // Window keys: Cmd/Ctrl+J and Cmd/Ctrl+1…5, never while a turn runs or the Stream is hidden.
+  const rootRef = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.metaKey || e.ctrlKey) || e.shiftKey || e.altKey || busy) return;
+      if (!rootRef.current || rootRef.current.getClientRects().length === 0) return;
       if (e.key === "j" || e.key === "J") {
         e.preventDefault();
         if (active !== "ask") choose("ask");
@@ -350,8 +352,7 @@ export function Composer(props: ComposerProps) {
       const files = [...(e.dataTransfer?.files ?? [])];
       const target = e.target instanceof Element ? e.target : null;
       if (files.length === 0 || !editor || target?.closest(".ProseMirror")) return;
-      const root = editor.view.dom.closest("[data-slot=composer]");
-      if (!root || root.getClientRects().length === 0) return;
+      if (!rootRef.current || rootRef.current.getClientRects().length === 0) return;
       void insertFiles(editor, files, uploadOptions);
     };
     window.addEventListener("dragenter", enter);
@@ -395,8 +396,10 @@ export function Composer(props: ComposerProps) {
       }
     } finally {
       setSending(false);
-      editor.setEditable(true);
-      if (hadFocus) editor.commands.focus();
+      if (!editor.isDestroyed) {
+        editor.setEditable(true);
+        if (hadFocus) editor.commands.focus();
+      }
     }
   }
 
@@ -408,7 +411,7 @@ export function Composer(props: ComposerProps) {
       : [];
 
   return (
-    <div data-slot="composer" data-mode={mode} style={{ viewTransitionName: "composer" }} className="flex flex-col gap-2">
+    <div ref={rootRef} data-slot="composer" data-mode={mode} style={{ viewTransitionName: "composer" }} className="flex flex-col gap-2">
       {mode === "ask" && askHint ? (
         <p data-slot="ask-hint" className={cn("text-xs", askHintWarn ? "text-warn" : "text-muted-foreground")}>
           {askHint}

@@ -299,6 +299,7 @@ export function StreamView({ vault, status, filter, draft, onWrite, hidden }: St
 
   const composer = (
     <Composer
+      key="composer"
       busy={running !== null}
       canAsk={canAsk}
       askHint={askHint}
@@ -332,8 +333,9 @@ export function StreamView({ vault, status, filter, draft, onWrite, hidden }: St
           </Button>
         </div>
       ) : null}
+      {/* The composer keeps its place in the tree, so its tabs and text survive the first entry. */}
       {empty ? (
-        <div className="flex min-h-0 flex-1 flex-col justify-end gap-4 pb-4">
+        <div className="flex min-h-0 flex-1 flex-col justify-end pb-4">
           <Empty className="flex-none border-none">
             <NotebookArt />
             <EmptyHeader>
@@ -347,48 +349,46 @@ export function StreamView({ vault, status, filter, draft, onWrite, hidden }: St
               </EmptyDescription>
             </EmptyHeader>
           </Empty>
-          <ErrorLine notice={error} />
-          {composer}
-          <div className="flex flex-wrap items-center justify-center gap-2">
-            {askSuggestions(topics, filter).map((s) => (
-              <Button key={s.text} variant="outline" size="sm" className="rounded-full" onClick={() => onWrite(s.text)}>
-                <Sparkles data-icon="inline-start" />
-                {s.label}
-              </Button>
-            ))}
-          </div>
-          <p className="hidden text-center text-xs text-muted-foreground sm:block">
-            <Kbd>{modifierSymbol()}K</Kbd> jumps to any topic
-          </p>
         </div>
+      ) : loaded ? (
+        <MessageScrollerProvider autoScroll>
+          <Timeline
+            visible={visible}
+            extraBusy={extraBusy}
+            older={older}
+            onOlder={load}
+            live={live}
+            running={running}
+            refused={refused}
+            version={version}
+            topics={topics}
+            onUndo={undo}
+            onNoteTopics={setNoteTopics}
+            handle={scroller}
+          />
+        </MessageScrollerProvider>
       ) : (
-        <>
-          {loaded ? (
-            <MessageScrollerProvider autoScroll>
-              <Timeline
-                visible={visible}
-                extraBusy={extraBusy}
-                older={older}
-                onOlder={load}
-                live={live}
-                running={running}
-                refused={refused}
-                version={version}
-                topics={topics}
-                onUndo={undo}
-                onNoteTopics={setNoteTopics}
-                handle={scroller}
-              />
-            </MessageScrollerProvider>
-          ) : (
-            <div className="flex-1" />
-          )}
-          <div className="flex flex-col gap-2 pt-2 pb-4">
-            <ErrorLine notice={error} />
-            {composer}
-          </div>
-        </>
+        <div className="flex-1" />
       )}
+      <div className="flex flex-col gap-2 pt-2 pb-4">
+        <ErrorLine notice={error} />
+        {composer}
+        {empty ? (
+          <>
+            <div className="flex flex-wrap items-center justify-center gap-2 pt-2">
+              {askSuggestions(topics, filter).map((s) => (
+                <Button key={s.text} variant="outline" size="sm" className="rounded-full" onClick={() => onWrite(s.text)}>
+                  <Sparkles data-icon="inline-start" />
+                  {s.label}
+                </Button>
+              ))}
+            </div>
+            <p className="hidden text-center text-xs text-muted-foreground sm:block">
+              <Kbd>{modifierSymbol()}K</Kbd> jumps to any topic
+            </p>
+          </>
+        ) : null}
+      </div>
     </div>
   );
 }

@@ -108,7 +108,7 @@ try {
   });
 
   // Each case gets a context of its own: the clock and the local storage are the context's.
-  async function open(query = "", { clock = false, height = 800 } = {}) {
+  async function open(query = "", { clock = false, height = 800, wait = true } = {}) {
     const context = await browser.newContext({ viewport: { width: 1280, height } });
     const page = await context.newPage();
     const errors = [];
@@ -117,7 +117,8 @@ try {
     await page.addInitScript(recordBridge);
     if (clock) await page.clock.install({ time: T0 });
     await page.goto(`${origin}/${query}`);
-    await page.locator("[data-slot=stream-view] [data-slot=message-scroller-item]").first().waitFor();
+    if (wait) await page.locator("[data-slot=stream-view] [data-slot=message-scroller-item]").first().waitFor();
+    else await page.locator("[data-slot=composer]").waitFor();
     return { page, errors };
   }
 
@@ -171,6 +172,9 @@ try {
     assert.match(await turn.innerText(), /It's in deliverables\/q3-one-pager\.md\./);
     assert.equal(await turn.locator("[data-slot=doc-card]").count(), 1);
     assert.equal(await page.getByRole("status").filter({ hasText: "Reply from the agent ready" }).count(), 1);
+    // The scroller follows in animation frames, which run on the page's clock.
+    await page.waitForTimeout(50);
+    await page.clock.runFor(50);
     await page.screenshot({ path: join(shots, "stream-after-turn.png") });
 
     await turn.getByRole("button", { name: "Undo" }).click();
@@ -261,6 +265,24 @@ try {
     await bar.waitFor({ state: "detached" });
     assert.equal(new URL(page.url()).hash, "#/stream");
     await page.getByText("Prepare a one-pager on Q3 revenue").waitFor();
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  await check("a topic with nothing yet shows the empty state, and its first note takes its place", async () => {
+    const { page, errors } = await open("#/stream/hiring", { wait: false });
+    await page.getByText("Nothing about hiring yet").waitFor();
+    assert.equal(await page.getByText("Ask about it, or jot a note for it below. Both show up here.").count(), 1);
+    const chips = page.locator("[data-slot=stream-view] button.rounded-full").filter({ hasText: "#hiring" });
+    assert.deepEqual(await chips.allInnerTexts(), ["Summarise #hiring in five bullets", "What’s still open in #hiring?"]);
+    await page.screenshot({ path: join(shots, "stream-empty-topic.png") });
+    await editor(page).click();
+    await page.keyboard.type("Loop for the analyst role is booked.");
+    await page.keyboard.press("Enter");
+    await page.locator("[data-slot=request]").filter({ hasText: "Loop for the analyst role" }).waitFor();
+    assert.equal(await page.getByText("Nothing about hiring yet").count(), 0);
+    assert.equal(await page.locator("[data-slot=composer] [role=tab][aria-selected=true]").innerText(), "hiring");
+    assert.equal((await editor(page).innerText()).trim(), "");
     assert.deepEqual(errors, []);
     await page.context().close();
   });
@@ -378,6 +400,8 @@ try {
     assert.match(await cell.evaluate((td) => getComputedStyle(td).boxShadow), /inset/);
     assert.equal(await panel.locator("tr[data-cited] td").first().innerText(), "EMEA");
     assert.match(await panel.innerText(), /3 rows · from sources\/kpis_q3\.csv \(3f1c9a7\)/);
+    await panel.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, "stream-calculation.png") });
     await panel.getByRole("button", { name: "Close calculation" }).click();
     await panel.waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
