@@ -50,3 +50,11 @@ describe("MarkdownView", () => {
     expect(out).toContain("line-through");
   });
 });
+
+describe("character references", () => {
+  it("are read as their characters, never as markup", async () => {
+    const { decodeEntities } = await import("./entities");
+    expect(decodeEntities("&lt;b&gt; &amp;amp; &#38; &#x1F600; &#0; &bogus; & x")).toBe("<b> &amp; & 😀 \ufffd &bogus; & x");
+    expect(html("a &lt;b>c&lt;/b> &amp;amp;")).toContain("a &lt;b&gt;c&lt;/b&gt; &amp;amp;");
+  });
+});

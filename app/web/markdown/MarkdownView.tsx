@@ -7,6 +7,7 @@ import { vaultImageUrl } from "../client/vaultImage";
 import { cn } from "../ui/cn";
 import { blockKind, type Cite, citeOf, kpiFigures } from "./citations";
 import { CitationChip } from "./CitationChip";
+import { decodeEntities } from "./entities";
 import { FileLink } from "./FileChip";
 
 type OnCite = ((cite: Cite) => void) | undefined;
@@ -21,7 +22,7 @@ function inline(t: Token, key: number, onCite: OnCite): ReactNode {
   switch (t.type) {
     case "text": {
       const nested = (t as Tokens.Text).tokens;
-      return nested && nested.length > 0 ? <span key={key}>{inlines(nested, onCite)}</span> : (t as Tokens.Text).text;
+      return nested && nested.length > 0 ? <span key={key}>{inlines(nested, onCite)}</span> : decodeEntities((t as Tokens.Text).text);
     }
     case "escape":
       return (t as Tokens.Escape).text;
@@ -105,8 +106,10 @@ function blockInline(text: string, onCite: OnCite): ReactNode[] {
           const cite = citeOf(link.href, link.text, link.title);
           return cite ? <CitationChip key={i} cite={cite} onCite={onCite} /> : link.text;
         }
+        case "escape":
+          return (t as Tokens.Escape).text;
         default:
-          return "text" in t ? String(t.text) : "";
+          return "text" in t ? decodeEntities(String(t.text)) : "";
       }
     });
   return walk(tokens);

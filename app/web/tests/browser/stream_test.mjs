@@ -326,6 +326,20 @@ try {
     await page.context().close();
   });
 
+  await check("text that looks like markdown is sent as it was typed", async () => {
+    const { page, errors } = await open();
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
+    await editor(page).click();
+    const typed = "3) EMEA_margin is 2*3 [draft] <b>not bold</b> &amp; ~done~";
+    await page.keyboard.type(typed);
+    await page.keyboard.press("Control+Enter");
+    const bubble = page.locator("[data-slot=request]").filter({ hasText: "EMEA_margin" });
+    await bubble.waitFor();
+    assert.equal(await bubble.locator("[data-slot=markdown]").innerText(), typed);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   await check("typing #q3 suggests the topic and picking it completes the tag", async () => {
     const { page, errors } = await open();
     await editor(page).click();
