@@ -58,3 +58,10 @@ describe("character references", () => {
     expect(html("a &lt;b>c&lt;/b> &amp;amp;")).toContain("a &lt;b&gt;c&lt;/b&gt; &amp;amp;");
   });
 });
+
+describe("hostile text", () => {
+  it("is shown as it is when nested too deep or beyond the parser", () => {
+    const cases = [">".repeat(5000) + " deep", "*".repeat(20000) + "a" + "*".repeat(20000), Array.from({ length: 400 }, (_, i) => " ".repeat(i * 2) + "- a").join("\n")];
+    for (const text of cases) expect(html(text), text.slice(0, 20)).toMatch(/whitespace-pre-wrap/);
+  });
+});

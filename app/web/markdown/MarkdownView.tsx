@@ -81,7 +81,12 @@ function inline(t: Token, key: number, onCite: OnCite): ReactNode {
 
 // Inline markdown of the app's own blocks: a smaller set, other links as plain text.
 function blockInline(text: string, onCite: OnCite): ReactNode[] {
-  const tokens = Lexer.lexInline(text, { gfm: true });
+  let tokens: Token[];
+  try {
+    tokens = Lexer.lexInline(text, { gfm: true });
+  } catch {
+    return [text];
+  }
   const walk = (list: readonly Token[]): ReactNode[] =>
     list.map((t, i) => {
       switch (t.type) {
@@ -272,6 +277,36 @@ function block(t: Token, key: number, onCite: OnCite): ReactNode {
   }
 }
 
+// The parser recurses per nesting level and slows down sharply on deep list indentation, so
+// text nested that deep, or that it cannot parse, is shown as it is.
+const MAX_LEAD = 200;
+
+function tooDeep(text: string): boolean {
+  let run = 0;
+  let atLineStart = true;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) {
+      run = 0;
+      atLineStart = true;
+    } else if (atLineStart && (c === 32 || c === 9 || c === 62)) {
+      if (++run > MAX_LEAD) return true;
+    } else {
+      atLineStart = false;
+    }
+  }
+  return false;
+}
+
+export function markdownTokens(text: string): Token[] | null {
+  if (tooDeep(text)) return null;
+  try {
+    return lexer(text, { gfm: true });
+  } catch {
+    return null;
+  }
+}
+
 function blocks(tokens: readonly Token[], onCite: OnCite): ReactNode[] {
   return tokens.map((t, i) => block(t, i, onCite));
 }
@@ -285,9 +320,10 @@ export const MarkdownView = memo(function MarkdownView({
   onCite?: (cite: Cite) => void;
   className?: string;
 }) {
+  const tokens = markdownTokens(text);
   return (
     <div data-slot="markdown" className={cn("flex min-w-0 flex-col gap-3 text-body break-words", className)}>
-      {blocks(lexer(text, { gfm: true }), onCite)}
+      {tokens ? blocks(tokens, onCite) : <p className="max-w-[41em] whitespace-pre-wrap">{text}</p>}
     </div>
   );
 });

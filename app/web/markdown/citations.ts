@@ -65,7 +65,12 @@ export function citeRecords(text: string): { count: number; cites: Cite[] } {
       if (nested) walk(nested);
     }
   };
-  walk(lexer(text, { gfm: true }));
+  try {
+    walk(lexer(text, { gfm: true }));
+  } catch {
+    // Text the parser cannot take cites nothing it can show.
+    return { count: 0, cites: [] };
+  }
   return { count: cites.length, cites };
 }
 
