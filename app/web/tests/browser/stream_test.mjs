@@ -306,6 +306,39 @@ try {
     await page.context().close();
   });
 
+  await check("each tab keeps its draft, and notes wait while a turn runs", async () => {
+    const { page, errors } = await open();
+    await editor(page).click();
+    await page.keyboard.type("Ask draft");
+    await page.keyboard.press("Control+2");
+    await page.locator("[data-slot=composer][data-mode=note]").waitFor();
+    assert.equal((await editor(page).innerText()).trim(), "");
+    await page.keyboard.type("Note draft");
+    await page.keyboard.press("Control+1");
+    await page.locator("[data-slot=composer][data-mode=ask]").waitFor();
+    assert.equal(await editor(page).innerText(), "Ask draft");
+    const q3 = page.locator("[data-slot=composer] [role=tab]", { hasText: "q3-reporting" });
+    assert.equal(await q3.locator(".sr-only").innerText(), ", unsaved draft");
+    await page.keyboard.press("Control+2");
+    await page.locator("[data-slot=composer][data-mode=note]").waitFor();
+    assert.equal(await editor(page).innerText(), "Note draft");
+    await page.keyboard.press("Control+1");
+
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("Prepare Q3");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Stop the request" }).waitFor();
+    assert.equal(await q3.isDisabled(), true);
+    assert.equal(await q3.getAttribute("title"), "Notes wait until the agent is done");
+    await page.keyboard.press("Control+2");
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator("[data-slot=composer]").getAttribute("data-mode"), "ask");
+    await page.keyboard.type("still typing");
+    assert.equal(await editor(page).innerText(), "still typing");
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   await check("Enter in a list adds an item and Ctrl+Enter sends the note", async () => {
     const { page, errors } = await open();
     await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
