@@ -16,7 +16,7 @@ import { buttonClass } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { modifierSymbol } from "../ui/format";
 import { fillTabs, initialTabs, openTab, readTabs, writeTabs } from "./composerTabs";
-import { ModelMenu } from "./ModelMenu";
+import { ModelMenu, useModels } from "./ModelMenu";
 import { TabPicker } from "./TabPicker";
 
 export type ComposerMode = "ask" | "note";
@@ -81,6 +81,7 @@ export function Composer(props: ComposerProps) {
   const [suggest, setSuggest] = useState<Suggest | null>(null);
   const [highlight, setHighlight] = useState(0);
   const [dragDepth, setDragDepth] = useState(0);
+  const [models, setModels] = useModels();
   const [lastNoteTopic, setLastNoteTopic] = useState<string | null>(defaultTopic ?? start.tabs[0] ?? null);
 
   const active: Tab = busy ? "ask" : chosen;
@@ -467,9 +468,9 @@ export function Composer(props: ComposerProps) {
                 </button>
               ))}
             </>
-          ) : (
-            <ModelMenu onError={onError} onClosed={() => editor?.commands.focus()} />
-          )}
+          ) : models ? (
+            <ModelMenu models={models} setModels={setModels} onError={onError} onClosed={() => editor?.commands.focus()} />
+          ) : null}
           <span className="flex-1" />
           {busy ? (
             <button type="button" aria-label="Stop the request" onClick={onStop} className={buttonClass("secondary", "icon-sm", "rounded-full")}>

@@ -20,13 +20,26 @@ function checkedValue(m: Models): string {
   return m.default?.id ?? m.choices[0]?.id ?? DEFAULT;
 }
 
-export function ModelMenu({ onError, onClosed }: { onError: (n: ErrorNotice) => void; onClosed: () => void }) {
+// The composer loads the choices once, when it is first shown; a failure leaves the menu out.
+export function useModels(): [Models | null, (m: Models) => void] {
   const [models, setModels] = useState<Models | null>(null);
   useEffect(() => {
     api.models().then(setModels, () => {});
   }, []);
-  if (!models) return null;
+  return [models, setModels];
+}
 
+export function ModelMenu({
+  models,
+  setModels,
+  onError,
+  onClosed,
+}: {
+  models: Models;
+  setModels: (m: Models) => void;
+  onError: (n: ErrorNotice) => void;
+  onClosed: () => void;
+}) {
   const choose = (value: string) => {
     const previous = models;
     const id = value === DEFAULT ? null : value;

@@ -339,6 +339,20 @@ try {
     await page.context().close();
   });
 
+  await check("the model menu picks the model for the next request", async () => {
+    const { page, errors } = await open();
+    const button = page.getByRole("button", { name: "Model: Opus" });
+    await button.click();
+    const items = page.getByRole("menuitemradio");
+    assert.deepEqual(await items.allInnerTexts(), ["Default\nYour plan’s default", "Opus", "Sonnet", "Haiku"]);
+    assert.equal(await items.first().getAttribute("aria-checked"), "true");
+    await page.getByRole("menuitemradio", { name: "Sonnet" }).click();
+    await page.getByRole("button", { name: "Model: Sonnet" }).waitFor();
+    assert.equal(await page.evaluate(() => window.__calls.includes("set_model")), true);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   await check("Enter in a list adds an item and Ctrl+Enter sends the note", async () => {
     const { page, errors } = await open();
     await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
