@@ -322,6 +322,13 @@ try {
     await page.keyboard.press("Control+2");
     await page.locator("[data-slot=composer][data-mode=note]").waitFor();
     assert.equal(await editor(page).innerText(), "Note draft");
+    // The Stream stays mounted while another view shows.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.waitForFunction(() => location.hash === "#/settings");
+    assert.equal(await page.locator("[data-slot=stream-view]").isVisible(), false);
+    await page.getByRole("button", { name: "Stream" }).click();
+    await page.locator("[data-slot=stream-view]").waitFor();
+    assert.equal(await editor(page).innerText(), "Note draft");
     await page.keyboard.press("Control+1");
 
     await page.keyboard.press("Control+a");
