@@ -38,6 +38,7 @@ import {
   mergePage,
   outcomeAnnouncement,
   replaceEntry,
+  sameGroup,
   type TimelineItem,
   type TurnGroup,
   visibleItems,
@@ -481,7 +482,7 @@ function Timeline(props: TimelineProps) {
   );
 }
 
-const TurnItem = memo(function TurnItem(props: {
+interface TurnItemProps {
   group: TurnGroup;
   live: string | null;
   running: boolean;
@@ -490,7 +491,22 @@ const TurnItem = memo(function TurnItem(props: {
   refused?: string[];
   version: ChangeRecord;
   topics: TopicSummary[];
-}) {
+}
+
+function sameTurnItem(a: TurnItemProps, b: TurnItemProps): boolean {
+  return (
+    sameGroup(a.group, b.group) &&
+    a.live === b.live &&
+    a.running === b.running &&
+    a.canUndo === b.canUndo &&
+    a.onUndo === b.onUndo &&
+    a.refused === b.refused &&
+    a.version === b.version &&
+    a.topics === b.topics
+  );
+}
+
+const TurnItem = memo(function TurnItem(props: TurnItemProps) {
   const { group, topics, ...rest } = props;
   return (
     <div className="flex flex-col gap-4">
@@ -498,7 +514,7 @@ const TurnItem = memo(function TurnItem(props: {
       <TurnView group={group} {...rest} />
     </div>
   );
-});
+}, sameTurnItem);
 
 const RequestBubble = memo(function RequestBubble({
   entry,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { StreamEntry } from "../client/types";
-import { appendEntry, buildTimeline, clearedText, filingLine, mergePage, visibleItems } from "./timeline";
+import { appendEntry, buildTimeline, clearedText, filingLine, mergePage, sameGroup, visibleItems } from "./timeline";
 
 const note = (id: string, topics: string[]): StreamEntry => ({ kind: "note", id, created: id, text: id, topics, filed_by: "user" });
 const req = (turn: string, topics: string[]): StreamEntry => ({ kind: "request", id: turn, turn, created: "t", text: "x", topics });
@@ -39,6 +39,18 @@ describe("timeline", () => {
     expect(keys(null, null)).toEqual(["n1", "n2", "t1", "t2", "cleared::c"]);
     expect(keys(null, "t0")).toEqual(["t0", "n1", "n2", "t1", "t2", "cleared::c"]);
     expect(keys("a", null)).toEqual(["n1", "t1", "cleared::c"]);
+  });
+
+  it("tells a rebuilt group with the same entries from a changed one", () => {
+    const entries = [req("t1", []), act("t1", "1"), note("n", ["a"])];
+    const group = (list: StreamEntry[]) => {
+      const item = buildTimeline(list)[0]!;
+      if (item.kind !== "turn") throw new Error("no turn");
+      return item.group;
+    };
+    expect(sameGroup(group(entries), group([...entries, note("m", ["b"])]))).toBe(true);
+    expect(sameGroup(group(entries), group([...entries, act("t1", "2")]))).toBe(false);
+    expect(sameGroup(group(entries), group([...entries, end("t1")]))).toBe(false);
   });
 
   it("keeps one copy of an entry and puts entries that arrived while a page loaded after it", () => {

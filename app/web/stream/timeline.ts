@@ -160,3 +160,10 @@ export function outcomeAnnouncement(outcome: TurnEndEntry["outcome"] | null): st
       return "";
   }
 }
+
+// Groups are rebuilt on every change of the list; entries themselves are never changed, so a
+// group is the same when it holds the same entries.
+export function sameGroup(a: TurnGroup, b: TurnGroup): boolean {
+  const sameList = <T>(x: readonly T[], y: readonly T[]) => x.length === y.length && x.every((e, i) => e === y[i]);
+  return a.turn === b.turn && a.request === b.request && a.end === b.end && sameList(a.parts, b.parts) && sameList(a.undos, b.undos);
+}

@@ -276,7 +276,11 @@ try {
     const chips = page.locator("[data-slot=stream-view] button.rounded-full").filter({ hasText: "#hiring" });
     assert.deepEqual(await chips.allInnerTexts(), ["Summarise #hiring in five bullets", "What’s still open in #hiring?"]);
     await page.screenshot({ path: join(shots, "stream-empty-topic.png") });
+    await chips.first().click();
+    await page.waitForFunction(() => document.querySelector("[data-slot=composer] .ProseMirror").innerText === "Summarise #hiring in five bullets");
     await editor(page).click();
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Backspace");
     await page.keyboard.type("Loop for the analyst role is booked.");
     await page.keyboard.press("Enter");
     await page.locator("[data-slot=request]").filter({ hasText: "Loop for the analyst role" }).waitFor();
