@@ -222,6 +222,11 @@ export function Composer(props: ComposerProps) {
   useLayoutEffect(() => {
     if (!editor) return;
     if (shown.current !== active) swap(shown.current, active);
+    if (draftText.current !== null) {
+      const text = draftText.current;
+      draftText.current = null;
+      editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+    }
     if (focusNext.current) {
       focusNext.current = null;
       editor.commands.focus("end");
@@ -297,7 +302,10 @@ export function Composer(props: ComposerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [defaultTopic]);
 
+  // A draft's text replaces the content once the tab it asks for is showing.
   const handledDraft = useRef<number | null>(null);
+  const draftText = useRef<string | null>(null);
+  const [, redraw] = useState(0);
   useEffect(() => {
     if (!draft || !editor || handledDraft.current === draft.at) return;
     handledDraft.current = draft.at;
@@ -307,14 +315,9 @@ export function Composer(props: ComposerProps) {
       if (slug) setChosen(topicTab(slug));
       else setPickerOpen(true);
     }
+    draftText.current = draft.text ? draft.text : null;
     focusNext.current = "end";
-    if (draft.text) {
-      // Replaces the content as plain text once the tab switch has run.
-      queueMicrotask(() => {
-        editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: draft.text! }] }] });
-        editor.commands.focus("end");
-      });
-    }
+    redraw((n) => n + 1);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft, editor]);
 
