@@ -75,7 +75,9 @@ function recordBridge() {
         ...b,
         invoke: (command, payload, options) => {
           window.__calls.push(command);
-          return b.invoke(command, payload, options);
+          // A test can make a command fail with the core's sentence.
+          const failure = window.__fail?.[command];
+          return failure ? Promise.reject(failure) : b.invoke(command, payload, options);
         },
         listen: async (event, handler) => {
           (window.__handlers[event] ??= []).push(handler);
@@ -347,6 +349,26 @@ try {
     await page.keyboard.type("still typing");
     assert.equal(await editor(page).innerText(), "still typing");
     assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  await check("a refused request leaves no bubble and gives its text back; a refused note keeps its text", async () => {
+    const { page, errors } = await open();
+    await page.evaluate(() => (window.__fail = { ask: "no vault is open", capture: "io: disk full" }));
+    await send(page, "Prepare Q3");
+    const alert = page.getByRole("alert").filter({ hasText: "Request not sent. Try again." });
+    await alert.waitFor();
+    assert.equal(await alert.innerText(), "Request not sent. Try again. no vault is open");
+    assert.equal(await page.locator("[data-slot=request]").filter({ hasText: "Prepare Q3" }).count(), 0);
+    assert.equal(await editor(page).innerText(), "Prepare Q3");
+    await page.getByRole("button", { name: "Send request" }).waitFor();
+
+    await page.keyboard.press("Control+2");
+    await page.keyboard.type("Keep me");
+    await page.keyboard.press("Enter");
+    await page.getByRole("alert").filter({ hasText: "Note not added. Try again. io: disk full" }).waitFor();
+    assert.equal(await editor(page).innerText(), "Keep me");
+    assert.deepEqual(errors.filter((e) => !e.includes("no vault is open") && !e.includes("disk full")), []);
     await page.context().close();
   });
 
