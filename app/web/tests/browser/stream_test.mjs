@@ -329,11 +329,12 @@ try {
     await page.locator("[data-slot=composer][data-mode=note]").waitFor();
     assert.equal(await editor(page).innerText(), "Note draft");
     // The Stream stays mounted while another view shows.
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.keyboard.press("Control+,");
     await page.waitForFunction(() => location.hash === "#/settings");
     assert.equal(await page.locator("[data-slot=stream-view]").isVisible(), false);
-    await page.getByRole("button", { name: "Stream" }).click();
+    await page.keyboard.press("Control+1");
     await page.locator("[data-slot=stream-view]").waitFor();
+    await page.locator("[data-slot=composer][data-mode=note]").waitFor();
     assert.equal(await editor(page).innerText(), "Note draft");
     await page.keyboard.press("Control+1");
 
