@@ -217,11 +217,19 @@ export interface ExportInfo {
 
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 
+// A file behind a query's tables, with the content hash it had when the query ran.
+export interface QuerySource {
+  table: string;
+  path: string;
+  hash: string;
+  sheet?: string | null;
+}
+
 export interface QueryRecord {
   id: string;
   ts: string;
   sql: string;
-  sources: string[];
+  sources: QuerySource[];
   columns: string[];
   rows: JsonValue[][];
   row_count: number;
@@ -233,7 +241,7 @@ export interface QueryResult {
   rows: JsonValue[][];
   row_count: number;
   truncated: boolean;
-  sources: string[];
+  sources: QuerySource[];
 }
 
 export interface BrandSetup {

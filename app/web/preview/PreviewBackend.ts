@@ -290,7 +290,7 @@ export class PreviewBackend {
         const rows = structuredClone(q.rows);
         const emea = rows.find((r) => r[0] === "EMEA");
         if (emea) emea[2] = 1310000;
-        return { columns: [...q.columns], rows, row_count: q.row_count, truncated: false, sources: [...q.sources] };
+        return { columns: [...q.columns], rows, row_count: q.row_count, truncated: false, sources: structuredClone(q.sources) };
       }
       case "open_doc":
         return null;

@@ -83,7 +83,7 @@ export const QUERIES: QueryRecord[] = [
     id: "Q1",
     ts: "2026-10-07T09:00:20.000Z",
     sql: "SELECT region, quarter, revenue, cost, margin, customers, new_customers, churned, margin_gap FROM kpis_q3 WHERE quarter = 'Q3' ORDER BY region",
-    sources: [SAMPLE_CSV],
+    sources: [{ table: "kpis_q3", path: SAMPLE_CSV, hash: CSV_HASH }],
     columns: Q1_COLUMNS,
     rows: [
       ["AMER", "Q3", 2140000, 1262600, 0.41, 212, 19, 6, 0],
@@ -97,7 +97,7 @@ export const QUERIES: QueryRecord[] = [
     id: "Q2",
     ts: "2026-10-07T09:00:25.000Z",
     sql: "SELECT quarter, sum(revenue) AS revenue, sum(cost) AS cost, round(1 - sum(cost) / sum(revenue), 3) AS margin, sum(customers) AS customers FROM kpis_q3 GROUP BY quarter ORDER BY quarter",
-    sources: [SAMPLE_CSV],
+    sources: [{ table: "kpis_q3", path: SAMPLE_CSV, hash: CSV_HASH }],
     columns: ["quarter", "revenue", "cost", "margin", "customers"],
     rows: [
       ["Q2", 4410000, 2756250, 0.375, 472],

@@ -304,17 +304,25 @@ await run(process.argv, async ({ shots, open, check }) => {
     await page.keyboard.press("Enter");
     await dialog.waitFor({ state: "detached" });
     await waitHash(page, "#/stream");
-    const draft = page.locator("[data-slot=stream-draft]");
-    assert.equal(await draft.getAttribute("data-mode"), "ask");
-    assert.equal(await draft.getAttribute("data-send"), "true");
-    assert.match(await draft.textContent(), /^Tidy up the library:\n- Delete files in `attachments\/`/);
-    // The brand request is built from what the brand setup found.
+    // A request sent from the palette goes to the agent at once.
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "ask"));
+    assert.match((await calls(page, "ask"))[0].text, /^Tidy up the library:\n- Delete files in `attachments\/`/);
+    await page.locator("[data-slot=request]").filter({ hasText: "Tidy up the library:" }).waitFor();
+    // The brand request is built from what the brand setup found; while the first request
+    // runs it waits in the composer.
     await page.keyboard.press("Control+k");
     await page.keyboard.type("branding");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => document.querySelector("[data-slot=stream-draft]")?.textContent.startsWith("I set up"));
+    const composer = page.locator("[data-slot=composer] .ProseMirror");
+    await page.waitForFunction(
+      () =>
+        window.__calls.some((c) => c.command === "ask" && c.payload.text.startsWith("I set up")) ||
+        document.querySelector("[data-slot=composer] .ProseMirror")?.innerText.startsWith("I set up"),
+    );
+    const brandText =
+      (await calls(page, "ask")).map((p) => p.text).find((t) => t.startsWith("I set up")) ?? (await composer.innerText());
     assert.equal(
-      (await draft.textContent()).split("\n")[0],
+      brandText.split("\n")[0],
       "I set up `brand/brand.md` from `brand/templates/halden-moss.potx` (primary_color, heading_font, body_font, logo). Help me finish it.",
     );
     assert.equal((await calls(page, "set_up_brand")).length, 1);

@@ -1,0 +1,129 @@
+// The editor extensions of notes and the composer, and the pieces drawn inside them.
+import { Extension, type Extensions } from "@tiptap/core";
+import Image from "@tiptap/extension-image";
+import { TaskItem, TaskList } from "@tiptap/extension-list";
+import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
+import { Placeholder } from "@tiptap/extensions";
+import { Markdown } from "@tiptap/markdown";
+import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { Decoration, DecorationSet } from "@tiptap/pm/view";
+import StarterKit from "@tiptap/starter-kit";
+import { AttachmentNode } from "../client/attachmentNode";
+import { attachmentPathOf, pendingIdOf } from "../client/attachments";
+import { HASHTAG } from "../client/topics";
+import { vaultImageUrl } from "../client/vaultImage";
+import { pendingUrl } from "./uploads";
+
+// Cells hold exactly one paragraph, so every table has a markdown form.
+const OneParagraphCell = TableCell.extend({ content: "paragraph" });
+const OneParagraphHeader = TableHeader.extend({ content: "paragraph" });
+
+// Images show pending files from memory, vault files through the vault scheme, and anything
+// else as a muted placeholder.
+const NoteImage = Image.extend({
+  addNodeView() {
+    return ({ node }) => {
+      const src = String(node.attrs.src ?? "");
+      const alt = String(node.attrs.alt ?? "");
+      const file = attachmentPathOf(src) ?? (/^(?:\.\.\/)*attachments\/~/.test(src) ? src.replace(/^(?:\.\.\/)*/, "") : null);
+      let url: string | null = null;
+      if (file) {
+        const id = pendingIdOf(file);
+        url = id !== null ? pendingUrl(id) : vaultImageUrl(file);
+      }
+      if (url) {
+        const img = document.createElement("img");
+        img.src = url;
+        img.alt = alt;
+        img.className = "inline max-w-full rounded-md outline outline-1 -outline-offset-1 outline-foreground/10";
+        return { dom: img };
+      }
+      const span = document.createElement("span");
+      span.className = "text-muted-foreground";
+      span.textContent = file ? "" : `[image: ${alt}]`;
+      return { dom: span };
+    };
+  },
+}).configure({ inline: true });
+
+// Attachments are written as links; a pending one keeps its pending path until sending.
+const MarkdownAttachment = AttachmentNode.extend({
+  renderMarkdown: (node: { attrs?: Record<string, unknown> }) => {
+    const text = String(node.attrs?.text ?? "").replace(/[[\]\\]/g, "");
+    const href = String(node.attrs?.href ?? "");
+    const title = String(node.attrs?.title ?? "");
+    return title ? `[${text}](${href} "${title}")` : `[${text}](${href})`;
+  },
+  addNodeView() {
+    return ({ node }) => {
+      const dom = document.createElement("span");
+      const path = attachmentPathOf(String(node.attrs.href ?? "")) ?? String(node.attrs.href ?? "");
+      dom.setAttribute("data-slot", "file-link");
+      dom.title = pendingIdOf(path.replace(/^(?:\.\.\/)*/, "")) !== null ? "Added to the vault when you send" : `Open ${path}`;
+      dom.className = "mx-px inline-flex items-center gap-1 rounded-md bg-secondary px-1.5 text-[0.9em] text-secondary-foreground";
+      // A file icon, the same drawing as the file links in read-only text.
+      const svgNs = "http://www.w3.org/2000/svg";
+      const icon = document.createElementNS(svgNs, "svg");
+      icon.setAttribute("viewBox", "0 0 24 24");
+      icon.setAttribute("aria-hidden", "true");
+      icon.setAttribute("class", "size-3.5 shrink-0 fill-none stroke-brand stroke-2");
+      for (const d of ["M15 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V7Z", "M14 2v4a2 2 0 0 0 2 2h4"]) {
+        const path = document.createElementNS(svgNs, "path");
+        path.setAttribute("d", d);
+        icon.append(path);
+      }
+      dom.append(icon, document.createTextNode(String(node.attrs.text ?? "")));
+      return { dom };
+    };
+  },
+});
+
+// Hashtags in a text block read as small marks; embedded objects count as one character.
+const Mentions = Extension.create({
+  name: "mentions",
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey("mentions"),
+        props: {
+          decorations(state) {
+            const decos: Decoration[] = [];
+            state.doc.descendants((node, pos) => {
+              if (!node.isTextblock || node.type.spec.code) return true;
+              const text = node.textBetween(0, node.content.size, undefined, "\ufffc");
+              for (const m of text.matchAll(new RegExp(HASHTAG.source, HASHTAG.flags))) {
+                const from = pos + 1 + m.index!;
+                decos.push(
+                  Decoration.inline(from, from + 1 + m[1]!.length, {
+                    class: "rounded-sm bg-brand-muted px-0.5 text-brand-muted-foreground",
+                    "data-mention": m[1]!.toLowerCase(),
+                  }),
+                );
+              }
+              return false;
+            });
+            return DecorationSet.create(state.doc, decos);
+          },
+        },
+      }),
+    ];
+  },
+});
+
+export function noteExtensions(placeholder: () => string): Extensions {
+  return [
+    StarterKit.configure({ heading: { levels: [1, 2, 3, 4] }, link: { openOnClick: false } }),
+    TaskList,
+    TaskItem.configure({ nested: true }),
+    NoteImage,
+    MarkdownAttachment,
+    Table,
+    TableRow,
+    OneParagraphHeader,
+    OneParagraphCell,
+    Placeholder.configure({ placeholder }),
+    Mentions,
+    Markdown,
+  ];
+}
+
