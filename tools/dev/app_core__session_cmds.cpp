@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "harness/claude/detect.hpp"
+#include "dev_app.hpp"
 #include "registry.hpp"
 
 namespace {
@@ -21,39 +22,6 @@ using common::ojson;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "core [--data DIR] [--exe PATH]";
-
-std::mutex out_mu;
-void print(const ojson& line) {
-    std::lock_guard lock(out_mu);
-    std::cout << common::dump_compact(line) << '\n' << std::flush;
-}
-
-class DevApp final : public AppHandle {
-public:
-    DevApp(std::optional<fs::path> data, fs::path exe) : data_(std::move(data)), exe_(std::move(exe)) {}
-    std::expected<fs::path, std::string> data_dir() const override {
-        if (!data_) return std::unexpected(std::string("there is no data folder: set XDG_DATA_HOME or HOME, or pass --data"));
-        return *data_;
-    }
-    std::expected<void, std::string> emit(std::string_view event, const ojson& payload) override {
-        ojson line;
-        line["event"] = event;
-        line["payload"] = payload;
-        print(line);
-        return {};
-    }
-    std::expected<void, std::string> open_url(std::string_view url) override {
-        ojson line;
-        line["open_url"] = url;
-        print(line);
-        return {};
-    }
-    std::expected<fs::path, std::string> executable() const override { return exe_; }
-
-private:
-    std::optional<fs::path> data_;
-    fs::path exe_;
-};
 
 std::string str_arg(const ojson& args, const char* key) {
     auto it = args.find(key);
@@ -246,12 +214,9 @@ Register core_cmd("core", kUsage, [](const Args& a) {
         else return usage_error(kUsage);
     }
     if (!exe) {
-        // The application's own executable, when built beside this one, runs the hook and
-        // the document converter.
-        auto self = current_executable();
-        if (!self) return fail(self.error());
-        const fs::path lodex = self->parent_path().parent_path().parent_path() / "app" / "shell" / "lodex";
-        exe = fs::exists(lodex) ? lodex : *self;
+        auto found = application_executable();
+        if (!found) return fail(found.error());
+        exe = *found;
     }
     Core core{std::make_shared<DevApp>(data, *exe), {}};
 

@@ -1,0 +1,83 @@
+// The page's fifty-three commands without a window: JSON lines
+// {"cmd": ..., "args": {...}, "body_file": PATH?, "headers": {...}?} on standard input go
+// through the same dispatcher the window uses, one at a time; each answer comes out as
+// {"ok": value} or {"err": sentence}, and every event as {"event": ..., "payload": ...}.
+#include <future>
+#include <iostream>
+
+#include "app_core/commands/frame.hpp"
+#include "app_core/session.hpp"
+#include "common/fs.hpp"
+#include "dev_app.hpp"
+#include "registry.hpp"
+
+namespace {
+using namespace lodex_dev;
+using common::ojson;
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage = "cmd [--data DIR] [--exe PATH]";
+
+Register cmd_cmd("cmd", kUsage, [](const Args& a) {
+    std::optional<fs::path> data = app_core::data_dir();
+    std::optional<fs::path> exe;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--data" && i + 1 < a.size()) data = fs::path(a[++i]);
+        else if (a[i] == "--exe" && i + 1 < a.size()) exe = fs::path(a[++i]);
+        else return usage_error(kUsage);
+    }
+    if (!exe) {
+        auto found = application_executable();
+        if (!found) return fail(found.error());
+        exe = *found;
+    }
+    app_core::App app = std::make_shared<DevApp>(data, *exe);
+    app_core::session::AppState state;
+    auto dispatcher = std::make_unique<app_core::commands::Dispatcher>(app, state);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto msg = common::parse_ordered(line);
+        if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
+            print(ojson{{"err", "each line must be {\"cmd\": ..., \"args\": {...}}"}});
+            continue;
+        }
+        app_core::commands::Invocation call;
+        call.name = (*msg)["cmd"];
+        call.args = msg->contains("args") ? (*msg)["args"] : ojson::object();
+        if (auto f = msg->find("body_file"); f != msg->end() && f->is_string()) {
+            auto bytes = common::read_file(fs::path(f->get<std::string>()));
+            if (!bytes) {
+                print(ojson{{"err", "the body file can't be read: " + common::error_text(bytes.error())}});
+                continue;
+            }
+            call.body = std::move(*bytes);
+            call.args.reset();
+        }
+        if (auto h = msg->find("headers"); h != msg->end() && h->is_object())
+            for (const auto& [k, v] : h->items())
+                if (v.is_string()) call.headers[k] = v.get<std::string>();
+        std::promise<std::expected<std::string, std::string>> answered;
+        auto answer = answered.get_future();
+        const std::string name = call.name;
+        if (!dispatcher->handle(std::move(call), [&](auto r) { answered.set_value(std::move(r)); })) {
+            print(ojson{{"err", "command " + name + " not found"}});
+            continue;
+        }
+        auto r = answer.get();
+        if (r) print(ojson{{"ok", ojson::parse(*r)}});
+        else print(ojson{{"err", r.error()}});
+    }
+    dispatcher->shut_down();
+    // A turn still running ends as cancelled, as it does when the window closes.
+    if (auto g = state.session->lock()) {
+        if (**g && (**g)->conversation)
+            app_core::session::emit_stream(*app, (**g)->conversation->abort((**g)->vault));
+        (**g).reset();
+    }
+    app_core::session::wait_for_ended_sessions(std::chrono::seconds(10));
+    return 0;
+});
+
+}  // namespace
