@@ -10,6 +10,10 @@
 
 #include "doc_export/office.hpp"
 
+// Cairo's and pango's font loading keep fontconfig match results they never free: not ours to
+// fix. Defined here, once per test program that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+
 namespace fixtures {
 
 inline cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {

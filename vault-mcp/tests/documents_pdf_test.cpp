@@ -7,9 +7,6 @@
 
 using namespace vault_mcp::documents;
 
-// Pango's font-loading thread and fontconfig keep match results they never free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
-
 TEST(DocumentsPdf, EachPageIsOnePart) {
     auto c = convert_pdf(fixtures::pdf({"First page text", "Second page", "Third"}));
     ASSERT_TRUE(c) << c.error();
