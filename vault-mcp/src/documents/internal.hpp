@@ -54,6 +54,17 @@ std::vector<std::string> word_parts(std::string_view markdown);
 std::vector<std::string> slide_parts(std::string_view markdown);
 
 // Workbooks: one part per worksheet, at most 50 rows each.
+// A worksheet's table, row by row: rows of only blank cells are skipped, the first 50 others
+// kept (the first is the header), all of them counted.
+class SheetTable {
+public:
+    void add(std::vector<std::string> row);
+    std::string part(std::string_view sheet_name) const;
+
+private:
+    std::vector<std::vector<std::string>> kept_;
+    std::size_t total_ = 0;
+};
 std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows);
 Step<Converted> convert_workbook(const std::filesystem::path& file);
 

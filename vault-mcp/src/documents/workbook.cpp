@@ -4,42 +4,44 @@
 
 namespace vault_mcp::documents {
 
-std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows) {
-    std::vector<const std::vector<std::string>*> kept;
-    for (const auto& r : rows) {
-        bool any = false;
-        for (const auto& cell : r) any = any || !text::is_blank(cell);
-        if (any) kept.push_back(&r);
-    }
+void SheetTable::add(std::vector<std::string> row) {
+    bool any = false;
+    for (const auto& cell : row) any = any || !text::is_blank(cell);
+    if (!any) return;
+    ++total_;
+    if (kept_.size() < 50) kept_.push_back(std::move(row));
+}
+
+std::string SheetTable::part(std::string_view name) const {
     std::string out = "## " + std::string(name) + "\n\n";
-    auto cell = [](const std::string& v) {
-        std::string c;
-        c.reserve(v.size());
-        for (char ch : v) {
-            if (ch == '|') c += "\\|";
-            else if (ch == '\n') c += ' ';
-            else c += ch;
-        }
-        return c;
-    };
     auto line = [&](const std::vector<std::string>& r) {
         std::string l = "| ";
         for (std::size_t i = 0; i < r.size(); ++i) {
             if (i) l += " | ";
-            l += cell(r[i]);
+            for (char ch : r[i]) {
+                if (ch == '|') l += "\\|";
+                else if (ch == '\n') l += ' ';
+                else l += ch;
+            }
         }
         return l + " |\n";
     };
-    if (!kept.empty()) {
-        out += line(*kept[0]);
+    if (!kept_.empty()) {
+        out += line(kept_[0]);
         out += "|";
-        for (std::size_t i = 0; i < kept[0]->size(); ++i) out += "---|";
+        for (std::size_t i = 0; i < kept_[0].size(); ++i) out += "---|";
         out += "\n";
-        for (std::size_t i = 1; i < kept.size() && i < 50; ++i) out += line(*kept[i]);
-        if (kept.size() >= 51)
-            out += "\n" + std::to_string(kept.size() - 50) + " more rows. Query the sheet with query_table.\n";
+        for (std::size_t i = 1; i < kept_.size(); ++i) out += line(kept_[i]);
+        if (total_ >= 51)
+            out += "\n" + std::to_string(total_ - 50) + " more rows. Query the sheet with query_table.\n";
     }
     return std::string(trim_end(out));
+}
+
+std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows) {
+    SheetTable table;
+    for (const auto& r : rows) table.add(r);
+    return table.part(name);
 }
 
 Step<Converted> convert_workbook(const std::filesystem::path& file) {
