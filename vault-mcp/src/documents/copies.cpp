@@ -213,7 +213,11 @@ std::expected<Converted, std::string> sidecar(const fs::path& root, const std::s
     if (std::find(docs.begin(), docs.end(), vault_path) == docs.end())
         return std::unexpected(vault_path +
                                " isn't a Word, PowerPoint, PDF or spreadsheet file under sources/ or attachments/");
+    return sidecar_of_listed(root, vault_path, exe);
+}
 
+std::expected<Converted, std::string> sidecar_of_listed(const fs::path& root, const std::string& vault_path,
+                                                        const std::optional<fs::path>& exe) {
     // One conversion per document at a time: a second reader waits, then finds the copy fresh.
     static std::mutex map_mu;
     static std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks;

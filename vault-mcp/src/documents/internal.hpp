@@ -68,6 +68,11 @@ private:
 std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows);
 Step<Converted> convert_workbook(const std::filesystem::path& file);
 
+// `sidecar` for a path already found among the vault's documents.
+std::expected<Converted, std::string> sidecar_of_listed(const std::filesystem::path& root,
+                                                        const std::string& vault_path,
+                                                        const std::optional<std::filesystem::path>& exe);
+
 // Unicode white space at either end removed.
 std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);

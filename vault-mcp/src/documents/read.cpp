@@ -164,10 +164,11 @@ std::expected<Found, std::string> search(const std::filesystem::path& root, std:
     std::vector<std::string> terms;
     for (const auto& w : words(query)) terms.push_back(lower(w));
     if (terms.empty()) return std::unexpected("search for at least one word");
+    // The vault is listed once; a path the agent named is checked against the list by sidecar.
     std::vector<std::string> docs = vault_path ? std::vector<std::string>{*vault_path} : list(root);
     Found found;
     for (const auto& doc : docs) {
-        auto c = sidecar(root, doc, exe);
+        auto c = vault_path ? sidecar(root, doc, exe) : sidecar_of_listed(root, doc, exe);
         if (!c) return std::unexpected(c.error());
         for (std::size_t k = 0; k < c->parts.size(); ++k) {
             const std::string& part = c->parts[k];
