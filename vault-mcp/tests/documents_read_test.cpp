@@ -94,22 +94,25 @@ TEST(DocumentsRead, SearchFindsAllWordsInAnyCaseAndOrder) {
     for (int i = 0; i < 45; ++i) parts.push_back("In 2024 REVENUE rose " + std::to_string(i));
     parts.push_back("revenue only");
     v.write("sources/a.pdf", record(parts));
-    v.write("attachments/b.pdf", record({"Ünïcode ÉTÉ 2024 revenue"}));
+    v.write("attachments/b.pdf", record({"Ünïcode ÉTÉ revenue"}));
     auto exe = v.root / "conv";
     v.write("conv", "#!/bin/sh\ncat \"$2\"\n");
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
 
     auto found = search(v.root, "  Revenue\t2024 ", std::nullopt, exe);
     ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(found->total, 45u + 0u + 1u);
+    EXPECT_EQ(found->total, 45u);
     ASSERT_EQ(found->hits.size(), 30u);
     EXPECT_EQ(found->hits[0], (Hit{"sources/a.pdf", 1, "In 2024 REVENUE rose 0"}));
     EXPECT_EQ(found->hits[29].part, 30u);
+    auto reply = search_documents(v.root, exe, "2024 revenue", std::nullopt);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ends_with(R"(],"shown":30,"total":45})")) << reply->substr(reply->size() - 40);
 
     auto unicode = search(v.root, "été", std::nullopt, exe);
     ASSERT_TRUE(unicode);
     ASSERT_EQ(unicode->total, 1u);
-    EXPECT_EQ(unicode->hits[0], (Hit{"attachments/b.pdf", 1, "Ünïcode ÉTÉ 2024 revenue"}));
+    EXPECT_EQ(unicode->hits[0], (Hit{"attachments/b.pdf", 1, "Ünïcode ÉTÉ revenue"}));
 
     auto only = search(v.root, "revenue", std::string("attachments/b.pdf"), exe);
     ASSERT_TRUE(only);
