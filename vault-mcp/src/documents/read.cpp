@@ -127,10 +127,9 @@ std::expected<std::string, std::string> render(std::string_view vault_path, cons
                 std::string_view line = part.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 if (line.starts_with('#')) {
-                    auto title = trim(line.substr(line.find_first_not_of('#') == std::string_view::npos
-                                                      ? line.size()
-                                                      : line.find_first_not_of('#')));
-                    outline.push_back("- " + std::string(title) + " (" + c.unit + " " + std::to_string(k + 1) + ")");
+                    std::string_view title = line.substr(std::min(line.find_first_not_of('#'), line.size()));
+                    outline.push_back("- " + std::string(trim(title)) + " (" + c.unit + " " + std::to_string(k + 1) +
+                                      ")");
                 }
                 if (nl == std::string_view::npos) break;
                 pos = nl + 1;
