@@ -74,8 +74,8 @@ void report(const char* what, const Run& ours, const Run& theirs, const char* to
 }
 
 std::string report_markdown(int sections, int paragraphs) {
-    const char* words[] = {"revenue", "growth", "margin", "quarter", "customer", "market", "product",
-                           "strategy", "operating", "cost", "forecast", "region", "team", "plan"};
+    const char* words[] = {"revenue",  "growth",    "margin", "quarter",  "customer", "market", "product",
+                           "strategy", "operating", "cost",   "forecast", "region",   "team",   "plan"};
     unsigned seed = 1;
     std::string md;
     for (int s = 1; s <= sections; ++s) {
@@ -113,13 +113,16 @@ int main(int argc, char** argv) {
 
     std::printf("best of %d runs each\n\n", runs);
     Run ours_pdf = best(runs, [&] { return in_child([&] { return !docs::convert(pdf_path).parts.empty(); }); });
-    Run poppler = best(runs, [&] { return program({"pdftotext", pdf_path.string(), (dir.path() / "out.txt").string()}); });
+    Run poppler = best(runs, [&] {
+        return program({"pdftotext", pdf_path.string(), (dir.path() / "out.txt").string()});
+    });
     report(("PDF to text, " + std::to_string(pages) + " pages").c_str(), ours_pdf, poppler, "pdftotext");
     std::printf("  target    within 1.5x\n\n");
 
     Run ours_docx = best(runs, [&] { return in_child([&] { return !docs::convert(docx_path).parts.empty(); }); });
     Run pandoc = best(runs, [&] {
-        return program({"pandoc", "-f", "docx", "-t", "markdown", "-o", (dir.path() / "out.md").string(), docx_path.string()});
+        return program(
+            {"pandoc", "-f", "docx", "-t", "markdown", "-o", (dir.path() / "out.md").string(), docx_path.string()});
     });
     report("Word to markdown, 300 sections", ours_docx, pandoc, "pandoc");
     std::printf("  target    20x faster (ratio 0.05 or less)\n");

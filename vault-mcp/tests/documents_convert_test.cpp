@@ -12,10 +12,10 @@ TEST(DocumentsConvert, WhichFilesAreDocuments) {
         bool document;
     };
     const Case cases[] = {
-        {"sources/Report.PDF", true}, {"a/b.docx", true},   {"deck.PpTx", true},  {"old.doc", true},
-        {"mail.msg", true},           {"book.xlsx", true},  {"book.ODS", true},   {"book.xls", true},
-        {"notes.md", false},          {"data.csv", false},  {"README", false},    {".pdf", false},
-        {"report.pdf.bak", false},    {"x.pdf/", false},    {"a.pdf\xff", false},
+        {"sources/Report.PDF", true}, {"a/b.docx", true},  {"deck.PpTx", true},  {"old.doc", true},
+        {"mail.msg", true},           {"book.xlsx", true}, {"book.ODS", true},   {"book.xls", true},
+        {"notes.md", false},          {"data.csv", false}, {"README", false},    {".pdf", false},
+        {"report.pdf.bak", false},    {"x.pdf/", false},   {"a.pdf\xff", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_document(c.path), c.document) << c.path;
 }
@@ -69,13 +69,15 @@ TEST(DocumentsConvert, WordTextIsGroupedIntoPartsOfAbout4000Bytes) {
 }
 
 TEST(DocumentsConvert, DecksAreCutAtTheirSlideHeadings) {
-    auto parts = slide_parts("Deck title\n## Slide 1\n# One\n\n---\n## Slide two\nkept\n## Slide +2\r\nbody\n---\n---\n");
+    auto parts =
+        slide_parts("Deck title\n## Slide 1\n# One\n\n---\n## Slide two\nkept\n## Slide +2\r\nbody\n---\n---\n");
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0], "Deck title");
     EXPECT_EQ(parts[1], "# One\n\n---\n## Slide two\nkept");
     EXPECT_EQ(parts[2], "body\n---");  // only the last "---" goes
     EXPECT_EQ(slide_parts("## Slide 3\nx\n---\ny\n------"), std::vector<std::string>{"x\n---\ny"});
-    EXPECT_EQ(slide_parts("## Slide 99999999999999999999\nx"), std::vector<std::string>{"## Slide 99999999999999999999\nx"});
+    EXPECT_EQ(slide_parts("## Slide 99999999999999999999\nx"),
+              std::vector<std::string>{"## Slide 99999999999999999999\nx"});
     EXPECT_TRUE(slide_parts("").empty());
 }
 
@@ -122,7 +124,7 @@ TEST(DocumentsConvert, TheRecordRoundTripsAndNeedsAllFourKeys) {
     EXPECT_EQ(text, R"({"unit":"slide","parts":["a\n\"b\"","ü"],"converter":"x 1","warnings":["w"]})");
     EXPECT_EQ(converted_from_json(text), c);
     EXPECT_TRUE(converted_from_json(R"({"unit":"page","parts":[],"converter":"","warnings":[],"more":1})"));
-    for (const char* bad : {R"({"unit":"page","parts":[],"converter":""})", R"({"unit":1,"parts":[],"converter":"","warnings":[]})",
-                            "[1]", "nonsense"})
+    for (const char* bad : {R"({"unit":"page","parts":[],"converter":""})",
+                            R"({"unit":1,"parts":[],"converter":"","warnings":[]})", "[1]", "nonsense"})
         EXPECT_FALSE(converted_from_json(bad)) << bad;
 }

@@ -135,8 +135,8 @@ TEST(DocumentCopies, ReadsThatFailAsAWhole) {
                           "sources/missing.pdf", "SOURCES/report.pdf"}) {
         auto r = sidecar(v.root, p, std::nullopt);
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), std::string(p) +
-                                 " isn't a Word, PowerPoint, PDF or spreadsheet file under sources/ or attachments/");
+        EXPECT_EQ(r.error(),
+                  std::string(p) + " isn't a Word, PowerPoint, PDF or spreadsheet file under sources/ or attachments/");
     }
     auto no_exe = sidecar(v.root, "sources/report.pdf", v.root / "no-such-program");
     ASSERT_FALSE(no_exe);
@@ -211,15 +211,20 @@ TEST(DocumentCopies, TheToolsReportTheirCallAndAnswerFromTheCopies) {
     auto observer = std::make_shared<ObserverCell>();
     observer->set(std::make_shared<const ToolObserver>(
         [&](const std::string& name, const common::json& report) { reports.emplace_back(name, report); }));
-    VaultTools tools{v.root, std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(), conv.exe,
-                     std::make_shared<PixabayKeyCell>(), observer};
+    VaultTools tools{v.root,   std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(),
+                     conv.exe, std::make_shared<PixabayKeyCell>(), observer};
 
     auto read = tools.call("read_document", *common::parse_ordered(R"({"path":"sources/a.pdf","pages":"2"})"));
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, (ToolReply{"# sources/a.pdf\n\n2 pages, converted by stub 1.\n\n<!-- page 2 -->\ncosts\n\n", false}));
+    EXPECT_EQ(*read,
+              (ToolReply{"# sources/a.pdf\n\n2 pages, converted by stub 1.\n\n<!-- page 2 -->\ncosts\n\n", false}));
     auto search = tools.call("search_documents", *common::parse_ordered(R"({"query":"GREW revenue"})"));
     ASSERT_TRUE(search);
-    EXPECT_EQ(*search, (ToolReply{R"({"hits":[{"part":1,"path":"sources/a.pdf","snippet":"# Intro Revenue grew"}],"shown":1,"total":1})", false}));
+    EXPECT_EQ(
+        *search,
+        (ToolReply{
+            R"({"hits":[{"part":1,"path":"sources/a.pdf","snippet":"# Intro Revenue grew"}],"shown":1,"total":1})",
+            false}));
     auto bad = tools.call("read_document", *common::parse_ordered(R"({"path":"a.pdf"})"));
     ASSERT_TRUE(bad);
     EXPECT_TRUE(bad->is_error);

@@ -12,7 +12,9 @@
 
 // Cairo's and pango's font loading keep fontconfig match results they never free: not ours to
 // fix. Defined here, once per test program that draws text.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
+}
 
 namespace fixtures {
 
@@ -83,20 +85,27 @@ inline doc_export::Entries docx(const std::string& body, const std::string& styl
                                 const std::string& numbering = {}) {
     using T = std::pair<std::string, std::string>;
     std::vector<T> doc_rels{
-        {"rIdL", R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.com/q3" TargetMode="External")"}};
+        {"rIdL",
+         R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.com/q3" TargetMode="External")"}};
     doc_export::Entries e{
         {"[Content_Types].xml", kContentTypes},
         {"_rels/.rels",
-         rels({{"rId1", R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml")"}})},
-        {"word/document.xml", std::string("<?xml version=\"1.0\"?><w:document ") + kW + "><w:body>" + body +
-                                  "</w:body></w:document>"},
+         rels(
+             {{"rId1",
+               R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml")"}})},
+        {"word/document.xml",
+         std::string("<?xml version=\"1.0\"?><w:document ") + kW + "><w:body>" + body + "</w:body></w:document>"},
     };
     if (!styles.empty()) {
-        doc_rels.push_back({"rIdS", R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml")"});
+        doc_rels.push_back(
+            {"rIdS",
+             R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml")"});
         e.push_back({"word/styles.xml", std::string("<w:styles ") + kW + ">" + styles + "</w:styles>"});
     }
     if (!numbering.empty()) {
-        doc_rels.push_back({"rIdN", R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml")"});
+        doc_rels.push_back(
+            {"rIdN",
+             R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml")"});
         e.push_back({"word/numbering.xml", std::string("<w:numbering ") + kW + ">" + numbering + "</w:numbering>"});
     }
     e.push_back({"word/_rels/document.xml.rels", rels(doc_rels)});

@@ -40,10 +40,11 @@ std::string repeat(const std::string& s, int n) {
 TEST(DocumentsHostile, NestingUpToTheLimitOnASmallStack) {
     common::TempDir dir;
     const int n = 60;  // two elements per level: just under the limit of 128
-    const std::string word_body =
-        repeat("<w:sdt><w:sdtContent>", n) + "<w:p><w:r><w:t>deep</w:t></w:r></w:p>" + repeat("</w:sdtContent></w:sdt>", n) +
-        "<w:p>" + repeat("<w:hyperlink>", 120) + "<w:r><w:t>link</w:t></w:r>" + repeat("</w:hyperlink>", 120) + "</w:p>" +
-        repeat("<w:tbl><w:tr><w:tc>", 40) + "<w:p><w:r><w:t>cell</w:t></w:r></w:p>" + repeat("</w:tc></w:tr></w:tbl>", 40);
+    const std::string word_body = repeat("<w:sdt><w:sdtContent>", n) + "<w:p><w:r><w:t>deep</w:t></w:r></w:p>" +
+                                  repeat("</w:sdtContent></w:sdt>", n) + "<w:p>" + repeat("<w:hyperlink>", 120) +
+                                  "<w:r><w:t>link</w:t></w:r>" + repeat("</w:hyperlink>", 120) + "</w:p>" +
+                                  repeat("<w:tbl><w:tr><w:tc>", 40) + "<w:p><w:r><w:t>cell</w:t></w:r></w:p>" +
+                                  repeat("</w:tc></w:tr></w:tbl>", 40);
     auto bytes = doc_export::rezip(fixtures::docx(word_body));
     ASSERT_TRUE(bytes);
     std::ofstream(dir.path() / "deep.docx", std::ios::binary) << *bytes;
@@ -62,7 +63,8 @@ TEST(DocumentsHostile, DamagedBytesGiveOneWarning) {
     const std::string pdf = fixtures::pdf({"page one", "page two"});
     on_small_stack([&] {
         for (int round = 0; round < 200; ++round) {
-            for (const auto& [name, good] : {std::pair<std::string, std::string>{"x.docx", *docx}, {"x.pptx", *docx}, {"x.pdf", pdf}}) {
+            for (const auto& [name, good] :
+                 {std::pair<std::string, std::string>{"x.docx", *docx}, {"x.pptx", *docx}, {"x.pdf", pdf}}) {
                 std::string bad = good;
                 for (int k = 0; k < 8; ++k) bad[rng() % bad.size()] = static_cast<char>(rng());
                 if (round % 3 == 0) bad.resize(rng() % bad.size());

@@ -35,8 +35,8 @@ common::Output run(const fs::path& program, std::vector<std::string> args, const
 fs::path libreoffice(const common::TempDir& dir, const fs::path& in, const char* filter) {
     fs::path out_dir = dir.path() / "lo";
     auto out = run("soffice",
-                   {"-env:UserInstallation=file://" + (dir.path() / "profile").string(), "--headless",
-                    "--convert-to", filter, "--outdir", out_dir.string(), in.string()},
+                   {"-env:UserInstallation=file://" + (dir.path() / "profile").string(), "--headless", "--convert-to",
+                    filter, "--outdir", out_dir.string(), in.string()},
                    dir.path());
     EXPECT_TRUE(out.status.success()) << out.err;
     return out_dir / in.filename();
@@ -66,8 +66,7 @@ TEST(DocumentsInterop, ADeckWrittenByLibreOffice) {
         "---\nformat: deck\n---\n\n# Launch plan\n\n---\n\n## Timeline\n\n- March: beta\n- June: release\n";
     auto pptx = doc_export::pptx(md, std::nullopt, {});
     ASSERT_TRUE(pptx) << pptx.error();
-    fs::path written =
-        libreoffice(dir, save(dir.path() / "plan.pptx", *pptx), "pptx:Impress MS PowerPoint 2007 XML");
+    fs::path written = libreoffice(dir, save(dir.path() / "plan.pptx", *pptx), "pptx:Impress MS PowerPoint 2007 XML");
     Converted c = convert(written);
     EXPECT_EQ(c.unit, "slide");
     ASSERT_EQ(c.parts.size(), 2u);
@@ -101,7 +100,9 @@ TEST(DocumentsInterop, TheApplicationsConverterMode) {
 
     auto ok = run(kLodex, {"convert", "a.pdf", "ignored", "more"}, dir.path());
     EXPECT_EQ(ok.status.code, 0) << ok.err;
-    EXPECT_EQ(ok.out, R"({"unit":"page","parts":["first","second"],"converter":")" + pdf_label() + R"(","warnings":[]})" "\n");
+    EXPECT_EQ(ok.out, R"({"unit":"page","parts":["first","second"],"converter":")" + pdf_label() +
+                          R"(","warnings":[]})"
+                          "\n");
 
     // "convert" followed by "hook" converts a file named hook (which, without an extension,
     // can only be tried as a workbook).
@@ -112,7 +113,8 @@ TEST(DocumentsInterop, TheApplicationsConverterMode) {
     EXPECT_TRUE(record->warnings.at(0).starts_with("can't be read (damaged or not a  file): ")) << hook.out;
 
     // Through the parent's side, and through a derived copy.
-    EXPECT_EQ(convert_in_child(kLodex, dir.path() / "a.pdf", 60s)->parts, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(convert_in_child(kLodex, dir.path() / "a.pdf", 60s)->parts,
+              (std::vector<std::string>{"first", "second"}));
     TempVault v;
     v.write("sources/r.pdf", fixtures::pdf({"alpha", "beta"}));
     auto read = read_document(v.root, kLodex, "sources/r.pdf", std::string("2"));

@@ -39,10 +39,11 @@ TEST(DocumentsOffice, OurWordExportReadsBackAsMarkdown) {
     EXPECT_EQ(c.converter, kOfficeLabel);
     EXPECT_TRUE(c.warnings.empty());
     ASSERT_EQ(c.parts.size(), 1u);
-    EXPECT_EQ(c.parts[0],
-              "# Quarterly report\n\nIntro with **bold** and *italic* words.\n\n## Numbers\n\n1. First step\n2. Second "
-              "step\n    - nested bullet\n3. Third step\n\n- apple\n- pear\n\n| Region | Revenue |\n|---|---|\n| North | "
-              "1,200 |\n| South | 9\\|0 |\n\n[Image: Chart 3]\n\n### Totals\n\nDone.");
+    EXPECT_EQ(
+        c.parts[0],
+        "# Quarterly report\n\nIntro with **bold** and *italic* words.\n\n## Numbers\n\n1. First step\n2. Second "
+        "step\n    - nested bullet\n3. Third step\n\n- apple\n- pear\n\n| Region | Revenue |\n|---|---|\n| North | "
+        "1,200 |\n| South | 9\\|0 |\n\n[Image: Chart 3]\n\n### Totals\n\nDone.");
 }
 
 TEST(DocumentsOffice, OurDeckExportReadsBackSlideBySlide) {
@@ -103,8 +104,9 @@ TEST(DocumentsOffice, UnreadableStylesOnlyWarn) {
     ASSERT_TRUE(md) << md.error();
     EXPECT_EQ(md->markdown, "text");
     ASSERT_EQ(md->warnings.size(), 1u);
-    EXPECT_TRUE(md->warnings[0].starts_with("the styles can't be read, so headings may be missing: word/styles.xml is "
-                                            "not valid XML"))
+    EXPECT_TRUE(
+        md->warnings[0].starts_with("the styles can't be read, so headings may be missing: word/styles.xml is "
+                                    "not valid XML"))
         << md->warnings[0];
 }
 
@@ -118,8 +120,8 @@ TEST(DocumentsOffice, PackagesThatUnpackTooFarOrNestTooDeepFailWithASentence) {
 
     // Each part under its own limit, all of them together over the total.
     const std::string half = "<w:style>" + std::string(900u << 10, ' ') + "</w:style>";
-    auto total = docx_markdown(save_zip(dir, "total.docx", fixtures::docx(std::string(900u << 10, ' '), half, half)),
-                               small);
+    auto total =
+        docx_markdown(save_zip(dir, "total.docx", fixtures::docx(std::string(900u << 10, ' '), half, half)), small);
     ASSERT_FALSE(total);
     EXPECT_EQ(total.error(), "the package unpacks to more than 2 MB");
 
@@ -138,7 +140,9 @@ TEST(DocumentsOffice, ADamagedSlideOnlyLosesItself) {
     const std::string p = R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
                           R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
                           R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-    auto slide = [&](const std::string& shapes) { return "<p:sld " + p + "><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>"; };
+    auto slide = [&](const std::string& shapes) {
+        return "<p:sld " + p + "><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>";
+    };
     const std::string title =
         R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="T"/><p:cNvSpPr/><p:nvPr><p:ph type="title"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>Plan</a:t></a:r></a:p></p:txBody></p:sp>)"
         R"(<p:sp><p:nvSpPr><p:cNvPr id="3" name="Box"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:txBody><a:p><a:r><a:t>note</a:t></a:r></a:p>)"
@@ -147,11 +151,16 @@ TEST(DocumentsOffice, ADamagedSlideOnlyLosesItself) {
         R"(<p:pic><p:nvPicPr><p:cNvPr id="5" name="P" descr="Logo"/></p:nvPicPr></p:pic>)";
     doc_export::Entries e{
         {"[Content_Types].xml", fixtures::kContentTypes},
-        {"_rels/.rels", fixtures::rels({T{"rId1", R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="ppt/presentation.xml")"}})},
-        {"ppt/presentation.xml", "<p:presentation " + p +
-                                     R"(><p:sldIdLst><p:sldId id="256" r:id="rId7"/><p:sldId id="257" r:id="rId8"/><p:sldId id="258" r:id="rId9"/></p:sldIdLst></p:presentation>)"},
+        {"_rels/.rels",
+         fixtures::rels({T{
+             "rId1",
+             R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="ppt/presentation.xml")"}})},
+        {"ppt/presentation.xml",
+         "<p:presentation " + p +
+             R"(><p:sldIdLst><p:sldId id="256" r:id="rId7"/><p:sldId id="257" r:id="rId8"/><p:sldId id="258" r:id="rId9"/></p:sldIdLst></p:presentation>)"},
         {"ppt/_rels/presentation.xml.rels",
-         fixtures::rels({T{"rId7", R"(Type="x/slide" Target="slides/slide1.xml")"}, T{"rId8", R"(Type="x/slide" Target="slides/slide2.xml")"},
+         fixtures::rels({T{"rId7", R"(Type="x/slide" Target="slides/slide1.xml")"},
+                         T{"rId8", R"(Type="x/slide" Target="slides/slide2.xml")"},
                          T{"rId9", R"(Type="x/slide" Target="/ppt/slides/slide3.xml")"}})},
         {"ppt/slides/slide1.xml", slide(title)},
         {"ppt/slides/slide2.xml", "<p:sld><broken"},

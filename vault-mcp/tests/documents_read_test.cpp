@@ -22,7 +22,8 @@ std::string record(const std::vector<std::string>& parts) {
 TEST(DocumentsRead, PagesChooseTheParts) {
     Converted c = twelve(3);
     const std::string bad = "pages must look like \"3\", \"3-5\" or \"3-5,9\", between 1 and 12";
-    for (const char* pages : {"2-1", "0", "13", "3,", "", "x", "1-", "-3", "3-5-7", "1,,2", "+", "99999999999999999999"}) {
+    for (const char* pages :
+         {"2-1", "0", "13", "3,", "", "x", "1-", "-3", "3-5-7", "1,,2", "+", "99999999999999999999"}) {
         auto r = render("sources/r.pdf", c, std::string(pages));
         EXPECT_EQ(r, std::unexpected(bad)) << pages;
     }
@@ -31,7 +32,11 @@ TEST(DocumentsRead, PagesChooseTheParts) {
         const char* markers;
     };
     const Case cases[] = {
-        {" 3 - 5 ", "3,4,5"}, {"5,3-4,3", "5,3,4"}, {"9,3-5,4", "9,3,4,5"}, {"+12", "12"}, {"1-12", "1,2,3,4,5,6,7,8,9,10,11,12"},
+        {" 3 - 5 ", "3,4,5"},
+        {"5,3-4,3", "5,3,4"},
+        {"9,3-5,4", "9,3,4,5"},
+        {"+12", "12"},
+        {"1-12", "1,2,3,4,5,6,7,8,9,10,11,12"},
     };
     for (const auto& k : cases) {
         auto r = render("sources/r.pdf", c, std::string(k.pages));
@@ -52,8 +57,9 @@ TEST(DocumentsRead, WithoutPagesTheReplyStopsNearItsBudget) {
     c.warnings = {"first", "second"};
     auto r = render("sources/report.pdf", c, std::nullopt);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->starts_with("# sources/report.pdf\n\n12 pages, converted by poppler 22.\nWarning: first\nWarning: "
-                               "second\n\n## Outline\n\n- Totals (page 4)\n-  (page 4)\n\n<!-- page 1 -->\n"))
+    EXPECT_TRUE(
+        r->starts_with("# sources/report.pdf\n\n12 pages, converted by poppler 22.\nWarning: first\nWarning: "
+                       "second\n\n## Outline\n\n- Totals (page 4)\n-  (page 4)\n\n<!-- page 1 -->\n"))
         << r->substr(0, 300);
     EXPECT_TRUE(r->ends_with("\n\n(Stopped before page 5 to stay short. Ask for pages 5-12 next.)\n"))
         << r->substr(r->size() - 200);
@@ -121,7 +127,8 @@ TEST(DocumentsRead, SearchFindsAllWordsInAnyCaseAndOrder) {
     EXPECT_EQ(search(v.root, " \t\n", std::nullopt, exe), std::unexpected(std::string("search for at least one word")));
     auto bad = search(v.root, "x", std::string("sources/none.md"), exe);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "sources/none.md isn't a Word, PowerPoint, PDF or spreadsheet file under sources/ or attachments/");
+    EXPECT_EQ(bad.error(),
+              "sources/none.md isn't a Word, PowerPoint, PDF or spreadsheet file under sources/ or attachments/");
 
     // Any document that can't be read fails the whole search.
     std::filesystem::remove_all(v.root / ".vault/derived/attachments");

@@ -94,8 +94,8 @@ struct Hit {
     bool operator==(const Hit&) const = default;
 };
 struct Found {
-    std::vector<Hit> hits;   // the first 30 matches
-    std::size_t total = 0;   // every matching part
+    std::vector<Hit> hits;  // the first 30 matches
+    std::size_t total = 0;  // every matching part
 };
 // The parts holding every word of the query, ignoring case.
 std::expected<Found, std::string> search(const std::filesystem::path& root, std::string_view query,
@@ -109,8 +109,7 @@ std::size_t prune(const std::filesystem::path& root);
 // The tool bodies: the reply text, or the error sentence.
 std::expected<std::string, std::string> read_document(const std::filesystem::path& root,
                                                       const std::optional<std::filesystem::path>& exe,
-                                                      const std::string& path,
-                                                      const std::optional<std::string>& pages);
+                                                      const std::string& path, const std::optional<std::string>& pages);
 std::expected<std::string, std::string> search_documents(const std::filesystem::path& root,
                                                          const std::optional<std::filesystem::path>& exe,
                                                          const std::string& query,

@@ -10,7 +10,7 @@ namespace vault_mcp::documents {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kNotRead = {"doc", "ppt",   "rtf",     "odt", "odp", "key",
+constexpr std::array<std::string_view, 11> kNotRead = {"doc",   "ppt",     "rtf",  "odt", "odp", "key",
                                                        "pages", "numbers", "epub", "eml", "msg"};
 
 bool one_of(std::string_view ext, std::span<const std::string_view> set) {
@@ -224,7 +224,8 @@ Converted convert(const std::filesystem::path& path) {
     } else if (ext == "docx" || ext == "pptx") {
         c = convert_office(path, ext);
     } else if (one_of(ext, kNotRead)) {
-        c = Converted{"page", {}, "none", {"." + ext + " files can't be read yet; ask the user for a PDF or Word copy"}};
+        c = Converted{
+            "page", {}, "none", {"." + ext + " files can't be read yet; ask the user for a PDF or Word copy"}};
     } else {
         auto sheets = convert_workbook(path);
         c = sheets ? std::move(*sheets) : failure(ext, kSheetsLabel, sheets.error());

@@ -1,10 +1,9 @@
 // Derived copies under .vault/derived/: when a copy is fresh, converting once per document,
 // writing and reading copies, and removing the copies of documents that are gone.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +31,9 @@ constexpr auto kDeadline = std::chrono::seconds(600);
 // converted again, so a passing failure does not become its content for good.
 constexpr auto kRetryFailedAfter = std::chrono::seconds(30);
 
-std::string errno_text(int e) { return common::error_text(std::error_code(e, std::generic_category())); }
+std::string errno_text(int e) {
+    return common::error_text(std::error_code(e, std::generic_category()));
+}
 
 fs::path copy_path(const fs::path& root, const std::string& vault_path) {
     return root / ".vault" / "derived" / (vault_path + ".md");
@@ -76,13 +77,15 @@ std::expected<std::string, std::string> content_hash(const fs::path& file) {
     return out;
 }
 
-bool is_failed(const Converted& c) { return c.converter.empty(); }
+bool is_failed(const Converted& c) {
+    return c.converter.empty();
+}
 
 bool written_within(const fs::path& copy, std::chrono::seconds span) {
     struct stat st {};
     if (::stat(copy.c_str(), &st) != 0) return false;
-    auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     return std::chrono::system_clock::now() - written < span;
 }

@@ -58,10 +58,10 @@ struct Block {
 class WordReader {
 public:
     std::unordered_map<std::string, Style> styles;
-    std::unordered_map<std::string, std::string> num_abstract;                    // numId → abstractNumId
-    std::unordered_map<std::string, std::array<Level, 9>> abstract_levels;         // abstractNumId → levels
-    std::unordered_map<std::string, std::array<int, 9>> start_overrides;           // numId → start (0: none)
-    std::unordered_map<std::string, std::string> links;                           // r:id → URL
+    std::unordered_map<std::string, std::string> num_abstract;              // numId → abstractNumId
+    std::unordered_map<std::string, std::array<Level, 9>> abstract_levels;  // abstractNumId → levels
+    std::unordered_map<std::string, std::array<int, 9>> start_overrides;    // numId → start (0: none)
+    std::unordered_map<std::string, std::string> links;                     // r:id → URL
 
     void read_styles(const pugi::xml_node& root) {
         for (auto s : root.children()) {
@@ -128,7 +128,7 @@ public:
 private:
     std::vector<Block> blocks_;
     std::unordered_map<std::string, std::array<int, 9>> counters_;  // abstractNumId → counters
-    std::unordered_set<std::string> started_;                        // numIds met so far
+    std::unordered_set<std::string> started_;                       // numIds met so far
     std::string list_;  // the abstract definition of the latest top-level list item
 
     void block_level(const pugi::xml_node& n) {
@@ -228,7 +228,8 @@ private:
         if (level > 0) {
             body = text::one_line(body);
             if (body.empty()) return;
-            blocks_.push_back({std::string(static_cast<std::size_t>(level > 6 ? 6 : level), '#') + " " + body, false, {}});
+            blocks_.push_back(
+                {std::string(static_cast<std::size_t>(level > 6 ? 6 : level), '#') + " " + body, false, {}});
             return;
         }
         std::string marker = list_marker(ppr, style_id);
@@ -271,12 +272,16 @@ private:
         for (auto c : r.children()) {
             if (c.type() != pugi::node_element) continue;
             auto name = local(c);
-            if (name == "t") line.text(c.text().get(), bold, italic);
-            else if (name == "tab") line.text(" ", bold, italic);
+            if (name == "t")
+                line.text(c.text().get(), bold, italic);
+            else if (name == "tab")
+                line.text(" ", bold, italic);
             else if (name == "br" || name == "cr") {
                 if (attr(c, "type") != "page" && attr(c, "type") != "column") line.text("\n", bold, italic);
-            } else if (name == "noBreakHyphen") line.text("-", bold, italic);
-            else if (name == "drawing" || name == "pict") image(c, line);
+            } else if (name == "noBreakHyphen")
+                line.text("-", bold, italic);
+            else if (name == "drawing" || name == "pict")
+                image(c, line);
             else if (name == "AlternateContent") {
                 for (auto d : child(c, "Choice").children())
                     if (local(d) == "drawing" || local(d) == "pict") image(d, line);
@@ -357,8 +362,10 @@ Step<OfficeMarkdown> docx_markdown(const std::filesystem::path& file, const Offi
     if (auto styles_part = package::target_of(*rels, "/styles")) {
         auto styles = pkg->xml(*styles_part);
         if (!styles && pkg->over_limit()) return std::unexpected(styles.error());
-        if (!styles) out.warnings.push_back("the styles can't be read, so headings may be missing: " + styles.error());
-        else if (*styles) reader.read_styles((**styles)->document_element());
+        if (!styles)
+            out.warnings.push_back("the styles can't be read, so headings may be missing: " + styles.error());
+        else if (*styles)
+            reader.read_styles((**styles)->document_element());
     }
     if (auto numbering_part = package::target_of(*rels, "/numbering")) {
         auto numbering = pkg->xml(*numbering_part);
@@ -366,7 +373,8 @@ Step<OfficeMarkdown> docx_markdown(const std::filesystem::path& file, const Offi
         if (!numbering)
             out.warnings.push_back("the list numbering can't be read, so lists show as paragraphs: " +
                                    numbering.error());
-        else if (*numbering) reader.read_numbering((**numbering)->document_element());
+        else if (*numbering)
+            reader.read_numbering((**numbering)->document_element());
     }
     reader.read_body(body);
     out.markdown = reader.markdown();

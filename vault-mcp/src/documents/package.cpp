@@ -13,7 +13,9 @@ struct FileClose {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string mb(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+std::string mb(std::uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MB";
+}
 
 // Tells how deep the elements nest, without recursion.
 struct DepthCheck : pugi::xml_tree_walker {
@@ -109,7 +111,8 @@ Step<std::optional<std::string>> Package::read(const std::string& name) {
         impl_->read_total += static_cast<std::uint64_t>(n);
         if (out.size() > lim.entry_bytes || impl_->read_total > lim.total_bytes) {
             impl_->over_limit = true;
-            if (out.size() > lim.entry_bytes) return std::unexpected(name + " unpacks to more than " + mb(lim.entry_bytes));
+            if (out.size() > lim.entry_bytes)
+                return std::unexpected(name + " unpacks to more than " + mb(lim.entry_bytes));
             return std::unexpected("the package unpacks to more than " + mb(lim.total_bytes));
         }
     }
@@ -132,7 +135,9 @@ Step<std::optional<std::shared_ptr<pugi::xml_document>>> Package::xml(const std:
     return std::optional<std::shared_ptr<pugi::xml_document>>(std::move(doc));
 }
 
-bool Package::over_limit() const { return impl_->over_limit; }
+bool Package::over_limit() const {
+    return impl_->over_limit;
+}
 
 std::string_view local(const pugi::xml_node& n) {
     std::string_view name = n.name();

@@ -2,10 +2,9 @@
 // Reading the parts of an Office package within limits, and XML helpers that ignore prefixes.
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 #include "documents/internal.hpp"
 

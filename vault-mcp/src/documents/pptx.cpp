@@ -33,8 +33,10 @@ std::string paragraph_text(const pugi::xml_node& p) {
     std::string out;
     for (auto c : p.children()) {
         auto name = local(c);
-        if (name == "r" || name == "fld") out += child(c, "t").text().get();
-        else if (name == "br") out += ' ';
+        if (name == "r" || name == "fld")
+            out += child(c, "t").text().get();
+        else if (name == "br")
+            out += ' ';
     }
     return text::one_line(out);
 }
@@ -47,11 +49,16 @@ public:
     void tree(const pugi::xml_node& group) {
         for (auto c : group.children()) {
             auto name = local(c);
-            if (name == "sp") shape(c);
-            else if (name == "grpSp") tree(c);
-            else if (name == "graphicFrame") frame(c);
-            else if (name == "pic") picture(c);
-            else if (name == "AlternateContent") tree(child(c, "Choice"));
+            if (name == "sp")
+                shape(c);
+            else if (name == "grpSp")
+                tree(c);
+            else if (name == "graphicFrame")
+                frame(c);
+            else if (name == "pic")
+                picture(c);
+            else if (name == "AlternateContent")
+                tree(child(c, "Choice"));
         }
     }
 
@@ -69,8 +76,10 @@ private:
                     if (!t.empty()) t += ' ';
                     t += line;
                 }
-            if (!t.empty() && title.empty()) title = t;
-            else if (!t.empty()) blocks.push_back(t);
+            if (!t.empty() && title.empty())
+                title = t;
+            else if (!t.empty())
+                blocks.push_back(t);
             return;
         }
         std::string list;
@@ -164,8 +173,8 @@ Step<OfficeMarkdown> pptx_markdown(const std::filesystem::path& file, const Offi
             if (r.id == rid && !r.external) part = r.target;
         if (!out.markdown.empty()) out.markdown += "\n\n---\n\n";
         out.markdown += "## Slide " + std::to_string(number) + "\n\n";
-        auto slide = part.empty() ? Step<std::optional<std::shared_ptr<pugi::xml_document>>>(std::nullopt)
-                                  : pkg->xml(part);
+        auto slide =
+            part.empty() ? Step<std::optional<std::shared_ptr<pugi::xml_document>>>(std::nullopt) : pkg->xml(part);
         if (!slide) {
             // A package limit ends the whole conversion; a damaged slide only itself.
             if (pkg->over_limit()) return std::unexpected(slide.error());

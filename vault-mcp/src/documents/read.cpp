@@ -40,7 +40,8 @@ std::expected<std::vector<std::size_t>, std::string> choose(std::string_view pag
     std::size_t pos = 0;
     for (;;) {
         auto comma = pages.find(',', pos);
-        std::string_view piece = pages.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string_view piece =
+            pages.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         auto dash = piece.find('-');
         auto a = parse_count(trim(piece.substr(0, dash)));
         auto b = dash == std::string_view::npos ? a : parse_count(trim(piece.substr(dash + 1)));
@@ -82,7 +83,9 @@ std::vector<std::string> words(std::string_view s) {
     return out;
 }
 
-bool continuation(unsigned char ch) { return (ch & 0xC0) == 0x80; }
+bool continuation(unsigned char ch) {
+    return (ch & 0xC0) == 0x80;
+}
 
 std::string snippet(const std::string& part, const std::string& lowered, const std::string& first_word) {
     std::size_t s = 0;
@@ -107,8 +110,8 @@ std::string snippet(const std::string& part, const std::string& lowered, const s
 std::expected<std::string, std::string> render(std::string_view vault_path, const Converted& c,
                                                const std::optional<std::string>& pages) {
     const std::size_t n = c.parts.size();
-    std::string out = "# " + std::string(vault_path) + "\n\n" + std::to_string(n) + " " + c.unit +
-                      "s, converted by " + c.converter + ".\n";
+    std::string out = "# " + std::string(vault_path) + "\n\n" + std::to_string(n) + " " + c.unit + "s, converted by " +
+                      c.converter + ".\n";
     for (const auto& w : c.warnings) out += "Warning: " + w + "\n";
     if (n == 0) return out;
 
@@ -124,7 +127,8 @@ std::expected<std::string, std::string> render(std::string_view vault_path, cons
             std::size_t pos = 0;
             while (pos <= part.size() && outline.size() < kOutlineLines) {
                 auto nl = part.find('\n', pos);
-                std::string_view line = part.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+                std::string_view line =
+                    part.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 if (line.starts_with('#')) {
                     std::string_view title = line.substr(std::min(line.find_first_not_of('#'), line.size()));
@@ -148,8 +152,8 @@ std::expected<std::string, std::string> render(std::string_view vault_path, cons
         std::string b = block(c, chosen[i]);
         if (out.size() + b.size() > kReplyBudget) {
             std::vector<std::size_t> rest(chosen.begin() + static_cast<std::ptrdiff_t>(i), chosen.end());
-            out += "(Stopped before " + c.unit + " " + std::to_string(chosen[i]) + " to stay short. Ask for " +
-                   c.unit + "s " + ranges(rest) + " next.)\n";
+            out += "(Stopped before " + c.unit + " " + std::to_string(chosen[i]) + " to stay short. Ask for " + c.unit +
+                   "s " + ranges(rest) + " next.)\n";
             break;
         }
         out += b;

@@ -11,7 +11,9 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim(s).empty();
+}
 
 std::string one_line(std::string_view s) {
     std::string out(s);

@@ -19,9 +19,12 @@ std::string SheetTable::part(std::string_view name) const {
         for (std::size_t i = 0; i < r.size(); ++i) {
             if (i) l += " | ";
             for (char ch : r[i]) {
-                if (ch == '|') l += "\\|";
-                else if (ch == '\n') l += ' ';
-                else l += ch;
+                if (ch == '|')
+                    l += "\\|";
+                else if (ch == '\n')
+                    l += ' ';
+                else
+                    l += ch;
             }
         }
         return l + " |\n";
@@ -32,8 +35,7 @@ std::string SheetTable::part(std::string_view name) const {
         for (std::size_t i = 0; i < kept_[0].size(); ++i) out += "---|";
         out += "\n";
         for (std::size_t i = 1; i < kept_.size(); ++i) out += line(kept_[i]);
-        if (total_ >= 51)
-            out += "\n" + std::to_string(total_ - 50) + " more rows. Query the sheet with query_table.\n";
+        if (total_ >= 51) out += "\n" + std::to_string(total_ - 50) + " more rows. Query the sheet with query_table.\n";
     }
     return std::string(trim_end(out));
 }
@@ -47,7 +49,9 @@ std::string sheet_part(std::string_view name, const std::vector<std::vector<std:
 Step<Converted> convert_workbook(const std::filesystem::path& file) {
     if (!is_workbook_extension(extension(file))) return std::unexpected("it is not a spreadsheet");
     // The spreadsheet reader joins here once the tool server has one.
-    return Converted{"sheet", {}, kSheetsLabel,
+    return Converted{"sheet",
+                     {},
+                     kSheetsLabel,
                      {"spreadsheets can't be read as documents yet; describe and query them with describe_table "
                       "and query_table"}};
 }
