@@ -36,8 +36,15 @@ inline std::string png() {
     return out;
 }
 
-// One PDF page per text; an empty text gives a page holding only a picture, as a scan would.
-inline std::string pdf(const std::vector<std::string>& pages) {
+struct Bookmark {
+    std::string title;
+    int level = 1;  // 1 for the top
+    int page = 1;
+};
+
+// One PDF page per text (lines at line feeds); an empty text gives a page holding only a
+// picture, as a scan would. Bookmarks make the document's outline.
+inline std::string pdf(const std::vector<std::string>& pages, const std::vector<Bookmark>& outline = {}) {
     std::string out;
     cairo_surface_t* s = cairo_pdf_surface_create_for_stream(append, &out, 595, 842);
     cairo_t* cr = cairo_create(s);
@@ -55,10 +62,25 @@ inline std::string pdf(const std::vector<std::string>& pages) {
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
             cairo_set_font_size(cr, 14);
-            cairo_move_to(cr, 72, 100);
-            cairo_show_text(cr, text.c_str());
+            double y = 100;
+            for (std::size_t pos = 0; pos <= text.size();) {
+                auto nl = text.find('\n', pos);
+                std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+                cairo_move_to(cr, 72, y);
+                cairo_show_text(cr, line.c_str());
+                y += 40;
+                if (nl == std::string::npos) break;
+                pos = nl + 1;
+            }
         }
         cairo_show_page(cr);
+    }
+    std::vector<int> parents{CAIRO_PDF_OUTLINE_ROOT};
+    for (const auto& b : outline) {
+        parents.resize(static_cast<std::size_t>(b.level));
+        int id = cairo_pdf_surface_add_outline(s, parents.back(), b.title.c_str(),
+                                               ("page=" + std::to_string(b.page)).c_str(), CAIRO_PDF_OUTLINE_FLAG_OPEN);
+        parents.push_back(id);
     }
     cairo_destroy(cr);
     cairo_surface_finish(s);

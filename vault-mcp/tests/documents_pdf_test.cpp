@@ -14,6 +14,20 @@ TEST(DocumentsPdf, EachPageIsOnePart) {
     EXPECT_TRUE(pdf_label().starts_with("poppler "));
 }
 
+TEST(DocumentsPdf, BookmarkedLinesBecomeHeadings) {
+    const std::string pdf = fixtures::pdf(
+        {"Introduction\nfirst words", "Details of  plan\nmore", "Appendix\nend"},
+        {{"Introduction", 1, 1}, {"Details of plan", 2, 2}, {"Not in the text", 1, 3}, {"Appendix", 1, 3}});
+    auto c = convert_pdf(pdf);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->parts,
+              (std::vector<std::string>{"# Introduction\nfirst words", "## Details of plan\nmore", "# Appendix\nend"}));
+    // Read as plain text, the same pages have no headings.
+    auto plain = convert_pdf(pdf, 2);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->parts[0], "Introduction\nfirst words");
+}
+
 TEST(DocumentsPdf, OurPdfExportReadsBackPageByPage) {
     std::string md = "# Annual summary\n\n";
     for (int i = 0; i < 60; ++i) md += "Paragraph " + std::to_string(i) + " about revenue and margins in the year.\n\n";
