@@ -19,7 +19,14 @@ std::expected<Converted, std::string> convert_in_child(const std::filesystem::pa
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
         return std::unexpected("converting took longer than " + std::to_string(secs / 60) + " minutes");
     }
-    if (!out->status.success()) return std::unexpected("the converter failed: " + std::string(trim(out->err)));
+    if (!out->status.success()) {
+        std::string why(trim(out->err));
+        // A converter that crashed says nothing itself: the way it ended is the reason.
+        if (why.empty())
+            why = out->status.signal ? "it was ended by signal " + std::to_string(out->status.signal)
+                                     : "it ended with exit code " + std::to_string(out->status.code);
+        return std::unexpected("the converter failed: " + why);
+    }
     auto record = converted_from_json(trim(out->out));
     if (!record) return std::unexpected("the converter's output didn't parse: " + record.error());
     return record;
