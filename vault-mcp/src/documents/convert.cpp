@@ -5,6 +5,7 @@
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
 #include "documents/internal.hpp"
+#include "vault_mcp/sheets.hpp"
 
 namespace vault_mcp::documents {
 
@@ -72,14 +73,10 @@ std::string extension(const std::filesystem::path& path) {
     return ext;
 }
 
-bool is_workbook_extension(std::string_view ext) {
-    return ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "xls" || ext == "ods";
-}
-
 bool is_document(const std::filesystem::path& path) {
     std::string ext = extension(path);
     if (ext.empty() || !common::utf8::valid(ext)) return false;
-    return ext == "pdf" || ext == "docx" || ext == "pptx" || one_of(ext, kNotRead) || is_workbook_extension(ext);
+    return ext == "pdf" || ext == "docx" || ext == "pptx" || one_of(ext, kNotRead) || sheets::is_workbook(path);
 }
 
 std::string_view trim_end(std::string_view s) {

@@ -20,7 +20,6 @@ extern const char* const kSheetsLabel;
 
 // The lower-cased extension of the file name, without the dot; empty when there is none.
 std::string extension(const std::filesystem::path& path);
-bool is_workbook_extension(std::string_view ext);
 
 // Failures of a converter as a whole: the reason for "can't be read (damaged or not a … file)".
 template <class T>

@@ -1,6 +1,7 @@
 // Workbooks: one part per worksheet, a markdown table of its first rows.
 #include "documents/internal.hpp"
 #include "documents/text.hpp"
+#include "vault_mcp/sheets.hpp"
 
 namespace vault_mcp::documents {
 
@@ -47,13 +48,22 @@ std::string sheet_part(std::string_view name, const std::vector<std::vector<std:
 }
 
 Step<Converted> convert_workbook(const std::filesystem::path& file) {
-    if (!is_workbook_extension(extension(file))) return std::unexpected("it is not a spreadsheet");
-    // The spreadsheet reader joins here once the tool server has one.
-    return Converted{"sheet",
-                     {},
-                     kSheetsLabel,
-                     {"spreadsheets can't be read as documents yet; describe and query them with describe_table "
-                      "and query_table"}};
+    auto book = sheets::open(file);
+    if (!book) return std::unexpected(book.error());
+    Converted c{"sheet", {}, kSheetsLabel, {}};
+    for (const auto& name : book->worksheet_names()) {
+        auto range = book->range(name);
+        if (!range) return std::unexpected(sheets::unreadable(range.error()));
+        SheetTable table;
+        for (std::size_t r = 0; r < range->height(); ++r) {
+            std::vector<std::string> row;
+            row.reserve(range->width);
+            for (std::size_t col = 0; col < range->width; ++col) row.push_back(sheets::text(range->at(r, col)));
+            table.add(std::move(row));
+        }
+        c.parts.push_back(table.part(name));
+    }
+    return c;
 }
 
 }  // namespace vault_mcp::documents
