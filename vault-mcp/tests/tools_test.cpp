@@ -1,7 +1,8 @@
 #include "vault_mcp/tools.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -19,8 +20,8 @@ struct Fixture {
     std::shared_ptr<TurnTopicsCell> topics = std::make_shared<TurnTopicsCell>();
     std::shared_ptr<ObserverCell> observer = std::make_shared<ObserverCell>();
     std::vector<std::pair<std::string, json>> reports;
-    VaultTools tools{vault.root,   std::make_shared<SharedQueryLog>(), topics,
-                     std::nullopt, std::make_shared<PixabayKeyCell>(), observer};
+    VaultTools tools{vault.root, std::make_shared<SharedQueryLog>(), topics, std::nullopt,
+                     std::make_shared<PixabayKeyCell>(), observer};
 
     Fixture() {
         observer->set(std::make_shared<const ToolObserver>(
@@ -109,7 +110,8 @@ TEST(Tools, ListTopicsRunsWithAnyArgumentsAndWithoutObserver) {
     Fixture f;
     f.observer->set(nullptr);
     EXPECT_EQ(f.call("list_topics", R"({"x":1})"), (ToolReply{"[]", false}));
-    f.vault.write("topics/alpha.md", "---\ntype: topic\nname: Alpha\nsummary: First\n---\n# Alpha\n\n## Notes\n");
+    f.vault.write("topics/alpha.md",
+                  "---\ntype: topic\nname: Alpha\nsummary: First\n---\n# Alpha\n\n## Notes\n");
     auto r = f.call("list_topics", nullptr);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->is_error);
