@@ -8,6 +8,7 @@
 #include "image_tools.hpp"
 #include "query_tools.hpp"
 #include "topics.hpp"
+#include "vault_mcp/documents.hpp"
 
 namespace vault_mcp {
 
@@ -286,6 +287,10 @@ private:
 
 json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
+ToolReply reply_of(const std::expected<std::string, std::string>& r) {
+    return r ? ToolReply{*r, false} : ToolReply{r.error(), true};
+}
+
 ToolReply not_available(std::string_view tool) {
     return ToolReply{"The tool " + std::string(tool) + " is not available in this build.", true};
 }
@@ -371,7 +376,10 @@ std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, co
         auto path = args.text("path");
         auto pages = args.optional_text("pages");
         if (!args.ok()) return bad_args();
-        report = json{{"path", path}, {"pages", opt(pages)}};
+        observe(observed, json{{"path", path}, {"pages", opt(pages)}});
+        return BlockingWork([root = root_, exe = exe_, path, pages](std::stop_token) {
+            return reply_of(documents::read_document(root, exe, path, pages));
+        });
     } else if (tool == "export_document" || tool == "export_artifact") {
         auto path = args.text("path");
         auto format = args.text("format");
@@ -383,7 +391,10 @@ std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, co
         auto query = args.text("query");
         auto path = args.optional_text("path");
         if (!args.ok()) return bad_args();
-        report = json{{"query", query}, {"path", opt(path)}};
+        observe(observed, json{{"path", opt(path)}, {"query", query}});
+        return BlockingWork([root = root_, exe = exe_, query, path](std::stop_token) {
+            return reply_of(documents::search_documents(root, exe, query, path));
+        });
     } else if (tool == "add_note") {
         auto topic = args.text("topic");
         auto text = args.text("text");

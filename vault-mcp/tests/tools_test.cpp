@@ -72,21 +72,23 @@ TEST(Tools, ProtocolErrorsAndNoReport) {
     }
 }
 
-TEST(Tools, ReportsAndUnbuiltToolsAnswerAToolError) {
+TEST(Tools, TheCallIsReportedBeforeTheToolsOwnError) {
     struct Case {
         const char* tool;
         const char* args;
         const char* report;
+        const char* error;
     };
     const Case cases[] = {
-        {"read_document", R"({"path":"a.pdf"})", R"({"pages":null,"path":"a.pdf"})"},
+        {"read_document", R"({"path":"a.pdf"})", R"({"pages":null,"path":"a.pdf"})",
+         "a.pdf isn't a Word, PowerPoint, PDF or spreadsheet file under sources/ or attachments/"},
     };
     for (const auto& c : cases) {
         Fixture f;
         auto r = f.call(c.tool, c.args);
         ASSERT_TRUE(r) << c.tool;
         EXPECT_TRUE(r->is_error) << c.tool;
-        EXPECT_NE(r->text.find("not available in this build"), std::string::npos) << r->text;
+        EXPECT_EQ(r->text, c.error);
         ASSERT_EQ(f.reports.size(), 1u) << c.tool;
         EXPECT_EQ(f.reports[0].first, std::string("mcp__vault__") + c.tool);
         EXPECT_EQ(f.reports[0].second.dump(), c.report) << c.tool;

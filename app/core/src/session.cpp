@@ -22,10 +22,7 @@
 #include "text_util.hpp"
 #include "vault_core/watch.hpp"
 
-#if __has_include("vault_mcp/documents.hpp")
 #include "vault_mcp/documents.hpp"
-#define LODEX_PRUNE_DERIVED 1
-#endif
 
 namespace fs = std::filesystem;
 using vault_core::vault::Vault;
@@ -376,9 +373,7 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
 
     if (auto r = StreamLog(root).migrate(); !r)
         return std::unexpected(fmt::format("could not update the Stream log: {}", r.error()));
-#ifdef LODEX_PRUNE_DERIVED
     (void)vault_mcp::documents::prune(root);
-#endif
     for (const auto& m : housekeep::on_open(root)) report(fmt::format("housekeeping on open: {}\n", m));
 
     auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -1,0 +1,82 @@
+#pragma once
+// The steps of document conversion, visible to the tests.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault_mcp/documents.hpp"
+
+namespace vault_mcp::documents {
+
+// Converter labels, shown to the agent as "converted by …".
+std::string pdf_label();
+extern const char* const kOfficeLabel;
+extern const char* const kSheetsLabel;
+
+// The lower-cased extension of the file name, without the dot; empty when there is none.
+std::string extension(const std::filesystem::path& path);
+
+// Failures of a converter as a whole: the reason for "can't be read (damaged or not a … file)".
+template <class T>
+using Step = std::expected<T, std::string>;
+
+// PDF: one part per page. Documents of more than `plain_above` pages are read as plain text.
+Step<Converted> convert_pdf(std::string_view bytes, int plain_above = 1000);
+
+// How much an Office package may unpack to, and how deep its XML may nest: a small hostile
+// archive must not take the converter's memory or stack.
+struct OfficeLimits {
+    std::uint64_t entry_bytes = 64u << 20;   // one part, unpacked
+    std::uint64_t total_bytes = 256u << 20;  // all parts read, unpacked
+    std::size_t depth = 128;                 // XML element nesting
+};
+
+// Office packages to markdown, with the reader's warnings.
+struct OfficeMarkdown {
+    std::string markdown;
+    std::vector<std::string> warnings;
+};
+Step<OfficeMarkdown> docx_markdown(const std::filesystem::path& file, const OfficeLimits& limits = {});
+// Each slide starts with a line "## Slide N"; slides are separated by "---" lines.
+Step<OfficeMarkdown> pptx_markdown(const std::filesystem::path& file, const OfficeLimits& limits = {});
+
+// Image references "![alt](target)" become "[Image: alt]"; empty or "image" alt texts vanish.
+std::string replace_images(std::string_view markdown);
+// A Word document's markdown cut into parts of about 4000 bytes at blank lines.
+std::vector<std::string> word_parts(std::string_view markdown);
+// A deck's markdown cut at its "## Slide N" lines.
+std::vector<std::string> slide_parts(std::string_view markdown);
+
+// Workbooks: one part per worksheet, at most 50 rows each.
+// A worksheet's table, row by row: rows of only blank cells are skipped, the first 50 others
+// kept (the first is the header), all of them counted.
+class SheetTable {
+public:
+    void add(std::vector<std::string> row);
+    std::string part(std::string_view sheet_name) const;
+
+private:
+    std::vector<std::vector<std::string>> kept_;
+    std::size_t total_ = 0;
+};
+std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows);
+Step<Converted> convert_workbook(const std::filesystem::path& file);
+
+// `sidecar` for a path already found among the vault's documents.
+std::expected<Converted, std::string> sidecar_of_listed(const std::filesystem::path& root,
+                                                        const std::string& vault_path,
+                                                        const std::optional<std::filesystem::path>& exe);
+
+// Unicode white space at either end removed.
+std::string_view trim(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// An unsigned decimal number with an optional leading '+', nothing else.
+std::optional<std::uint64_t> parse_count(std::string_view s);
+
+}  // namespace vault_mcp::documents

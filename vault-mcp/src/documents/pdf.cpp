@@ -1,0 +1,143 @@
+// PDF text, page by page, through poppler.
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <poppler/cpp/poppler-toc.h>
+#include <poppler/cpp/poppler-version.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+#include "documents/internal.hpp"
+
+namespace vault_mcp::documents {
+
+namespace {
+
+// poppler reports damaged objects on standard error as it meets them; the conversion's own
+// warnings say what matters, so its chatter is dropped.
+void quiet_poppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// Words separated by single spaces, for comparing a bookmark with a line of text.
+std::string squeeze(std::string_view s) {
+    std::string out;
+    bool space = false;
+    for (char ch : trim(s)) {
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out += ch;
+    }
+    return out;
+}
+
+struct Bookmark {
+    std::string title;
+    int level = 1;
+};
+
+// The document's bookmarks in reading order, depth first, without recursion.
+std::vector<Bookmark> bookmarks(const poppler::document& doc) {
+    std::vector<Bookmark> out;
+    std::unique_ptr<poppler::toc> toc(doc.create_toc());
+    if (!toc || !toc->root()) return out;
+    std::vector<std::pair<poppler::toc_item*, int>> stack;
+    auto top = toc->root()->children();
+    for (auto it = top.rbegin(); it != top.rend(); ++it) stack.emplace_back(*it, 1);
+    while (!stack.empty() && out.size() < 10000) {
+        auto [item, level] = stack.back();
+        stack.pop_back();
+        auto utf8 = item->title().to_utf8();
+        std::string title = squeeze(std::string_view(utf8.data(), utf8.size()));
+        if (!title.empty()) out.push_back({std::move(title), std::min(level, 6)});
+        if (level < 6) {
+            auto kids = item->children();
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, level + 1);
+        }
+    }
+    return out;
+}
+
+// Marks the lines that read as the document's next bookmarks as headings, in order. A bookmark
+// that no line matches is passed over once one of the next few does.
+class Headings {
+public:
+    explicit Headings(std::vector<Bookmark> marks) : marks_(std::move(marks)) {}
+
+    std::string mark(const std::string& page) {
+        if (next_ >= marks_.size()) return page;
+        std::string out;
+        std::size_t pos = 0;
+        for (;;) {
+            auto nl = page.find('\n', pos);
+            std::string_view line(page.data() + pos, (nl == std::string::npos ? page.size() : nl) - pos);
+            std::string plain = squeeze(line);
+            for (std::size_t j = next_; !plain.empty() && j < marks_.size() && j < next_ + 4; ++j)
+                if (marks_[j].title == plain) {
+                    out += std::string(static_cast<std::size_t>(marks_[j].level), '#') + " ";
+                    line = trim(line);
+                    next_ = j + 1;
+                    break;
+                }
+            out.append(line);
+            if (nl == std::string::npos) break;
+            out += '\n';
+            pos = nl + 1;
+        }
+        return out;
+    }
+
+private:
+    std::vector<Bookmark> marks_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::string pdf_label() {
+    return "poppler " + poppler::version_string();
+}
+
+Step<Converted> convert_pdf(std::string_view bytes, int plain_above) {
+    quiet_poppler();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("the file is larger than 2 GB");
+    // Opening with empty passwords: a document whose user password is empty opens as it is.
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!doc) return std::unexpected("the file can't be opened as a PDF");
+    Converted c{"page", {}, pdf_label(), {}};
+    if (doc->is_locked()) {
+        c.warnings.push_back("password-protected: the app can't open it");
+        return c;
+    }
+    const int n = doc->pages();
+    if (n < 0) return std::unexpected("its pages can't be counted");
+    // Headings come from the document's bookmarks, found again in the page text.
+    const bool plain = n > plain_above;
+    if (plain) c.warnings.push_back(std::to_string(n) + " pages, so plain text, without headings or tables");
+    Headings headings(plain ? std::vector<Bookmark>{} : bookmarks(*doc));
+    c.parts.reserve(static_cast<std::size_t>(n));
+    bool any_text = false;
+    for (int k = 0; k < n; ++k) {
+        std::unique_ptr<poppler::page> page(doc->create_page(k));
+        if (!page) {
+            c.parts.emplace_back();
+            c.warnings.push_back("page " + std::to_string(k + 1) + " can't be read: the page can't be opened");
+            continue;
+        }
+        auto utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        c.parts.push_back(headings.mark(tidy(std::string_view(utf8.data(), utf8.size()))));
+        any_text = any_text || !c.parts.back().empty();
+    }
+    if (n >= 1 && !any_text) c.warnings.push_back("no text could be read: the pages may be scanned images");
+    return c;
+}
+
+}  // namespace vault_mcp::documents
