@@ -74,6 +74,7 @@ export function StreamView({ vault, status, filter, draft, onWrite, hidden }: St
   const [composerDraft, setComposerDraft] = useState<StreamDraft | null>(null);
 
   const liveList = useRef<StreamEntry[]>([]);
+  const settled = useRef(new Set<string>());
   const counter = useRef(0);
   const month = useRef<string | null>(null);
   const asked = useRef<string | null>(null);
@@ -154,7 +155,10 @@ export function StreamView({ vault, status, filter, draft, onWrite, hidden }: St
   const addEntry = useCallback((entry: StreamEntry) => {
     setRefused(null);
     liveList.current.push(entry);
-    const apply = () => setEntries((list) => appendEntry(list, entry));
+    // A view transition applies the entry a frame later: a pending request answered by then
+    // is not brought back.
+    const apply = () =>
+      setEntries((list) => (entry.kind === "request" && settled.current.has(entry.id) ? list : appendEntry(list, entry)));
     const transition = (document as Document & { startViewTransition?: (cb: () => void) => unknown }).startViewTransition;
     if (showingEmpty.current && transition && !window.matchMedia("(prefers-reduced-motion: reduce)").matches) {
       transition.call(document, () => flushSync(apply));
@@ -231,12 +235,18 @@ export function StreamView({ vault, status, filter, draft, onWrite, hidden }: St
       scrollAfterDraw(atEnd);
       api.ask(text, topic).then(
         (request) => {
+          // The confirmed request takes the pending one's place among the entries that arrived
+          // live too, so a page loaded meanwhile never brings the pending copy back.
+          settled.current.add(id);
+          liveList.current = liveList.current.filter((x) => x.kind !== "request" || x.id !== id);
           liveList.current.push(request);
           setEntries((list) => [...list.filter((e) => e.kind !== "request" || (e.id !== id && e.id !== request.id)), request]);
           // Until the core says the turn runs, the confirmed turn counts as the running one.
           setPendingTurn((p) => (p === id && busyRef.current === null && !busySeen.current ? (request.turn ?? null) : p === id ? null : p));
         },
         (e) => {
+          settled.current.add(id);
+          liveList.current = liveList.current.filter((x) => x.kind !== "request" || x.id !== id);
           setEntries((list) => list.filter((x) => x.kind !== "request" || x.id !== id));
           setPendingTurn((p) => (p === id ? null : p));
           setError(toNotice("Request not sent. Try again.")(e));
