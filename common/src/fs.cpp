@@ -29,7 +29,9 @@ std::string temp_name(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    return "." + target.filename().string() + ".tmp-" + suffix;
+    // Ending in ".tmp" keeps the half-written sibling out of the vault's tracked files, so no
+    // snapshot or watcher batch ever sees it.
+    return "." + target.filename().string() + "." + suffix + ".tmp";
 }
 
 }  // namespace
