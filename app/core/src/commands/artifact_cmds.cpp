@@ -2,14 +2,31 @@
 // and writing artifacts and markdown documents out as export files.
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "app_core/paths.hpp"
 #include "app_core/session.hpp"
 #include "bodies.hpp"
 #include "doc_export/scene.hpp"
+#include "export_hook.hpp"
 #include "file_text.hpp"
 #include "text_util.hpp"
 #include "vault_core/artifact.hpp"
 #include "vault_mcp/exports.hpp"
+
+namespace app_core::commands {
+
+namespace {
+std::mutex hook_mu;
+std::function<void()> render_hook;
+}  // namespace
+
+void set_export_render_hook(std::function<void()> hook) {
+    std::lock_guard lock(hook_mu);
+    render_hook = std::move(hook);
+}
+
+}  // namespace app_core::commands
 
 namespace app_core::commands::bodies {
 
@@ -136,6 +153,10 @@ Answer export_doc(Context& ctx, const Invocation&, Args& args) {
         return nullptr;
     });
     if (!made) return std::unexpected(made.error());
+    {
+        std::lock_guard lock(hook_mu);
+        if (render_hook) render_hook();
+    }
     auto written = with_vault(*ctx.state.session, [&](Session& s) -> std::expected<void, std::string> {
         if (s.vault.root != origin->root || s.vault.state.vault_id != origin->vault_id)
             return std::unexpected(std::string(kOtherVault));
