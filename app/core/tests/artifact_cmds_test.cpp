@@ -64,7 +64,8 @@ TEST_F(ArtifactCommands, ArtifactPathsAreCheckedFirstByEveryArtifactCommand) {
     EXPECT_FALSE(exists("exports"));
 
     // Files that resolve but can't be shown as text.
-    EXPECT_EQ(err("read_artifact", {{"path", "artifacts/latin1.html"}}), "artifacts/latin1.html: the file isn’t UTF-8 text");
+    EXPECT_EQ(err("read_artifact", {{"path", "artifacts/latin1.html"}}),
+              "artifacts/latin1.html: the file isn’t UTF-8 text");
     EXPECT_EQ(err("artifact_meta", {{"path", "artifacts/folder.html"}}), "artifacts/folder.html: Is a directory");
 }
 
@@ -80,8 +81,9 @@ TEST_F(ArtifactCommands, ReadingAndPreparingLeaveTheFileAsItIs) {
               R"({"title":"Q3","topics":["budget"],"sources":["sources/sales.csv"]})");
     EXPECT_EQ(ok("artifact_meta", {{"path", "artifacts/plain.html"}}), nullptr);
 
-    put("artifacts/stamped.html", *doc_export::stamp_deck_shell(
-                                      "<html><body><section class=\"slide\">A</section><script>x()</script></body></html>"));
+    put("artifacts/stamped.html",
+        *doc_export::stamp_deck_shell(
+            "<html><body><section class=\"slide\">A</section><script>x()</script></body></html>"));
     const std::string before = read("artifacts/stamped.html");
     ASSERT_NE(before.find(doc_export::deck_shell_start), std::string::npos);
     const std::string prepared = ok("prepare_artifact_capture", {{"path", "artifacts/stamped.html"}});
@@ -103,7 +105,9 @@ TEST_F(ArtifactCommands, ExportArtifactTakesHtmlOrPptxInAnySpelling) {
         {"html", R"({"notes":[],"path":"exports/deck.html"})"},  // the unchanged earlier export is replaced
         {"..pptx", R"({"notes":[],"path":"exports/deck.pptx"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(call("export_artifact", {{"path", "artifacts/deck.html"}, {"format", c.format}}), c.answer) << c.format;
+    for (const auto& c : cases)
+        EXPECT_EQ(call("export_artifact", {{"path", "artifacts/deck.html"}, {"format", c.format}}), c.answer)
+            << c.format;
     EXPECT_NE(read("exports/deck.html").find("One"), std::string::npos);
     EXPECT_TRUE(read("exports/deck.pptx").starts_with("PK"));
 
@@ -159,7 +163,8 @@ TEST_F(ArtifactCommands, ExportDocKeepsWhatTheUserChangedAndTracksItsSource) {
         {"deliverables/plan.md", "DOCX", "a document exports to docx, pdf, xlsx, not DOCX"},
         {"notes/plan.md", "docx", "notes/plan.md isn't a markdown deliverable or page in the vault"},
     };
-    for (const auto& r : refused) EXPECT_EQ(err("export_doc", {{"path", r.path}, {"format", r.format}}), r.error) << r.format;
+    for (const auto& r : refused)
+        EXPECT_EQ(err("export_doc", {{"path", r.path}, {"format", r.format}}), r.error) << r.format;
 
     // Rendered, then refused by the vault's write path: nothing written, nothing recorded.
     put("deliverables/.plan.md", "# Hidden\n");

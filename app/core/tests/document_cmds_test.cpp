@@ -19,12 +19,16 @@ struct DocumentCommands : CommandCalls {
 }  // namespace
 
 TEST_F(DocumentCommands, EveryCommandNeedsAVault) {
-    const ojson args = {{"path", "sources/a.md"}, {"title", "A"}, {"topic", "a"}, {"id", "Q1"},
-                        {"format", "docx"},       {"scene", {{"width", 1280}, {"height", 720}, {"title", "T"}, {"slides", ojson::array()}}}};
-    for (const char* c : {"read_doc", "open_doc", "create_page", "link_page", "unlink_source", "delete_file",
-                          "read_artifact", "artifact_meta", "export_artifact", "prepare_artifact_capture",
-                          "export_artifact_scene", "export_doc", "exports_of", "query_record", "stale_queries",
-                          "rerun_query"})
+    const ojson args = {{"path", "sources/a.md"},
+                        {"title", "A"},
+                        {"topic", "a"},
+                        {"id", "Q1"},
+                        {"format", "docx"},
+                        {"scene", {{"width", 1280}, {"height", 720}, {"title", "T"}, {"slides", ojson::array()}}}};
+    for (const char* c :
+         {"read_doc", "open_doc", "create_page", "link_page", "unlink_source", "delete_file", "read_artifact",
+          "artifact_meta", "export_artifact", "prepare_artifact_capture", "export_artifact_scene", "export_doc",
+          "exports_of", "query_record", "stale_queries", "rerun_query"})
         EXPECT_EQ(err(c, args), "no vault is open") << c;
     EXPECT_EQ(attach("x", {{"name", "a.txt"}}), std::unexpected(std::string("no vault is open")));
 }
@@ -68,7 +72,8 @@ TEST_F(DocumentCommands, ReadDocShowsOnlyTextInsideTheVault) {
 
 TEST_F(DocumentCommands, OpenDocHandsOnlyOpenableVaultFilesToTheOpener) {
     open();
-    const std::string deck = "<html><body><section class=\"slide\">A</section><section class=\"slide\">B</section></body></html>";
+    const std::string deck =
+        "<html><body><section class=\"slide\">A</section><section class=\"slide\">B</section></body></html>";
     put("notes/run.sh", "echo hi\n");
     put("Report.PDF", "%PDF-1.4\n");
     put("artifacts/deck.HTML", deck);
@@ -91,9 +96,9 @@ TEST_F(DocumentCommands, OpenDocHandsOnlyOpenableVaultFilesToTheOpener) {
 
     for (const char* rel : {"Report.PDF", "artifacts/deck.HTML", "Artifacts/deck.html"})
         EXPECT_EQ(ok("open_doc", {{"path", rel}}), nullptr) << rel;
-    EXPECT_EQ(rec->urls(), (std::vector<std::string>{(root() / "Report.PDF").string(),
-                                                     (root() / "artifacts/deck.HTML").string(),
-                                                     (root() / "Artifacts/deck.html").string()}));
+    EXPECT_EQ(rec->urls(),
+              (std::vector<std::string>{(root() / "Report.PDF").string(), (root() / "artifacts/deck.HTML").string(),
+                                        (root() / "Artifacts/deck.html").string()}));
     // Only the exact artifacts/ prefix is stamped with the deck viewer.
     EXPECT_NE(read("artifacts/deck.HTML").find(doc_export::deck_shell_start), std::string::npos);
     EXPECT_EQ(read("Artifacts/deck.html"), deck);
@@ -151,7 +156,8 @@ TEST_F(DocumentCommands, LinkAndUnlinkPagesAndTopics) {
     EXPECT_EQ(frontmatter("topics/marketing-plan.md")["sources"], ojson::array());
     EXPECT_EQ(frontmatter("sources/plan.md")["topics"], ojson::array());
     EXPECT_EQ(ok("unlink_source", {{"topic", "marketing-plan"}, {"path", "sources/gone.md"}}), nullptr);
-    EXPECT_EQ(err("unlink_source", {{"topic", "nope"}, {"path", "sources/plan.md"}}), "unknown document: topics/nope.md");
+    EXPECT_EQ(err("unlink_source", {{"topic", "nope"}, {"path", "sources/plan.md"}}),
+              "unknown document: topics/nope.md");
 }
 
 TEST_F(DocumentCommands, DeleteFileRefusesWhatIsNotAPlainUserFile) {
@@ -174,7 +180,8 @@ TEST_F(DocumentCommands, AddAttachmentTakesRawBytesNamedByTheHeader) {
     const std::string limit(26'214'400, 'x');
     EXPECT_EQ(attach(limit, {{"name", "big.bin"}}), "\"attachments/big.bin\"");
     EXPECT_EQ(fs::file_size(root() / "attachments/big.bin"), limit.size());
-    EXPECT_EQ(attach(limit + "x", {{"name", "bigger.bin"}}), std::unexpected(std::string("A file can be at most 25 MB.")));
+    EXPECT_EQ(attach(limit + "x", {{"name", "bigger.bin"}}),
+              std::unexpected(std::string("A file can be at most 25 MB.")));
     EXPECT_FALSE(exists("attachments/bigger.bin"));
 
     const std::string png("\x89PNG\r\n\x1a\n\0\0", 10);

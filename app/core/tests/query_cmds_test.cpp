@@ -24,7 +24,8 @@ struct QueryCommands : CommandCalls {
         ASSERT_TRUE(record);
         record->id = id;
         record->sql = sql;
-        std::ofstream(root() / ".vault/queries.jsonl", std::ios::app) << common::dump_compact(vault_mcp::to_json(*record)) << "\n";
+        std::ofstream(root() / ".vault/queries.jsonl", std::ios::app)
+            << common::dump_compact(vault_mcp::to_json(*record)) << "\n";
     }
 };
 
@@ -42,7 +43,8 @@ TEST_F(QueryCommands, QueryRecordFindsTheExactIdPastBrokenLines) {
     EXPECT_EQ(record["id"], "Q1");
     EXPECT_EQ(record["rows"].dump(), R"([["north",10],["south",20]])");
     EXPECT_EQ(record["sources"][0]["path"], "sources/sales.csv");
-    for (const char* missing : {"Q999", "q1", "Q1 ", "Q0"}) EXPECT_EQ(ok("query_record", {{"id", missing}}), nullptr) << missing;
+    for (const char* missing : {"Q999", "q1", "Q1 ", "Q0"})
+        EXPECT_EQ(ok("query_record", {{"id", missing}}), nullptr) << missing;
 }
 
 TEST_F(QueryCommands, StaleQueriesNamesCitedQueriesWhoseSourcesChanged) {
@@ -75,14 +77,18 @@ TEST_F(QueryCommands, StaleQueriesNamesCitedQueriesWhoseSourcesChanged) {
         {"deliverables/missing.md", ojson::array()},
         {"deliverables", ojson::array()},
         {"/tmp/x.md", std::unexpected(std::string("not a vault path: /tmp/x.md"))},
-        {"deliverables/../../outside.md", std::unexpected(std::string("not a vault path: deliverables/../../outside.md"))},
+        {"deliverables/../../outside.md",
+         std::unexpected(std::string("not a vault path: deliverables/../../outside.md"))},
         {"deliverables/away.md",
-         std::unexpected(std::string("deliverables/away.md can't be opened from here. Open it from the vault folder instead."))},
+         std::unexpected(
+             std::string("deliverables/away.md can't be opened from here. Open it from the vault folder instead."))},
     };
     for (const auto& c : cases) {
         auto r = call("stale_queries", {{"path", c.path}});
-        if (c.answer) EXPECT_EQ(r, c.answer->dump()) << c.path;
-        else EXPECT_EQ(r, std::unexpected(c.answer.error())) << c.path;
+        if (c.answer)
+            EXPECT_EQ(r, c.answer->dump()) << c.path;
+        else
+            EXPECT_EQ(r, std::unexpected(c.answer.error())) << c.path;
     }
 }
 

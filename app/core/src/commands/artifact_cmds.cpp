@@ -1,8 +1,7 @@
 // The artifact and export commands: showing HTML artifacts, preparing them for slide capture,
 // and writing artifacts and markdown documents out as export files.
-#include <nlohmann/json.hpp>
-
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app_core/paths.hpp"
 #include "app_core/session.hpp"
@@ -103,8 +102,8 @@ Answer export_artifact(Context& ctx, const Invocation&, Args& args) {
     if (f != "html" && f != "pptx") return std::unexpected("an artifact exports to html or pptx, not " + f);
     return ctx.dispatcher.blocking([&]() -> Answer {
         const std::string rel = art->rel.generic_string();
-        return write_and_summarise(art->root, f == "html" ? exports::artifact_html(art->root, rel)
-                                                          : exports::artifact_pptx(art->root, rel));
+        return write_and_summarise(
+            art->root, f == "html" ? exports::artifact_html(art->root, rel) : exports::artifact_pptx(art->root, rel));
     });
 }
 
@@ -129,7 +128,8 @@ Answer export_artifact_scene(Context& ctx, const Invocation&, Args& args) {
     auto art = artifact_step(ctx, path);
     if (!art) return std::unexpected(art.error());
     return ctx.dispatcher.blocking([&]() -> Answer {
-        return write_and_summarise(art->root, exports::artifact_pptx_scene(art->root, art->rel.generic_string(), *scene));
+        return write_and_summarise(art->root,
+                                   exports::artifact_pptx_scene(art->root, art->rel.generic_string(), *scene));
     });
 }
 
@@ -142,8 +142,9 @@ Answer export_doc(Context& ctx, const Invocation&, Args& args) {
         std::filesystem::path root;
         std::string vault_id;
     };
-    auto origin = with_vault(*ctx.state.session,
-                             [](Session& s) { return Origin{s.vault.root, s.vault.state.vault_id}; });
+    auto origin = with_vault(*ctx.state.session, [](Session& s) {
+        return Origin{s.vault.root, s.vault.state.vault_id};
+    });
     if (!origin) return std::unexpected(origin.error());
     std::optional<exports::Rendered> rendered;
     auto made = ctx.dispatcher.blocking([&]() -> Answer {

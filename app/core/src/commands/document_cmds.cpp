@@ -24,7 +24,9 @@ Answer done(const vault_core::Result<T>& r) {
     return nullptr;
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Lower-cased with the full Unicode mappings (so the Kelvin sign becomes "k"), then every run
 // of other characters becomes one "-".
@@ -89,8 +91,7 @@ Answer open_doc(Context& ctx, const Invocation&, Args& args) {
     });
     if (!real) return std::unexpected(real.error());
     // An artifact deck opens in the browser as a presentation; a failed stamp still opens it.
-    if (path.starts_with("artifacts/") && detail::iends_with(path, ".html"))
-        (void)doc_export::stamp_deck_file(*real);
+    if (path.starts_with("artifacts/") && detail::iends_with(path, ".html")) (void)doc_export::stamp_deck_file(*real);
     if (auto opened = ctx.app->open_url(real->native()); !opened) return std::unexpected(opened.error());
     return nullptr;
 }
@@ -128,7 +129,8 @@ Answer unlink_source(Context& ctx, const Invocation&, Args& args) {
     auto topic = args.text("topic");
     auto path = args.text("path");
     if (!args.ok()) return std::unexpected(args.error());
-    auto r = with_vault(*ctx.state.session, [&](Session& s) { return done(s.vault.unlink_source(topic, path, Actor::user())); });
+    auto r = with_vault(*ctx.state.session,
+                        [&](Session& s) { return done(s.vault.unlink_source(topic, path, Actor::user())); });
     if (!r) return std::unexpected(r.error());
     return nullptr;
 }

@@ -22,9 +22,11 @@ inline constexpr off_t kMaxTextFile = 32 * 1024 * 1024;
 inline std::expected<std::string, std::string> read_text(const std::filesystem::path& file, std::string_view shown) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
-        return std::unexpected(fmt::format("{}: {}", shown, common::error_text(std::error_code(errno, std::generic_category()))));
+        return std::unexpected(
+            fmt::format("{}: {}", shown, common::error_text(std::error_code(errno, std::generic_category()))));
     if (S_ISDIR(st.st_mode))
-        return std::unexpected(fmt::format("{}: {}", shown, common::error_text(std::make_error_code(std::errc::is_a_directory))));
+        return std::unexpected(
+            fmt::format("{}: {}", shown, common::error_text(std::make_error_code(std::errc::is_a_directory))));
     // A pipe or device would block the read or never end.
     if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a regular file", shown));
     if (st.st_size > kMaxTextFile) return std::unexpected(fmt::format("{}: the file is too large to show here", shown));
