@@ -94,11 +94,14 @@ TEST_F(DocumentCommands, OpenDocHandsOnlyOpenableVaultFilesToTheOpener) {
     for (const auto& r : refused) EXPECT_EQ(err("open_doc", {{"path", r.path}}), r.error) << r.path;
     EXPECT_TRUE(rec->urls().empty());
 
-    for (const char* rel : {"Report.PDF", "artifacts/deck.HTML", "Artifacts/deck.html"})
+    put("notes/Q3 plan #1 é.md", "x");
+    for (const char* rel : {"Report.PDF", "artifacts/deck.HTML", "Artifacts/deck.html", "notes/Q3 plan #1 é.md"})
         EXPECT_EQ(ok("open_doc", {{"path", rel}}), nullptr) << rel;
+    // The test's folders have plain names, so only the vault's own part needs encoding.
+    const std::string base = "file://" + root().string();
     EXPECT_EQ(rec->urls(),
-              (std::vector<std::string>{(root() / "Report.PDF").string(), (root() / "artifacts/deck.HTML").string(),
-                                        (root() / "Artifacts/deck.html").string()}));
+              (std::vector<std::string>{base + "/Report.PDF", base + "/artifacts/deck.HTML",
+                                        base + "/Artifacts/deck.html", base + "/notes/Q3%20plan%20%231%20%C3%A9.md"}));
     // Only the exact artifacts/ prefix is stamped with the deck viewer.
     EXPECT_NE(read("artifacts/deck.HTML").find(doc_export::deck_shell_start), std::string::npos);
     EXPECT_EQ(read("Artifacts/deck.html"), deck);

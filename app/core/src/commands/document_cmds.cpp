@@ -60,6 +60,23 @@ const std::string* header(const Invocation& call, std::string_view name) {
     return nullptr;
 }
 
+// The system opener takes a URI: "file://" and the absolute path, every byte other than an
+// unreserved character or "/" percent-encoded.
+std::string file_uri(const std::string& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (ascii_alnum(static_cast<char>(c)) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xF];
+        }
+    }
+    return uri;
+}
+
 bool visible_ascii(std::string_view value) {
     for (unsigned char c : value)
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -92,7 +109,7 @@ Answer open_doc(Context& ctx, const Invocation&, Args& args) {
     if (!real) return std::unexpected(real.error());
     // An artifact deck opens in the browser as a presentation; a failed stamp still opens it.
     if (path.starts_with("artifacts/") && detail::iends_with(path, ".html")) (void)doc_export::stamp_deck_file(*real);
-    if (auto opened = ctx.app->open_url(real->native()); !opened) return std::unexpected(opened.error());
+    if (auto opened = ctx.app->open_url(file_uri(real->native())); !opened) return std::unexpected(opened.error());
     return nullptr;
 }
 
