@@ -1,0 +1,254 @@
+// The brand, font, settings and link commands, called as the page calls them.
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app_core/fonts.hpp"
+#include "common/fs.hpp"
+#include "dispatch_fixture.hpp"
+#include "vault_mcp/images.hpp"
+#include "../../../vault-mcp/tests/http_client.hpp"
+
+// fontconfig keeps what it matched for the life of the process; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace fs = std::filesystem;
+using namespace app_core;
+using namespace app_core_test;
+using common::ojson;
+
+namespace {
+
+struct SettingsCommands : DispatchFixture {
+    void open() { ok("open_vault", {{"path", a.string()}}); }
+    void store_key(std::optional<std::string> key) {
+        Settings s = session::load_settings(*rec);
+        s.pixabay_api_key = std::move(key);
+        session::save_settings(*rec, s);
+    }
+    std::optional<std::string> stored_key() { return session::load_settings(*rec).pixabay_api_key; }
+    void write(const fs::path& rel, const std::string& text) {
+        fs::create_directories((root() / rel).parent_path());
+        std::ofstream(root() / rel) << text;
+    }
+};
+
+TEST_F(SettingsCommands, GetSettingsShowsOnlyAHintOfTheKey) {
+    struct Case {
+        std::optional<std::string> stored;
+        ojson answer;
+    };
+    const Case cases[] = {
+        {std::nullopt, {{"pixabay_configured", false}, {"pixabay_key_hint", nullptr}}},
+        {"   ", {{"pixabay_configured", false}, {"pixabay_key_hint", nullptr}}},
+        {"abcd", {{"pixabay_configured", true}, {"pixabay_key_hint", "••••"}}},
+        {"12345-abcde", {{"pixabay_configured", true}, {"pixabay_key_hint", "••••bcde"}}},
+        {"clé-ünïcødé", {{"pixabay_configured", true}, {"pixabay_key_hint", "••••cødé"}}},
+    };
+    for (const auto& c : cases) {
+        store_key(c.stored);
+        EXPECT_EQ(ok("get_settings"), c.answer) << c.stored.value_or("(none)");
+    }
+}
+
+TEST_F(SettingsCommands, SetPixabayKeyTrimsChecksAndRemoves) {
+    const std::string invalid = "The Pixabay API key contains invalid characters.";
+    struct Case {
+        ojson args;
+        std::optional<std::string> stored;  // after the call; the error leaves the previous key
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"key", "  k3y-1234\t"}}, "k3y-1234", ""},
+        {{{"key", "k3y 1234"}}, "k3y-1234", invalid},
+        {{{"key", "k3y\t1234"}}, "k3y-1234", invalid},
+        {{{"key", "k3y\"1234"}}, "k3y-1234", invalid},
+        {{{"key", "k3y\\1234"}}, "k3y-1234", invalid},
+        {{{"key", "k3y\x01" "1234"}}, "k3y-1234", invalid},
+        {{{"key", "k\x7f" "ünï"}}, "k\x7f" "ünï", ""},
+        {{{"key", ""}}, std::nullopt, ""},
+        {{{"key", "abc"}}, "abc", ""},
+        {{{"key", nullptr}}, std::nullopt, ""},
+        {{{"key", "abc"}}, "abc", ""},
+        {ojson::object(), std::nullopt, ""},
+    };
+    // No vault is open: only the settings file changes.
+    for (const auto& c : cases) {
+        if (c.error.empty()) {
+            auto answer = ok("set_pixabay_api_key", c.args);
+            EXPECT_EQ(answer["pixabay_configured"], c.stored.has_value()) << c.args.dump();
+        } else {
+            EXPECT_EQ(err("set_pixabay_api_key", c.args), c.error) << c.args.dump();
+        }
+        EXPECT_EQ(stored_key(), c.stored) << c.args.dump();
+    }
+    EXPECT_EQ(ok("set_pixabay_api_key", {{"key", "  k3y-1234 "}}),
+              (ojson{{"pixabay_configured", true}, {"pixabay_key_hint", "••••1234"}}));
+}
+
+TEST_F(SettingsCommands, ANewKeyReachesTheRunningToolServer) {
+    // The stock-photo service is a program that isn't there: a search with a key fails fast,
+    // and never reaches the network.
+    auto service = vault_mcp::images::stock_service();
+    vault_mcp::images::set_stock_service({tmp.path() / "no-curl", service.search_endpoint, service.download_prefix,
+                                          service.image_prefix});
+    open();
+    std::string url, token;
+    {
+        auto g = state.session->lock().value();
+        auto server = vault_mcp::VaultMcpServer::start_with_config((*g)->vault.root, std::nullopt, std::nullopt);
+        ASSERT_TRUE(server) << server.error();
+        (*g)->tool_server.emplace(std::move(*server));
+        url = (*g)->tool_server->url();
+        token = (*g)->tool_server->token();
+    }
+    HttpClient client(static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1))));
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    auto init = client.request("POST", headers,
+                               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                               R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    ASSERT_EQ(init.status, 200) << init.body;
+    auto with_session = headers;
+    with_session.emplace_back("Mcp-Session-Id", init.headers["mcp-session-id"]);
+    int id = 2;
+    auto search = [&] {
+        auto r = client.request("POST", with_session,
+                                R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+                                    R"(,"method":"tools/call","params":{"name":"search_stock_images","arguments":{"query":"fox"}}})");
+        return common::parse_ordered(r.body).value_or(ojson())["result"];
+    };
+    auto unconfigured = [](const ojson& result) {
+        return result["content"][0]["text"].get<std::string>().find(R"("configured":false)") != std::string::npos;
+    };
+
+    EXPECT_TRUE(unconfigured(search()));
+    ok("set_pixabay_api_key", {{"key", "live-key"}});
+    auto with_key = search();
+    EXPECT_FALSE(unconfigured(with_key)) << with_key.dump();
+    EXPECT_EQ(with_key["isError"], true);
+    ok("set_pixabay_api_key", {{"key", nullptr}});
+    EXPECT_TRUE(unconfigured(search()));
+    vault_mcp::images::set_stock_service(service);
+}
+
+TEST_F(SettingsCommands, OpenUrlOpensOnlyHttpsLinks) {
+    const std::string refused = "Only https:// links can be opened.";
+    struct Case {
+        const char* url;
+        const char* opened;  // null: refused before the opener
+    };
+    const Case cases[] = {
+        {"  https://example.com/a?b=c  ", "https://example.com/a?b=c"},
+        {"https://", "https://"},
+        {"HTTPS://example.com", nullptr},
+        {"http://example.com", nullptr},
+        {"https://example.com/a b", nullptr},
+        {"https://example.com/\x7f", nullptr},
+        {"https://example.com/\x01", nullptr},
+        {"https:/", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto before = rec->urls().size();
+        if (c.opened) {
+            EXPECT_EQ(ok("open_url", {{"url", c.url}}), nullptr) << c.url;
+            ASSERT_EQ(rec->urls().size(), before + 1) << c.url;
+            EXPECT_EQ(rec->urls().back(), c.opened);
+        } else {
+            EXPECT_EQ(err("open_url", {{"url", c.url}}), refused) << c.url;
+            EXPECT_EQ(rec->urls().size(), before) << c.url;
+        }
+    }
+    rec->fail_open("no browser could be started");
+    EXPECT_EQ(err("open_url", {{"url", "https://example.com"}}), "no browser could be started");
+}
+
+TEST(FontFamilies, OneSortedEntryPerVisibleFamily) {
+    EXPECT_EQ(fonts::family_list({"Zapfino", " Arial ", "arial", ".SF NS", "Arial", "", "  ", "\xC2\xA0" "Éclair", "Z",
+                                  ".Hidden", "Ärger"}),
+              (std::vector<std::string>{"Arial", "Z", "Zapfino", "arial", "Ärger", "Éclair"}));
+}
+
+TEST(FontFamilies, ScannedFromTheFontDatabase) {
+    // A font folder of our own: copies of two DejaVu families, one face given a hidden name and
+    // one a padded name as fontconfig scans them.
+    common::TempDir tmp;
+    const fs::path fonts = tmp.path() / "fonts";
+    fs::create_directories(fonts);
+    const fs::path system = "/usr/share/fonts/truetype/dejavu";
+    for (const char* face : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"})
+        fs::copy_file(system / face, fonts / face);
+    const fs::path conf = tmp.path() / "fonts.conf";
+    std::ofstream(conf) << R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>)" << fonts.string() << R"(</dir>
+  <cachedir>)" << (tmp.path() / "cache").string() << R"(</cachedir>
+  <match target="scan">
+    <test name="family"><string>DejaVu Sans Mono</string></test>
+    <edit name="family" mode="assign" binding="same"><string>.Hidden Mono</string></edit>
+  </match>
+  <match target="scan">
+    <test name="family"><string>DejaVu Serif</string></test>
+    <edit name="family" mode="assign" binding="same"><string>  a Serif  </string></edit>
+  </match>
+</fontconfig>
+)";
+    const char* before = std::getenv("FONTCONFIG_FILE");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    auto families = fonts::scan_families();
+    if (saved) ::setenv("FONTCONFIG_FILE", saved->c_str(), 1);
+    else ::unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(families, (std::vector<std::string>{"DejaVu Sans", "a Serif"}));
+}
+
+TEST_F(SettingsCommands, InstalledFontsAnswersTheSameListEveryTime) {
+    auto first = ok("installed_fonts");
+    ASSERT_TRUE(first.is_array());
+    std::vector<std::string> names;
+    for (const auto& n : first) names.push_back(n.get<std::string>());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    for (const auto& n : names) EXPECT_FALSE(n.empty() || n.front() == '.') << n;
+    EXPECT_EQ(ok("installed_fonts"), first);
+}
+
+TEST_F(SettingsCommands, SetUpBrandCreatesTheBrandOnce) {
+    EXPECT_EQ(err("set_up_brand"), "no vault is open");
+    EXPECT_EQ(err("brand_templates"), "no vault is open");
+    open();
+    write("brand/templates/b.potx", "not a package");
+    write("brand/templates/a.dotx", "not a package");
+    EXPECT_EQ(ok("set_up_brand"), (ojson{{"created", true}, {"template", "brand/templates/a.dotx"}, {"imported", ojson::array()}}));
+    auto text = common::read_file(root() / "brand/brand.md");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("type: brand"), std::string::npos) << *text;
+    const ojson nothing{{"created", false}, {"template", nullptr}, {"imported", ojson::array()}};
+    EXPECT_EQ(ok("set_up_brand"), nothing);
+    EXPECT_EQ(common::read_file(root() / "brand/brand.md"), text);
+
+    // Anything already at the path is left alone, a folder too.
+    fs::remove(root() / "brand/brand.md");
+    fs::create_directories(root() / "brand/brand.md");
+    EXPECT_EQ(ok("set_up_brand"), nothing);
+    EXPECT_TRUE(fs::is_directory(root() / "brand/brand.md"));
+}
+
+TEST_F(SettingsCommands, BrandTemplatesListsOfficeTemplatesInPathOrder) {
+    open();
+    EXPECT_EQ(ok("brand_templates"), ojson::array());
+    for (const char* f : {"brand/templates/Corporate.POTX", "brand/templates/notes.txt", "brand/templates/old/letter.dotx",
+                          "brand/templates/deck.pptx", "brand/templates/Report.Docx", "brand/templates/x.potx.bak",
+                          "brand/cover.docx"})
+        write(f, "x");
+    EXPECT_EQ(ok("brand_templates"),
+              (ojson{"brand/templates/Corporate.POTX", "brand/templates/Report.Docx", "brand/templates/deck.pptx",
+                     "brand/templates/old/letter.dotx"}));
+}
+
+}  // namespace
