@@ -7,7 +7,7 @@
 
 #include "app_core/commands/sign_in.hpp"
 #include "common/fs.hpp"
-#include "dispatch_fixture.hpp"
+#include "command_calls.hpp"
 #include "harness/vibe/config.hpp"
 
 namespace fs = std::filesystem;
@@ -32,9 +32,9 @@ private:
     std::shared_ptr<RecordingApp> inner_;
 };
 
-struct AgentCommands : DispatchFixture {
+struct AgentCommands : CommandCalls {
     void SetUp() override {
-        DispatchFixture::SetUp();
+        CommandCalls::SetUp();
         ::unsetenv("VIBE_HOME");
         ::unsetenv("MISTRAL_API_KEY");
         ::unsetenv("OPENROUTER_API_KEY");
@@ -42,10 +42,9 @@ struct AgentCommands : DispatchFixture {
     }
     void TearDown() override {
         commands::set_openrouter_list({});
-        DispatchFixture::TearDown();
+        CommandCalls::TearDown();
     }
 
-    void open() { ok("open_vault", {{"path", a.string()}}); }
     void select(harness::HarnessId id) {
         Settings s = session::load_settings(*rec);
         s.harness = id;

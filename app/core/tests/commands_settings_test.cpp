@@ -7,7 +7,7 @@
 
 #include "app_core/fonts.hpp"
 #include "common/fs.hpp"
-#include "dispatch_fixture.hpp"
+#include "command_calls.hpp"
 #include "vault_mcp/images.hpp"
 #include "../../../vault-mcp/tests/http_client.hpp"
 
@@ -21,18 +21,13 @@ using common::ojson;
 
 namespace {
 
-struct SettingsCommands : DispatchFixture {
-    void open() { ok("open_vault", {{"path", a.string()}}); }
+struct SettingsCommands : CommandCalls {
     void store_key(std::optional<std::string> key) {
         Settings s = session::load_settings(*rec);
         s.pixabay_api_key = std::move(key);
         session::save_settings(*rec, s);
     }
     std::optional<std::string> stored_key() { return session::load_settings(*rec).pixabay_api_key; }
-    void write(const fs::path& rel, const std::string& text) {
-        fs::create_directories((root() / rel).parent_path());
-        std::ofstream(root() / rel) << text;
-    }
 };
 
 TEST_F(SettingsCommands, GetSettingsShowsOnlyAHintOfTheKey) {
@@ -222,8 +217,8 @@ TEST_F(SettingsCommands, SetUpBrandCreatesTheBrandOnce) {
     EXPECT_EQ(err("set_up_brand"), "no vault is open");
     EXPECT_EQ(err("brand_templates"), "no vault is open");
     open();
-    write("brand/templates/b.potx", "not a package");
-    write("brand/templates/a.dotx", "not a package");
+    put("brand/templates/b.potx", "not a package");
+    put("brand/templates/a.dotx", "not a package");
     EXPECT_EQ(ok("set_up_brand"), (ojson{{"created", true}, {"template", "brand/templates/a.dotx"}, {"imported", ojson::array()}}));
     auto text = common::read_file(root() / "brand/brand.md");
     ASSERT_TRUE(text);
@@ -245,7 +240,7 @@ TEST_F(SettingsCommands, BrandTemplatesListsOfficeTemplatesInPathOrder) {
     for (const char* f : {"brand/templates/Corporate.POTX", "brand/templates/notes.txt", "brand/templates/old/letter.dotx",
                           "brand/templates/deck.pptx", "brand/templates/Report.Docx", "brand/templates/x.potx.bak",
                           "brand/cover.docx"})
-        write(f, "x");
+        put(f, "x");
     EXPECT_EQ(ok("brand_templates"),
               (ojson{"brand/templates/Corporate.POTX", "brand/templates/Report.Docx", "brand/templates/deck.pptx",
                      "brand/templates/old/letter.dotx"}));

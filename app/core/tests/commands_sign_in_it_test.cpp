@@ -9,7 +9,7 @@
 
 #include "app_core/commands/sign_in.hpp"
 #include "common/fs.hpp"
-#include "dispatch_fixture.hpp"
+#include "command_calls.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -30,11 +30,11 @@ void write_script(const fs::path& at, const std::string& text) {
 
 bool gone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
-struct SignIn : DispatchFixture {
+struct SignIn : CommandCalls {
     fs::path logins, vibe_log;
 
     void SetUp() override {
-        DispatchFixture::SetUp();
+        CommandCalls::SetUp();
         ::unsetenv("VIBE_HOME");
         ::unsetenv("MISTRAL_API_KEY");
         ::setenv("TARNWICK_NO_KEYRING", "1", 1);
@@ -43,7 +43,7 @@ struct SignIn : DispatchFixture {
     }
     void TearDown() override {
         commands::set_sign_in_time_limit(600s);
-        DispatchFixture::TearDown();
+        CommandCalls::TearDown();
     }
 
     // Claude Code whose `auth login` records its process id and then runs `then`; every other
