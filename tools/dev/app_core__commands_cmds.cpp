@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app_core/commands/frame.hpp"
+#include "app_core/commands/sign_in.hpp"
 #include "app_core/session.hpp"
 #include "common/fs.hpp"
 #include "dev_app.hpp"
@@ -69,6 +70,7 @@ Register cmd_cmd("cmd", kUsage, [](const Args& a) {
         if (r) print(ojson{{"ok", ojson::parse(*r)}});
         else print(ojson{{"err", r.error()}});
     }
+    app_core::commands::end_sign_ins(state);
     dispatcher->shut_down();
     // A turn still running ends as cancelled, as it does when the window closes.
     if (auto g = state.session->lock()) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app_core/commands/frame.hpp"
+#include "app_core/commands/sign_in.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/session.hpp"
 #include "app_core/settings.hpp"
@@ -96,6 +97,8 @@ public:
     // A running turn ends as cancelled, then the session ends; the page is going away, so the
     // turn's events are not sent.
     void on_exit() override {
+        // A waiting sign-in would hold the pools: it ends first.
+        app_core::commands::end_sign_ins(state_);
         if (dispatcher_) dispatcher_->shut_down();
         app_->attach(nullptr);
         if (auto guard = state_.session->lock()) {
