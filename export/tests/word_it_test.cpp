@@ -25,14 +25,21 @@ Bytes png(std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
+common::Command command(const char* program, std::vector<std::string> args) {
+    common::Command c;
+    c.program = program;
+    c.args = std::move(args);
+    return c;
+}
+
 bool have(const char* module) {
-    auto r = common::run({.program = "/usr/bin/python3", .args = {"-c", std::string("import ") + module}},
+    auto r = common::run(command("/usr/bin/python3", {"-c", std::string("import ") + module}),
                          std::chrono::seconds(30));
     return r && r->status.success();
 }
 
 std::string python(const std::string& script, const fs::path& file) {
-    auto r = common::run({.program = "/usr/bin/python3", .args = {"-c", script, file.string()}}, std::chrono::seconds(60));
+    auto r = common::run(command("/usr/bin/python3", {"-c", script, file.string()}), std::chrono::seconds(60));
     EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
     return r ? r->out : "";
 }
@@ -88,7 +95,7 @@ TEST(WordReaders, DocxOpensInOtherReaders) {
             if (!e.name.ends_with(".xml") && !e.name.ends_with(".rels")) continue;
             const fs::path p = dir.path() / "part.xml";
             write(p, e.bytes);
-            auto lint = common::run({.program = "/usr/bin/xmllint", .args = {"--noout", p.string()}}, std::chrono::seconds(30));
+            auto lint = common::run(command("/usr/bin/xmllint", {"--noout", p.string()}), std::chrono::seconds(30));
             EXPECT_TRUE(lint && lint->status.success()) << e.name << ": " << (lint ? lint->err : lint.error());
         }
     }

@@ -71,7 +71,9 @@ TEST(DocumentsHostile, DamagedBytesGiveOneWarning) {
                 std::ofstream(dir.path() / name, std::ios::binary) << bad;
                 Converted c = convert(dir.path() / name);
                 // Either read (perhaps with warnings) or one failure sentence; never a crash.
-                if (c.parts.empty()) EXPECT_LE(c.warnings.size(), 1u) << name;
+                if (c.parts.empty()) {
+                    EXPECT_LE(c.warnings.size(), 1u) << name;
+                }
             }
         }
     });

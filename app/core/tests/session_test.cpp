@@ -315,9 +315,11 @@ TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
     EXPECT_EQ(common::read_file(r / ".vault" / "events.jsonl").value_or("").find("during.md"), std::string::npos);
     agent->send(harness::TurnEnd{});
     ASSERT_TRUE(rec->wait_for([](auto& ev) { return has_stream(ev, "entry", "turn_end"); }));
-    for (const auto& e : rec->emitted())
-        if (e.event == "stream" && e.payload["kind"] == "entry" && e.payload["entry"]["kind"] == "turn_end")
+    for (const auto& e : rec->emitted()) {
+        if (e.event == "stream" && e.payload["kind"] == "entry" && e.payload["entry"]["kind"] == "turn_end") {
             EXPECT_EQ(e.payload["entry"]["changes"], common::ojson::parse(R"([{"path":"during.md","op":"create"}])"));
+        }
+    }
 }
 
 }  // namespace
