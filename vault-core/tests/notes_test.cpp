@@ -168,7 +168,8 @@ TEST(Notes, TwoProcessesWritingOneNotebookLoseNothing) {
     NoteVault t;
     ASSERT_TRUE(t.v->add_note("first", {"alpha"}, "user", Actor::user()));
     std::size_t external_before = 0;
-    for (const auto& e : t.v->events.read_all().value()) external_before += e.actor == Actor::external();
+    const auto before = t.v->events.read_all().value();
+    for (const auto& e : before) external_before += e.actor == Actor::external();
     constexpr int kEach = 30;
     const auto data = t.tmp.path() / "data";
     std::vector<pid_t> children;
@@ -197,7 +198,8 @@ TEST(Notes, TwoProcessesWritingOneNotebookLoseNothing) {
     auto reopened = vault::Vault::open(t.root, data);
     ASSERT_TRUE(reopened);
     std::size_t external = 0, notebook = 0;
-    for (const auto& e : reopened->events.read_all().value()) {
+    const auto events = reopened->events.read_all().value();
+    for (const auto& e : events) {
         notebook += e.path == "topics/alpha.md";
         external += e.actor == Actor::external();
     }
