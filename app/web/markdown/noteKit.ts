@@ -15,12 +15,12 @@ import { vaultImageUrl } from "../client/vaultImage";
 import { pendingUrl } from "./uploads";
 
 // Cells hold exactly one paragraph, so every table has a markdown form.
-const OneParagraphCell = TableCell.extend({ content: "paragraph" });
-const OneParagraphHeader = TableHeader.extend({ content: "paragraph" });
+export const OneParagraphCell = TableCell.extend({ content: "paragraph" });
+export const OneParagraphHeader = TableHeader.extend({ content: "paragraph" });
 
 // Images show pending files from memory, vault files through the vault scheme, and anything
 // else as a muted placeholder.
-const NoteImage = Image.extend({
+export const NoteImage = Image.extend({
   addNodeView() {
     return ({ node }) => {
       const src = String(node.attrs.src ?? "");
@@ -47,7 +47,7 @@ const NoteImage = Image.extend({
 }).configure({ inline: true });
 
 // Attachments are written as links; a pending one keeps its pending path until sending.
-const MarkdownAttachment = AttachmentNode.extend({
+export const MarkdownAttachment = AttachmentNode.extend({
   renderMarkdown: (node: { attrs?: Record<string, unknown> }) => {
     const text = String(node.attrs?.text ?? "").replace(/[[\]\\]/g, "");
     const href = String(node.attrs?.href ?? "");
