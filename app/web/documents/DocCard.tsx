@@ -1,49 +1,175 @@
-// A produced document in the Stream: its title and a way to open it. The full card with
-// preview, editing and exports builds on this.
-import { ChevronRight, FileText } from "lucide-react";
-import { useEffect, useState } from "react";
+// A markdown document of the vault: a card under the turn that changed it, or its own page
+// with the editor, exports and actions when shown open.
+import { ChevronRight, Eye, FileText, Pencil } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../client/api";
-import { type ChangeRecord, docAffected } from "../client/refresh";
+import { ErrorLine } from "../client/ErrorLine";
+import { type ErrorNotice, toNotice } from "../client/errors";
+import { aliveGuard, type ChangeRecord, docAffected } from "../client/refresh";
 import type { DocView } from "../client/types";
-import { useGo } from "../frame/shellContext";
+import { useGo, useHeadingObserver } from "../frame/shellContext";
+import { CalculationPanel } from "../markdown/CalculationPanel";
+import { type Cite, citeRecords } from "../markdown/citations";
+import { MarkdownView } from "../markdown/MarkdownView";
+import { documentRoundTrip } from "../markdown/MarkdownRoundTrip";
+import { BrandScope } from "../ui/BrandScope";
+import { Button } from "../ui/Button";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
+import { CitationFooter } from "./CitationFooter";
+import { DeckPreview } from "./DeckPreview";
+import { exportFormats, isDeck } from "./deletion";
+import { DocActionsMenu } from "./DocActionsMenu";
+import { ExportList, OPEN_FAILED } from "./ExportList";
+import { RefreshPanel } from "./RefreshPanel";
+import { RichDocEditor } from "./RichDocEditor";
+import { StaleNotice } from "./StaleNotice";
+import { useDocExports } from "./useDocExports";
 
-export function DocCard({ path, version }: { path: string; version: ChangeRecord }) {
+// The body without a leading level-one heading: the card shows the title itself.
+export function previewText(body: string): string {
+  const m = /^\s*# [^\n]*\n/.exec(body);
+  return m ? body.slice(m[0].length) : body;
+}
+
+export function readFailed(path: string): string {
+  return `Couldn’t read ${path}. If it moved, find it under All files.`;
+}
+
+export interface DocCardProps {
+  path: string;
+  refreshKey: ChangeRecord;
+  open?: boolean;
+}
+
+export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
   const go = useGo();
   const [doc, setDoc] = useState<DocView | null>(null);
-  const [seen, setSeen] = useState<ChangeRecord | null>(null);
+  const [readError, setReadError] = useState<ErrorNotice | null>(null);
+  const [openError, setOpenError] = useState<ErrorNotice | null>(null);
+  const [expanded, setExpanded] = useState(open);
+  const [cite, setCite] = useState<Cite | null>(null);
+  const [editingDeck, setEditingDeck] = useState(false);
+  const [stale, setStale] = useState<string[]>([]);
+  const [refreshOpen, setRefreshOpen] = useState(false);
+  const [tick, setTick] = useState(0);
+  const [heading, setHeading] = useState<HTMLHeadingElement | null>(null);
+  useHeadingObserver(open ? heading : null);
 
-  if (seen !== version && (seen === null || docAffected(path, version))) setSeen(version);
-
+  const seen = useRef(refreshKey);
   useEffect(() => {
-    let alive = true;
-    api.readDoc(path).then(
-      (d) => alive && setDoc(d),
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, [path, seen]);
+    if (seen.current === refreshKey) return;
+    seen.current = refreshKey;
+    if (docAffected(path, refreshKey)) setTick((t) => t + 1);
+  }, [refreshKey, path]);
 
-  const gone = doc !== null && !doc.exists;
+  const deliverable = path.startsWith("deliverables/");
+  useEffect(() => {
+    const g = aliveGuard();
+    api.readDoc(path).then(
+      g.wrap((d: DocView) => {
+        setDoc(d);
+        setReadError(null);
+      }),
+      g.wrap((e: unknown) => setReadError(toNotice(readFailed(path))(e))),
+    );
+    if (deliverable)
+      api.staleQueries(path).then(
+        g.wrap((ids: string[]) => setStale(ids)),
+        g.wrap(() => setStale([])),
+      );
+    return g.cancel;
+  }, [path, tick, deliverable]);
+
+  const exportsTracked = deliverable || path.startsWith("sources/");
+  const exports = useDocExports(exportsTracked ? path : null, tick);
+  const preview = doc?.exists ? previewText(doc.body) : "";
+  const cites = useMemo(() => citeRecords(preview).cites, [preview]);
+  const staleCites = cites.filter((c) => stale.includes(c.id));
+
+  if (readError) return <ErrorLine notice={readError} className="text-sm" />;
+  if (!doc) return null;
+  if (!doc.exists) return <p className="text-sm text-muted-foreground">{path} is no longer in the vault.</p>;
+
+  const title = doc.title ?? path.split("/").pop() ?? path;
+  const deck = isDeck(doc.frontmatter);
+  const editing = deliverable && open && (!deck || editingDeck);
+  const sources = Array.isArray(doc.frontmatter.sources) ? doc.frontmatter.sources.map((s) => String(s)) : [];
+
+  const save = async (text: string, base: string) => {
+    await api.editDoc(path, text, base);
+    const next = await api.readDoc(path);
+    setDoc(next);
+    return next.body;
+  };
+
   return (
-    <button
-      type="button"
-      data-slot="doc-card"
-      data-gone={gone || undefined}
-      disabled={gone}
-      title={`Open ${path}`}
-      onClick={() => go({ view: "topics", place: { kind: "doc", path } })}
-      className="flex w-full items-center gap-3 rounded-xl border bg-card px-4 py-3 text-left text-card-foreground enabled:hover:bg-accent/40"
-    >
-      <span className="flex size-8 items-center justify-center rounded-lg bg-brand-muted">
-        <FileText aria-hidden="true" className="size-4 text-brand" />
-      </span>
-      <span className="flex min-w-0 flex-1 flex-col">
-        <span className={gone ? "text-muted-foreground line-through" : "font-medium"}>{doc?.title ?? path.split("/").pop()}</span>
-        <span className="truncate text-xs text-muted-foreground">{gone ? "No longer in the vault" : path}</span>
-      </span>
-      {gone ? null : <ChevronRight aria-hidden="true" className="size-4 text-muted-foreground" />}
-    </button>
+    <article data-slot="doc-card" className="flex flex-col gap-3 rounded-xl border bg-card p-4 text-card-foreground">
+      <header className="flex items-start gap-3">
+        <span className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-brand-muted">
+          <FileText aria-hidden="true" className="size-4 text-brand" />
+        </span>
+        <div className="flex min-w-0 flex-1 flex-col">
+          <Tooltip>
+            <TooltipTrigger
+              delay={500}
+              render={
+                <h1 ref={setHeading} tabIndex={0} className="line-clamp-2 text-lg font-semibold outline-none">
+                  {title}
+                </h1>
+              }
+            />
+            <TooltipContent side="bottom">{title}</TooltipContent>
+          </Tooltip>
+          <span className="truncate font-mono text-xs text-muted-foreground">{path}</span>
+        </div>
+        {open ? (
+          <div className="flex items-center gap-1">
+            {deliverable && deck ? (
+              <Button variant="ghost" size="sm" onClick={() => setEditingDeck((e) => !e)}>
+                {editingDeck ? <Eye /> : <Pencil />} {editingDeck ? "Preview" : "Edit"}
+              </Button>
+            ) : null}
+            <DocActionsMenu
+              path={path}
+              title={title}
+              text={doc.body}
+              formats={exportFormats(doc.frontmatter)}
+              exporting={exports.running !== null}
+              onExport={exports.exportAs}
+              onOpenError={(e) => setOpenError(toNotice(OPEN_FAILED)(e))}
+              onDeleted={async () => {
+                await api.deleteFile(path);
+                go({ view: "topics", place: { kind: "files" } });
+              }}
+            />
+          </div>
+        ) : (
+          <Button variant="ghost" size="sm" onClick={() => go({ view: "topics", place: { kind: "doc", path } })}>
+            Open <ChevronRight />
+          </Button>
+        )}
+      </header>
+      <ErrorLine notice={openError} />
+      {exportsTracked ? <ExportList exports={exports.exports} notes={exports.notes} error={exports.error} running={exports.runningLabel} recent={exports.recent} /> : null}
+      {staleCites.length > 0 ? <StaleNotice count={staleCites.length} onRefresh={() => setRefreshOpen(true)} /> : null}
+      {refreshOpen && staleCites.length > 0 ? <RefreshPanel cites={staleCites} refreshKey={tick} onClose={() => setRefreshOpen(false)} /> : null}
+      {editing ? (
+        <RichDocEditor text={doc.body} load={documentRoundTrip()} save={save} label={`Edit ${doc.title ?? path}`} path={path} headings={[1, 2, 3]} />
+      ) : (
+        <>
+          <BrandScope className={expanded ? undefined : "relative max-h-56 overflow-hidden"}>
+            {deck ? <DeckPreview body={doc.body} onCite={setCite} /> : <MarkdownView text={preview} onCite={setCite} />}
+            {expanded ? null : <div aria-hidden="true" className="pointer-events-none absolute inset-x-0 bottom-0 h-12 bg-gradient-to-b from-transparent to-card" />}
+          </BrandScope>
+          {expanded ? null : (
+            <button type="button" className="self-start text-sm text-brand underline-offset-4 hover:underline" onClick={() => setExpanded(true)}>
+              Show all
+            </button>
+          )}
+        </>
+      )}
+      {cite ? <CalculationPanel cite={cite} onClose={() => setCite(null)} /> : null}
+      {deliverable && (cites.length > 0 || sources.length > 0) ? <CitationFooter cited={cites.length} sources={sources} /> : null}
+    </article>
   );
 }

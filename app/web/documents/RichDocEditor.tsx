@@ -43,6 +43,7 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
   const editorRef = useRef<Editor | null>(null);
   const saveRef = useRef(save);
   saveRef.current = save;
+  const wrapper = useRef<HTMLDivElement | null>(null);
   const pathRef = useRef(path);
   pathRef.current = path;
 
@@ -114,7 +115,9 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
     },
     onBlur: ({ event }) => {
       const next = event.relatedTarget as Node | null;
-      if (next && menusContain(next)) return;
+      // Moving to the editor's own menus or status line (say, to take the current version)
+      // is not leaving it.
+      if (next && (menusContain(next) || wrapper.current?.contains(next))) return;
       saveNowRef.current();
     },
   });
@@ -157,7 +160,7 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
   }, [text, editor]);
 
   return (
-    <div data-slot="rich-doc-editor" className={cn("flex flex-col gap-2", className)}>
+    <div ref={wrapper} data-slot="rich-doc-editor" className={cn("flex flex-col gap-2", className)}>
       {editor ? <EditorMenus editor={editor} headings={headings} upload={upload} /> : null}
       <EditorContent editor={editor} className="rich-doc-content [&_li]:max-w-[60em] [&_p]:max-w-[60em]" />
       {adding ? <p className="text-sm text-muted-foreground">Adding {adding}…</p> : null}

@@ -132,7 +132,7 @@ export const TurnView = memo(function TurnView({ group, live, running, canUndo, 
         {end ? (
           <>
             {files.docs.map((p) => (
-              <DocCard key={p} path={p} version={version} />
+              <DocCard key={p} path={p} refreshKey={version} />
             ))}
             {files.artifacts.map((p) => (
               <ArtifactCard key={p} path={p} version={version} />

@@ -1,0 +1,188 @@
+// The document, page, topic, all-files and brand views, driven as a person would against
+// the demo backend.
+// usage: node docs_test.mjs [DIST_DIR [SCREENSHOT_DIR]]
+import assert from "node:assert/strict";
+import { writeFileSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { run } from "./harness.mjs";
+
+// Records the commands the page sends from its first one on, and lets a case answer some of
+// them itself: the recorder wraps the demo bridge as the page installs it.
+function spyInit(answers) {
+  window.__calls = [];
+  window.__answers = answers;
+  Object.defineProperty(window, "__LODEX__", {
+    configurable: true,
+    get() {
+      return window.__lodexBridge;
+    },
+    set(bridge) {
+      const real = bridge.invoke.bind(bridge);
+      bridge.invoke = (command, payload, options) => {
+        window.__calls.push({ command, payload });
+        const a = window.__answers[command];
+        if (a && "reject" in a) return Promise.reject(a.reject);
+        if (a && "value" in a) return Promise.resolve(a.value);
+        return real(command, payload, options);
+      };
+      window.__lodexBridge = bridge;
+    },
+  });
+}
+const calls = (page, command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.payload), command);
+
+const DELIVERABLE = "#/doc/deliverables%2Fq3-one-pager.md";
+
+await run(process.argv, async ({ shots, open, check }) => {
+  const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`), animations: "disabled", fullPage: true });
+  const view = async (hash, answers = {}) => {
+    const o = await open("");
+    await o.page.addInitScript(spyInit, answers);
+    // The shell reads the hash only when it mounts.
+    await o.page.goto(new URL(hash, o.page.url()).href);
+    await o.page.reload();
+    await o.page.locator("[data-slot=app-shell]").waitFor();
+    return o;
+  };
+  const main = (page) => page.getByRole("main");
+
+  await check("a deliverable opened as a page: autosave after typing and leaving sends one save", async () => {
+    const { page, errors } = await view(DELIVERABLE);
+    const editor = page.getByRole("textbox", { name: /^Edit / });
+    await editor.waitFor();
+    await shot(page, "doc-page");
+    await editor.locator("p").last().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Checked twice.");
+    await page.getByRole("heading", { level: 1 }).first().click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "edit_doc"));
+    await page.waitForTimeout(1200);
+    const saves = await calls(page, "edit_doc");
+    assert.equal(saves.length, 1);
+    assert.match(saves[0].body, /Checked twice\.$/);
+    // Every untouched line is sent as it was stored.
+    const stored = saves[0].base.trim().split("\n");
+    const sent = saves[0].body.split("\n");
+    assert.equal(sent.length, stored.length);
+    assert.equal(sent.filter((l, i) => l !== stored[i]).length, 1);
+    assert.deepEqual(errors, []);
+  });
+
+  await check("a change made elsewhere shows the conflict, and the current version restores", async () => {
+    const { page } = await view(DELIVERABLE, { edit_doc: { reject: "changed since it was opened: deliverables/q3-one-pager.md" } });
+    const editor = page.getByRole("textbox", { name: /^Edit / });
+    await editor.waitFor();
+    const before = await editor.innerText();
+    await editor.locator("p").last().click();
+    await page.keyboard.type(" Mine.");
+    await page.getByText("This changed elsewhere, so your edit isn’t saved.").waitFor({ timeout: 3000 });
+    await shot(page, "doc-conflict");
+    await page.getByRole("button", { name: "Show the current version" }).click();
+    await page.waitForFunction(() => !document.body.innerText.includes("This changed elsewhere"));
+    assert.equal((await editor.innerText()).trim(), before.trim());
+  });
+
+  await check("a deck with a rule inside a fenced block is one slide", async () => {
+    const body = "# Setup\n\n```yaml\n---\nformat: deck\n```\n\nOne slide only.\n";
+    const { page } = await view(DELIVERABLE, {
+      read_doc: { value: { path: "deliverables/q3-one-pager.md", exists: true, title: "Deck", frontmatter: { format: "deck" }, body } },
+    });
+    await page.getByRole("group", { name: "Slides" }).waitFor();
+    assert.equal(await page.locator("[data-slot=slide]").count(), 1);
+    assert.equal(await page.getByRole("button", { name: "Next slide" }).count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Edit" }).count(), 1);
+    await shot(page, "doc-deck");
+  });
+
+  await check("the brand editor saves a normalised hex and refuses a logo that is not a PNG", async () => {
+    const { page } = await view("#/doc/brand%2Fbrand.md");
+    const hex = page.getByRole("textbox", { name: "Accent colour, hex" });
+    await hex.waitFor();
+    await shot(page, "brand");
+    await hex.fill("a1b2c3");
+    await hex.press("Enter");
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_brand_field"));
+    assert.deepEqual(await calls(page, "set_brand_field"), [{ key: "accent_color", value: "#A1B2C3", base: "" }]);
+    await page.waitForFunction(() => document.querySelector("[aria-label='Accent colour, hex']")?.value === "#A1B2C3");
+    const dir = mkdtempSync(join(tmpdir(), "logo-"));
+    const jpeg = join(dir, "logo.jpg");
+    writeFileSync(jpeg, Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10]));
+    await page.locator("[data-slot=logo-input]").setInputFiles(jpeg);
+    await page.getByText("The logo needs to be a PNG.").waitFor();
+    assert.equal((await calls(page, "add_attachment")).length, 0);
+  });
+
+  await check("all files: a new page is made and opened", async () => {
+    const { page, errors } = await view("#/files");
+    await main(page).getByRole("heading", { name: "All files" }).waitFor();
+    await shot(page, "all-files");
+    await page.getByRole("button", { name: "New page" }).click();
+    const field = page.getByRole("combobox", { name: "Name the new page" });
+    await field.fill("Launch brief");
+    await page.getByRole("option", { name: /New page “Launch brief”/ }).waitFor();
+    await field.press("Enter");
+    await page.waitForFunction(() => location.hash === "#/doc/sources%2Flaunch-brief.md");
+    assert.deepEqual(await calls(page, "create_page"), [{ title: "Launch brief", topic: null }]);
+    await page.getByRole("textbox", { name: "Page title" }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  await check("the page view: title, topic chips and delete", async () => {
+    const { page } = await view("#/files");
+    await page.getByRole("button", { name: "New page" }).click();
+    await page.getByRole("combobox", { name: "Name the new page" }).fill("Script");
+    await page.keyboard.press("Enter");
+    const title = page.getByRole("textbox", { name: "Page title" });
+    await title.waitFor();
+    assert.equal(await title.inputValue(), "Script");
+    await page.getByText("Not in a topic yet").waitFor();
+    // An emptied title is put back without a command.
+    await title.fill("");
+    await title.press("Enter");
+    assert.equal(await title.inputValue(), "Script");
+    assert.equal((await calls(page, "set_page_title")).length, 0);
+    await title.fill("Episode script");
+    await title.press("Enter");
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_page_title"));
+    assert.deepEqual(await calls(page, "set_page_title"), [{ path: "sources/script.md", title: "Episode script" }]);
+    await page.getByRole("button", { name: "Add topic" }).click();
+    await page.getByRole("textbox", { name: "Add topic" }).fill("emea");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "#emea-churn", exact: true }).waitFor();
+    assert.deepEqual(await calls(page, "link_page"), [{ topic: "emea-churn", path: "sources/script.md" }]);
+    await shot(page, "page-view");
+    await page.getByRole("button", { name: /^Actions for/ }).click();
+    await page.getByRole("menuitem", { name: "Delete…" }).click();
+    await page.getByRole("alertdialog").getByText("Delete this page?").waitFor();
+    await page.getByRole("button", { name: "Delete page" }).click();
+    await page.waitForFunction(() => location.hash === "#/topics/emea-churn");
+    assert.deepEqual(await calls(page, "delete_file"), [{ path: "sources/script.md" }]);
+  });
+
+  await check("a topic: adding a note files it and lists it", async () => {
+    const { page, errors } = await view("#/topics/q3-reporting");
+    await main(page).getByRole("heading", { name: "Q3 reporting" }).waitFor();
+    await shot(page, "topic");
+    await page.getByRole("button", { name: "Add note" }).click();
+    const editor = page.getByRole("textbox", { name: "New note" });
+    await editor.waitFor();
+    await page.keyboard.type("Ask finance about the EMEA restatement.");
+    await main(page).getByRole("heading", { name: "Q3 reporting" }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "capture"));
+    assert.deepEqual(await calls(page, "capture"), [{ text: "Ask finance about the EMEA restatement.", topic: "q3-reporting" }]);
+    // A second "Add note" gives a fresh editor, and the first note joins the list.
+    await page.getByRole("button", { name: "Add note" }).click();
+    await page.getByText("Ask finance about the EMEA restatement.").waitFor();
+    assert.equal((await page.getByRole("textbox", { name: "New note" }).innerText()).trim(), "");
+    await shot(page, "topic-note-added");
+    assert.deepEqual(errors, []);
+  });
+
+  await check("topic notebooks and CLAUDE.md offer no delete", async () => {
+    const { page } = await view("#/files");
+    await main(page).getByRole("heading", { name: "All files" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Delete brand.md" }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: /^Delete topics\// }).count(), 0);
+  });
+});
