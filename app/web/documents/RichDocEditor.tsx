@@ -108,7 +108,7 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
       },
     },
     onUpdate: ({ transaction }) => {
-      if (transaction.getMeta("fromStore")) return;
+      if (transaction.getMeta("fromStore") || !transaction.docChanged) return;
       setAttachError(null);
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => saveNowRef.current(), AUTOSAVE_MS);

@@ -80,7 +80,7 @@ function baseSet(levels: (1 | 2 | 3 | 4 | 5 | 6)[]): Extensions {
   return [
     StarterKit.configure({ heading: { levels }, link: { openOnClick: false } }),
     TaskList,
-    TaskItem.configure({ nested: true }),
+    TaskItem.configure({ nested: true, a11y: { checkboxLabel: (_node, checked) => (checked ? "Done" : "To do") } }),
     NoteImage,
     MarkdownAttachment,
     Table,

@@ -83,6 +83,34 @@ await run(process.argv, async ({ shots, open, check }) => {
     assert.equal((await editor.innerText()).trim(), before.trim());
   });
 
+  await check("a file over 25 MB dropped into the editor is refused and the text stays", async () => {
+    const { page } = await view(DELIVERABLE);
+    const editor = page.getByRole("textbox", { name: /^Edit / });
+    await editor.waitFor();
+    const before = await editor.innerText();
+    await editor.evaluate((el) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(26_214_401)], "board-pack.pdf", { type: "application/pdf" }));
+      const box = el.getBoundingClientRect();
+      el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, clientX: box.left + 20, clientY: box.top + 20, bubbles: true, cancelable: true }));
+    });
+    await page.getByText("The file wasn’t added. Try another one. board-pack.pdf is over 25 MB").waitFor();
+    assert.equal((await editor.innerText()).trim(), before.trim());
+    assert.equal((await calls(page, "add_attachment")).length, 0);
+  });
+
+  await check("a cited number from a changed file: the notice, and the refresh panel shows what moved", async () => {
+    const { page } = await view(DELIVERABLE.replace("#", "?stale#"));
+    await page.getByText(/Source updated: \d+ cited numbers come from a file that has changed since\./).waitFor();
+    await page.getByRole("button", { name: "Refresh", exact: true }).click();
+    const panel = page.getByRole("region", { name: "Refresh" });
+    await panel.getByRole("columnheader", { name: "Now" }).waitFor();
+    await panel.getByText("1,310,000").waitFor();
+    await shot(page, "doc-refresh");
+    // Q1 is cited several times but run once.
+    assert.equal((await calls(page, "rerun_query")).filter((c) => c.id === "Q1").length, 1);
+  });
+
   await check("a deck with a rule inside a fenced block is one slide", async () => {
     const body = "# Setup\n\n```yaml\n---\nformat: deck\n```\n\nOne slide only.\n";
     const { page } = await view(DELIVERABLE, {
