@@ -111,6 +111,32 @@ await run(process.argv, async ({ shots, open, check }) => {
     assert.equal((await calls(page, "rerun_query")).filter((c) => c.id === "Q1").length, 1);
   });
 
+  await check("the table toolbar keeps the header row, and the formatting toolbar follows a selection", async () => {
+    const { page } = await view(DELIVERABLE);
+    const editor = page.getByRole("textbox", { name: /^Edit / });
+    await editor.waitFor();
+    await editor.locator("th").first().click();
+    const table = page.getByRole("toolbar", { name: "Table" });
+    await table.waitFor();
+    const del = table.getByRole("button", { name: "Delete row" });
+    assert.equal(await del.getAttribute("aria-disabled"), "true");
+    assert.equal(await del.getAttribute("title"), "The header row can’t be deleted");
+    await del.click({ force: true });
+    assert.equal(await editor.locator("tr").count(), 4);
+    await shot(page, "doc-table-toolbar");
+    await editor.locator("td").first().click();
+    await table.getByRole("button", { name: "Add row below" }).click();
+    assert.equal(await editor.locator("tr").count(), 5);
+    await editor.locator("h2").first().dblclick();
+    const formatting = page.getByRole("toolbar", { name: "Formatting" });
+    await formatting.waitFor();
+    assert.equal(await formatting.getByRole("button", { name: "Heading 2" }).getAttribute("aria-pressed"), "true");
+    assert.deepEqual(await formatting.getByRole("button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-label"))), [
+      "Heading 1", "Heading 2", "Heading 3", "Bold", "Italic", "Code", "Bullet list", "Numbered list", "Checklist",
+    ]);
+    await shot(page, "doc-formatting-toolbar");
+  });
+
   await check("a deck with a rule inside a fenced block is one slide", async () => {
     const body = "# Setup\n\n```yaml\n---\nformat: deck\n```\n\nOne slide only.\n";
     const { page } = await view(DELIVERABLE, {
