@@ -87,7 +87,8 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
   const staleCites = cites.filter((c) => stale.includes(c.id));
 
   if (readError) return <ErrorLine notice={readError} className="text-sm" />;
-  if (!doc) return null;
+  // A Stream card keeps its place while it loads, so the Stream does not jump under the reader.
+  if (!doc) return open ? null : <article data-slot="doc-card" aria-busy="true" className="h-72 rounded-xl border bg-card" />;
   if (!doc.exists) return <p className="text-sm text-muted-foreground">{path} is no longer in the vault.</p>;
 
   const title = doc.title ?? path.split("/").pop() ?? path;
@@ -104,7 +105,7 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
 
   return (
     <article data-slot="doc-card" className="flex flex-col gap-3 rounded-xl border bg-card p-4 text-card-foreground">
-      <header className="flex items-start gap-3">
+      <div className="flex items-start gap-3">
         <span className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-brand-muted">
           <FileText aria-hidden="true" className="size-4 text-brand" />
         </span>
@@ -113,9 +114,15 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
             <TooltipTrigger
               delay={500}
               render={
-                <h1 ref={setHeading} tabIndex={0} className="line-clamp-2 text-lg font-semibold outline-none">
-                  {title}
-                </h1>
+                open ? (
+                  <h1 ref={setHeading} tabIndex={0} className="line-clamp-2 text-lg font-semibold outline-none">
+                    {title}
+                  </h1>
+                ) : (
+                  <h3 tabIndex={0} className="line-clamp-2 text-lg font-semibold outline-none">
+                    {title}
+                  </h3>
+                )
               }
             />
             <TooltipContent side="bottom">{title}</TooltipContent>
@@ -148,7 +155,7 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
             Open <ChevronRight />
           </Button>
         )}
-      </header>
+      </div>
       <ErrorLine notice={openError} />
       {exportsTracked ? <ExportList exports={exports.exports} notes={exports.notes} error={exports.error} running={exports.runningLabel} recent={exports.recent} /> : null}
       {staleCites.length > 0 ? <StaleNotice count={staleCites.length} onRefresh={() => setRefreshOpen(true)} /> : null}

@@ -45,17 +45,18 @@ await run(process.argv, async ({ shots, open, check }) => {
     await o.page.locator("[data-slot=app-shell]").waitFor();
     return o;
   };
-  const main = (page) => page.getByRole("main");
+  // The Stream stays mounted, hidden, behind the place view; cases look inside the place.
+  const place = (page) => page.locator("[data-slot=place-view]");
 
   await check("a deliverable opened as a page: autosave after typing and leaving sends one save", async () => {
     const { page, errors } = await view(DELIVERABLE);
-    const editor = page.getByRole("textbox", { name: /^Edit / });
+    const editor = place(page).getByRole("textbox", { name: /^Edit / });
     await editor.waitFor();
     await shot(page, "doc-page");
     await editor.locator("p").last().click();
     await page.keyboard.press("End");
     await page.keyboard.type(" Checked twice.");
-    await page.getByRole("heading", { level: 1 }).first().click();
+    await place(page).getByRole("heading", { level: 1 }).first().click();
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "edit_doc"));
     await page.waitForTimeout(1200);
     const saves = await calls(page, "edit_doc");
@@ -71,21 +72,21 @@ await run(process.argv, async ({ shots, open, check }) => {
 
   await check("a change made elsewhere shows the conflict, and the current version restores", async () => {
     const { page } = await view(DELIVERABLE, { edit_doc: { reject: "changed since it was opened: deliverables/q3-one-pager.md" } });
-    const editor = page.getByRole("textbox", { name: /^Edit / });
+    const editor = place(page).getByRole("textbox", { name: /^Edit / });
     await editor.waitFor();
     const before = await editor.innerText();
     await editor.locator("p").last().click();
     await page.keyboard.type(" Mine.");
-    await page.getByText("This changed elsewhere, so your edit isn’t saved.").waitFor({ timeout: 3000 });
+    await place(page).getByText("This changed elsewhere, so your edit isn’t saved.").waitFor({ timeout: 3000 });
     await shot(page, "doc-conflict");
-    await page.getByRole("button", { name: "Show the current version" }).click();
+    await place(page).getByRole("button", { name: "Show the current version" }).click();
     await page.waitForFunction(() => !document.body.innerText.includes("This changed elsewhere"));
     assert.equal((await editor.innerText()).trim(), before.trim());
   });
 
   await check("a file over 25 MB dropped into the editor is refused and the text stays", async () => {
     const { page } = await view(DELIVERABLE);
-    const editor = page.getByRole("textbox", { name: /^Edit / });
+    const editor = place(page).getByRole("textbox", { name: /^Edit / });
     await editor.waitFor();
     const before = await editor.innerText();
     await editor.evaluate((el) => {
@@ -94,16 +95,16 @@ await run(process.argv, async ({ shots, open, check }) => {
       const box = el.getBoundingClientRect();
       el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, clientX: box.left + 20, clientY: box.top + 20, bubbles: true, cancelable: true }));
     });
-    await page.getByText("The file wasn’t added. Try another one. board-pack.pdf is over 25 MB").waitFor();
+    await place(page).getByText("The file wasn’t added. Try another one. board-pack.pdf is over 25 MB").waitFor();
     assert.equal((await editor.innerText()).trim(), before.trim());
     assert.equal((await calls(page, "add_attachment")).length, 0);
   });
 
   await check("a cited number from a changed file: the notice, and the refresh panel shows what moved", async () => {
     const { page } = await view(DELIVERABLE.replace("#", "?stale#"));
-    await page.getByText(/Source updated: \d+ cited numbers come from a file that has changed since\./).waitFor();
-    await page.getByRole("button", { name: "Refresh", exact: true }).click();
-    const panel = page.getByRole("region", { name: "Refresh" });
+    await place(page).getByText(/Source updated: \d+ cited numbers come from a file that has changed since\./).waitFor();
+    await place(page).getByRole("button", { name: "Refresh", exact: true }).click();
+    const panel = place(page).getByRole("region", { name: "Refresh" });
     await panel.getByRole("columnheader", { name: "Now" }).waitFor();
     await panel.getByText("1,310,000").waitFor();
     await shot(page, "doc-refresh");
@@ -113,7 +114,7 @@ await run(process.argv, async ({ shots, open, check }) => {
 
   await check("the table toolbar keeps the header row, and the formatting toolbar follows a selection", async () => {
     const { page } = await view(DELIVERABLE);
-    const editor = page.getByRole("textbox", { name: /^Edit / });
+    const editor = place(page).getByRole("textbox", { name: /^Edit / });
     await editor.waitFor();
     await editor.locator("th").first().click();
     const table = page.getByRole("toolbar", { name: "Table" });
@@ -142,16 +143,16 @@ await run(process.argv, async ({ shots, open, check }) => {
     const { page } = await view(DELIVERABLE, {
       read_doc: { value: { path: "deliverables/q3-one-pager.md", exists: true, title: "Deck", frontmatter: { format: "deck" }, body } },
     });
-    await page.getByRole("group", { name: "Slides" }).waitFor();
-    assert.equal(await page.locator("[data-slot=slide]").count(), 1);
-    assert.equal(await page.getByRole("button", { name: "Next slide" }).count(), 0);
-    assert.equal(await page.getByRole("button", { name: "Edit" }).count(), 1);
+    await place(page).getByRole("group", { name: "Slides" }).waitFor();
+    assert.equal(await place(page).locator("[data-slot=slide]").count(), 1);
+    assert.equal(await place(page).getByRole("button", { name: "Next slide" }).count(), 0);
+    assert.equal(await place(page).getByRole("button", { name: "Edit" }).count(), 1);
     await shot(page, "doc-deck");
   });
 
   await check("the brand editor saves a normalised hex and refuses a logo that is not a PNG", async () => {
     const { page } = await view("#/doc/brand%2Fbrand.md");
-    const hex = page.getByRole("textbox", { name: "Accent colour, hex" });
+    const hex = place(page).getByRole("textbox", { name: "Accent colour, hex" });
     await hex.waitFor();
     await shot(page, "brand");
     await hex.fill("a1b2c3");
@@ -162,35 +163,35 @@ await run(process.argv, async ({ shots, open, check }) => {
     const dir = mkdtempSync(join(tmpdir(), "logo-"));
     const jpeg = join(dir, "logo.jpg");
     writeFileSync(jpeg, Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10]));
-    await page.locator("[data-slot=logo-input]").setInputFiles(jpeg);
-    await page.getByText("The logo needs to be a PNG.").waitFor();
+    await place(page).locator("[data-slot=logo-input]").setInputFiles(jpeg);
+    await place(page).getByText("The logo needs to be a PNG.").waitFor();
     assert.equal((await calls(page, "add_attachment")).length, 0);
   });
 
   await check("all files: a new page is made and opened", async () => {
     const { page, errors } = await view("#/files");
-    await main(page).getByRole("heading", { name: "All files" }).waitFor();
+    await place(page).getByRole("heading", { name: "All files" }).waitFor();
     await shot(page, "all-files");
-    await page.getByRole("button", { name: "New page" }).click();
+    await place(page).getByRole("button", { name: "New page" }).click();
     const field = page.getByRole("combobox", { name: "Name the new page" });
     await field.fill("Launch brief");
     await page.getByRole("option", { name: /New page “Launch brief”/ }).waitFor();
     await field.press("Enter");
     await page.waitForFunction(() => location.hash === "#/doc/sources%2Flaunch-brief.md");
     assert.deepEqual(await calls(page, "create_page"), [{ title: "Launch brief", topic: null }]);
-    await page.getByRole("textbox", { name: "Page title" }).waitFor();
+    await place(page).getByRole("textbox", { name: "Page title" }).waitFor();
     assert.deepEqual(errors, []);
   });
 
   await check("the page view: title, topic chips and delete", async () => {
     const { page } = await view("#/files");
-    await page.getByRole("button", { name: "New page" }).click();
+    await place(page).getByRole("button", { name: "New page" }).click();
     await page.getByRole("combobox", { name: "Name the new page" }).fill("Script");
     await page.keyboard.press("Enter");
-    const title = page.getByRole("textbox", { name: "Page title" });
+    const title = place(page).getByRole("textbox", { name: "Page title" });
     await title.waitFor();
     assert.equal(await title.inputValue(), "Script");
-    await page.getByText("Not in a topic yet").waitFor();
+    await place(page).getByText("Not in a topic yet").waitFor();
     // An emptied title is put back without a command.
     await title.fill("");
     await title.press("Enter");
@@ -200,43 +201,43 @@ await run(process.argv, async ({ shots, open, check }) => {
     await title.press("Enter");
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_page_title"));
     assert.deepEqual(await calls(page, "set_page_title"), [{ path: "sources/script.md", title: "Episode script" }]);
-    await page.getByRole("button", { name: "Add topic" }).click();
-    await page.getByRole("textbox", { name: "Add topic" }).fill("emea");
+    await place(page).getByRole("button", { name: "Add topic" }).click();
+    await place(page).getByRole("textbox", { name: "Add topic" }).fill("emea");
     await page.keyboard.press("Enter");
-    await page.getByRole("button", { name: "#emea-churn", exact: true }).waitFor();
+    await place(page).getByRole("button", { name: "#emea-churn", exact: true }).waitFor();
     assert.deepEqual(await calls(page, "link_page"), [{ topic: "emea-churn", path: "sources/script.md" }]);
     await shot(page, "page-view");
-    await page.getByRole("button", { name: /^Actions for/ }).click();
+    await place(page).getByRole("button", { name: /^Actions for/ }).click();
     await page.getByRole("menuitem", { name: "Delete…" }).click();
     await page.getByRole("alertdialog").getByText("Delete this page?").waitFor();
-    await page.getByRole("button", { name: "Delete page" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Delete page" }).click();
     await page.waitForFunction(() => location.hash === "#/topics/emea-churn");
     assert.deepEqual(await calls(page, "delete_file"), [{ path: "sources/script.md" }]);
   });
 
   await check("a topic: adding a note files it and lists it", async () => {
     const { page, errors } = await view("#/topics/q3-reporting");
-    await main(page).getByRole("heading", { name: "Q3 reporting" }).waitFor();
+    await place(page).getByRole("heading", { name: "Q3 reporting" }).waitFor();
     await shot(page, "topic");
-    await page.getByRole("button", { name: "Add note" }).click();
-    const editor = page.getByRole("textbox", { name: "New note" });
+    await place(page).getByRole("button", { name: "Add note" }).click();
+    const editor = place(page).getByRole("textbox", { name: "New note" });
     await editor.waitFor();
     await page.keyboard.type("Ask finance about the EMEA restatement.");
-    await main(page).getByRole("heading", { name: "Q3 reporting" }).click();
+    await place(page).getByRole("heading", { name: "Q3 reporting" }).click();
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "capture"));
     assert.deepEqual(await calls(page, "capture"), [{ text: "Ask finance about the EMEA restatement.", topic: "q3-reporting" }]);
     // A second "Add note" gives a fresh editor, and the first note joins the list.
-    await page.getByRole("button", { name: "Add note" }).click();
-    await page.getByText("Ask finance about the EMEA restatement.").waitFor();
-    assert.equal((await page.getByRole("textbox", { name: "New note" }).innerText()).trim(), "");
+    await place(page).getByRole("button", { name: "Add note" }).click();
+    await place(page).getByText("Ask finance about the EMEA restatement.").waitFor();
+    assert.equal((await place(page).getByRole("textbox", { name: "New note" }).innerText()).trim(), "");
     await shot(page, "topic-note-added");
     assert.deepEqual(errors, []);
   });
 
   await check("topic notebooks and CLAUDE.md offer no delete", async () => {
     const { page } = await view("#/files");
-    await main(page).getByRole("heading", { name: "All files" }).waitFor();
-    assert.equal(await page.getByRole("button", { name: "Delete brand.md" }).count(), 1);
-    assert.equal(await page.getByRole("button", { name: /^Delete topics\// }).count(), 0);
+    await place(page).getByRole("heading", { name: "All files" }).waitFor();
+    assert.equal(await place(page).getByRole("button", { name: "Delete brand.md" }).count(), 1);
+    assert.equal(await place(page).getByRole("button", { name: /^Delete topics\// }).count(), 0);
   });
 });

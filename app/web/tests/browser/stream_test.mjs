@@ -486,7 +486,7 @@ try {
     assert.equal(await turn.locator("[data-slot=raw-html]").innerText(), '<div class="raw">raw block</div>');
     assert.equal(await page.evaluate(() => window.__xss), undefined);
 
-    await turn.getByRole("button", { name: "1,290,000, EMEA revenue" }).click();
+    await turn.getByRole("button", { name: "1,290,000, EMEA revenue" }).first().click();
     const panel = page.getByRole("region", { name: "Calculation" });
     await panel.waitFor();
     const cell = panel.locator("td[data-cited]");
