@@ -132,6 +132,12 @@ describe("MarkdownRoundTrip", () => {
     }
   });
 
+  test("a text nested too deeply to parse loads as plain text and is never written back", () => {
+    const loaded = documentRoundTrip().load(`${">".repeat(20000)} deep`);
+    expect(loaded.doc.content).toHaveLength(1);
+    expect(loaded.save(loaded.doc)).toEqual({ error: CANNOT_SAVE });
+  });
+
   test("an emptied editor saves the empty text", () => {
     expect(saved(documentRoundTrip(), "# Title\n\nBody.", () => ({ type: "doc", content: [{ type: "paragraph" }] }))).toEqual({ text: "" });
   });

@@ -145,7 +145,14 @@ export class MarkdownRoundTrip {
   }
 
   load(text: string): Loaded {
-    const doc = this.parse(text);
+    let doc: JSONContent;
+    try {
+      doc = this.parse(text);
+    } catch {
+      // Too deeply nested for the parser: shown as its plain text and never written back.
+      const content = text.trim() ? [{ type: "paragraph", content: [{ type: "text", text: text.trim() }] }] : [];
+      return { doc: { type: "doc", content }, save: () => ({ error: CANNOT_SAVE }) };
+    }
     const registry = new Map<string, Block[]>();
     for (const block of this.blocks(text)) {
       let alone: JSONContent[];
