@@ -34,7 +34,6 @@ export function RefreshPanel({ cites, refreshKey, onClose }: { cites: Cite[]; re
     return () => {
       alive = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, refreshKey]);
 
   return (

@@ -57,7 +57,6 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
         onState: setState,
       }),
     // One saver per editor; newer stored texts arrive through `replaceBase`.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 
@@ -156,7 +155,6 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
     if (!editor || text === saver.base) return;
     if (editor.isFocused || saver.current.kind !== "idle" || timer.current) return;
     takeVersion(text);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [text, editor]);
 
   return (
