@@ -70,6 +70,22 @@ await run(process.argv, async ({ shots, open, check }) => {
     assert.deepEqual(errors, []);
   });
 
+  await check("leaving the page within the pause still saves the edit", async () => {
+    const { page } = await view(DELIVERABLE);
+    const editor = place(page).getByRole("textbox", { name: /^Edit / });
+    await editor.waitFor();
+    await editor.locator("p").last().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Left quickly.");
+    // Settings by its shortcut: the editor goes away with its timer still pending.
+    await page.keyboard.press("Control+,");
+    await page.waitForFunction(() => location.hash === "#/settings");
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "edit_doc"));
+    const saves = await calls(page, "edit_doc");
+    assert.equal(saves.length, 1);
+    assert.match(saves[0].body, /Left quickly\.$/);
+  });
+
   await check("a change made elsewhere shows the conflict, and the current version restores", async () => {
     const { page } = await view(DELIVERABLE, { edit_doc: { reject: "changed since it was opened: deliverables/q3-one-pager.md" } });
     const editor = place(page).getByRole("textbox", { name: /^Edit / });
