@@ -38,7 +38,9 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
   const [state, setState] = useState<SaveState>({ kind: "idle" });
   const [adding, setAdding] = useState<string | null>(null);
   const [attachError, setAttachError] = useState<ErrorNotice | null>(null);
-  const loaded = useRef<Loaded>(load.load(text));
+  const loaded = useRef<Loaded | null>(null);
+  // Parsed once for the editor; later stored texts are loaded when they become the base.
+  loaded.current ??= load.load(text);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const editorRef = useRef<Editor | null>(null);
   const saveRef = useRef(save);
@@ -78,7 +80,7 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
       saver.request("");
       return;
     }
-    const result = loaded.current.save(editor.getJSON());
+    const result = loaded.current!.save(editor.getJSON());
     if ("error" in result) saver.refuse(result.error);
     else saver.request(result.text);
   };
@@ -92,7 +94,7 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
       attachmentsExtension(upload, () => editorRef.current),
       ...(placeholder ? [Placeholder.configure({ placeholder, showOnlyCurrent: false })] : []),
     ],
-    content: loaded.current.doc,
+    content: loaded.current!.doc,
     editorProps: {
       attributes: {
         "aria-label": label,
@@ -145,7 +147,7 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
       editor.chain().command(({ tr }) => {
         tr.setMeta("fromStore", true);
         return true;
-      }).setContent(loaded.current.doc, { emitUpdate: false }).run();
+      }).setContent(loaded.current!.doc, { emitUpdate: false }).run();
     }
   };
 

@@ -250,6 +250,27 @@ await run(process.argv, async ({ shots, open, check }) => {
     assert.deepEqual(errors, []);
   });
 
+  await check("a topic: a new page from the picker joins it, and can be taken out again", async () => {
+    const { page, errors } = await view("#/topics/emea-churn");
+    await place(page).getByRole("heading", { name: "EMEA churn" }).waitFor();
+    await place(page).getByText("No sources yet.", { exact: false }).waitFor();
+    await place(page).getByRole("button", { name: "Add page" }).click();
+    const field = page.getByRole("combobox", { name: "Find a page, or name a new one" });
+    await field.fill("Churn brief");
+    await field.press("Enter");
+    await page.waitForFunction(() => location.hash === "#/doc/sources%2Fchurn-brief.md");
+    assert.deepEqual(await calls(page, "create_page"), [{ title: "Churn brief", topic: "emea-churn" }]);
+    await place(page).getByRole("button", { name: "#emea-churn", exact: true }).click();
+    await page.waitForFunction(() => location.hash === "#/topics/emea-churn");
+    const out = place(page).getByRole("button", { name: "Take Churn brief out of this topic" });
+    await out.waitFor();
+    await shot(page, "topic-sources");
+    await out.click();
+    await place(page).getByText("No sources yet.", { exact: false }).waitFor();
+    assert.deepEqual(await calls(page, "unlink_source"), [{ topic: "emea-churn", path: "sources/churn-brief.md" }]);
+    assert.deepEqual(errors, []);
+  });
+
   await check("topic notebooks and CLAUDE.md offer no delete", async () => {
     const { page } = await view("#/files");
     await place(page).getByRole("heading", { name: "All files" }).waitFor();
