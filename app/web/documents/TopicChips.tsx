@@ -92,19 +92,30 @@ export function TopicAdder({
   onCancel: () => void;
 }) {
   const [query, setQuery] = useState("");
+  const [highlight, setHighlight] = useState(0);
   const options = topicOptions(query, allTopics, topics);
+  const active = Math.min(highlight, Math.max(0, options.length - 1));
   return (
     <span className="relative">
       <input
         autoFocus
+        role="combobox"
+        aria-expanded="true"
         aria-label="Add topic"
         placeholder="#topic"
         value={query}
-        onChange={(e) => setQuery(e.target.value)}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setHighlight(0);
+        }}
         onBlur={onCancel}
         onKeyDown={(e) => {
           if (e.key === "Escape") onCancel();
-          if (e.key === "Enter" && options[0]) onAdd(options[0].value);
+          else if (e.key === "ArrowDown") setHighlight(options.length ? (active + 1) % options.length : 0);
+          else if (e.key === "ArrowUp") setHighlight(options.length ? (active - 1 + options.length) % options.length : 0);
+          else if (e.key === "Enter" && options[active]) onAdd(options[active].value);
+          else return;
+          e.preventDefault();
         }}
         className="h-6 w-40 rounded-md border bg-input/30 px-2 text-xs outline-none"
       />
@@ -114,12 +125,13 @@ export function TopicAdder({
           <li
             key={o.value}
             role="option"
-            aria-selected={i === 0}
+            aria-selected={i === active}
+            onPointerMove={() => setHighlight(i)}
             onMouseDown={(e) => {
               e.preventDefault();
               onAdd(o.value);
             }}
-            className="cursor-pointer rounded px-2 py-1 aria-selected:bg-accent hover:bg-accent"
+            className="cursor-pointer rounded px-2 py-1 aria-selected:bg-accent"
           >
             {o.label}
           </li>

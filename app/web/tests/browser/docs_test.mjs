@@ -218,7 +218,7 @@ await run(process.argv, async ({ shots, open, check }) => {
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_page_title"));
     assert.deepEqual(await calls(page, "set_page_title"), [{ path: "sources/script.md", title: "Episode script" }]);
     await place(page).getByRole("button", { name: "Add topic" }).click();
-    await place(page).getByRole("textbox", { name: "Add topic" }).fill("emea");
+    await place(page).getByRole("combobox", { name: "Add topic" }).fill("emea");
     await page.keyboard.press("Enter");
     await place(page).getByRole("button", { name: "#emea-churn", exact: true }).waitFor();
     assert.deepEqual(await calls(page, "link_page"), [{ topic: "emea-churn", path: "sources/script.md" }]);
