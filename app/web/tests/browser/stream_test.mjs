@@ -219,6 +219,8 @@ try {
   await check("scrolling up loads the previous month and keeps the first visible message in place", async () => {
     const { page, errors } = await open("", { height: 560 });
     assert.equal(await page.getByText("Renewal calls for the Nordics moved to November.").count(), 0);
+    // The turn's document card reads its file after the Stream shows; measure once it has.
+    await page.locator("[data-slot=doc-card]:not([aria-busy])").first().waitFor();
     const before = await viewport(page).evaluate((v) => {
       v.scrollTop = 150;
       const top = v.getBoundingClientRect().top;
