@@ -7,7 +7,7 @@ import { aliveGuard, type ChangeRecord } from "../client/refresh";
 import type { DocView, TopicSummary } from "../client/types";
 import { useGo, useHeadingObserver } from "../frame/shellContext";
 import { documentRoundTrip } from "../markdown/MarkdownRoundTrip";
-import { readFailed } from "./DocCard";
+import { readFailed } from "./docText";
 import { exportFormats } from "./deletion";
 import { DocActionsMenu } from "./DocActionsMenu";
 import { ExportList, OPEN_FAILED } from "./ExportList";
