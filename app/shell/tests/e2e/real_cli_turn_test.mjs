@@ -18,6 +18,8 @@ if (!fs.existsSync(cli)) {
   console.log(`skipped: the Claude Code CLI is not installed at ${cli} (scripts/setup installs it)`);
   process.exit(77);
 }
+const pinned = JSON.parse(fs.readFileSync(fileURLToPath(
+  new URL('../../../../tests/peers/claude-code/package.json', import.meta.url)), 'utf8')).dependencies['@anthropic-ai/claude-code'];
 const server = fileURLToPath(new URL('../../../../tests/peers/model-api/server.mjs', import.meta.url));
 const { home, env } = tempHome();
 const vault = path.join(home, 'Vault');
@@ -70,8 +72,9 @@ try {
     await until('the composer', 'return !!document.querySelector("[data-slot=composer] .ProseMirror")', 30000);
     assert.match(await run('return location.hash'), /^#\/stream/);
     const status = await run(invoke('harness_status', {}));
-    assert.equal(status.version, '2.1.328', JSON.stringify(status));
-    assert.equal(status.problem ?? null, null, JSON.stringify(status));
+    assert.equal(status.version, pinned, JSON.stringify(status));
+    assert.equal(status.problem, null, JSON.stringify(status));
+    assert.equal(status.auth?.auth_method, 'api_key', JSON.stringify(status));
     await shot('real-cli-1-stream.png');
   });
 
