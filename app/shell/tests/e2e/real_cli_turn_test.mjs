@@ -114,17 +114,22 @@ try {
     assert.deepEqual(pdf, { notes: [], path: 'exports/q3-plan.pdf' });
 
     const word = spawnSync('/usr/bin/python3', ['-c',
-      'import sys, docx; print("\\n".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))',
+      'import sys, docx; print("\\n".join(p.style.name + "|" + p.text for p in docx.Document(sys.argv[1]).paragraphs))',
       path.join(vault, docx.path)], { encoding: 'utf8' });
     assert.equal(word.status, 0, word.stderr);
-    for (const s of ['Q3 plan', 'Ship the new onboarding before the end of September.', 'Owner: Dana Reyes', 'Budget: forty thousand'])
-      assert.ok(word.stdout.includes(s), `the Word file lacks "${s}":\n${word.stdout}`);
+    // The heading and the list keep their kinds in Word.
+    assert.deepEqual(word.stdout.trim().split('\n'), ['Heading 1|Q3 plan', 'Normal|Ship the new onboarding before the end of September.',
+                                                      'List Paragraph|Owner: Dana Reyes', 'List Paragraph|Budget: forty thousand']);
 
     const text = spawnSync('pdftotext', ['-layout', path.join(vault, pdf.path), '-'], { encoding: 'utf8' });
     assert.equal(text.status, 0, text.stderr);
     const flat = text.stdout.replace(/\s+/g, ' ');
     for (const s of ['Q3 plan', 'Ship the new onboarding before the end of September.', 'Owner: Dana Reyes', 'Budget: forty thousand'])
       assert.ok(flat.includes(s), `the PDF lacks "${s}":\n${text.stdout}`);
+    // Kept beside the screenshots, with the PDF's first page as a picture, for a person to look at.
+    fs.copyFileSync(path.join(vault, docx.path), path.join(artifacts, 'real-cli-q3-plan.docx'));
+    fs.copyFileSync(path.join(vault, pdf.path), path.join(artifacts, 'real-cli-q3-plan.pdf'));
+    spawnSync('pdftoppm', ['-png', '-r', '60', '-singlefile', path.join(vault, pdf.path), path.join(artifacts, 'real-cli-5-pdf-page')]);
     await shot('real-cli-5-exported.png');
   });
 
