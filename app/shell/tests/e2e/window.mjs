@@ -1,0 +1,133 @@
+// The plumbing the window tests share: a WebKitWebDriver on a free loopback port, a session on
+// the lodex window opened on a vault, small waits and screenshots, and named checks that keep
+// going after a failure so every step's screenshot is still taken.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// A home folder of its own, so the window reads no settings of the person running the tests.
+export function tempHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lodex-e2e-'));
+  return {
+    home,
+    env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+           XDG_CONFIG_HOME: path.join(home, 'config') },
+  };
+}
+
+// Opens the lodex window on `vault` through WebKitWebDriver; `env` reaches the application.
+export async function openWindow({ binary, vault, env, artifacts }) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  async function wd(method, url, body) {
+    const r = await fetch(base + url, { method, headers: { 'content-type': 'application/json' },
+                                        body: body === undefined ? undefined : JSON.stringify(body) });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${url}: ${JSON.stringify(j.value)}`);
+    return j.value;
+  }
+  for (let i = 0; ; ++i) {
+    try { await fetch(base + '/status'); break; } catch (e) {
+      if (i > 100) { driver.kill(); throw e; }
+      await sleep(100);
+    }
+  }
+
+  let session;
+  try {
+    const v = await wd('POST', '/session', { capabilities: { alwaysMatch: {
+      'webkitgtk:browserOptions': { binary, args: ['--automation', '--vault', vault] } } } });
+    session = v.sessionId;
+    await wd('POST', `/session/${session}/url`, { url: 'lodex://app/index.html' });
+  } catch (e) {
+    driver.kill();
+    throw e;
+  }
+
+  // When the script returns a promise, WebDriver answers with what it settles to.
+  const run = (script, ...args) => wd('POST', `/session/${session}/execute/sync`, { script, args });
+  const find = async (css) =>
+    Object.values(await wd('POST', `/session/${session}/element`, { using: 'css selector', value: css }))[0];
+  const click = (element) => wd('POST', `/session/${session}/element/${element}/click`, {});
+  const type = (element, text) => wd('POST', `/session/${session}/element/${element}/value`, { text });
+
+  // Polls `script` until it gives something truthy; `each` sees every value on the way.
+  async function until(what, script, ms = 20000, each = undefined) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await run(script);
+      if (each) each(v);
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+      await sleep(100);
+    }
+  }
+  async function shot(name) {
+    const png = Buffer.from(await wd('GET', `/session/${session}/screenshot`), 'base64');
+    fs.writeFileSync(path.join(artifacts, name), png);
+  }
+  // Types a request into the composer and sends it with Enter.
+  async function ask(text) {
+    const editor = await find('[data-slot=composer] .ProseMirror');
+    await click(editor);
+    await type(editor, text);
+    await type(editor, '\uE007');
+  }
+  async function close() {
+    if (session) await wd('DELETE', `/session/${session}`).catch(() => {});
+    driver.kill();
+  }
+  return { wd, run, find, click, type, until, shot, ask, close };
+}
+
+// Named checks: each failure is printed with its stack and counted; `done` exits with the tally,
+// after `cleanup` when all passed (a failed run keeps its files to look at).
+export function checks() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    async check(name, fn) {
+      try {
+        await fn();
+        passed++;
+        console.log(`ok   ${name}`);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL ${name}\n     ${e.stack || e}`);
+      }
+    },
+    done(cleanup = () => {}) {
+      if (!failed) cleanup();
+      console.log(`${passed} passed, ${failed} failed`);
+      process.exit(failed ? 1 : 0);
+    },
+  };
+}
+
+// The Stream's lines of kinds `kinds`, in the order they were written.
+export function streamKinds(vault, kinds) {
+  const dir = path.join(vault, '.vault', 'stream');
+  return fs.readdirSync(dir).sort().flatMap((f) =>
+    fs.readFileSync(path.join(dir, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l).kind))
+    .filter((k) => kinds.includes(k));
+}
