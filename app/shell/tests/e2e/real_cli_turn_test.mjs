@@ -103,6 +103,8 @@ try {
     const asked = fs.readFileSync(requestLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
     assert.deepEqual(asked.map((r) => r.step), [0, 1]);
     assert.doesNotMatch(JSON.stringify(asked[1].last), /hook blocking error/);
+    // The deliverable's card reads the document through the core.
+    await w.until('the document card', 'const c = document.querySelector("[data-slot=doc-card]:not([aria-busy])"); return c && c.innerText.includes("deliverables/q3-plan.md")');
     await shot('real-cli-4-after-turn.png');
   });
 
