@@ -16,7 +16,7 @@ export default defineConfig({
   },
   preview: { host: "127.0.0.1", strictPort: true },
   test: {
-    include: ["client/**/*.test.ts", "frame/**/*.test.ts", "ui/**/*.test.ts", "preview/**/*.test.ts", "stream/**/*.test.ts", "markdown/**/*.test.ts", "documents/**/*.test.ts"],
+    include: ["client/**/*.test.ts", "frame/**/*.test.ts", "ui/**/*.test.ts", "preview/**/*.test.ts", "stream/**/*.test.ts", "markdown/**/*.test.ts", "documents/**/*.test.ts", "capture/**/*.test.ts"],
     environment: "node",
   },
 });
