@@ -31,7 +31,12 @@ function viewFor(place: Place, change: ChangeRecord, onAsk: (slug: string) => vo
       const p = place.path;
       if (p === BRAND_PATH) return <BrandEditor key={p} refreshKey={change} />;
       if (isSourcePage(p)) return <PageView key={p} path={p} refreshKey={change} />;
-      if (p.toLowerCase().endsWith(".html")) return <ArtifactCard key={p} path={p} version={change} />;
+      if (p.toLowerCase().endsWith(".html"))
+        return (
+          <div key={p} className="py-6">
+            <ArtifactCard path={p} version={change} />
+          </div>
+        );
       return (
         <div key={p} className="py-6">
           <DocCard path={p} refreshKey={change} open />
