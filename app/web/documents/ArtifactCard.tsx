@@ -2,12 +2,12 @@
 // standalone page or, for decks, measured by the slide capture into an editable PowerPoint
 // file, with its earlier exports and the state of the numbers it cites.
 import { Menu } from "@base-ui/react/menu";
-import { ChevronDown, ExternalLink, FileCode, FileDown, LoaderCircle, Presentation } from "lucide-react";
+import { ChevronDown, ExternalLink, FileCode, FileDown, LoaderCircle, type LucideIcon, Presentation } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../client/api";
 import { ErrorLine } from "../client/ErrorLine";
 import { type ErrorNotice, toNotice } from "../client/errors";
-import { aliveGuard, type ChangeRecord, docAffected, pathsTouch } from "../client/refresh";
+import { type AliveGuard, aliveGuard, type ChangeRecord, docAffected, pathsTouch } from "../client/refresh";
 import type { ArtifactMeta, ExportInfo, ExportSummary, SlideScene } from "../client/types";
 import { SlideCapture } from "../capture/SlideCapture";
 import { Button, buttonClass } from "../ui/Button";
@@ -51,7 +51,7 @@ export function ArtifactCard({ path, version }: { path: string; version: ChangeR
 
   const runningRef = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const guard = useRef(aliveGuard());
+  const guard = useRef<AliveGuard>(aliveGuard());
   useEffect(() => {
     guard.current = aliveGuard();
     return () => {
@@ -124,10 +124,9 @@ export function ArtifactCard({ path, version }: { path: string; version: ChangeR
 
   const Icon = deck ? Presentation : FileCode;
   const busy = running !== null;
-  const formats: [ArtifactFormat, string, typeof Presentation][] = [
-    ...(deck ? [["pptx", "Export as PowerPoint", Presentation] as [ArtifactFormat, string, typeof Presentation]] : []),
-    ["html", "Export as HTML", FileDown],
-  ];
+  const formats: [ArtifactFormat, string, LucideIcon][] = deck
+    ? [["pptx", "Export as PowerPoint", Presentation], ["html", "Export as HTML", FileDown]]
+    : [["html", "Export as HTML", FileDown]];
 
   return (
     <article data-slot="artifact-card" className="flex flex-col gap-3 rounded-xl border bg-card p-4 text-card-foreground">
