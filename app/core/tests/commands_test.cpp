@@ -220,4 +220,19 @@ TEST_F(Commands, ClearingOldConversationsAlwaysSaysSo) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["entry"]["kind"], "cleared");
     EXPECT_EQ(events[0].payload["entry"]["count"], 0);
+
+    // An old month with a request: the view is told the log changed before the cleared line arrives.
+    std::filesystem::create_directories(root() / ".vault" / "stream");
+    std::ofstream(root() / ".vault" / "stream" / "2020-01.jsonl")
+        << R"({"kind":"request","id":"01DXF6DT000000000000000000","created":"2020-01-05T10:00:00.000Z","text":"old","turn":"01DXF6DT000000000000000001","topics":[]})"
+        << "\n";
+    rec->clear();
+    EXPECT_EQ(ok("clear_old_conversations"), nullptr);
+    events = rec->emitted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, "vault-changed");
+    EXPECT_EQ(events[0].payload, (ojson{{"paths", {".vault/stream/"}}}));
+    EXPECT_EQ(events[1].event, "stream");
+    EXPECT_EQ(events[1].payload["entry"]["count"], 1);
+    EXPECT_FALSE(std::filesystem::exists(root() / ".vault" / "stream" / "2020-01.jsonl"));
 }
