@@ -53,15 +53,44 @@ int open_beneath(int root_fd, const std::string& rel) {
     return cur;
 }
 
+constexpr std::uint32_t kNoChild = UINT32_MAX;
+
+// One kept entry of a folder; its name is in the folder's `names`.
+struct Item {
+    std::uint32_t name_off = 0;
+    std::uint32_t child = kNoChild;  // index into the folder's `children` for a folder
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint16_t name_len = 0;
+    WalkEntry::Type type = WalkEntry::Type::Other;
+};
+
+// One folder: a few allocations however many entries it has.
 struct Job {
     std::string rel;  // the folder; empty for the root
     enum class State { Queued, Running, Done } state = State::Queued;
     bool cancelled = false;
     bool counted = false;  // its entries count against the look-ahead
-    std::vector<WalkEntry> entries;
-    std::vector<std::shared_ptr<Job>> children;  // beside `entries`: the job of each folder
+    std::string names;
+    std::vector<Item> items;
+    std::vector<std::shared_ptr<Job>> children;  // the jobs of its folders, in order
 };
 using JobPtr = std::shared_ptr<Job>;
+
+// The entry as the visitor sees it, in `e` (whose buffers are reused from entry to entry).
+void fill(WalkEntry& e, const std::filesystem::path& root, const Job& job, const Item& it) {
+    e.root = &root;
+    e.rel.assign(job.rel);
+    if (!job.rel.empty()) e.rel += '/';
+    e.rel.append(job.names, it.name_off, it.name_len);
+    e.type = it.type;
+    e.size = it.size;
+    e.mtime_ns = it.mtime_ns;
+    e.ctime_ns = it.ctime_ns;
+    e.inode = it.inode;
+}
 
 class Walker {
 public:
@@ -100,12 +129,14 @@ public:
     void release(Job& job) {
         {
             std::lock_guard lock(mu_);
-            if (job.counted) ahead_ -= job.entries.size();
+            if (job.counted) ahead_ -= job.items.size();
             job.counted = false;
         }
         work_cv_.notify_all();
-        job.entries = {};
-        job.children = {};
+        // Swapped out, not assigned `{}`, which would keep the capacity.
+        std::string().swap(job.names);
+        std::vector<Item>().swap(job.items);
+        std::vector<JobPtr>().swap(job.children);
     }
 
     // A folder the visitor pruned: nothing of it is read any more.
@@ -117,10 +148,9 @@ public:
             todo.pop_back();
             j->cancelled = true;
             if (j->state != Job::State::Done) continue;
-            if (j->counted) ahead_ -= j->entries.size();
+            if (j->counted) ahead_ -= j->items.size();
             j->counted = false;
-            for (auto& c : j->children)
-                if (c) todo.push_back(c);
+            for (auto& c : j->children) todo.push_back(c);
         }
         work_cv_.notify_all();
     }
@@ -137,43 +167,52 @@ private:
             ::close(fd);
             return;
         }
-        std::vector<std::string> names;
+        struct Name {
+            std::uint32_t off;
+            std::uint16_t len;
+        };
+        std::vector<Name> found;
         while (dirent* e = ::readdir(d)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            names.emplace_back(e->d_name);
+            const std::size_t len = std::strlen(e->d_name);
+            found.push_back(Name{static_cast<std::uint32_t>(job.names.size()), static_cast<std::uint16_t>(len)});
+            job.names.append(e->d_name, len + 1);  // kept NUL-terminated for fstatat
         }
-        std::sort(names.begin(), names.end());
-        job.entries.reserve(names.size());
+        const std::string& names = job.names;
+        auto view = [&](const Name& n) { return std::string_view(names.data() + n.off, n.len); };
+        std::sort(found.begin(), found.end(), [&](const Name& a, const Name& b) { return view(a) < view(b); });
+        job.items.reserve(found.size());
         const int dfd = ::dirfd(d);
-        for (const auto& name : names) {
-            std::string rel = job.rel.empty() ? name : job.rel + "/" + name;
+        std::string rel = job.rel.empty() ? std::string() : job.rel + "/";
+        const std::size_t prefix = rel.size();
+        for (const auto& n : found) {
+            rel.resize(prefix);
+            rel.append(view(n));
             if (!keep_(rel)) continue;
             struct stat st {};
-            if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            WalkEntry e;
-            e.root = &root_;
-            e.rel = std::move(rel);
-            e.type = type_of(st.st_mode);
-            e.size = static_cast<std::uint64_t>(st.st_size);
-            e.mtime_ns = ns(st.st_mtim);
-            e.ctime_ns = ns(st.st_ctim);
-            e.inode = st.st_ino;
-            job.entries.push_back(std::move(e));
+            if (::fstatat(dfd, names.data() + n.off, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            Item it;
+            it.name_off = n.off;
+            it.name_len = n.len;
+            it.type = type_of(st.st_mode);
+            it.size = static_cast<std::uint64_t>(st.st_size);
+            it.mtime_ns = ns(st.st_mtim);
+            it.ctime_ns = ns(st.st_ctim);
+            it.inode = st.st_ino;
+            if (it.type == WalkEntry::Type::Dir) {
+                it.child = static_cast<std::uint32_t>(job.children.size());
+                job.children.push_back(std::make_shared<Job>());
+                job.children.back()->rel = rel;
+            }
+            job.items.push_back(it);
         }
         ::closedir(d);
-        job.children.resize(job.entries.size());
-        for (std::size_t i = 0; i < job.entries.size(); ++i)
-            if (job.entries[i].type == WalkEntry::Type::Dir) {
-                job.children[i] = std::make_shared<Job>();
-                job.children[i]->rel = job.entries[i].rel;
-            }
     }
 
     // Under the lock: a read folder's subfolders join the queue, and more threads start while
     // there is more queued work than threads.
     void publish(Job& job) {
-        for (auto& c : job.children)
-            if (c) queue_.push_back(c);
+        for (auto& c : job.children) queue_.push_back(c);
         while (!stop_ && threads_.size() < max_threads_ && threads_.size() < queue_.size())
             threads_.emplace_back([this] { work(); });
         work_cv_.notify_all();
@@ -204,7 +243,7 @@ private:
                 continue;
             }
             job->counted = true;
-            ahead_ += job->entries.size();
+            ahead_ += job->items.size();
             publish(*job);
         }
     }
@@ -242,27 +281,26 @@ std::expected<void, std::string> walk_parallel(const std::filesystem::path& root
         std::vector<Frame> stack;
         stack.push_back(Frame{std::make_shared<Job>()});
         w.wait_for(*stack.back().job);
-        bool stopped = false;
-        while (!stack.empty() && !stopped) {
+        WalkEntry e;
+        while (!stack.empty()) {
             Frame& f = stack.back();
             Job& job = *f.job;
-            if (f.next == job.entries.size()) {
+            if (f.next == job.items.size()) {
                 w.release(job);
                 stack.pop_back();
                 if (!stack.empty()) {
-                    Frame& parent = stack.back();
-                    leave(parent.job->entries[parent.next - 1]);
+                    const Job& parent = *stack.back().job;
+                    fill(e, root, parent, parent.items[stack.back().next - 1]);
+                    leave(e);
                 }
                 continue;
             }
-            const std::size_t i = f.next++;
-            const WalkAction a = visit(job.entries[i]);
-            if (a == WalkAction::Stop) {
-                stopped = true;
-                break;
-            }
-            JobPtr child = job.children[i];
-            if (!child) continue;
+            const Item& it = job.items[f.next++];
+            fill(e, root, job, it);
+            const WalkAction a = visit(e);
+            if (a == WalkAction::Stop) break;
+            if (it.child == kNoChild) continue;
+            JobPtr child = job.children[it.child];
             if (a == WalkAction::Prune) {
                 w.cancel(child);
                 continue;

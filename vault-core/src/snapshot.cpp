@@ -421,13 +421,20 @@ Result<ObjectId> Snapshots::worktree_tree() const {
     const Impl& s = *impl_;
     if (!s.loaded) s.load_cache();
     // The old cache is taken out first so that a failed walk leaves the store with none.
-    Entries previous = std::move(s.blob_ids);
+    // Updated in place while the walk passes it; rebuilt only when files came or went.
+    Entries cache = std::move(s.blob_ids);
     s.blob_ids = Entries();
     std::vector<git_oid> known = std::move(s.trees);
     s.trees = {};
     const bool strict = s.strict;
     s.strict = false;
-    Entries next;
+    std::size_t cursor = 0, dropped = 0;
+    Entries added;                      // new entries, in walk order
+    std::vector<std::size_t> added_at;  // for each, the cache entry it goes before
+    auto drop = [&](Entry& e) {
+        e.live = false;
+        ++dropped;
+    };
     std::vector<git_oid> written;
     const std::int64_t walk_start = now_ns();
 
@@ -450,8 +457,8 @@ Result<ObjectId> Snapshots::worktree_tree() const {
         }
         if (e.type != common::WalkEntry::Type::File) return common::WalkAction::Continue;
 
-        while (!previous.empty() && walks_before(previous.front().rel, e.rel)) previous.pop_front();
-        Entry* hit = !previous.empty() && previous.front().rel == e.rel ? &previous.front() : nullptr;
+        while (cursor < cache.size() && walks_before(cache.rel(cursor), e.rel)) drop(cache[cursor++]);
+        Entry* hit = cursor < cache.size() && cache.rel(cursor) == e.rel ? &cache[cursor++] : nullptr;
         const bool unchanged = hit && hit->size == e.size && hit->mtime_ns == e.mtime_ns &&
                                (!strict || (hit->ctime_ns == e.ctime_ns && hit->inode == e.inode));
         git_oid id;
@@ -462,7 +469,7 @@ Result<ObjectId> Snapshots::worktree_tree() const {
             std::size_t len = 0;
             switch (read_into(e.path(), buf, len, ec)) {
                 case ReadResult::Vanished:
-                    if (hit) previous.pop_front();
+                    if (hit) drop(*hit);
                     return common::WalkAction::Continue;
                 case ReadResult::Failed: failure = Error::io(ec, e.path()); return common::WalkAction::Stop;
                 case ReadResult::Ok: break;
@@ -474,13 +481,16 @@ Result<ObjectId> Snapshots::worktree_tree() const {
         }
         // Files changed in the last two seconds are hashed again next time: a write within the
         // file system's timestamp granularity could otherwise keep the same size and mtime.
-        if (walk_start - e.mtime_ns > kSettleNs) {
-            if (unchanged)
-                next.push_back(std::move(*hit));  // its recorded metadata, so a later check still sees a change
-            else
-                next.push_back(Entry{e.rel, e.mtime_ns, e.ctime_ns, e.size, e.inode, from_oid(id), false});
+        // An unchanged entry keeps its recorded metadata, so that a later check still sees a change.
+        const Entry fresh{0, 0, e.mtime_ns, e.ctime_ns, e.size, e.inode, from_oid(id), false, true};
+        if (walk_start - e.mtime_ns <= kSettleNs) {
+            if (hit) drop(*hit);
+        } else if (hit && !unchanged) {
+            *hit = Entry{hit->path_off, hit->path_len, e.mtime_ns, e.ctime_ns, e.size, e.inode, from_oid(id), false, true};
+        } else if (!hit) {
+            added.push_back(e.rel, fresh);
+            added_at.push_back(cursor);
         }
-        if (hit) previous.pop_front();
         folders.back().items.push_back(TreeItem{name_of(e.rel), false, id});
         return common::WalkAction::Continue;
     };
@@ -511,7 +521,21 @@ Result<ObjectId> Snapshots::worktree_tree() const {
     written.erase(std::unique(written.begin(), written.end(),
                               [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b); }),
                   written.end());
-    s.blob_ids = std::move(next);
+    while (cursor < cache.size()) drop(cache[cursor++]);
+    if (dropped == 0 && added.empty()) {
+        s.blob_ids = std::move(cache);
+    } else if (dropped == cache.size()) {
+        s.blob_ids = std::move(added);
+    } else {
+        Entries merged;
+        merged.reserve(cache.size() - dropped + added.size(), cache.path_bytes() + added.path_bytes());
+        std::size_t j = 0;
+        for (std::size_t i = 0; i <= cache.size(); ++i) {
+            for (; j < added.size() && added_at[j] <= i; ++j) merged.push_back(added.rel(j), added[j]);
+            if (i < cache.size() && cache[i].live) merged.push_back(cache.rel(i), cache[i]);
+        }
+        s.blob_ids = std::move(merged);
+    }
     s.trees = std::move(written);
     s.save_cache(root, walk_start);
     return from_oid(root);
@@ -715,7 +739,7 @@ Result<void> Snapshots::compact(const std::vector<ObjectId>& trees, const std::v
     s.set_repo(std::move(*reopened), std::move(*odb));
     // Both may name objects the new repository does not hold; the cache file went with the old
     // repository folder.
-    s.blob_ids.clear();
+    s.blob_ids = Entries();
     s.trees.clear();
     s.loaded = true;
     s.strict = false;

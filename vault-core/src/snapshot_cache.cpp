@@ -209,17 +209,18 @@ std::optional<Contents> load_fd(int fd, const Identity& expect) {
 
     std::uint64_t count = 0;
     if (!r.number(count) || count > file_size / kMinRecord) return std::nullopt;
+    c.entries.reserve(count, 0);
+    std::string rel;
     for (std::uint64_t i = 0; i < count; ++i) {
         Entry e;
-        if (!read_string(r, e.rel, kMaxPath) || e.rel.empty() || e.rel.find('\0') != std::string::npos)
-            return std::nullopt;
+        if (!read_string(r, rel, kMaxPath) || rel.empty() || rel.find('\0') != std::string::npos) return std::nullopt;
         if (!r.number(e.size) || !r.number(e.mtime_ns) || !r.number(e.ctime_ns) || !r.number(e.inode) ||
             !r.bytes(e.id.bytes.data(), 20))
             return std::nullopt;
         // The walk finds entries by a merge, which needs them strictly in its order.
-        if (!c.entries.empty() && !walks_before(c.entries.back().rel, e.rel)) return std::nullopt;
+        if (!c.entries.empty() && !walks_before(c.entries.rel(c.entries.size() - 1), rel)) return std::nullopt;
         e.saved = true;
-        c.entries.push_back(std::move(e));
+        c.entries.push_back(rel, e);
     }
     unsigned char want[20], got[20];
     if (!r.digest(want) || !r.bytes(got, sizeof got, false) || std::memcmp(want, got, 20) != 0 || !r.at_end())
@@ -251,8 +252,9 @@ std::optional<std::size_t> save(const fs::path& file, const Identity& identity, 
     w.number(static_cast<std::uint64_t>(written));
     for (const auto& e : entries) {
         if (e.ctime_ns >= ctime_before) continue;
-        w.number(static_cast<std::uint32_t>(e.rel.size()));
-        w.bytes(e.rel.data(), e.rel.size());
+        const std::string_view rel = entries.rel(e);
+        w.number(static_cast<std::uint32_t>(rel.size()));
+        w.bytes(rel.data(), rel.size());
         w.number(e.size);
         w.number(e.mtime_ns);
         w.number(e.ctime_ns);

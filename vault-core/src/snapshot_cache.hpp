@@ -13,18 +13,48 @@
 
 namespace vault_core::snapshot_cache {
 
+// One file's metadata and blob id; its rel path is kept by the Entries it belongs to.
 struct Entry {
-    std::string rel;
+    std::uint32_t path_off = 0;
+    std::uint32_t path_len = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t ctime_ns = 0;
     std::uint64_t size = 0;
     std::uint64_t inode = 0;
     ObjectId id;
     bool saved = false;  // in the file on disk exactly as it is here
+    bool live = true;    // still a file of the working folder (cleared during a walk)
 };
-// In walk order. A deque, so that a walk can drop the entries it has passed while it builds the
-// next cache, and the two never both exist whole.
-using Entries = std::deque<Entry>;
+
+// Entries in walk order, their paths in one buffer: a few allocations for the whole vault.
+class Entries {
+public:
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    Entry& operator[](std::size_t i) { return list_[i]; }
+    const Entry& operator[](std::size_t i) const { return list_[i]; }
+    std::string_view rel(const Entry& e) const { return std::string_view(paths_).substr(e.path_off, e.path_len); }
+    std::string_view rel(std::size_t i) const { return rel(list_[i]); }
+    void push_back(std::string_view rel, Entry e) {
+        e.path_off = static_cast<std::uint32_t>(paths_.size());
+        e.path_len = static_cast<std::uint32_t>(rel.size());
+        paths_.append(rel);
+        list_.push_back(e);
+    }
+    void reserve(std::size_t entries, std::size_t path_bytes) {
+        list_.reserve(entries);
+        paths_.reserve(path_bytes);
+    }
+    std::size_t path_bytes() const { return paths_.size(); }
+    std::vector<Entry>::iterator begin() { return list_.begin(); }
+    std::vector<Entry>::iterator end() { return list_.end(); }
+    std::vector<Entry>::const_iterator begin() const { return list_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return list_.end(); }
+
+private:
+    std::vector<Entry> list_;
+    std::string paths_;
+};
 
 // What ties a cache file to one store and one working folder.
 struct Identity {

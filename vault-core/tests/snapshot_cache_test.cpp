@@ -195,7 +195,7 @@ TEST_F(StatCacheTest, KeepsOnlySettledFilesInOrder) {
     auto c = cache::load(cache_file(), *id);
     ASSERT_TRUE(c);
     std::vector<std::string> rels;
-    for (const auto& e : c->entries) rels.push_back(e.rel);
+    for (const auto& e : c->entries) rels.emplace_back(c->entries.rel(e));
     EXPECT_EQ(rels, (std::vector<std::string>{"a/x.md", "a b.md", "old.md", "z/old.md"}));
     EXPECT_EQ(c->entries[1].id, *Snapshots::hash("after the folder in walk order"));
 
