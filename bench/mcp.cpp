@@ -1,8 +1,16 @@
-// The tool server's round trip on loopback: `ping` and `tools/call list_topics` on a vault of
-// 100 topics, one keep-alive client and then 8 at once. Prints p50, p99, the slowest call and
-// calls per second. Usage: bench_mcp [calls, default 10000]
+// The tool server's round trip on loopback against a peer server on the official MCP TypeScript
+// SDK (bench/peers/mcp-server.mjs, run with node), both loaded by the same client in the same
+// run: `ping`, and a tool call (ours: list_topics on a vault of 100 topics; the peer: a tool
+// answering a fixed list of the same size), with 1, 8 and 64 keep-alive clients at once, each
+// with its own session. The client accepts event streams as real clients do. Prints p50, p99
+// and calls per second of each, ratios last.
+//
+//   bench_mcp [calls per case, default 6400]
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>  // before Asio: its awaitable header uses std::exchange without including it
@@ -22,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure.hpp"
 #include "vault_mcp/server.hpp"
 
 namespace asio = boost::asio;
@@ -46,7 +55,7 @@ struct Client {
 
     http::response<http::string_body> post(const std::string& body) {
         std::string req = "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + token +
-                          "\r\nContent-Type: application/json\r\nAccept: application/json\r\n";
+                          "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
         if (!session.empty()) req += "Mcp-Session-Id: " + session + "\r\n";
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         asio::write(stream, asio::buffer(req));
@@ -63,16 +72,37 @@ struct Client {
     }
 };
 
+// The JSON-RPC message of an answer, whether it came as JSON or as an event stream.
+std::string message_of(const http::response<http::string_body>& res) {
+    const std::string& body = res.body();
+    if (std::string(res[http::field::content_type]).rfind("text/event-stream", 0) != 0) return body;
+    std::string last;
+    for (std::size_t p = 0; p < body.size();) {
+        std::size_t e = body.find('\n', p);
+        if (e == std::string::npos) e = body.size();
+        if (body.compare(p, 5, "data:") == 0) last = body.substr(p + 5, e - p - 5);
+        p = e + 1;
+    }
+    return last;
+}
+
 struct Stats {
     std::vector<double> ms;
     double seconds = 0;
 };
 
-void print(const char* what, Stats s) {
+struct Summary {
+    double p50 = 0, p99 = 0, per_second = 0;
+};
+
+Summary print(const std::string& what, Stats s) {
     std::sort(s.ms.begin(), s.ms.end());
     auto at = [&](double q) { return s.ms[static_cast<std::size_t>(q * static_cast<double>(s.ms.size() - 1))]; };
-    std::printf("%-28s %7zu calls  p50 %.3f ms  p99 %.3f ms  max %.3f ms  %.0f calls/s\n", what, s.ms.size(), at(0.5),
-                at(0.99), s.ms.back(), static_cast<double>(s.ms.size()) / s.seconds);
+    Summary r{at(0.5), at(0.99), static_cast<double>(s.ms.size()) / s.seconds};
+    std::printf("%-34s %6zu calls  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms  %7.0f calls/s\n", what.c_str(),
+                s.ms.size(), r.p50, r.p99, s.ms.back(), r.per_second);
+    std::fflush(stdout);
+    return r;
 }
 
 Stats run(unsigned short port, const std::string& token, int clients, int calls_each, const std::string& body) {
@@ -90,8 +120,10 @@ Stats run(unsigned short port, const std::string& token, int clients, int calls_
             for (int n = 0; n < calls_each; ++n) {
                 auto t0 = Clock::now();
                 auto res = conns[i]->post(body);
+                const std::string msg = message_of(res);
                 per[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                if (res.result_int() != 200) std::fprintf(stderr, "status %u\n", res.result_int());
+                if (res.result_int() != 200 || msg.find("\"result\"") == std::string::npos)
+                    std::fprintf(stderr, "status %u: %.200s\n", res.result_int(), msg.c_str());
             }
         });
     }
@@ -102,10 +134,54 @@ Stats run(unsigned short port, const std::string& token, int clients, int calls_
     return s;
 }
 
+// The peer server under node; its port, or nothing when it could not start.
+struct Peer {
+    pid_t pid = -1;
+    unsigned short port = 0;
+    ~Peer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+};
+
+bool start_peer(Peer& peer) {
+    const std::string script = std::string(LODEX_SOURCE_DIR) + "/bench/peers/mcp-server.mjs";
+    const std::string sdk = std::string(LODEX_SOURCE_DIR) + "/tests/peers/mcp-client/node_modules/@modelcontextprotocol/sdk";
+    if (!std::filesystem::exists(sdk)) return false;
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
+    std::vector<std::string> argv{"node", script, sdk};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&peer.pid, "node", &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+        peer.pid = -1;
+        ::close(out[0]);
+        return false;
+    }
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    peer.port = static_cast<unsigned short>(std::atoi(line.c_str()));
+    return peer.port != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int calls = argc > 1 ? std::max(64, std::atoi(argv[1])) : 6400;
     char tmpl[] = "/tmp/bench-mcp-XXXXXX";
     std::filesystem::path root = ::mkdtemp(tmpl);
     std::filesystem::create_directories(root / ".vault");
@@ -126,16 +202,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto port = static_cast<unsigned short>(std::stoi(server->url().substr(server->url().rfind(':') + 1)));
+    Peer peer;
+    const bool have_peer = start_peer(peer);
+    if (!have_peer) std::printf("the SDK peer could not start (node and the SDK under tests/peers/mcp-client?)\n");
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string topics =
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_topics","arguments":{}}})";
 
     run(port, server->token(), 1, 200, ping);  // warm-up
-    print("ping, 1 client", run(port, server->token(), 1, calls, ping));
-    print("list_topics, 1 client", run(port, server->token(), 1, calls, topics));
-    print("ping, 8 clients", run(port, server->token(), 8, calls / 8, ping));
-    print("list_topics, 8 clients", run(port, server->token(), 8, calls / 8, topics));
+    if (have_peer) run(peer.port, "none", 1, 200, topics);
+    bench::Ratios ratios;
+    for (int clients : {1, 8, 64}) {
+        for (const auto& [name, body] : {std::pair{"ping", ping}, std::pair{"tool call", topics}}) {
+            const std::string what = std::string(name) + ", " + std::to_string(clients) + " client" + (clients > 1 ? "s" : "");
+            const Summary o = print("ours " + what, run(port, server->token(), clients, calls / clients, body));
+            if (!have_peer) continue;
+            const Summary p = print("SDK peer " + what, run(peer.port, "none", clients, calls / clients, body));
+            ratios.add(what, o.p50, p.p50, "p50");
+            ratios.add(what, o.p99, p.p99, "p99");
+            ratios.add(what, 1 / o.per_second, 1 / p.per_second, "time per call at full load");
+        }
+    }
     server->stop();
     std::filesystem::remove_all(root);
+    ratios.print();
     return 0;
 }

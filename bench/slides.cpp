@@ -1,11 +1,17 @@
 // Slides to PowerPoint: a 100-slide markdown deck with tables and notes in brand mode, and a
 // 100-slide measured scene with a picture on every slide. Each case runs in a child process
-// of its own so that its peak memory is its own.
+// of its own so that its peak memory is its own. Then the deck by whole processes, as a user
+// meets them: `lodex-dev export pptx` against pandoc's markdown to PowerPoint on the same
+// file, warmed, alternating, medians of wall time, CPU time and peak memory; ratios last.
+//
+//   bench_slides [--runs N] [--lodex-dev PATH]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -18,6 +24,7 @@
 #include "common/base64.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/scene.hpp"
+#include "measure.hpp"
 
 using namespace doc_export;
 
@@ -101,7 +108,48 @@ void measure(const char* name, const std::function<std::size_t()>& once) {
 
 }  // namespace
 
-int main() {
+// The deck by whole processes against pandoc; nothing when pandoc is not on PATH.
+void against_pandoc(const std::string& md, const std::filesystem::path& lodex_dev, int runs) {
+    namespace fs = std::filesystem;
+    if (!bench::output({"sh", "-c", "command -v pandoc"}).ok) {
+        std::printf("pandoc: not on PATH, the comparison is left out\n");
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / fmt::format("bench-slides-{}", getpid());
+    fs::create_directories(dir);
+    const std::string in = (dir / "deck.md").string();
+    std::ofstream(in, std::ios::binary) << md;
+    const std::vector<std::string> ours{lodex_dev.string(), "export", "pptx", in, (dir / "ours.pptx").string()};
+    const std::vector<std::string> peer{"pandoc", "-f", "markdown", "-t", "pptx", "-o", (dir / "pandoc.pptx").string(), in};
+    if (!bench::run(ours).ok || !bench::run(peer).ok) {
+        std::fprintf(stderr, "a program failed on the deck\n");
+        std::exit(1);
+    }
+    std::vector<bench::Sample> os, ps;
+    for (int i = 0; i < runs; ++i) {
+        os.push_back(bench::run(ours));
+        ps.push_back(bench::run(peer));
+    }
+    const auto o = bench::medians(os), p = bench::medians(ps);
+    std::printf("deck to pptx by process, median of %d: ours %.3f s cpu %.3f s %.1f MB   pandoc %.3f s cpu %.3f s %.1f MB\n",
+                runs, o.wall, o.cpu, o.peak_mb, p.wall, p.cpu, p.peak_mb);
+    bench::Ratios ratios;
+    ratios.add("markdown deck to pptx vs pandoc", o.wall, p.wall, "wall");
+    ratios.add("markdown deck to pptx vs pandoc", o.cpu, p.cpu, "cpu");
+    ratios.add("markdown deck to pptx vs pandoc", o.peak_mb, p.peak_mb, "peak memory");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    ratios.print();
+}
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    std::filesystem::path lodex_dev = bench::built("tools/dev/lodex-dev");
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--lodex-dev") lodex_dev = argv[i + 1];
+    }
     const std::string md = markdown_deck();
     const std::string scene_text = scene_deck().dump();
     std::printf("markdown deck: %zu KB, scene: %zu KB of JSON\n", md.size() / 1024, scene_text.size() / 1024);
@@ -127,5 +175,6 @@ int main() {
         if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
         return r ? r->size() : 0;
     });
+    against_pandoc(md, lodex_dev, runs);
     return 0;
 }

@@ -1,11 +1,16 @@
-// Times the snapshot store (worktree_tree + commit) against the git command line doing the same
-// job into a bare repository with its own index file, on synthetic vaults of markdown files.
+// Times the snapshot store against the git command line on synthetic vaults of markdown files,
+// git with its default settings (threads included):
+//   - in one process: worktree_tree + commit, against git add -A, write-tree, commit-tree and
+//     update-ref into a bare repository with its own index file;
+//   - in a new process each time, as every application start and vault open pays it: a fresh
+//     `lodex-dev snapshot` against `git status` on an unchanged tree, and against
+//     `git add -A` + `git commit` after ten files were edited.
+// Medians of alternating runs; the new-process cases also give CPU time and peak memory.
 //
-//   bench_snapshot [--files N[,N...]] [--dir FOLDER] [--no-preload]
+//   bench_snapshot [--files N[,N...]] [--dir FOLDER] [--lodex-dev PATH]
 //
-// Defaults: 10000 and 100000 files of about 2 KB, 100 per folder, under the system's temporary
-// folder (removed afterwards). --no-preload makes git check file metadata on one thread
-// (core.preloadIndex=false), as the store does.
+// Defaults: 1000, 10000 and 100000 files of about 2 KB, 100 per folder, under the system's
+// temporary folder (removed afterwards); lodex-dev from this build tree.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,8 +27,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "measure.hpp"
 #include "vault_core/snapshot.hpp"
 
 extern char** environ;
@@ -118,7 +125,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+bench::Ratios g_ratios;
+fs::path g_lodex_dev;
 
 struct Ours {
     vault_core::Snapshots store;
@@ -134,8 +142,6 @@ struct Ours {
         return s;
     }
 };
-
-bool g_no_preload = false;
 
 struct GitCli {
     fs::path dir, root;
@@ -153,10 +159,7 @@ struct GitCli {
     double run() {
         const std::string gd = "--git-dir=" + dir.string(), wt = "--work-tree=" + root.string();
         auto start = Clock::now();
-        if (g_no_preload)
-            git({gd, wt, "-c", "core.preloadIndex=false", "add", "-A"}, env);
-        else
-            git({gd, wt, "add", "-A"}, env);
+        git({gd, wt, "add", "-A"}, env);
         std::string tree = git({gd, "write-tree"}, env);
         std::vector<std::string> ct{gd, "commit-tree", tree, "-m", "snapshot"};
         if (head) {
@@ -182,12 +185,63 @@ void report(const char* what, std::size_t files, double ours, double theirs) {
 void report_runs(const char* what, std::size_t files, const std::vector<double>& ours,
                  const std::vector<double>& theirs) {
     std::string m = std::string(what) + " median/" + std::to_string(ours.size());
-    std::string l = std::string(what) + " best/" + std::to_string(ours.size());
     report(m.c_str(), files, median(ours), median(theirs));
-    report(l.c_str(), files, least(ours), least(theirs));
+    g_ratios.add(std::to_string(files) + " files, in process, " + what, median(ours), median(theirs));
 }
 
-void bench(const fs::path& base, std::size_t files) {
+void report_process(const char* what, const char* peer, std::size_t files, const std::vector<bench::Sample>& ours,
+                    const std::vector<bench::Sample>& theirs) {
+    const auto o = bench::medians(ours), g = bench::medians(theirs);
+    std::printf("%7zu files  new process, %-14s ours %7.3f s cpu %7.3f s %6.1f MB   %s %7.3f s cpu %7.3f s %6.1f MB\n",
+                files, what, o.wall, o.cpu, o.peak_mb, peer, g.wall, g.cpu, g.peak_mb);
+    std::fflush(stdout);
+    const std::string name = std::to_string(files) + " files, new process, " + what + " vs " + peer;
+    g_ratios.add(name, o.wall, g.wall, "wall");
+    g_ratios.add(name, o.cpu, g.cpu, "cpu");
+    g_ratios.add(name, o.peak_mb, g.peak_mb, "peak memory");
+}
+
+// A fresh lodex-dev process per snapshot against fresh git processes on the same tree.
+void bench_processes(const fs::path& root, const fs::path& ours_repo, GitCli& theirs, std::size_t files) {
+    const std::vector<std::string> ours_cmd{g_lodex_dev.string(), "snapshot", root.string(), ours_repo.string()};
+    const std::string gd = "--git-dir=" + theirs.dir.string(), wt = "--work-tree=" + root.string();
+    auto must = [](const bench::Sample& s, const char* what) {
+        if (!s.ok) die(std::string(what) + " failed");
+        return s;
+    };
+    // Both sides start from their own up-to-date state (the stat cache, the index).
+    must(bench::run(ours_cmd), "lodex-dev snapshot");
+    theirs.run();
+    std::vector<bench::Sample> os, gs;
+    for (int i = 0; i < kRuns; ++i) {
+        os.push_back(must(bench::run(ours_cmd), "lodex-dev snapshot"));
+        gs.push_back(must(bench::run({"git", gd, wt, "status", "--porcelain"}, theirs.env), "git status"));
+    }
+    report_process("unchanged", "git status", files, os, gs);
+
+    os.clear();
+    gs.clear();
+    std::mt19937 rng(7);
+    for (std::size_t round = 1; round <= static_cast<std::size_t>(kRuns); ++round) {
+        for (int k = 0; k < 10; ++k) {
+            std::size_t i = rng() % files;
+            write_file(root / rel_of(i), content(i, 100 + round));
+        }
+        auto ours = [&] { os.push_back(must(bench::run(ours_cmd), "lodex-dev snapshot")); };
+        auto git_side = [&] {
+            auto add = must(bench::run({"git", gd, wt, "add", "-A"}, theirs.env), "git add");
+            auto commit =
+                must(bench::run({"git", gd, wt, "commit", "-q", "-m", "snapshot"}, theirs.env), "git commit");
+            gs.push_back(bench::then(add, commit));
+        };
+        // Whoever goes second finds the edited files in the page cache: take turns.
+        if (round % 2) ours(), git_side();
+        else git_side(), ours();
+    }
+    report_process("10 edited", "git add+commit", files, os, gs);
+}
+
+void bench_size(const fs::path& base, std::size_t files) {
     const fs::path root = base / ("vault-" + std::to_string(files));
     fs::remove_all(base / ("work-" + std::to_string(files)));
     const fs::path work = base / ("work-" + std::to_string(files));
@@ -199,6 +253,9 @@ void bench(const fs::path& base, std::size_t files) {
         write_file(p, content(i, 0));
         age(p);
     }
+    // A file whose status changed in the last two seconds is never trusted from the stat cache
+    // on disk; the files of a vault being opened are older than that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
     auto opened = vault_core::Snapshots::open(work / "ours.git", root);
     if (!opened) die(opened.error().message());
@@ -207,6 +264,7 @@ void bench(const fs::path& base, std::size_t files) {
 
     double o = ours.run(), g = theirs.run();
     report("first snapshot", files, o, g);
+    g_ratios.add(std::to_string(files) + " files, in process, first snapshot", o, g);
     if (ours.last_tree != theirs.last_tree) die("the trees differ: " + ours.last_tree + " vs " + theirs.last_tree);
 
     std::vector<double> os, gs;
@@ -230,6 +288,8 @@ void bench(const fs::path& base, std::size_t files) {
     }
     report_runs("10 edited", files, os, gs);
 
+    bench_processes(root, work / "ours.git", theirs, files);
+
     fs::remove_all(root);
     fs::remove_all(work);
 }
@@ -237,7 +297,8 @@ void bench(const fs::path& base, std::size_t files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::size_t> sizes{10000, 100000};
+    std::vector<std::size_t> sizes{1000, 10000, 100000};
+    g_lodex_dev = bench::built("tools/dev/lodex-dev");
     fs::path base = fs::temp_directory_path() / ("bench_snapshot_" + std::to_string(::getpid()));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -252,17 +313,18 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--dir" && i + 1 < argc) {
             base = argv[++i];
-        } else if (a == "--no-preload") {
-            g_no_preload = true;
+        } else if (a == "--lodex-dev" && i + 1 < argc) {
+            g_lodex_dev = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_snapshot [--files N[,N...]] [--dir FOLDER] [--no-preload]\n");
+            std::fprintf(stderr, "usage: bench_snapshot [--files N[,N...]] [--dir FOLDER] [--lodex-dev PATH]\n");
             return 2;
         }
     }
     fs::create_directories(base);
-    std::printf("git: %s%s\n", git({"--version"}, {"PATH=/usr/bin:/bin"}).c_str(),
-                g_no_preload ? " (core.preloadIndex=false)" : "");
-    for (std::size_t n : sizes) bench(base, n);
+    std::printf("git: %s (default settings); lodex-dev: %s\n", git({"--version"}, {"PATH=/usr/bin:/bin"}).c_str(),
+                g_lodex_dev.c_str());
+    for (std::size_t n : sizes) bench_size(base, n);
+    g_ratios.print();
     std::error_code ec;
     fs::remove(base, ec);
     return 0;

@@ -1,9 +1,12 @@
 // Times a turn on a synthetic vault (begin_turn, a 10-file change, end_turn) and the undo of
-// it, against the git command line doing the equivalent work in the same run.
+// it, against the git command line doing the equivalent work in the same run; then the
+// snapshot a new process takes of the same vault (a fresh `lodex-dev snapshot` on the vault's
+// own store) against `git status` when nothing changed and `git add -A` + `git commit` after a
+// 10-file change. git with its default settings; medians of the rounds, ratios last.
 //
-//   bench_turn [--files N] [--rounds R]
+//   bench_turn [--files N] [--rounds R] [--lodex-dev PATH]
 //
-// Default: 10000 markdown files of about 2 KB in folders of 100.
+// Default: 10000 markdown files of about 2 KB in folders of 100, 7 rounds.
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "common/process.hpp"
+#include "measure.hpp"
 #include "common/temp_dir.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
@@ -79,12 +85,15 @@ void edit10(const fs::path& root, std::size_t round) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t files = 10000, rounds = 3;
+    std::size_t files = 10000, rounds = 7;
+    fs::path lodex_dev = bench::built("tools/dev/lodex-dev");
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--files") files = std::strtoul(argv[i + 1], nullptr, 10);
         else if (a == "--rounds") rounds = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (a == "--lodex-dev") lodex_dev = argv[i + 1];
     }
+    if (rounds == 0) rounds = 1;
     common::TempDir tmp;
     auto ours = tmp.path() / "ours", theirs = tmp.path() / "git";
     make_vault(ours, files);
@@ -105,7 +114,8 @@ int main(int argc, char** argv) {
     }
     auto head = git_snapshot(gd, theirs, "");
 
-    std::printf("files=%zu\n", files);
+    std::printf("files=%zu rounds=%zu\n", files, rounds);
+    std::vector<double> o_turn, g_turn, o_undo, g_undo;
     for (std::size_t r = 0; r < rounds; ++r) {
         auto t = Clock::now();
         auto turn = ids::new_id();
@@ -135,8 +145,70 @@ int main(int argc, char** argv) {
         git(gd, theirs, co);
         head = git_snapshot(gd, theirs, after);
         double git_undo = secs(t);
-        std::printf("round %zu: turn ours %.3fs git %.3fs ratio %.2f | undo ours %.3fs git %.3fs ratio %.2f\n", r,
-                    our_turn, git_turn, our_turn / git_turn, our_undo, git_undo, our_undo / git_undo);
+        o_turn.push_back(our_turn);
+        g_turn.push_back(git_turn);
+        o_undo.push_back(our_undo);
+        g_undo.push_back(git_undo);
     }
+    bench::Ratios ratios;
+    const double ot = bench::median(o_turn), gt = bench::median(g_turn);
+    const double ou = bench::median(o_undo), gu = bench::median(g_undo);
+    std::printf("turn (in process), median of %zu: ours %.3f s   git %.3f s\n", rounds, ot, gt);
+    std::printf("undo (in process), median of %zu: ours %.3f s   git %.3f s\n", rounds, ou, gu);
+    ratios.add("turn, in process", ot, gt);
+    ratios.add("undo, in process", ou, gu);
+
+    // New processes on the same vaults. The vault's files settle first: a file whose status
+    // changed in the last two seconds is never trusted from the stat cache on disk.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const auto repo = v->snapshots.repo_path();
+    const std::vector<std::string> ours_cmd{lodex_dev.string(), "snapshot", ours.string(), repo.string()};
+    const std::vector<std::string> git_env{"GIT_INDEX_FILE=" + (gd / "bench-index").string(), "GIT_AUTHOR_NAME=b",
+                                           "GIT_AUTHOR_EMAIL=b@b", "GIT_COMMITTER_NAME=b", "GIT_COMMITTER_EMAIL=b@b"};
+    auto git_cmd = [&](std::vector<std::string> args) {
+        std::vector<std::string> c{"git", "--git-dir", gd.string(), "--work-tree", theirs.string()};
+        c.insert(c.end(), args.begin(), args.end());
+        return c;
+    };
+    auto must = [](const bench::Sample& s, const char* what) {
+        if (!s.ok) {
+            std::fprintf(stderr, "%s failed\n", what);
+            std::exit(1);
+        }
+        return s;
+    };
+    git(gd, theirs, {"add", "-A"});
+    must(bench::run(ours_cmd), "lodex-dev snapshot");
+    std::vector<bench::Sample> os, gs;
+    for (std::size_t r = 0; r < rounds; ++r) {
+        os.push_back(must(bench::run(ours_cmd), "lodex-dev snapshot"));
+        gs.push_back(must(bench::run(git_cmd({"status", "--porcelain"}), git_env), "git status"));
+    }
+    auto report = [&](const char* what, const char* peer) {
+        const auto o = bench::medians(os), g = bench::medians(gs);
+        std::printf("new process, %-10s ours %.3f s cpu %.3f s %.1f MB   %s %.3f s cpu %.3f s %.1f MB\n", what, o.wall,
+                    o.cpu, o.peak_mb, peer, g.wall, g.cpu, g.peak_mb);
+        const std::string name = std::string("new process, ") + what + " vs " + peer;
+        ratios.add(name, o.wall, g.wall, "wall");
+        ratios.add(name, o.cpu, g.cpu, "cpu");
+        ratios.add(name, o.peak_mb, g.peak_mb, "peak memory");
+    };
+    report("unchanged", "git status");
+    os.clear();
+    gs.clear();
+    for (std::size_t r = 0; r < rounds; ++r) {
+        edit10(ours, 100 + r);
+        edit10(theirs, 100 + r);
+        auto ours_side = [&] { os.push_back(must(bench::run(ours_cmd), "lodex-dev snapshot")); };
+        auto git_side = [&] {
+            auto add = must(bench::run(git_cmd({"add", "-A"}), git_env), "git add");
+            auto commit = must(bench::run(git_cmd({"commit", "-q", "-m", "snap"}), git_env), "git commit");
+            gs.push_back(bench::then(add, commit));
+        };
+        if (r % 2) ours_side(), git_side();
+        else git_side(), ours_side();
+    }
+    report("10 edited", "git add+commit");
+    ratios.print();
     return 0;
 }

@@ -40,10 +40,10 @@ bool list_dir(int dfd, std::vector<std::string>& names) {
     return true;
 }
 
-void walk_dir(int dfd, const std::filesystem::path& root, const std::string& rel_prefix,
+bool walk_dir(int dfd, const std::filesystem::path& root, const std::string& rel_prefix,
               const std::function<WalkAction(const WalkEntry&)>& visit) {
     std::vector<std::string> names;
-    if (!list_dir(dfd, names)) return;
+    if (!list_dir(dfd, names)) return true;
     for (const auto& name : names) {
         struct stat st {};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -56,13 +56,16 @@ void walk_dir(int dfd, const std::filesystem::path& root, const std::string& rel
         e.ctime_ns = ns(st.st_ctim);
         e.inode = st.st_ino;
         WalkAction a = visit(e);
+        if (a == WalkAction::Stop) return false;
         if (e.type != WalkEntry::Type::Dir || a == WalkAction::Prune) continue;
         // O_NOFOLLOW: a folder swapped for a link between stat and open is not entered.
         int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;
-        walk_dir(sub, root, e.rel, visit);
+        const bool go_on = walk_dir(sub, root, e.rel, visit);
         ::close(sub);
+        if (!go_on) return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -71,7 +74,7 @@ std::expected<void, std::string> walk(const std::filesystem::path& root,
                                       const std::function<WalkAction(const WalkEntry&)>& visit) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(root.string() + ": " + std::strerror(errno));
-    walk_dir(fd, root, "", visit);
+    (void)walk_dir(fd, root, "", visit);
     ::close(fd);
     return {};
 }

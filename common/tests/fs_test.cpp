@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/temp_dir.hpp"
@@ -47,4 +48,64 @@ TEST(Walk, SortedNoLinksFollowedAndPrune) {
     }));
     EXPECT_EQ(seen, (std::vector<std::string>{"B.md", "a", "a/y.md", "b", "b/sub", "b/sub/z.md", "link@", "skip"}));
     EXPECT_FALSE(walk(d.path() / "nope", [](const WalkEntry&) { return WalkAction::Continue; }));
+}
+
+TEST(Walk, ParallelKeepsTheOrderFiltersAndStops) {
+    TempDir d;
+    // Enough folders, at several depths, for the pool to read ahead of the visitor.
+    for (int i = 0; i < 60; ++i) {
+        const fs::path dir = d.path() / ("d" + std::to_string(i % 7)) / ("e" + std::to_string(i));
+        fs::create_directories(dir / "deep/er");
+        std::ofstream(dir / "f.md") << i;
+        std::ofstream(dir / "f.md~") << i;
+        std::ofstream(dir / "deep/er/g.md") << i;
+    }
+    fs::create_directories(d.path() / "noise~/inner");
+    std::ofstream(d.path() / "noise~/inner/x.md") << "x";
+    std::ofstream(d.path() / "d1.md") << "file beside its namesake folder";
+    fs::create_directory_symlink(d.path() / "d1", d.path() / "d0/link");
+    auto keep = [](std::string_view rel) { return !rel.ends_with("~"); };
+
+    std::vector<std::string> sequential;
+    ASSERT_TRUE(walk(d.path(), [&](const WalkEntry& e) {
+        if (!keep(e.rel)) return WalkAction::Prune;
+        sequential.push_back(e.rel + (e.type == WalkEntry::Type::Symlink ? "@" : ""));
+        return WalkAction::Continue;
+    }));
+    for (unsigned threads : {1u, 4u, 0u}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::string> seen, open;
+        ASSERT_TRUE(walk_parallel(
+            d.path(), threads, keep,
+            [&](const WalkEntry& e) {
+                seen.push_back(e.rel + (e.type == WalkEntry::Type::Symlink ? "@" : ""));
+                if (e.type == WalkEntry::Type::Dir) open.push_back(e.rel);
+                return WalkAction::Continue;
+            },
+            [&](const WalkEntry& e) {
+                // Each folder is left after its contents, innermost first.
+                ASSERT_FALSE(open.empty());
+                EXPECT_EQ(open.back(), e.rel);
+                open.pop_back();
+            }));
+        EXPECT_EQ(seen, sequential);
+        EXPECT_TRUE(open.empty());
+    }
+
+    // Pruned folders are not descended into; Stop ends the walk at once.
+    std::vector<std::string> seen;
+    ASSERT_TRUE(walk_parallel(
+        d.path(), 4, keep,
+        [&](const WalkEntry& e) {
+            seen.push_back(e.rel);
+            if (e.rel == "d3") return WalkAction::Stop;
+            return e.type == WalkEntry::Type::Dir && e.rel != "d2" ? WalkAction::Prune : WalkAction::Continue;
+        },
+        [](const WalkEntry&) {}));
+    EXPECT_EQ(seen.front(), "d0");
+    EXPECT_EQ(seen.back(), "d3");
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& r) { return r.starts_with("d0/"); }), 0);
+    EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](const std::string& r) { return r.starts_with("d2/"); }), 0);
+    EXPECT_FALSE(walk_parallel(d.path() / "nope", 2, keep, [](const WalkEntry&) { return WalkAction::Continue; },
+                               [](const WalkEntry&) {}));
 }

@@ -3,6 +3,7 @@
 #include <cmark-gfm.h>
 #include <zip.h>
 
+#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -272,6 +273,19 @@ Result<Entries> unzip(std::string_view bytes) {
 
 Result<Bytes> rezip(const Entries& entries) { return detail::zip_entries(entries, 0); }
 
+namespace {
+
+// Pictures are compressed already: deflating them again costs time and gains nothing.
+bool compressed_already(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string ext(name.substr(dot + 1));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp";
+}
+
+}  // namespace
+
 Result<Bytes> detail::zip_entries(const Entries& entries, int level) {
     zip_error_t err;
     zip_error_init(&err);
@@ -317,7 +331,9 @@ Result<Bytes> detail::zip_entries(const Entries& entries, int level) {
         }
         if (idx < 0) return fail(zip_strerror(za));
         auto u = static_cast<zip_uint64_t>(idx);
-        if ((!dir && zip_set_file_compression(za, u, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) < 0) ||
+        const bool store = level > 0 && compressed_already(e.name);
+        if ((!dir && zip_set_file_compression(za, u, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                              store ? 0 : static_cast<zip_uint32_t>(level)) < 0) ||
             zip_file_set_mtime(za, u, epoch1980, 0) < 0 ||
             zip_file_set_external_attributes(za, u, 0, ZIP_OPSYS_DOS, 0) < 0)
             return fail(zip_strerror(za));

@@ -1,42 +1,61 @@
+#include <dlfcn.h>
+
 #include <cstdio>
-#include <map>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "registry.hpp"
 
-namespace lodex_dev {
 namespace {
-struct Entry {
-    std::string usage;
-    Handler handler;
-};
-std::map<std::string, Entry>& commands() {
-    static std::map<std::string, Entry> table;
-    return table;
+using namespace lodex_dev;
+
+// The commands of the libraries with heavy dependencies (the export stack, the tool server,
+// the application core) live in modules beside the executable, one per library, loaded only
+// when needed: a snapshot starts without Pango, Cairo or DuckDB in the process, an export
+// without DuckDB.
+std::vector<std::string> module_files() {
+    std::vector<std::string> out;
+#ifdef LODEX_DEV_MODULES
+    const std::string list = LODEX_DEV_MODULES;
+    for (std::size_t p = 0; p <= list.size();) {
+        std::size_t e = list.find(':', p);
+        if (e == std::string::npos) e = list.size();
+        if (e > p) out.push_back(list.substr(p, e - p));
+        p = e + 1;
+    }
+#endif
+    return out;
 }
+
+Table* load_module(const std::string& name) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return nullptr;
+    const auto file = self.parent_path() / name;
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "lodex-dev: %s\n", ::dlerror());
+        return nullptr;
+    }
+    using Fn = Table* (*)();
+    auto fn = reinterpret_cast<Fn>(::dlsym(handle, "lodex_dev_module_commands"));
+    return fn ? fn() : nullptr;
+}
+
 }  // namespace
 
-Register::Register(std::string name, std::string usage, Handler handler) {
-    commands().emplace(std::move(name), Entry{std::move(usage), std::move(handler)});
-}
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "lodex-dev: %s\n", message.c_str());
-    return 2;
-}
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
-}
-}  // namespace lodex_dev
-
 int main(int argc, char** argv) {
-    using namespace lodex_dev;
-    if (argc < 2 || !commands().contains(argv[1])) {
-        std::fprintf(stderr, "usage: lodex-dev COMMAND ...\n");
-        for (const auto& [name, e] : commands()) std::fprintf(stderr, "  %s\n", e.usage.c_str());
-        return 2;
+    const Table& own = commands();
+    if (argc >= 2 && own.contains(argv[1])) return own.at(argv[1]).handler(Args(argv + 2, argv + argc));
+    Table all = own;
+    for (const auto& name : module_files()) {
+        const Table* more = load_module(name);
+        if (!more) continue;
+        if (argc >= 2 && more->contains(argv[1])) return more->at(argv[1]).handler(Args(argv + 2, argv + argc));
+        all.insert(more->begin(), more->end());
     }
-    Args args(argv + 2, argv + argc);
-    return commands().at(argv[1]).handler(args);
+    std::fprintf(stderr, "usage: lodex-dev COMMAND ...\n");
+    for (const auto& [name, e] : all) std::fprintf(stderr, "  %s\n", e.usage.c_str());
+    return 2;
 }

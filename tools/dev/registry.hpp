@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,14 @@ namespace lodex_dev {
 using Args = std::vector<std::string>;
 // Returns the process exit code; prints its result (JSON, one compact value per line) itself.
 using Handler = std::function<int(const Args& args)>;
+
+struct Command {
+    std::string usage;
+    Handler handler;
+};
+using Table = std::map<std::string, Command>;
+// The commands registered in this binary (the executable and its module each have their own).
+Table& commands();
 
 struct Register {
     Register(std::string name, std::string usage, Handler handler);

@@ -13,11 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
+#include "snapshot_cache.hpp"
 #include "vault_core/layout.hpp"
 
 namespace vault_core {
@@ -46,7 +45,6 @@ using Handle = std::unique_ptr<T, Deleter<T, Free>>;
 
 using RepoPtr = Handle<git_repository, git_repository_free>;
 using OdbPtr = Handle<git_odb, git_odb_free>;
-using IndexPtr = Handle<git_index, git_index_free>;
 using TreePtr = Handle<git_tree, git_tree_free>;
 using CommitPtr = Handle<git_commit, git_commit_free>;
 using BlobPtr = Handle<git_blob, git_blob_free>;
@@ -146,26 +144,31 @@ ReadResult read_into(const fs::path& path, std::string& buf, std::size_t& len, s
     return ReadResult::Ok;
 }
 
-struct CacheEntry {
-    std::string rel;
-    std::int64_t mtime_ns;
-    std::uint64_t size;
+using snapshot_cache::Entries;
+using snapshot_cache::Entry;
+using snapshot_cache::walks_before;
+
+bool kept(std::string_view rel) { return layout::is_tracked(rel) && !has_git_component(rel); }
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// One entry of a tree being built: a file's blob or a folder's tree.
+struct TreeItem {
+    std::string name;
+    bool folder = false;
     git_oid id;
 };
-// Kept in walk order, so that the next walk finds its entries by a merge instead of lookups.
-using Cache = std::vector<CacheEntry>;
 
-// The walker's order: each folder's names bytewise, a folder's contents right after its name.
-// That is byte order with the separator below every other byte.
-bool walks_before(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] == b[i]) continue;
-        const unsigned ca = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]);
-        const unsigned cb = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]);
-        return ca < cb;
-    }
-    return a.size() < b.size();
+// Git's order of tree entries: bytewise, a folder's name compared as if it ended in "/".
+bool tree_order(const TreeItem& a, const TreeItem& b) {
+    const std::size_t n = std::min(a.name.size(), b.name.size());
+    if (int c = std::memcmp(a.name.data(), b.name.data(), n); c != 0) return c < 0;
+    const unsigned ca = a.name.size() > n ? static_cast<unsigned char>(a.name[n]) : (a.folder ? '/' : 0u);
+    const unsigned cb = b.name.size() > n ? static_cast<unsigned char>(b.name[n]) : (b.folder ? '/' : 0u);
+    return ca < cb;
 }
 
 }  // namespace
@@ -205,14 +208,27 @@ struct Snapshots::Impl {
     // The object database's writing backend (its loose objects), or nothing to write through
     // the database as a whole.
     git_odb_backend* writer = nullptr;
-    mutable Cache blob_ids;
-    // The index of the last walk, kept so that folders whose files are unchanged keep their
-    // tree ids (libgit2's tree cache) and are not rebuilt. It always holds every cache entry
-    // with its blob id, and is dropped together with the cache.
-    mutable IndexPtr index;
+    // What the last walk learnt about settled files; read from the file beside the store before
+    // the first walk.
+    mutable Entries blob_ids;
+    // The trees the last walk wrote, sorted: known to be in the store, so not checked again.
+    mutable std::vector<git_oid> trees;
+    // The cache file has been looked at (it is read once, before the first walk).
+    mutable bool loaded = false;
+    // The entries came from the file: another process made them, so a file must also keep its
+    // status-change time and inode to count as unchanged.
+    mutable bool strict = false;
+    // What the file on disk holds: its root tree and the number of its entries.
+    mutable std::optional<git_oid> saved_root;
+    mutable std::size_t saved_count = 0;
 
+    fs::path cache_file() const { return repo_path / "stat-cache"; }
+    void load_cache() const;
+    void save_cache(const git_oid& root, std::int64_t walk_start) const;
     Result<ObjectId> commit(const git_oid& tree_id, std::string_view message) const;
     Result<void> store_blob(std::string_view bytes, git_oid& out) const;
+    Result<void> store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known, std::string& buf,
+                            git_oid& out) const;
     void set_repo(RepoPtr r, OdbPtr o);
 };
 
@@ -308,113 +324,221 @@ Result<void> Snapshots::Impl::store_blob(std::string_view bytes, git_oid& out) c
     return {};
 }
 
-Result<ObjectId> Snapshots::worktree_tree() const {
-    Impl& s = *impl_;
-    if (!s.index) {
-        git_index* raw = nullptr;
-        if (git_index_new(&raw) < 0) return fail(last_git_error());
-        s.index.reset(raw);
+namespace {
+
+bool sha1(std::string_view header_and_data_head, std::string_view data, git_oid& out) {
+    struct Ctx {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Ctx() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Ctx c;
+    unsigned int n = 0;
+    return c.ctx && EVP_DigestInit_ex(c.ctx, EVP_sha1(), nullptr) == 1 &&
+           EVP_DigestUpdate(c.ctx, header_and_data_head.data(), header_and_data_head.size()) == 1 &&
+           EVP_DigestUpdate(c.ctx, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(c.ctx, out.id, &n) == 1 &&
+           n == GIT_OID_RAWSZ;
+}
+
+bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
+
+}  // namespace
+
+// Trees are built here rather than through an index: a walk then costs one hash per folder,
+// and a new process needs nothing but the stat cache to find an unchanged folder's tree.
+Result<void> Snapshots::Impl::store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known,
+                                         std::string& buf, git_oid& out) const {
+    std::sort(items.begin(), items.end(), tree_order);
+    buf.clear();
+    for (const auto& it : items) {
+        buf += it.folder ? "40000 " : "100644 ";
+        buf += it.name;
+        buf += '\0';
+        buf.append(reinterpret_cast<const char*>(it.id.id), GIT_OID_RAWSZ);
     }
-    git_index* index = s.index.get();
+    const std::string header = "tree " + std::to_string(buf.size());
+    if (!sha1(std::string_view(header.c_str(), header.size() + 1), buf, out) &&
+        git_odb_hash(&out, buf.data(), buf.size(), GIT_OBJECT_TREE) < 0)
+        return fail(last_git_error());
+    if (std::binary_search(known.begin(), known.end(), out, oid_less)) return {};
+    if (git_odb_exists_ext(odb.get(), &out, GIT_ODB_LOOKUP_NO_REFRESH)) return {};
+    int rc = 0;
+    if (writer) {
+        rc = writer->write(writer, &out, buf.data(), buf.size(), GIT_OBJECT_TREE);
+    } else {
+        git_oid written;
+        rc = git_odb_write(&written, odb.get(), buf.data(), buf.size(), GIT_OBJECT_TREE);
+    }
+    if (rc < 0) return fail(last_git_error());
+    return {};
+}
+
+void Snapshots::Impl::load_cache() const {
+    loaded = true;
+    auto id = snapshot_cache::identity_of(repo_path, workdir);
+    if (!id) return;
+    auto c = snapshot_cache::load(cache_file(), *id);
+    if (!c) return;
+    // The cache is only as good as the store it was made for: its root tree must be there
+    // (and with it every tree and blob below, which were written first).
+    git_oid root = to_oid(c->root);
+    if (!git_odb_exists(odb.get(), &root)) return;
+    blob_ids = std::move(c->entries);
+    trees.clear();
+    trees.reserve(c->trees.size());
+    for (const auto& t : c->trees) trees.push_back(to_oid(t));
+    strict = true;
+    saved_root = root;
+    saved_count = blob_ids.size();
+}
+
+void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) const {
+    const std::int64_t ctime_before = walk_start - kSettleNs;
+    std::size_t would_save = 0;
+    bool changed = !saved_root || !git_oid_equal(&*saved_root, &root);
+    for (const auto& e : blob_ids) {
+        if (e.ctime_ns >= ctime_before) continue;
+        ++would_save;
+        if (!e.saved) changed = true;
+    }
+    // A walk that found everything as the file has it leaves the file alone.
+    if (!changed && would_save == saved_count) return;
+    auto id = snapshot_cache::identity_of(repo_path, workdir);
+    std::vector<ObjectId> tree_ids;
+    tree_ids.reserve(trees.size());
+    for (const auto& t : trees) tree_ids.push_back(from_oid(t));
+    auto written = id ? snapshot_cache::save(cache_file(), *id, from_oid(root), tree_ids, blob_ids, ctime_before)
+                      : std::nullopt;
+    if (!written) {
+        // The cache is only a shortcut; the snapshot stands without it.
+        saved_root.reset();
+        return;
+    }
+    saved_root = root;
+    saved_count = *written;
+}
+
+Result<ObjectId> Snapshots::worktree_tree() const {
+    const Impl& s = *impl_;
+    if (!s.loaded) s.load_cache();
     // The old cache is taken out first so that a failed walk leaves the store with none.
-    Cache previous = std::move(s.blob_ids);
-    s.blob_ids = Cache();
-    Cache next;
-    next.reserve(previous.size());
-    std::size_t cursor = 0;
-    const std::int64_t walk_start = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count();
+    // Updated in place while the walk passes it; rebuilt only when files came or went.
+    Entries cache = std::move(s.blob_ids);
+    s.blob_ids = Entries();
+    std::vector<git_oid> known = std::move(s.trees);
+    s.trees = {};
+    const bool strict = s.strict;
+    s.strict = false;
+    std::size_t cursor = 0, dropped = 0;
+    Entries added;                      // new entries, in walk order
+    std::vector<std::size_t> added_at;  // for each, the cache entry it goes before
+    auto drop = [&](Entry& e) {
+        e.live = false;
+        ++dropped;
+    };
+    std::vector<git_oid> written;
+    const std::int64_t walk_start = now_ns();
 
     std::optional<Error> failure;
-    std::string buf;
-    std::size_t seen = 0;
-    std::vector<std::string> recent;  // seen files too new for the cache
+    std::string buf, tree_buf;
+    struct Folder {
+        std::string name;
+        std::vector<TreeItem> items;
+    };
+    std::vector<Folder> folders(1);
+    auto name_of = [](const std::string& rel) {
+        const auto slash = rel.rfind('/');
+        return slash == std::string::npos ? rel : rel.substr(slash + 1);
+    };
     auto visit = [&](const common::WalkEntry& e) -> common::WalkAction {
-        if (failure) return common::WalkAction::Prune;
-        if (!layout::is_tracked(e.rel) || has_git_component(e.rel)) return common::WalkAction::Prune;
+        if (failure) return common::WalkAction::Stop;
+        if (e.type == common::WalkEntry::Type::Dir) {
+            folders.push_back(Folder{name_of(e.rel), {}});
+            return common::WalkAction::Continue;
+        }
         if (e.type != common::WalkEntry::Type::File) return common::WalkAction::Continue;
 
-        while (cursor < previous.size() && walks_before(previous[cursor].rel, e.rel)) ++cursor;
-        CacheEntry* hit = cursor < previous.size() && previous[cursor].rel == e.rel ? &previous[cursor++] : nullptr;
-        // A hit was in the last tree with this id, so its index entry is already right.
-        const bool unchanged = hit && hit->size == e.size && hit->mtime_ns == e.mtime_ns;
+        while (cursor < cache.size() && walks_before(cache.rel(cursor), e.rel)) drop(cache[cursor++]);
+        Entry* hit = cursor < cache.size() && cache.rel(cursor) == e.rel ? &cache[cursor++] : nullptr;
+        const bool unchanged = hit && hit->size == e.size && hit->mtime_ns == e.mtime_ns &&
+                               (!strict || (hit->ctime_ns == e.ctime_ns && hit->inode == e.inode));
         git_oid id;
         if (unchanged) {
-            id = hit->id;
+            id = to_oid(hit->id);
         } else {
             std::error_code ec;
             std::size_t len = 0;
             switch (read_into(e.path(), buf, len, ec)) {
-                case ReadResult::Vanished: return common::WalkAction::Continue;
-                case ReadResult::Failed: failure = Error::io(ec, e.path()); return common::WalkAction::Prune;
+                case ReadResult::Vanished:
+                    if (hit) drop(*hit);
+                    return common::WalkAction::Continue;
+                case ReadResult::Failed: failure = Error::io(ec, e.path()); return common::WalkAction::Stop;
                 case ReadResult::Ok: break;
             }
             if (auto r = s.store_blob(std::string_view(buf.data(), len), id); !r) {
                 failure = r.error();
-                return common::WalkAction::Prune;
+                return common::WalkAction::Stop;
             }
         }
-        ++seen;
         // Files changed in the last two seconds are hashed again next time: a write within the
         // file system's timestamp granularity could otherwise keep the same size and mtime.
-        if (walk_start - e.mtime_ns > kSettleNs)
-            next.push_back(CacheEntry{hit ? std::move(hit->rel) : e.rel, e.mtime_ns, e.size, id});
-        else
-            recent.push_back(e.rel);
-
-        // An entry that is already right is left alone: adding it again would drop the tree
-        // ids the index remembers for its folders.
-        if (unchanged) return common::WalkAction::Continue;
-        const git_index_entry* current = git_index_get_bypath(index, e.rel.c_str(), 0);
-        if (current && current->mode == GIT_FILEMODE_BLOB && git_oid_equal(&current->id, &id))
-            return common::WalkAction::Continue;
-        git_index_entry entry{};
-        entry.mode = GIT_FILEMODE_BLOB;
-        entry.id = id;
-        entry.file_size = static_cast<std::uint32_t>(e.size);
-        entry.flags = static_cast<std::uint16_t>(std::min<std::size_t>(e.rel.size(), 0xFFF));
-        entry.path = e.rel.c_str();
-        if (git_index_add(index, &entry) < 0) {
-            failure = last_git_error();
-            return common::WalkAction::Prune;
+        // An unchanged entry keeps its recorded metadata, so that a later check still sees a change.
+        const Entry fresh{0, 0, e.mtime_ns, e.ctime_ns, e.size, e.inode, from_oid(id), false, true};
+        if (walk_start - e.mtime_ns <= kSettleNs) {
+            if (hit) drop(*hit);
+        } else if (hit && !unchanged) {
+            *hit = Entry{hit->path_off, hit->path_len, e.mtime_ns, e.ctime_ns, e.size, e.inode, from_oid(id), false, true};
+        } else if (!hit) {
+            added.push_back(e.rel, fresh);
+            added_at.push_back(cursor);
         }
+        folders.back().items.push_back(TreeItem{name_of(e.rel), false, id});
         return common::WalkAction::Continue;
     };
-    auto walked = common::walk(s.workdir, visit);
+    auto leave = [&](const common::WalkEntry&) {
+        Folder f = std::move(folders.back());
+        folders.pop_back();
+        if (failure || f.items.empty()) return;  // git keeps no empty folders
+        git_oid id;
+        if (auto r = s.store_tree(f.items, known, tree_buf, id); !r) {
+            failure = r.error();
+            return;
+        }
+        written.push_back(id);
+        folders.back().items.push_back(TreeItem{std::move(f.name), true, id});
+    };
+    auto walked = common::walk_parallel(s.workdir, 0, kept, visit, leave);
     if (!walked) failure = Error::io(walked.error());
+    git_oid root;
+    if (!failure) {
+        if (auto r = s.store_tree(folders.front().items, known, tree_buf, root); !r) failure = r.error();
+    }
     if (failure) {
-        s.index.reset();
+        s.saved_root.reset();
         return fail(*failure);
     }
-
-    // Every file seen is in the index, so any surplus are files that are gone.
-    if (git_index_entrycount(index) > seen) {
-        std::unordered_set<std::string_view> present(recent.begin(), recent.end());
-        for (const auto& c : next) present.insert(c.rel);
-        std::vector<std::string> gone;
-        for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
-            const char* path = git_index_get_byindex(index, i)->path;
-            if (!present.contains(path)) gone.emplace_back(path);
+    written.push_back(root);
+    std::sort(written.begin(), written.end(), oid_less);
+    written.erase(std::unique(written.begin(), written.end(),
+                              [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b); }),
+                  written.end());
+    while (cursor < cache.size()) drop(cache[cursor++]);
+    if (dropped == 0 && added.empty()) {
+        s.blob_ids = std::move(cache);
+    } else if (dropped == cache.size()) {
+        s.blob_ids = std::move(added);
+    } else {
+        Entries merged;
+        merged.reserve(cache.size() - dropped + added.size(), cache.path_bytes() + added.path_bytes());
+        std::size_t j = 0;
+        for (std::size_t i = 0; i <= cache.size(); ++i) {
+            for (; j < added.size() && added_at[j] <= i; ++j) merged.push_back(added.rel(j), added[j]);
+            if (i < cache.size() && cache[i].live) merged.push_back(cache.rel(i), cache[i]);
         }
-        for (const auto& path : gone)
-            if (git_index_remove(index, path.c_str(), 0) < 0) {
-                s.index.reset();
-                return fail(last_git_error());
-            }
+        s.blob_ids = std::move(merged);
     }
-
-    // Every blob was just written or found, so the per-entry existence check is pure cost.
-    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
-    git_oid tree;
-    int rc = git_index_write_tree_to(&tree, index, s.repo.get());
-    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 1);
-    if (rc < 0) {
-        s.index.reset();
-        return fail(last_git_error());
-    }
-    s.blob_ids = std::move(next);
-    return from_oid(tree);
+    s.trees = std::move(written);
+    s.save_cache(root, walk_start);
+    return from_oid(root);
 }
 
 Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_view message) const {
@@ -613,9 +737,13 @@ Result<void> Snapshots::compact(const std::vector<ObjectId>& trees, const std::v
     auto odb = odb_of(reopened->get());
     if (!odb) return fail(odb.error());
     s.set_repo(std::move(*reopened), std::move(*odb));
-    // Both may name objects the new repository does not hold.
-    s.blob_ids.clear();
-    s.index.reset();
+    // Both may name objects the new repository does not hold; the cache file went with the old
+    // repository folder.
+    s.blob_ids = Entries();
+    s.trees.clear();
+    s.loaded = true;
+    s.strict = false;
+    s.saved_root.reset();
 
     fs::remove_all(old, ec);
     if (ec) return fail(Error::io(ec, old));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -21,12 +22,24 @@ struct WalkEntry {
     std::filesystem::path path() const { return *root / rel; }
 };
 
-enum class WalkAction { Continue, Prune };  // Prune skips a folder's contents
+// Prune skips a folder's contents; Stop ends the walk.
+enum class WalkAction { Continue, Prune, Stop };
 
 // Visits everything below `root` depth-first, each folder's names in byte order, from lstat
 // (symbolic links are reported as Symlink and never followed). A folder that can't be read is
 // skipped. An error only when the root itself can't be read.
 std::expected<void, std::string> walk(const std::filesystem::path& root,
                                       const std::function<WalkAction(const WalkEntry&)>& visit);
+
+// The same walk with folders read and their entries stat'ed ahead of the visitor by a small pool
+// of threads (at most `threads`; 0 sizes it to the machine). `keep` is asked, from any thread,
+// about every entry's rel path before its metadata is read: an entry it refuses is neither
+// visited nor descended into. `visit` sees the kept entries on the calling thread in walk()'s
+// order; `leave` follows the contents of each folder that was descended into. Folders are opened
+// below the root without following a symbolic link in any component.
+std::expected<void, std::string> walk_parallel(const std::filesystem::path& root, unsigned threads,
+                                               const std::function<bool(std::string_view rel)>& keep,
+                                               const std::function<WalkAction(const WalkEntry&)>& visit,
+                                               const std::function<void(const WalkEntry&)>& leave);
 
 }  // namespace common

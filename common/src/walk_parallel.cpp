@@ -1,0 +1,316 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/walk.hpp"
+
+namespace common {
+namespace {
+
+std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+WalkEntry::Type type_of(mode_t m) {
+    if (S_ISREG(m)) return WalkEntry::Type::File;
+    if (S_ISDIR(m)) return WalkEntry::Type::Dir;
+    if (S_ISLNK(m)) return WalkEntry::Type::Symlink;
+    return WalkEntry::Type::Other;
+}
+
+// Opens the folder `rel` below `root_fd` without following a link in any component, so a
+// folder swapped for a link after it was listed is never entered.
+int open_beneath(int root_fd, const std::string& rel) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // Kernels before 5.6: one component at a time.
+    int cur = ::dup(root_fd);
+    std::size_t start = 0;
+    while (cur >= 0 && start <= rel.size()) {
+        std::size_t end = rel.find('/', start);
+        if (end == std::string::npos) end = rel.size();
+        const std::string part = rel.substr(start, end - start);
+        int next = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(cur);
+        cur = next;
+        start = end + 1;
+    }
+    return cur;
+}
+
+constexpr std::uint32_t kNoChild = UINT32_MAX;
+
+// One kept entry of a folder; its name is in the folder's `names`.
+struct Item {
+    std::uint32_t name_off = 0;
+    std::uint32_t child = kNoChild;  // index into the folder's `children` for a folder
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint16_t name_len = 0;
+    WalkEntry::Type type = WalkEntry::Type::Other;
+};
+
+// One folder: a few allocations however many entries it has.
+struct Job {
+    std::string rel;  // the folder; empty for the root
+    enum class State { Queued, Running, Done } state = State::Queued;
+    bool cancelled = false;
+    bool counted = false;  // its entries count against the look-ahead
+    std::string names;
+    std::vector<Item> items;
+    std::vector<std::shared_ptr<Job>> children;  // the jobs of its folders, in order
+};
+using JobPtr = std::shared_ptr<Job>;
+
+// The entry as the visitor sees it, in `e` (whose buffers are reused from entry to entry).
+void fill(WalkEntry& e, const std::filesystem::path& root, const Job& job, const Item& it) {
+    e.root = &root;
+    e.rel.assign(job.rel);
+    if (!job.rel.empty()) e.rel += '/';
+    e.rel.append(job.names, it.name_off, it.name_len);
+    e.type = it.type;
+    e.size = it.size;
+    e.mtime_ns = it.mtime_ns;
+    e.ctime_ns = it.ctime_ns;
+    e.inode = it.inode;
+}
+
+class Walker {
+public:
+    Walker(const std::filesystem::path& root, int root_fd, unsigned max_threads,
+           const std::function<bool(std::string_view)>& keep)
+        : root_(root), root_fd_(root_fd), max_threads_(max_threads), keep_(keep) {}
+
+    ~Walker() {
+        std::vector<std::jthread> threads;
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+            threads = std::move(threads_);
+        }
+        work_cv_.notify_all();
+        threads.clear();  // joins
+    }
+
+    // Blocks until the job's entries are there, reading the folder here when no thread has
+    // taken it yet.
+    void wait_for(Job& job) {
+        std::unique_lock lock(mu_);
+        if (job.state == Job::State::Queued) {
+            job.state = Job::State::Running;
+            lock.unlock();
+            list(job);
+            lock.lock();
+            job.state = Job::State::Done;
+            publish(job);
+            return;
+        }
+        done_cv_.wait(lock, [&] { return job.state == Job::State::Done; });
+    }
+
+    // The consumer is finished with a job: its entries no longer count against the look-ahead.
+    void release(Job& job) {
+        {
+            std::lock_guard lock(mu_);
+            if (job.counted) ahead_ -= job.items.size();
+            job.counted = false;
+        }
+        work_cv_.notify_all();
+        // Swapped out, not assigned `{}`, which would keep the capacity.
+        std::string().swap(job.names);
+        std::vector<Item>().swap(job.items);
+        std::vector<JobPtr>().swap(job.children);
+    }
+
+    // A folder the visitor pruned: nothing of it is read any more.
+    void cancel(const JobPtr& job) {
+        std::vector<JobPtr> todo{job};
+        std::lock_guard lock(mu_);
+        while (!todo.empty()) {
+            JobPtr j = std::move(todo.back());
+            todo.pop_back();
+            j->cancelled = true;
+            if (j->state != Job::State::Done) continue;
+            if (j->counted) ahead_ -= j->items.size();
+            j->counted = false;
+            for (auto& c : j->children) todo.push_back(c);
+        }
+        work_cv_.notify_all();
+    }
+
+private:
+    // Folders read ahead of the visitor hold at most about this many entries.
+    static constexpr std::size_t kLookAhead = 8192;
+
+    void list(Job& job) {
+        int fd = job.rel.empty() ? ::dup(root_fd_) : open_beneath(root_fd_, job.rel);
+        if (fd < 0) return;
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            return;
+        }
+        struct Name {
+            std::uint32_t off;
+            std::uint16_t len;
+        };
+        std::vector<Name> found;
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            const std::size_t len = std::strlen(e->d_name);
+            found.push_back(Name{static_cast<std::uint32_t>(job.names.size()), static_cast<std::uint16_t>(len)});
+            job.names.append(e->d_name, len + 1);  // kept NUL-terminated for fstatat
+        }
+        const std::string& names = job.names;
+        auto view = [&](const Name& n) { return std::string_view(names.data() + n.off, n.len); };
+        std::sort(found.begin(), found.end(), [&](const Name& a, const Name& b) { return view(a) < view(b); });
+        job.items.reserve(found.size());
+        const int dfd = ::dirfd(d);
+        std::string rel = job.rel.empty() ? std::string() : job.rel + "/";
+        const std::size_t prefix = rel.size();
+        for (const auto& n : found) {
+            rel.resize(prefix);
+            rel.append(view(n));
+            if (!keep_(rel)) continue;
+            struct stat st {};
+            if (::fstatat(dfd, names.data() + n.off, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            Item it;
+            it.name_off = n.off;
+            it.name_len = n.len;
+            it.type = type_of(st.st_mode);
+            it.size = static_cast<std::uint64_t>(st.st_size);
+            it.mtime_ns = ns(st.st_mtim);
+            it.ctime_ns = ns(st.st_ctim);
+            it.inode = st.st_ino;
+            if (it.type == WalkEntry::Type::Dir) {
+                it.child = static_cast<std::uint32_t>(job.children.size());
+                job.children.push_back(std::make_shared<Job>());
+                job.children.back()->rel = rel;
+            }
+            job.items.push_back(it);
+        }
+        ::closedir(d);
+    }
+
+    // Under the lock: a read folder's subfolders join the queue, and more threads start while
+    // there is more queued work than threads.
+    void publish(Job& job) {
+        for (auto& c : job.children) queue_.push_back(c);
+        while (!stop_ && threads_.size() < max_threads_ && threads_.size() < queue_.size())
+            threads_.emplace_back([this] { work(); });
+        work_cv_.notify_all();
+        done_cv_.notify_all();
+    }
+
+    void work() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            work_cv_.wait(lock, [&] { return stop_ || (!queue_.empty() && ahead_ < kLookAhead); });
+            if (stop_) return;
+            JobPtr job = std::move(queue_.front());
+            queue_.pop_front();
+            if (job->state != Job::State::Queued) continue;  // the consumer took it
+            if (job->cancelled) {
+                job->state = Job::State::Done;
+                done_cv_.notify_all();
+                continue;
+            }
+            job->state = Job::State::Running;
+            lock.unlock();
+            list(*job);
+            lock.lock();
+            job->state = Job::State::Done;
+            if (stop_) return;
+            if (job->cancelled) {
+                done_cv_.notify_all();
+                continue;
+            }
+            job->counted = true;
+            ahead_ += job->items.size();
+            publish(*job);
+        }
+    }
+
+    const std::filesystem::path& root_;
+    const int root_fd_;
+    const unsigned max_threads_;
+    const std::function<bool(std::string_view)>& keep_;
+
+    std::mutex mu_;
+    std::condition_variable work_cv_, done_cv_;
+    std::deque<JobPtr> queue_;
+    std::size_t ahead_ = 0;
+    bool stop_ = false;
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> walk_parallel(const std::filesystem::path& root, unsigned threads,
+                                               const std::function<bool(std::string_view rel)>& keep,
+                                               const std::function<WalkAction(const WalkEntry&)>& visit,
+                                               const std::function<void(const WalkEntry&)>& leave) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(root.string() + ": " + std::strerror(errno));
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    {
+        Walker w(root, fd, threads, keep);
+        // Depth-first over the folders with an explicit stack: no recursion however deep the
+        // tree is.
+        struct Frame {
+            JobPtr job;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        stack.push_back(Frame{std::make_shared<Job>()});
+        w.wait_for(*stack.back().job);
+        WalkEntry e;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            Job& job = *f.job;
+            if (f.next == job.items.size()) {
+                w.release(job);
+                stack.pop_back();
+                if (!stack.empty()) {
+                    const Job& parent = *stack.back().job;
+                    fill(e, root, parent, parent.items[stack.back().next - 1]);
+                    leave(e);
+                }
+                continue;
+            }
+            const Item& it = job.items[f.next++];
+            fill(e, root, job, it);
+            const WalkAction a = visit(e);
+            if (a == WalkAction::Stop) break;
+            if (it.child == kNoChild) continue;
+            JobPtr child = job.children[it.child];
+            if (a == WalkAction::Prune) {
+                w.cancel(child);
+                continue;
+            }
+            w.wait_for(*child);
+            stack.push_back(Frame{std::move(child)});
+        }
+    }
+    ::close(fd);
+    return {};
+}
+
+}  // namespace common
