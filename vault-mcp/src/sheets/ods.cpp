@@ -226,11 +226,7 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<Reader>, std::string> open_ods(const std::filesystem::path& path) {
-    auto zip = Zip::open(path);
-    if (!zip) return std::unexpected(zip.error());
-    auto reader = std::make_unique<OdsReader>(std::move(*zip));
-    if (auto r = reader->load(); !r) return std::unexpected(r.error());
-    return reader;
+    return open_package<OdsReader>(path);
 }
 
 }  // namespace vault_mcp::sheets

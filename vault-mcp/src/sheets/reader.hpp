@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vault_mcp/sheets.hpp"
+#include "zip.hpp"
 
 namespace vault_mcp::sheets {
 
@@ -33,6 +34,16 @@ std::expected<std::unique_ptr<Reader>, std::string> open_xlsx(const std::filesys
 std::expected<std::unique_ptr<Reader>, std::string> open_xlsb(const std::filesystem::path& path);
 std::expected<std::unique_ptr<Reader>, std::string> open_ods(const std::filesystem::path& path);
 std::expected<std::unique_ptr<Reader>, std::string> open_xls(const std::filesystem::path& path);
+
+// A zip-packaged workbook read by `R`, which is made from the package and then loads its index.
+template <class R>
+std::expected<std::unique_ptr<Reader>, std::string> open_package(const std::filesystem::path& path) {
+    auto zip = Zip::open(path);
+    if (!zip) return std::unexpected(zip.error());
+    auto reader = std::make_unique<R>(std::move(*zip));
+    if (auto r = reader->load(); !r) return std::unexpected(r.error());
+    return reader;
+}
 
 // Texts that cells point into; blocks never move, so views stay valid while it lives.
 class TextArena {
@@ -73,6 +84,13 @@ private:
 enum class NumberFormat : std::uint8_t { Plain, DateTime, Duration };
 NumberFormat builtin_format(unsigned id);
 NumberFormat classify_format(std::string_view code);
+
+// A number cell whose style (an index into `formats`) is a date or duration format becomes a
+// date-time cell on the 1900 system; other cells stay as they are.
+void apply_format(Cell& cell, const std::vector<NumberFormat>& formats, std::size_t style, bool date1904);
+
+// The kind of sheet a workbook relationship of this type points to.
+SheetType sheet_type_of(std::string_view relationship_type);
 
 // A cell reference such as "AB12" as 0-based (row, column); row is absent for a bare column.
 bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col, bool& has_row);

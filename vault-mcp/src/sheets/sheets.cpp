@@ -144,6 +144,25 @@ NumberFormat builtin_format(unsigned id) {
     return NumberFormat::Plain;
 }
 
+void apply_format(Cell& cell, const std::vector<NumberFormat>& formats, std::size_t style, bool date1904) {
+    if (cell.type != CellType::Float && cell.type != CellType::Integer) return;
+    if (style >= formats.size() || formats[style] == NumberFormat::Plain) return;
+    const bool duration = formats[style] == NumberFormat::Duration;
+    double serial = cell.type == CellType::Integer ? static_cast<double>(cell.integer) : cell.number;
+    if (date1904 && !duration) serial += 1462;
+    cell = Cell{};
+    cell.type = CellType::DateTime;
+    cell.duration = duration;
+    cell.number = serial;
+}
+
+SheetType sheet_type_of(std::string_view relationship_type) {
+    if (relationship_type.ends_with("/chartsheet")) return SheetType::ChartSheet;
+    if (relationship_type.ends_with("/dialogsheet")) return SheetType::DialogSheet;
+    if (relationship_type.ends_with("acrosheet")) return SheetType::MacroSheet;
+    return SheetType::Worksheet;
+}
+
 NumberFormat classify_format(std::string_view code) {
     // Only the first section (positive numbers) decides.
     bool date = false;

@@ -178,10 +178,7 @@ public:
                 SheetInfo info{name, SheetType::Worksheet};
                 std::string target;
                 if (auto it = rels.find(rid); it != rels.end()) {
-                    const auto& t = it->second.first;
-                    if (t.ends_with("/chartsheet")) info.type = SheetType::ChartSheet;
-                    else if (t.ends_with("/dialogsheet")) info.type = SheetType::DialogSheet;
-                    else if (t.ends_with("acrosheet")) info.type = SheetType::MacroSheet;
+                    info.type = sheet_type_of(it->second.first);
                     target = it->second.second;
                 }
                 sheets_.push_back(std::move(info));
@@ -343,16 +340,7 @@ private:
                 }
                 default: continue;
             }
-            if ((cell.type == CellType::Float || cell.type == CellType::Integer) && style < formats_.size() &&
-                formats_[style] != NumberFormat::Plain) {
-                const bool duration = formats_[style] == NumberFormat::Duration;
-                double serial = cell.type == CellType::Integer ? static_cast<double>(cell.integer) : cell.number;
-                if (date1904_ && !duration) serial += 1462;
-                cell = Cell{};
-                cell.type = CellType::DateTime;
-                cell.duration = duration;
-                cell.number = serial;
-            }
+            apply_format(cell, formats_, style, date1904_);
             const bool ok = owned ? out.add_owned(row, col, cell) : out.add(row, col, cell);
             if (!ok) return std::unexpected(out.too_many());
         }
@@ -376,11 +364,7 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<Reader>, std::string> open_xlsb(const std::filesystem::path& path) {
-    auto zip = Zip::open(path);
-    if (!zip) return std::unexpected(zip.error());
-    auto reader = std::make_unique<XlsbReader>(std::move(*zip));
-    if (auto r = reader->load(); !r) return std::unexpected(r.error());
-    return reader;
+    return open_package<XlsbReader>(path);
 }
 
 }  // namespace vault_mcp::sheets

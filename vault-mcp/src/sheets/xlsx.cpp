@@ -119,10 +119,7 @@ public:
                     SheetInfo info{sheet.attribute("name").value(), SheetType::Worksheet};
                     std::string target;
                     if (auto it = rels.find(rid); it != rels.end()) {
-                        const auto& type = it->second.type;
-                        if (ends_with(type, "/chartsheet")) info.type = SheetType::ChartSheet;
-                        else if (ends_with(type, "/dialogsheet")) info.type = SheetType::DialogSheet;
-                        else if (ends_with(type, "acrosheet")) info.type = SheetType::MacroSheet;
+                        info.type = sheet_type_of(it->second.type);
                         target = it->second.target;
                     }
                     sheets_.push_back(std::move(info));
@@ -313,14 +310,8 @@ private:
                 if (!parse_number(value, cell)) {
                     cell.type = CellType::Text;  // a number that is not one: keep what was written
                     cell.text = value;
-                } else if (style < formats_.size() && formats_[style] != NumberFormat::Plain) {
-                    const bool duration = formats_[style] == NumberFormat::Duration;
-                    double serial = cell.type == CellType::Integer ? static_cast<double>(cell.integer) : cell.number;
-                    if (date1904_ && !duration) serial += 1462;
-                    cell = Cell{};
-                    cell.type = CellType::DateTime;
-                    cell.duration = duration;
-                    cell.number = serial;
+                } else {
+                    apply_format(cell, formats_, style, date1904_);
                 }
             }
             const bool ok = owned ? out.add_owned(cell_row, col, cell) : out.add(cell_row, col, cell);
@@ -345,11 +336,7 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<Reader>, std::string> open_xlsx(const std::filesystem::path& path) {
-    auto zip = Zip::open(path);
-    if (!zip) return std::unexpected(zip.error());
-    auto reader = std::make_unique<XlsxReader>(std::move(*zip));
-    if (auto r = reader->load(); !r) return std::unexpected(r.error());
-    return reader;
+    return open_package<XlsxReader>(path);
 }
 
 }  // namespace vault_mcp::sheets
