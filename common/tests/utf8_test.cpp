@@ -31,3 +31,10 @@ TEST(Utf8, TruncateCountsCodePoints) {
     EXPECT_EQ(utf8::truncate("abc", 0), "");
     EXPECT_EQ(utf8::length("h\xC3\xA9llo"), 5u);
 }
+
+TEST(Utf8, AppendEncodesEachLengthAndReplacesWhatIsNoCodePoint) {
+    std::string out;
+    for (char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', char32_t(0xD800), char32_t(0x110000)})
+        utf8::append(out, cp);
+    EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+}

@@ -22,6 +22,9 @@ std::string truncate(std::string_view text, std::size_t max_code_points);
 // as U+FFFD one byte long.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i);
 
+// Appends the code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void append(std::string& out, char32_t cp);
+
 // Unicode white space (the White_Space property).
 bool is_white(char32_t c);
 

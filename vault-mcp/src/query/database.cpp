@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "../civil_date.hpp"
 #include "../sheets/load.hpp"
 #include "common/utf8.hpp"
 #include "vault_mcp/sheets.hpp"
@@ -17,24 +18,6 @@ namespace {
 using common::ojson;
 
 // ---- dates and times ----
-
-struct Civil {
-    std::int64_t y;
-    unsigned m, d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
-}
 
 std::string date_text(std::int64_t days) {
     const auto c = civil_from_days(days);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "../civil_date.hpp"
 #include "common/utf8.hpp"
 #include "reader.hpp"
 #include "vault_core/notebook.hpp"
@@ -242,23 +243,7 @@ bool parse_number(std::string_view text, Cell& cell) {
 }
 
 void append_utf16le(std::string& out, const unsigned char* data, std::size_t units) {
-    auto put = [&](std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
+    auto put = [&](std::uint32_t cp) { common::utf8::append(out, cp); };
     for (std::size_t i = 0; i < units; ++i) {
         std::uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
@@ -278,34 +263,6 @@ void append_utf16le(std::string& out, const unsigned char* data, std::size_t uni
 namespace {
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t y;
-    unsigned m, d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
-}
 
 // An Excel serial (1900 system) as microseconds since 1970, rounded to the millisecond as
 // the spreadsheet itself shows it. Serials before 1 March 1900 count from 31 December 1899
