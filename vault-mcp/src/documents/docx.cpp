@@ -344,10 +344,9 @@ private:
 Step<OfficeMarkdown> docx_markdown(const std::filesystem::path& file, const OfficeLimits& limits) {
     auto pkg = package::Package::open(file, limits);
     if (!pkg) return std::unexpected(pkg.error());
-    auto root_rels = package::relationships(*pkg, "");
-    if (!root_rels) return std::unexpected(root_rels.error());
-    std::string main = package::target_of(*root_rels, "/officeDocument").value_or("word/document.xml");
-    auto doc = pkg->xml(main);
+    auto main = package::main_part(*pkg, "word/document.xml");
+    if (!main) return std::unexpected(main.error());
+    auto doc = pkg->xml(*main);
     if (!doc) return std::unexpected(doc.error());
     if (!*doc) return std::unexpected("the package has no Word document");
     auto body = child((**doc)->document_element(), "body");
@@ -355,7 +354,7 @@ Step<OfficeMarkdown> docx_markdown(const std::filesystem::path& file, const Offi
 
     OfficeMarkdown out;
     WordReader reader;
-    auto rels = package::relationships(*pkg, main);
+    auto rels = package::relationships(*pkg, *main);
     if (!rels) return std::unexpected(rels.error());
     for (const auto& r : *rels)
         if (r.external && std::string_view(r.type).ends_with("/hyperlink")) reader.links[r.id] = r.target;

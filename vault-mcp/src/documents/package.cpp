@@ -195,4 +195,10 @@ std::optional<std::string> target_of(const std::vector<Relationship>& rels, std:
     return std::nullopt;
 }
 
+Step<std::string> main_part(Package& pkg, const std::string& fallback) {
+    auto root_rels = relationships(pkg, "");
+    if (!root_rels) return std::unexpected(root_rels.error());
+    return target_of(*root_rels, "/officeDocument").value_or(fallback);
+}
+
 }  // namespace vault_mcp::documents::package

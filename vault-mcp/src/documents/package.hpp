@@ -48,5 +48,7 @@ struct Relationship {
 Step<std::vector<Relationship>> relationships(Package& pkg, const std::string& part);
 // The resolved target of the first relationship whose type ends with `type_suffix`.
 std::optional<std::string> target_of(const std::vector<Relationship>& rels, std::string_view type_suffix);
+// The package's main part: what its root relationships name as the office document, else `fallback`.
+Step<std::string> main_part(Package& pkg, const std::string& fallback);
 
 }  // namespace vault_mcp::documents::package

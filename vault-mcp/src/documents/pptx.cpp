@@ -153,13 +153,12 @@ private:
 Step<OfficeMarkdown> pptx_markdown(const std::filesystem::path& file, const OfficeLimits& limits) {
     auto pkg = package::Package::open(file, limits);
     if (!pkg) return std::unexpected(pkg.error());
-    auto root_rels = package::relationships(*pkg, "");
-    if (!root_rels) return std::unexpected(root_rels.error());
-    std::string main = package::target_of(*root_rels, "/officeDocument").value_or("ppt/presentation.xml");
-    auto pres = pkg->xml(main);
+    auto main = package::main_part(*pkg, "ppt/presentation.xml");
+    if (!main) return std::unexpected(main.error());
+    auto pres = pkg->xml(*main);
     if (!pres) return std::unexpected(pres.error());
     if (!*pres) return std::unexpected("the package has no presentation");
-    auto rels = package::relationships(*pkg, main);
+    auto rels = package::relationships(*pkg, *main);
     if (!rels) return std::unexpected(rels.error());
 
     OfficeMarkdown out;
