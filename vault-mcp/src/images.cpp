@@ -96,7 +96,11 @@ std::string orientation(std::optional<Dimensions> d) {
     return "square";
 }
 
-common::ojson to_json(const VaultImage& image) {
+namespace {
+
+// The fields an image in the vault and a fetched one share, in their order.
+template <class Image>
+common::ojson image_json(const Image& image) {
     common::ojson j = common::ojson::object();
     j["path"] = image.path;
     j["artifact_src"] = image.artifact_src;
@@ -106,6 +110,10 @@ common::ojson to_json(const VaultImage& image) {
     j["bytes"] = image.bytes;
     return j;
 }
+
+}  // namespace
+
+common::ojson to_json(const VaultImage& image) { return image_json(image); }
 
 common::json to_json(const StockPhoto& photo) {
     return common::json{{"id", photo.id},
@@ -121,13 +129,7 @@ common::json to_json(const StockPhoto& photo) {
 }
 
 common::ojson to_json(const FetchedImage& image) {
-    common::ojson j = common::ojson::object();
-    j["path"] = image.path;
-    j["artifact_src"] = image.artifact_src;
-    j["width"] = image.width ? common::ojson(*image.width) : common::ojson(nullptr);
-    j["height"] = image.height ? common::ojson(*image.height) : common::ojson(nullptr);
-    j["orientation"] = image.orientation;
-    j["bytes"] = image.bytes;
+    common::ojson j = image_json(image);
     j["attribution"] = image.attribution;
     return j;
 }
