@@ -13,6 +13,17 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+std::string temp_name(const std::filesystem::path& target) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    // Ending in ".tmp" keeps the half-written sibling out of the vault's tracked files, so no
+    // snapshot or watcher batch ever sees it.
+    return "." + target.filename().string() + "." + suffix + ".tmp";
+}
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -24,17 +35,6 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-std::string temp_name(const std::filesystem::path& target) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    // Ending in ".tmp" keeps the half-written sibling out of the vault's tracked files, so no
-    // snapshot or watcher batch ever sees it.
-    return "." + target.filename().string() + "." + suffix + ".tmp";
-}
-
-}  // namespace
 
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned mode) {

@@ -111,18 +111,6 @@ std::string random_suffix() {
     return buf;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Moves `tmp` to `name` only when nothing is there; EEXIST otherwise.
 int rename_noreplace(int dir, const char* tmp, const char* name) {
     if (::renameat2(dir, tmp, dir, name, RENAME_NOREPLACE) == 0) return 0;
@@ -227,7 +215,7 @@ Result<void> write(const fs::path& root, std::string_view rel, std::string_view 
         ::unlinkat(d, tmp.c_str(), 0);
         return std::unexpected(errno_text(e));
     };
-    if (!write_all(fd.get(), bytes)) return fail(errno);
+    if (!common::write_all(fd.get(), bytes)) return fail(errno);
     if (exists && S_ISREG(st.st_mode) && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
     fd = Fd();
@@ -256,7 +244,7 @@ Result<void> append(const fs::path& root, std::string_view rel, std::string_view
     }
     Fd fd(::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok()) return std::unexpected(errno == ELOOP ? link_sentence(rel) : errno_text(errno));
-    if (!write_all(fd.get(), bytes)) return std::unexpected(errno_text(errno));
+    if (!common::write_all(fd.get(), bytes)) return std::unexpected(errno_text(errno));
     return {};
 }
 

@@ -14,6 +14,9 @@ namespace common {
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned mode = 0644);
 
+// Writes all the bytes to the descriptor, again after an interruption; false with errno set.
+bool write_all(int fd, std::string_view bytes);
+
 // The whole file as bytes.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
