@@ -12,6 +12,7 @@
 #include "text_util.hpp"
 #include "vault_core/artifact.hpp"
 #include "vault_mcp/exports.hpp"
+#include "vault_steps.hpp"
 
 namespace app_core::commands {
 
@@ -42,10 +43,6 @@ constexpr std::string_view kOtherVault =
 // The artifact's place, checked under the session lock; everything after works without it.
 std::expected<ArtifactReal, std::string> artifact_step(Context& ctx, const std::string& path) {
     return with_vault(*ctx.state.session, [&](Session& s) { return artifact_real(s.vault.root, path); });
-}
-
-std::expected<std::filesystem::path, std::string> root_step(Context& ctx) {
-    return with_vault(*ctx.state.session, [](Session& s) { return s.vault.root; });
 }
 
 // Writes an artifact export with the export service's own writer and answers its summary.

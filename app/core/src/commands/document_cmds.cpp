@@ -10,6 +10,7 @@
 #include "bodies.hpp"
 #include "doc_export/artifact.hpp"
 #include "text_util.hpp"
+#include "vault_steps.hpp"
 
 namespace app_core::commands::bodies {
 
@@ -88,10 +89,7 @@ bool visible_ascii(std::string_view value) {
 Answer read_doc(Context& ctx, const Invocation&, Args& args) {
     auto path = args.text("path");
     if (!args.ok()) return std::unexpected(args.error());
-    auto root = with_vault(*ctx.state.session, [&](Session& s) -> std::expected<std::filesystem::path, std::string> {
-        if (auto checked = safe_rel(path); !checked) return std::unexpected(checked.error());
-        return s.vault.root;
-    });
+    auto root = checked_root_step(ctx, path);
     if (!root) return std::unexpected(root.error());
     return ctx.dispatcher.blocking([&]() -> Answer {
         auto view = app_core::read_doc(*root, path);

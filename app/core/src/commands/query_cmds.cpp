@@ -6,18 +6,9 @@
 #include "file_text.hpp"
 #include "vault_mcp/log.hpp"
 #include "vault_mcp/query.hpp"
+#include "vault_steps.hpp"
 
 namespace app_core::commands::bodies {
-
-namespace {
-
-using session::Session;
-
-std::expected<std::filesystem::path, std::string> root_step(Context& ctx) {
-    return with_vault(*ctx.state.session, [](Session& s) { return s.vault.root; });
-}
-
-}  // namespace
 
 Answer query_record(Context& ctx, const Invocation&, Args& args) {
     auto id = args.text("id");
@@ -34,10 +25,7 @@ Answer query_record(Context& ctx, const Invocation&, Args& args) {
 Answer stale_queries(Context& ctx, const Invocation&, Args& args) {
     auto path = args.text("path");
     if (!args.ok()) return std::unexpected(args.error());
-    auto root = with_vault(*ctx.state.session, [&](Session& s) -> std::expected<std::filesystem::path, std::string> {
-        if (auto checked = safe_rel(path); !checked) return std::unexpected(checked.error());
-        return s.vault.root;
-    });
+    auto root = checked_root_step(ctx, path);
     if (!root) return std::unexpected(root.error());
     return ctx.dispatcher.blocking([&]() -> Answer {
         std::string text;
