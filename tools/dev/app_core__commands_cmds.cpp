@@ -20,19 +20,9 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage = "cmd [--data DIR] [--exe PATH]";
 
 Register cmd_cmd("cmd", kUsage, [](const Args& a) {
-    std::optional<fs::path> data = app_core::data_dir();
-    std::optional<fs::path> exe;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--data" && i + 1 < a.size()) data = fs::path(a[++i]);
-        else if (a[i] == "--exe" && i + 1 < a.size()) exe = fs::path(a[++i]);
-        else return usage_error(kUsage);
-    }
-    if (!exe) {
-        auto found = application_executable();
-        if (!found) return fail(found.error());
-        exe = *found;
-    }
-    app_core::App app = std::make_shared<DevApp>(data, *exe);
+    auto dev = dev_app_from(a, kUsage);
+    if (!dev) return dev.error();
+    app_core::App app = *dev;
     app_core::session::AppState state;
     auto dispatcher = std::make_unique<app_core::commands::Dispatcher>(app, state);
 

@@ -206,19 +206,9 @@ struct Core {
 };
 
 Register core_cmd("core", kUsage, [](const Args& a) {
-    std::optional<fs::path> data = app_core::data_dir();
-    std::optional<fs::path> exe;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--data" && i + 1 < a.size()) data = fs::path(a[++i]);
-        else if (a[i] == "--exe" && i + 1 < a.size()) exe = fs::path(a[++i]);
-        else return usage_error(kUsage);
-    }
-    if (!exe) {
-        auto found = application_executable();
-        if (!found) return fail(found.error());
-        exe = *found;
-    }
-    Core core{std::make_shared<DevApp>(data, *exe), {}};
+    auto dev = dev_app_from(a, kUsage);
+    if (!dev) return dev.error();
+    Core core{*dev, {}};
 
     std::string line;
     while (std::getline(std::cin, line)) {

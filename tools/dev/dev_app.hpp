@@ -3,11 +3,14 @@
 // lines on standard output.
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "app_core/app_handle.hpp"
+#include "app_core/settings.hpp"
 #include "common/json.hpp"
+#include "registry.hpp"
 
 namespace lodex_dev {
 
@@ -52,6 +55,24 @@ inline std::expected<std::filesystem::path, std::string> application_executable(
     if (!self) return std::unexpected(self.error());
     const auto lodex = self->parent_path().parent_path().parent_path() / "app" / "shell" / "lodex";
     return std::filesystem::exists(lodex) ? lodex : *self;
+}
+
+// The handle made from the arguments "[--data DIR] [--exe PATH]" (by default the application's
+// data folder and its executable), or the exit code of a usage error or a failure to find it.
+inline std::expected<std::shared_ptr<DevApp>, int> dev_app_from(const Args& a, const std::string& usage) {
+    std::optional<std::filesystem::path> data = app_core::data_dir();
+    std::optional<std::filesystem::path> exe;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--data" && i + 1 < a.size()) data = std::filesystem::path(a[++i]);
+        else if (a[i] == "--exe" && i + 1 < a.size()) exe = std::filesystem::path(a[++i]);
+        else return std::unexpected(usage_error(usage));
+    }
+    if (!exe) {
+        auto found = application_executable();
+        if (!found) return std::unexpected(fail(found.error()));
+        exe = *found;
+    }
+    return std::make_shared<DevApp>(data, *exe);
 }
 
 }  // namespace lodex_dev
