@@ -11,6 +11,7 @@
 #include "common/temp_dir.hpp"
 #include "fake_driver.hpp"
 #include "vault_core/vault.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -20,18 +21,6 @@ using harness::Outcome;
 using vault_core::vault::Vault;
 
 namespace {
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 harness::TurnEnd turn_end(Outcome o = Outcome::Completed, std::optional<std::string> message = std::nullopt) {
     return harness::TurnEnd{o, std::move(message), {}, std::nullopt, std::nullopt};

@@ -9,23 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
