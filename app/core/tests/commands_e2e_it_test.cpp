@@ -10,14 +10,12 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "common/temp_dir.hpp"
+#include "dev_tool.hpp"
 
 namespace fs = std::filesystem;
 using common::ojson;
 
 namespace {
-
-const fs::path kLodexDev = fs::path(LODEX_BINARY_DIR) / "tools" / "dev" / "lodex-dev";
-const fs::path kFakeClaude = fs::path(LODEX_BINARY_DIR) / "peers" / "fake-claude";
 
 // The lines the tool prints, kept as they arrive.
 struct Lines {
@@ -61,11 +59,7 @@ TEST(CommandsScript, OpenCaptureAskUndo) {
                           {{{"text", "Drafting."}},
                            {{"write_file", {{"id", "toolu_1"}, {"path", "deliverables/plan.md"}, {"content", "# Plan\n"}}}},
                            {{"text", "The plan is in deliverables/plan.md."}}}}}}}};
-    std::ofstream(tmp.path() / "scenario.json") << scenario.dump();
-    const fs::path script = tmp.path() / "claude";
-    std::ofstream(script) << "#!/bin/sh\nexec '" << kFakeClaude.string() << "' --scenario '"
-                          << (tmp.path() / "scenario.json").string() << "' \"$@\"\n";
-    fs::permissions(script, fs::perms::owner_all);
+    const fs::path script = fake_claude_script(tmp.path(), scenario);
 
     Lines out;
     common::Command cmd;

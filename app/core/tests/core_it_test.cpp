@@ -8,30 +8,12 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "common/temp_dir.hpp"
+#include "dev_tool.hpp"
 
 namespace fs = std::filesystem;
 using common::ojson;
 
 namespace {
-
-const fs::path kLodexDev = fs::path(LODEX_BINARY_DIR) / "tools" / "dev" / "lodex-dev";
-const fs::path kFakeClaude = fs::path(LODEX_BINARY_DIR) / "peers" / "fake-claude";
-
-std::vector<ojson> json_lines(const std::string& out) {
-    std::vector<ojson> lines;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto nl = out.find('\n', start);
-        auto line = out.substr(start, nl - start);
-        if (!line.empty()) {
-            if (auto j = common::parse_ordered(line)) lines.push_back(*j);
-            else ADD_FAILURE() << "not JSON: " << line;
-        }
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
-    return lines;
-}
 
 TEST(CoreSession, ATurnWithRefusedSwitchesMidTurn) {
     common::TempDir tmp;
@@ -47,11 +29,7 @@ TEST(CoreSession, ATurnWithRefusedSwitchesMidTurn) {
              {{"write_file", {{"id", "toolu_2"}, {"path", "deliverables/launch.md"}, {"content", "---\ntitle: Launch\n---\n# Launch\n"}}}},
              {{"text", "Written."}}}}}}},
     };
-    std::ofstream(tmp.path() / "scenario.json") << scenario.dump();
-    const fs::path script = tmp.path() / "claude";
-    std::ofstream(script) << "#!/bin/sh\nexec '" << kFakeClaude.string() << "' --scenario '"
-                          << (tmp.path() / "scenario.json").string() << "' \"$@\"\n";
-    fs::permissions(script, fs::perms::owner_all);
+    const fs::path script = fake_claude_script(tmp.path(), scenario);
 
     auto op = [](const std::string& name, ojson args = ojson::object()) {
         ojson line;
