@@ -29,18 +29,6 @@ std::string log_query(const TempVault& v) {
     return r ? r->id : "";
 }
 
-struct OutsideDir {
-    fs::path path;
-    OutsideDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vault-outside-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~OutsideDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 TEST(Artifacts, PathChecks) {

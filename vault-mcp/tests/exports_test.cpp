@@ -41,19 +41,6 @@ exports::Rendered made(const TempVault& v, const std::string& source, const std:
     return r;
 }
 
-struct OutsideDir {
-    fs::path path;
-    OutsideDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vault-outside-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~OutsideDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    bool empty() const { return fs::is_empty(path); }
-};
-
 }  // namespace
 
 TEST(Brand, FieldsAreReadTrimmedAndCheckedOneByOne) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "font_leaks.hpp"
+#include "heard_reports.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/exports.hpp"
 #include "vault_mcp/tools.hpp"
@@ -15,17 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
+struct Fixture : HeardReports {
     TempVault vault;
-    std::shared_ptr<ObserverCell> observer = std::make_shared<ObserverCell>();
-    std::vector<std::pair<std::string, json>> reports;
     VaultTools tools{vault.root,   std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(),
                      std::nullopt, std::make_shared<PixabayKeyCell>(), observer};
 
-    Fixture() {
-        observer->set(std::make_shared<const ToolObserver>(
-            [this](const std::string& name, const json& report) { reports.emplace_back(name, report); }));
-    }
     ToolReply call(std::string_view name, const json& args) {
         auto r = tools.call(name, *common::parse_ordered(args.dump()));
         EXPECT_TRUE(r) << name;
@@ -222,8 +217,8 @@ TEST(ExportTools, FormatsAreReadBeforeAnythingElse) {
 
 TEST(ExportTools, LinkedExportsFolderRefusesTheExport) {
     Fixture f;
-    std::string tmpl = (fs::temp_directory_path() / "vault-outside-XXXXXX").string();
-    const fs::path outside = ::mkdtemp(tmpl.data());
+    OutsideDir out;
+    const fs::path outside = out.path;
     f.vault.write("deliverables/r.md", "# R\n");
     fs::create_directory_symlink(outside, f.vault.root / "exports");
     auto r = f.call("export_document", {{"path", "deliverables/r.md"}, {"format", "docx"}});

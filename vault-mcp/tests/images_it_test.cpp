@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "heard_reports.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/images.hpp"
 
@@ -55,17 +56,11 @@ struct StandIn {
     }
 };
 
-struct Tools {
+struct Tools : HeardReports {
     TempVault vault;
     std::shared_ptr<PixabayKeyCell> key = std::make_shared<PixabayKeyCell>();
-    std::shared_ptr<ObserverCell> observer = std::make_shared<ObserverCell>();
-    std::vector<std::pair<std::string, json>> reports;
     VaultTools tools{vault.root, std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(), std::nullopt,
                      key, observer};
-    Tools() {
-        observer->set(std::make_shared<const ToolObserver>(
-            [this](const std::string& name, const json& report) { reports.emplace_back(name, report); }));
-    }
     ToolReply call(std::string_view name, const char* args) {
         auto r = tools.call(name, *common::parse_ordered(args));
         EXPECT_TRUE(r) << name;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "http_client.hpp"
+#include "heard_reports.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/server.hpp"
 #include "vault_mcp/tools.hpp"
@@ -14,10 +15,8 @@ using common::ojson;
 
 namespace {
 
-struct Fixture {
+struct Fixture : HeardReports {
     TempVault vault;
-    std::shared_ptr<ObserverCell> observer = std::make_shared<ObserverCell>();
-    std::vector<std::pair<std::string, json>> reports;
     std::shared_ptr<SharedQueryLog> log = [this] {
         auto l = std::make_shared<SharedQueryLog>();
         l->log = QueryLog::open(vault.root);
@@ -26,10 +25,6 @@ struct Fixture {
     VaultTools tools{vault.root, log, std::make_shared<TurnTopicsCell>(), std::nullopt,
                      std::make_shared<PixabayKeyCell>(), observer};
 
-    Fixture() {
-        observer->set(std::make_shared<const ToolObserver>(
-            [this](const std::string& name, const json& report) { reports.emplace_back(name, report); }));
-    }
     ToolReply call(std::string_view name, const char* args) {
         auto r = tools.call(name, *common::parse_ordered(args));
         EXPECT_TRUE(r) << name;

@@ -27,3 +27,17 @@ struct TempVault {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
+
+// A fresh folder outside any vault, for what must never be written there; removed afterwards.
+struct OutsideDir {
+    std::filesystem::path path;
+    OutsideDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vault-outside-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~OutsideDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    bool empty() const { return std::filesystem::is_empty(path); }
+};

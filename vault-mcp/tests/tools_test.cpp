@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "heard_reports.hpp"
 #include "temp_vault.hpp"
 
 using namespace vault_mcp;
@@ -15,18 +16,12 @@ using common::ojson;
 
 namespace {
 
-struct Fixture {
+struct Fixture : HeardReports {
     TempVault vault;
     std::shared_ptr<TurnTopicsCell> topics = std::make_shared<TurnTopicsCell>();
-    std::shared_ptr<ObserverCell> observer = std::make_shared<ObserverCell>();
-    std::vector<std::pair<std::string, json>> reports;
     VaultTools tools{vault.root, std::make_shared<SharedQueryLog>(), topics, std::nullopt,
                      std::make_shared<PixabayKeyCell>(), observer};
 
-    Fixture() {
-        observer->set(std::make_shared<const ToolObserver>(
-            [this](const std::string& name, const json& report) { reports.emplace_back(name, report); }));
-    }
     std::expected<ToolReply, CallError> call(std::string_view name, const char* args) {
         return tools.call(name, args ? *common::parse_ordered(args) : ojson(nullptr));
     }
