@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app_core/session.hpp"
-#include "session_fixture.hpp"
+#include "command_calls.hpp"
 
 using namespace app_core;
 using namespace app_core::commands;
@@ -17,38 +17,7 @@ using common::ojson;
 
 namespace {
 
-struct Commands : SessionFixture {
-    std::unique_ptr<Dispatcher> dispatcher;
-
-    void SetUp() override {
-        SessionFixture::SetUp();
-        dispatcher = std::make_unique<Dispatcher>(app, state);
-    }
-    void TearDown() override {
-        dispatcher->shut_down();
-        SessionFixture::TearDown();
-    }
-
-    // Calls a command through the dispatcher and waits for its answer.
-    std::expected<std::string, std::string> call(const std::string& name, ojson args = ojson::object()) {
-        std::promise<std::expected<std::string, std::string>> answered;
-        auto answer = answered.get_future();
-        Invocation inv{name, std::move(args), std::nullopt, {}};
-        if (!dispatcher->handle(std::move(inv), [&](auto a) { answered.set_value(std::move(a)); }))
-            return std::unexpected(std::string("<unknown>"));
-        return answer.get();
-    }
-    ojson ok(const std::string& name, ojson args = ojson::object()) {
-        auto r = call(name, std::move(args));
-        EXPECT_TRUE(r) << name << ": " << r.error();
-        return r ? ojson::parse(*r) : ojson();
-    }
-    std::string err(const std::string& name, ojson args = ojson::object()) {
-        auto r = call(name, std::move(args));
-        EXPECT_FALSE(r) << name << " answered " << (r ? *r : "");
-        return r ? "" : r.error();
-    }
-    void open() { ok("open_vault", {{"path", a.string()}}); }
+struct Commands : CommandCalls {
     void usable_agent() {
         harness::HarnessStatus st;
         st.binary = "/usr/bin/true";
