@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 
+#include "common/small_stack.hpp"
 #include "doc_export/pdf.hpp"
 
 using namespace doc_export;
@@ -307,24 +308,7 @@ TEST(Word, OddBytesStayValidXml) {
 namespace {
 
 // Runs `fn` on a thread with a small stack, as the tool server's workers may have.
-void on_small_stack(std::size_t bytes, const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, bytes);
-    pthread_t t;
-    auto* call = new std::function<void()>(fn);
-    ASSERT_EQ(pthread_create(
-                  &t, &attr,
-                  [](void* p) -> void* {
-                      std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
-                      (*f)();
-                      return nullptr;
-                  },
-                  call),
-              0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-}
+void on_small_stack(std::size_t bytes, const std::function<void()>& fn) { ASSERT_TRUE(common::run_on_stack(bytes, fn)); }
 
 }  // namespace
 

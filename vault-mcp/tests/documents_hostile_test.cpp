@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "common/small_stack.hpp"
 #include "common/temp_dir.hpp"
 #include "documents/internal.hpp"
 #include "documents_fixtures.hpp"
@@ -15,19 +16,7 @@ using namespace vault_mcp::documents;
 namespace {
 
 // Runs `f` on a thread with a 512 KB stack, as the tool server's blocking pool may have.
-void on_small_stack(std::function<void()> f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_t t;
-    auto body = [](void* p) -> void* {
-        (*static_cast<std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-}
+void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
 
 std::string repeat(const std::string& s, int n) {
     std::string out;

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/small_stack.hpp"
 #include "temp_vault.hpp"
 
 using namespace vault_mcp;
@@ -49,19 +50,7 @@ std::string jpeg(int sof, unsigned w, unsigned h) {
 }
 
 // Runs `f` on a thread with a 512 KB stack, as small as the smallest the application uses.
-void on_small_stack(std::function<void()> f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_t t;
-    auto trampoline = [](void* p) -> void* {
-        (*static_cast<std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&t, &attr, trampoline, &f), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-}
+void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
 
 void symlink(const fs::path& target, const fs::path& at) {
     fs::create_directories(at.parent_path());

@@ -9,6 +9,7 @@
 #include <random>
 #include <pthread.h>
 
+#include "common/small_stack.hpp"
 #include "sheet_files.hpp"
 #include "temp_vault.hpp"
 
@@ -290,21 +291,7 @@ TEST(Sheets, BombsAreCappedWithASentence) {
 namespace {
 
 // Runs the work on a thread with a 512 KB stack, as hostile input must not need more.
-void on_small_stack(const std::function<void()>& work) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_t t;
-    auto* w = new std::function<void()>(work);
-    ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* {
-        auto* f = static_cast<std::function<void()>*>(p);
-        (*f)();
-        delete f;
-        return nullptr;
-    }, w), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-}
+void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
 
 // Every sheet of the file, read to the end or to an error sentence.
 void read_everything(const std::filesystem::path& file) {
