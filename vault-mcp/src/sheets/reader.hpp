@@ -89,6 +89,11 @@ NumberFormat classify_format(std::string_view code);
 // date-time cell on the 1900 system; other cells stay as they are.
 void apply_format(Cell& cell, const std::vector<NumberFormat>& formats, std::size_t style, bool date1904);
 
+// Where the sheet of that name is among `sheets`, once its part (in `targets`, by the same
+// index) is known; else the sentence why it cannot be read.
+std::expected<std::size_t, std::string> sheet_index(const std::vector<SheetInfo>& sheets,
+                                                    const std::vector<std::string>& targets, std::string_view name);
+
 // The kind of sheet a workbook relationship of this type points to.
 SheetType sheet_type_of(std::string_view relationship_type);
 

@@ -157,6 +157,15 @@ void apply_format(Cell& cell, const std::vector<NumberFormat>& formats, std::siz
     cell.number = serial;
 }
 
+std::expected<std::size_t, std::string> sheet_index(const std::vector<SheetInfo>& sheets,
+                                                    const std::vector<std::string>& targets, std::string_view name) {
+    std::size_t i = 0;
+    while (i < sheets.size() && sheets[i].name != name) ++i;
+    if (i == sheets.size()) return std::unexpected("no sheet named " + std::string(name));
+    if (targets[i].empty()) return std::unexpected("the sheet " + std::string(name) + " has no part");
+    return i;
+}
+
 SheetType sheet_type_of(std::string_view relationship_type) {
     if (relationship_type.ends_with("/chartsheet")) return SheetType::ChartSheet;
     if (relationship_type.ends_with("/dialogsheet")) return SheetType::DialogSheet;

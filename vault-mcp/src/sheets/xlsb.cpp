@@ -196,14 +196,12 @@ public:
     const std::vector<SheetInfo>& sheets() const override { return sheets_; }
 
     std::expected<Range, std::string> range(std::string_view sheet) const override {
-        std::size_t i = 0;
-        while (i < sheets_.size() && sheets_[i].name != sheet) ++i;
-        if (i == sheets_.size()) return std::unexpected("no sheet named " + std::string(sheet));
-        if (targets_[i].empty()) return std::unexpected("the sheet " + std::string(sheet) + " has no part");
+        auto i = sheet_index(sheets_, targets_, sheet);
+        if (!i) return std::unexpected(i.error());
         if (auto shared = shared_parts(); !shared) return std::unexpected(shared.error());
-        auto bytes = zip_.read(targets_[i]);
+        auto bytes = zip_.read(targets_[*i]);
         if (!bytes) return std::unexpected(bytes.error());
-        return read_sheet(*bytes, targets_[i]);
+        return read_sheet(*bytes, targets_[*i]);
     }
 
 private:
