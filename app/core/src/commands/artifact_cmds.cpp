@@ -45,6 +45,20 @@ std::expected<ArtifactReal, std::string> artifact_step(Context& ctx, const std::
     return with_vault(*ctx.state.session, [&](Session& s) { return artifact_real(s.vault.root, path); });
 }
 
+// The text of the artifact the call's "path" names, read on the blocking pool and handed to `use`.
+template <class Use>
+Answer on_artifact_text(Context& ctx, Args& args, Use use) {
+    auto path = args.text("path");
+    if (!args.ok()) return std::unexpected(args.error());
+    auto art = artifact_step(ctx, path);
+    if (!art) return std::unexpected(art.error());
+    return ctx.dispatcher.blocking([&]() -> Answer {
+        auto text = read_text(art->real, path);
+        if (!text) return std::unexpected(text.error());
+        return use(std::move(*text));
+    });
+}
+
 // Writes an artifact export with the export service's own writer and answers its summary.
 Answer write_and_summarise(const std::filesystem::path& root, const exports::Result<exports::Rendered>& rendered) {
     if (!rendered) return std::unexpected(rendered.error());
@@ -64,26 +78,12 @@ std::string normalise_format(std::string_view format) {
 }  // namespace
 
 Answer read_artifact(Context& ctx, const Invocation&, Args& args) {
-    auto path = args.text("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    auto art = artifact_step(ctx, path);
-    if (!art) return std::unexpected(art.error());
-    return ctx.dispatcher.blocking([&]() -> Answer {
-        auto text = read_text(art->real, path);
-        if (!text) return std::unexpected(text.error());
-        return std::move(*text);
-    });
+    return on_artifact_text(ctx, args, [](std::string text) -> Answer { return text; });
 }
 
 Answer artifact_meta(Context& ctx, const Invocation&, Args& args) {
-    auto path = args.text("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    auto art = artifact_step(ctx, path);
-    if (!art) return std::unexpected(art.error());
-    return ctx.dispatcher.blocking([&]() -> Answer {
-        auto text = read_text(art->real, path);
-        if (!text) return std::unexpected(text.error());
-        auto meta = vault_core::artifact::parse_artifact_meta(*text);
+    return on_artifact_text(ctx, args, [](const std::string& text) -> Answer {
+        auto meta = vault_core::artifact::parse_artifact_meta(text);
         if (!meta) return nullptr;
         return vault_core::artifact::to_json(*meta);
     });
