@@ -119,7 +119,9 @@ TEST_F(SignIn, ClaudeSignInEndsAsItsChildDoes) {
         commands::set_sign_in_time_limit(c.limit);
         auto r = call("sign_in");
         EXPECT_EQ(r ? std::nullopt : std::optional<std::string>(r.error()), c.error) << c.then;
-        if (r) EXPECT_EQ(*r, "null");
+        if (r) {
+            EXPECT_EQ(*r, "null");
+        }
         ASSERT_EQ(login_pids().size(), 1u) << c.then;
         EXPECT_TRUE(gone(login_pids()[0])) << c.then;
         EXPECT_TRUE(child_slot_empty()) << c.then;
