@@ -7,6 +7,7 @@
 #include "file_tools.hpp"
 #include "image_tools.hpp"
 #include "query_tools.hpp"
+#include "rpc_codes.hpp"
 #include "topics.hpp"
 #include "vault_mcp/documents.hpp"
 
@@ -350,12 +351,12 @@ void VaultTools::observe(const std::string& name, common::json report) const {
 
 std::expected<ToolStep, CallError> VaultTools::prepare(std::string_view name, const common::ojson& arguments) const {
     const ToolDefinition* def = get_tool(name);
-    if (!def) return std::unexpected(CallError{-32602, "tool not found"});
+    if (!def) return std::unexpected(CallError{mcp::kInvalidParams, "tool not found"});
     const std::string tool(name);
     const std::string observed = "mcp__vault__" + tool;
     ArgReader args(arguments);
     auto bad_args = [&] {
-        return std::unexpected(CallError{-32602, "failed to deserialize parameters: " + args.error()});
+        return std::unexpected(CallError{mcp::kInvalidParams, "failed to deserialize parameters: " + args.error()});
     };
 
     if (tool == "set_turn_topics") {
