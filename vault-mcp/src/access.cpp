@@ -54,26 +54,12 @@ bool host_allowed(std::string_view host) {
 
 namespace access {
 
-std::optional<std::string_view> raw_field(std::string_view head, std::string_view name) {
-    std::size_t pos = head.find('\n');
-    while (pos != std::string_view::npos && pos + 1 < head.size()) {
-        std::size_t start = pos + 1;
-        std::size_t end = head.find('\n', start);
-        std::string_view line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        auto colon = line.find(':');
-        if (colon != std::string_view::npos && lower(line.substr(0, colon)) == name) {
-            auto value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            return value;
-        }
-        pos = end;
-    }
-    return std::nullopt;
-}
+namespace {
 
-bool framing_sound(std::string_view head) {
-    std::size_t lengths = 0, encodings = 0, hosts = 0;
+// Hands each field line of a raw request head to `visit(name, value)` in order, the name in
+// lower case and the value with the blanks after the colon skipped; stops when it returns false.
+template <class Visit>
+void each_field(std::string_view head, Visit&& visit) {
     std::size_t pos = head.find('\n');
     while (pos != std::string_view::npos && pos + 1 < head.size()) {
         std::size_t start = pos + 1;
@@ -82,24 +68,44 @@ bool framing_sound(std::string_view head) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto colon = line.find(':');
         if (colon != std::string_view::npos) {
-            const std::string name = lower(line.substr(0, colon));
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-            if (name == "content-length") {
-                ++lengths;
-                if (value.empty() || value.size() > 18) return false;
-                for (char ch : value)
-                    if (ch < '0' || ch > '9') return false;
-            } else if (name == "transfer-encoding") {
-                ++encodings;
-            } else if (name == "host") {
-                ++hosts;
-            }
+            if (!visit(lower(line.substr(0, colon)), value)) return;
         }
         pos = end;
     }
-    return lengths <= 1 && !(lengths && encodings) && hosts <= 1;
+}
+
+}  // namespace
+
+std::optional<std::string_view> raw_field(std::string_view head, std::string_view name) {
+    std::optional<std::string_view> found;
+    each_field(head, [&](const std::string& field, std::string_view value) {
+        if (field != name) return true;
+        found = value;
+        return false;
+    });
+    return found;
+}
+
+bool framing_sound(std::string_view head) {
+    std::size_t lengths = 0, encodings = 0, hosts = 0;
+    bool sound = true;
+    each_field(head, [&](const std::string& name, std::string_view value) {
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (name == "content-length") {
+            ++lengths;
+            if (value.empty() || value.size() > 18) return sound = false;
+            for (char ch : value)
+                if (ch < '0' || ch > '9') return sound = false;
+        } else if (name == "transfer-encoding") {
+            ++encodings;
+        } else if (name == "host") {
+            ++hosts;
+        }
+        return true;
+    });
+    return sound && lengths <= 1 && !(lengths && encodings) && hosts <= 1;
 }
 
 std::optional<boost::beast::http::status> refusal(const HeadFacts& head, std::string_view token) {
