@@ -2,20 +2,10 @@
 
 #include <string>
 
+#include "text_util.hpp"
 #include "vault_mcp/server.hpp"
 
 namespace vault_mcp {
-
-namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 bool require_token(std::optional<std::string_view> authorization, std::string_view token) {
     if (!authorization) return false;
@@ -48,7 +38,7 @@ bool host_allowed(std::string_view host) {
         for (char c : rest.substr(1))
             if (c < '0' || c > '9') return false;
     }
-    const std::string lowered = lower(name);
+    const std::string lowered = ascii_lower(name);
     return lowered == "localhost" || lowered == "127.0.0.1" || lowered == "[::1]";
 }
 
@@ -70,7 +60,7 @@ void each_field(std::string_view head, Visit&& visit) {
         if (colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            if (!visit(lower(line.substr(0, colon)), value)) return;
+            if (!visit(ascii_lower(line.substr(0, colon)), value)) return;
         }
         pos = end;
     }
