@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/json.hpp"
+#include "rpc_codes.hpp"
 #include "vault_mcp/tools.hpp"
 
 // JSON-RPC messages of the MCP protocol, apart from how they travel.
@@ -14,11 +15,6 @@ inline constexpr std::string_view kStatelessVersion = "2026-07-28";
 inline constexpr std::string_view kLatestHandshakeVersion = "2025-11-25";
 inline constexpr const char* kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
 
-inline constexpr int kParseError = -32700;
-inline constexpr int kInvalidRequest = -32600;
-inline constexpr int kMethodNotFound = -32601;
-inline constexpr int kInvalidParams = -32602;
-inline constexpr int kUnsupportedVersion = -32022;
 
 bool supported_version(std::string_view version);
 // The version answered to `initialize`: the client's when understood, else the latest

@@ -16,51 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "access.hpp"
 #include "common/channel.hpp"
 #include "mcp.hpp"
+#include "text_util.hpp"
 #include "vault_core/ids.hpp"
 
 namespace vault_mcp {
 
 const std::string_view kInstructions =
     R"~(Tools for the user's vault. Get every number from query_table; never read a CSV or spreadsheet to find numbers. Cite each number in deliverables as a markdown link to the query result cell: [1.24M](q:Q3#r2c3 "EMEA revenue"), where Q3 is the query_id and r/c are 1-based row and column positions in that query's result. Word, PowerPoint, PDF and spreadsheet files can't be opened with file tools: read them with read_document, which starts with an outline, and find text in them with search_documents. A number quoted from a document is labelled with its page, not cited as a query.)~";
-
-bool require_token(std::optional<std::string_view> authorization, std::string_view token) {
-    if (!authorization) return false;
-    for (unsigned char c : *authorization)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return false;
-    const std::string expected = "Bearer " + std::string(token);
-    if (authorization->size() != expected.size()) return false;
-    // Every byte is compared, so the time taken does not tell how much of the token matched.
-    unsigned diff = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        diff |= static_cast<unsigned char>((*authorization)[i]) ^ static_cast<unsigned char>(expected[i]);
-    return diff == 0;
-}
-
-bool host_allowed(std::string_view host) {
-    if (host == "::1") return true;  // the bare address, as some clients write it
-    std::string_view name = host;
-    std::string_view rest;
-    if (name.starts_with('[')) {
-        auto close = name.find(']');
-        if (close == std::string_view::npos) return false;
-        rest = name.substr(close + 1);
-        name = name.substr(0, close + 1);
-    } else if (auto colon = name.find(':'); colon != std::string_view::npos) {
-        rest = name.substr(colon);
-        name = name.substr(0, colon);
-    }
-    if (!rest.empty()) {
-        if (rest.size() < 2 || rest[0] != ':') return false;
-        for (char c : rest.substr(1))
-            if (c < '0' || c > '9') return false;
-    }
-    std::string lower(name);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]";
-}
 
 namespace {
 
@@ -76,6 +41,18 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr std::size_t kToolThreads = 8;
 constexpr std::size_t kMaxHead = 64 * 1024;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using RequestParser = http::request_parser<http::string_body>;
+
+// What the head's raw bytes told before the parser saw them.
+struct Arrival {
+    std::optional<std::string_view> authorization;  // points into the connection's `pending`
+    bool declared_too_large = false;
+};
+
+enum class BodyRead { Done, TooLarge, Lost };
 
 struct Connection;
 
@@ -204,16 +181,20 @@ struct VaultMcpServer::Impl {
     }
 
     awaitable<void> accept_loop();
+    // One connection: read a head → check access → read the body → route, until it closes.
     awaitable<void> serve(std::shared_ptr<Connection> c);
+    awaitable<bool> read_head(const std::shared_ptr<Connection>& c, RequestParser& parser, Arrival& arrival);
+    awaitable<BodyRead> read_body(const std::shared_ptr<Connection>& c, RequestParser& parser);
+    // The answer to a request that passed the access check; nothing once it became an event stream.
+    awaitable<std::optional<Response>> route(const std::shared_ptr<Connection>& c, Request& req);
+    awaitable<Response> answer_rpc(const std::shared_ptr<Connection>& c, Request& req, const std::string& sid,
+                                   bool sse);
     awaitable<void> event_stream(std::shared_ptr<Connection> c, std::shared_ptr<McpSession> session,
                                  unsigned http_version);
     void begin_stop();
 };
 
 namespace {
-
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
 
 Response plain(http::status status, unsigned version, bool keep_alive) {
     Response res{status, version};
@@ -245,67 +226,17 @@ Response rpc_failure(http::status status, unsigned version, bool keep_alive, int
                       false);
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+Response session_required(unsigned version, bool keep_alive) {
+    return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kSessionRequired,
+                       "Bad Request: Mcp-Session-Id header is required");
 }
 
-bool lists(std::string_view header, std::string_view media) { return lower(header).find(media) != std::string::npos; }
-
-// Hands each field line of a raw request head to `visit(name, value)` in order, the name in
-// lower case and the value with the blanks after the colon skipped; stops when it returns false.
-template <class Visit>
-void each_field(std::string_view head, Visit&& visit) {
-    std::size_t pos = head.find('\n');
-    while (pos != std::string_view::npos && pos + 1 < head.size()) {
-        std::size_t start = pos + 1;
-        std::size_t end = head.find('\n', start);
-        std::string_view line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        auto colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            if (!visit(lower(line.substr(0, colon)), value)) return;
-        }
-        pos = end;
-    }
+Response session_not_found(unsigned version, bool keep_alive) {
+    return rpc_failure(http::status::not_found, version, keep_alive, mcp::kSessionNotFound, "Session not found");
 }
 
-// The value of the first field of that name (lower case) in a raw request head, with the
-// blanks after the colon skipped and everything else kept.
-std::optional<std::string_view> raw_field(std::string_view head, std::string_view name) {
-    std::optional<std::string_view> found;
-    each_field(head, [&](const std::string& field, std::string_view value) {
-        if (field != name) return true;
-        found = value;
-        return false;
-    });
-    return found;
-}
-
-// Whether a raw request head frames its body one way only: at most one Content-Length, made of
-// digits and small enough, never together with Transfer-Encoding, and exactly one Host.
-bool framing_sound(std::string_view head) {
-    std::size_t lengths = 0, encodings = 0, hosts = 0;
-    bool sound = true;
-    each_field(head, [&](const std::string& name, std::string_view value) {
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (name == "content-length") {
-            ++lengths;
-            if (value.empty() || value.size() > 18) return sound = false;
-            for (char ch : value)
-                if (ch < '0' || ch > '9') return sound = false;
-        } else if (name == "transfer-encoding") {
-            ++encodings;
-        } else if (name == "host") {
-            ++hosts;
-        }
-        return true;
-    });
-    return sound && lengths <= 1 && !(lengths && encodings) && hosts <= 1;
+bool lists(std::string_view header, std::string_view media) {
+    return ascii_lower(header).find(media) != std::string::npos;
 }
 
 std::optional<std::string_view> header(const http::fields& f, std::string_view name) {
@@ -429,203 +360,36 @@ awaitable<void> VaultMcpServer::Impl::serve(std::shared_ptr<Connection> c) {
         c->idle_since = now_ticks();
         c->phase = Connection::Phase::Idle;
         if (c->closing) break;
-        // The head is first read as raw bytes: the token check needs the Authorization value
-        // before the parser trims the blanks around it.
-        std::string& pending = c->pending;
-        pending = beast::buffers_to_string(c->buffer.data());
-        c->buffer.consume(c->buffer.size());
-        if (pending.empty()) {
-            // Waiting for the next request may take a while; once it starts, its head must come quickly.
-            std::array<char, 4096> first;
-            c->stream.expires_after(limits.idle);
-            std::size_t n = co_await c->stream.async_read_some(asio::buffer(first), asio::redirect_error(use_awaitable, ec));
-            if (ec) break;
-            pending.assign(first.data(), n);
-        }
-        c->phase = Connection::Phase::Reading;
-        c->stream.expires_after(limits.head);
-        auto head_buffer = asio::dynamic_buffer(pending, kMaxHead);
-        std::size_t head_size = co_await asio::async_read_until(c->stream, head_buffer, "\r\n\r\n",
-                                                                asio::redirect_error(use_awaitable, ec));
-        if (ec) break;
-        const std::string_view raw_head = std::string_view(pending).substr(0, head_size);
-        const auto authorization = raw_field(raw_head, "authorization");
-        const bool framing_ok = framing_sound(raw_head);
-        c->buffer.commit(asio::buffer_copy(c->buffer.prepare(pending.size()), asio::buffer(pending)));
-        http::request_parser<http::string_body> parser;
+        RequestParser parser;
         parser.body_limit(kMaxRequestBody);
-        co_await http::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(use_awaitable, ec));
-        // The parser refuses a declared length over the limit while reading the head.
-        const bool declared_too_large = ec == http::error::body_limit;
-        if (!framing_ok || (ec && ec.category() == http::make_error_code(http::error::bad_version).category() &&
-                            !declared_too_large)) {
-            // Where a request ends can't be trusted: answer and close.
-            auto bad = plain(http::status::bad_request, 11, false);
-            c->phase = Connection::Phase::Writing;
-            c->stream.expires_after(kWriteTimeout);
-            co_await http::async_write(c->stream, bad, asio::redirect_error(use_awaitable, ec));
-            break;
-        }
-        if (ec && !declared_too_large) break;
-        ec = {};
+        Arrival arrival;
+        if (!co_await read_head(c, parser, arrival)) break;
         const auto& head = parser.get();
         const unsigned version = head.version();
-        const bool keep_alive = head.keep_alive();
 
-        std::optional<Response> early;
-        std::string_view target(head.target().data(), head.target().size());
-        std::string_view path = target.substr(0, target.find('?'));
-        if (!require_token(authorization, token)) {
-            early = plain(http::status::unauthorized, version, false);
-        } else if (path != "/mcp") {
-            early = plain(http::status::not_found, version, false);
-        } else if (!host_allowed(header(head, "Host").value_or(""))) {
-            early = plain(http::status::forbidden, version, false);
-        } else if (declared_too_large) {
-            early = plain(http::status::payload_too_large, version, false);
-        }
-        if (!early) {
-            // A client that asks before sending its body (curl does for larger ones) is told to go on at once.
-            if (lower(header(head, "Expect").value_or("")) == "100-continue") {
-                static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-                co_await asio::async_write(c->stream, asio::buffer(go_on), asio::redirect_error(use_awaitable, ec));
-                if (ec) break;
-            }
-            c->stream.expires_after(limits.body);
-            co_await http::async_read(c->stream, c->buffer, parser, asio::redirect_error(use_awaitable, ec));
-            c->stream.expires_never();
-            if (ec == http::error::body_limit) {
-                early = plain(http::status::payload_too_large, version, false);
-            } else if (ec) {
-                break;
-            }
-        }
-
-        Response res;
-        if (early) {
-            res = std::move(*early);
+        std::optional<Response> res;
+        const access::HeadFacts facts{arrival.authorization,
+                                      std::string_view(head.target().data(), head.target().size()),
+                                      header(head, "Host").value_or(""), arrival.declared_too_large};
+        if (auto refused = access::refusal(facts, token)) {
+            res = plain(*refused, version, false);
         } else {
-            Request req = parser.release();
-            auto sid = std::string(header(req, "Mcp-Session-Id").value_or(""));
-            auto accept = header(req, "Accept").value_or("");
-            const auto method = req.method();
-
-            if (auto pv = header(req, "MCP-Protocol-Version"); pv && !mcp::supported_version(*pv)) {
-                res = rpc_failure(http::status::bad_request, version, keep_alive, mcp::kInvalidRequest,
-                                  "Bad Request: unsupported protocol version " + std::string(*pv));
-            } else if (method == http::verb::get) {
-                if (!lists(accept, "text/event-stream")) {
-                    res = plain(http::status::not_acceptable, version, keep_alive);
-                } else if (sid.empty()) {
-                    res = rpc_failure(http::status::bad_request, version, keep_alive, -32000,
-                                      "Bad Request: Mcp-Session-Id header is required");
-                } else if (auto session = find_session(sid); !session) {
-                    res = rpc_failure(http::status::not_found, version, keep_alive, -32001, "Session not found");
-                } else {
-                    co_await event_stream(c, session, version);
-                    break;
-                }
-            } else if (method == http::verb::delete_) {
-                std::shared_ptr<McpSession> session;
-                if (!sid.empty()) {
-                    std::lock_guard lock(mu);
-                    if (auto it = sessions.find(sid); it != sessions.end()) {
-                        session = it->second;
-                        sessions.erase(it);
-                    }
-                }
-                if (sid.empty()) {
-                    res = rpc_failure(http::status::bad_request, version, keep_alive, -32000,
-                                      "Bad Request: Mcp-Session-Id header is required");
-                } else if (!session) {
-                    res = rpc_failure(http::status::not_found, version, keep_alive, -32001, "Session not found");
-                } else {
-                    close_streams(*session);
-                    res = plain(http::status::ok, version, keep_alive);
-                }
-            } else if (method != http::verb::post) {
-                res = plain(http::status::method_not_allowed, version, keep_alive);
-                res.set(http::field::allow, "GET, POST, DELETE");
-            } else if (!lists(header(req, "Content-Type").value_or(""),
-                              "application/json")) {
-                res = plain(http::status::unsupported_media_type, version, keep_alive);
-            } else if (!accept.empty() && !lists(accept, "application/json") && !lists(accept, "text/event-stream") &&
-                       !lists(accept, "*/*")) {
-                res = plain(http::status::not_acceptable, version, keep_alive);
+            const BodyRead body = co_await read_body(c, parser);
+            if (body == BodyRead::Lost) break;
+            if (body == BodyRead::TooLarge) {
+                res = plain(http::status::payload_too_large, version, false);
             } else {
-                const bool sse = lists(accept, "text/event-stream");
-                auto msg = common::parse_ordered(req.body());
-                auto kind = msg ? mcp::classify(*msg) : mcp::Kind::Invalid;
-                if (!msg) {
-                    res = rpc_failure(http::status::bad_request, version, keep_alive, mcp::kParseError, "Parse error");
-                } else if (msg->is_array()) {
-                    res = rpc_failure(http::status::bad_request, version, keep_alive, mcp::kInvalidRequest,
-                                      "Invalid Request: batches are not supported");
-                } else if (kind == mcp::Kind::Invalid) {
-                    res = rpc_failure(http::status::bad_request, version, keep_alive, mcp::kInvalidRequest,
-                                      "Invalid Request");
-                } else if (kind == mcp::Kind::Request && (*msg)["method"] == "initialize") {
-                    std::string requested;
-                    if (auto p = msg->find("params"); p != msg->end() && p->is_object()) {
-                        if (auto v = p->find("protocolVersion"); v != p->end() && v->is_string())
-                            requested = v->get<std::string>();
-                    }
-                    auto session = new_session(mcp::negotiate(requested));
-                    res = json_reply(http::status::ok, version, keep_alive,
-                                     mcp::result((*msg)["id"], mcp::initialize_result(session->version)), sse,
-                                     session->id);
-                } else {
-                    auto meta_version = mcp::meta_version(*msg);
-                    const bool stateless = sid.empty() && meta_version.has_value();
-                    std::shared_ptr<VaultTools> tools;
-                    if (stateless) {
-                        if (*meta_version != mcp::kStatelessVersion) {
-                            ojson data{{"supported", ojson::array({std::string(mcp::kStatelessVersion)})},
-                                       {"requested", *meta_version}};
-                            auto id = kind == mcp::Kind::Request ? (*msg)["id"] : ojson(nullptr);
-                            res = json_reply(http::status::bad_request, version, keep_alive,
-                                             mcp::error(id, mcp::kUnsupportedVersion, "Unsupported protocol version",
-                                                        std::move(data)),
-                                             false);
-                        } else {
-                            tools = make_tools();
-                        }
-                    } else if (sid.empty()) {
-                        res = rpc_failure(http::status::bad_request, version, keep_alive, -32000,
-                                          "Bad Request: Mcp-Session-Id header is required");
-                    } else if (auto session = find_session(sid); !session) {
-                        res = rpc_failure(http::status::not_found, version, keep_alive, -32001, "Session not found");
-                    } else {
-                        tools = session->tools;
-                    }
-                    if (tools) {
-                        if (kind != mcp::Kind::Request) {
-                            res = plain(http::status::accepted, version, keep_alive);
-                        } else {
-                            auto handled = mcp::handle(*msg, *tools, stateless);
-                            ojson answer;
-                            if (auto* done = std::get_if<ojson>(&handled)) {
-                                answer = std::move(*done);
-                            } else {
-                                auto& pending = std::get<mcp::PendingCall>(handled);
-                                c->phase = Connection::Phase::Working;
-                                BlockingWork work = std::move(pending.work);
-                                ToolReply reply = co_await asio::async_initiate<decltype(use_awaitable), void(ToolReply)>(
-                                    RunBlocking<Impl>{this}, use_awaitable, std::move(work));
-                                answer = mcp::call_result(pending.id, reply, stateless);
-                            }
-                            res = json_reply(http::status::ok, version, keep_alive, answer, sse);
-                        }
-                    }
-                }
+                Request req = parser.release();
+                res = co_await route(c, req);
+                if (!res) break;
             }
         }
 
         c->phase = Connection::Phase::Writing;
-        if (c->closing) res.keep_alive(false);
+        if (c->closing) res->keep_alive(false);
         c->stream.expires_after(kWriteTimeout);
-        co_await http::async_write(c->stream, res, asio::redirect_error(use_awaitable, ec));
-        if (ec || !res.keep_alive()) break;
+        co_await http::async_write(c->stream, *res, asio::redirect_error(use_awaitable, ec));
+        if (ec || !res->keep_alive()) break;
     }
     c->phase = Connection::Phase::Idle;
     beast::error_code ignored;
@@ -639,6 +403,174 @@ awaitable<void> VaultMcpServer::Impl::serve(std::shared_ptr<Connection> c) {
             co_await c->stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ignored));
     }
     c->stream.socket().close(ignored);
+}
+
+// Reads the next request's head, false when the connection is done (closed, timed out, or
+// answered 400 because where its body ends can't be trusted).
+awaitable<bool> VaultMcpServer::Impl::read_head(const std::shared_ptr<Connection>& c, RequestParser& parser,
+                                                Arrival& arrival) {
+    beast::error_code ec;
+    // The head is first read as raw bytes: the token check needs the Authorization value
+    // before the parser trims the blanks around it.
+    std::string& pending = c->pending;
+    pending = beast::buffers_to_string(c->buffer.data());
+    c->buffer.consume(c->buffer.size());
+    if (pending.empty()) {
+        // Waiting for the next request may take a while; once it starts, its head must come quickly.
+        std::array<char, 4096> first;
+        c->stream.expires_after(limits.idle);
+        std::size_t n = co_await c->stream.async_read_some(asio::buffer(first), asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return false;
+        pending.assign(first.data(), n);
+    }
+    c->phase = Connection::Phase::Reading;
+    c->stream.expires_after(limits.head);
+    auto head_buffer = asio::dynamic_buffer(pending, kMaxHead);
+    std::size_t head_size = co_await asio::async_read_until(c->stream, head_buffer, "\r\n\r\n",
+                                                            asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    const std::string_view raw_head = std::string_view(pending).substr(0, head_size);
+    arrival.authorization = access::raw_field(raw_head, "authorization");
+    const bool framing_ok = access::framing_sound(raw_head);
+    c->buffer.commit(asio::buffer_copy(c->buffer.prepare(pending.size()), asio::buffer(pending)));
+    co_await http::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(use_awaitable, ec));
+    // The parser refuses a declared length over the limit while reading the head.
+    arrival.declared_too_large = ec == http::error::body_limit;
+    if (!framing_ok || (ec && ec.category() == http::make_error_code(http::error::bad_version).category() &&
+                        !arrival.declared_too_large)) {
+        // Where a request ends can't be trusted: answer and close.
+        auto bad = plain(http::status::bad_request, 11, false);
+        c->phase = Connection::Phase::Writing;
+        c->stream.expires_after(kWriteTimeout);
+        co_await http::async_write(c->stream, bad, asio::redirect_error(use_awaitable, ec));
+        co_return false;
+    }
+    co_return !ec || arrival.declared_too_large;
+}
+
+awaitable<BodyRead> VaultMcpServer::Impl::read_body(const std::shared_ptr<Connection>& c, RequestParser& parser) {
+    beast::error_code ec;
+    // A client that asks before sending its body (curl does for larger ones) is told to go on at once.
+    if (ascii_lower(header(parser.get(), "Expect").value_or("")) == "100-continue") {
+        static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(c->stream, asio::buffer(go_on), asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return BodyRead::Lost;
+    }
+    c->stream.expires_after(limits.body);
+    co_await http::async_read(c->stream, c->buffer, parser, asio::redirect_error(use_awaitable, ec));
+    c->stream.expires_never();
+    if (ec == http::error::body_limit) co_return BodyRead::TooLarge;
+    co_return ec ? BodyRead::Lost : BodyRead::Done;
+}
+
+awaitable<std::optional<Response>> VaultMcpServer::Impl::route(const std::shared_ptr<Connection>& c, Request& req) {
+    const unsigned version = req.version();
+    const bool keep_alive = req.keep_alive();
+    auto sid = std::string(header(req, "Mcp-Session-Id").value_or(""));
+    auto accept = header(req, "Accept").value_or("");
+    const auto method = req.method();
+
+    if (auto pv = header(req, "MCP-Protocol-Version"); pv && !mcp::supported_version(*pv)) {
+        co_return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kInvalidRequest,
+                              "Bad Request: unsupported protocol version " + std::string(*pv));
+    }
+    if (method == http::verb::get) {
+        if (!lists(accept, "text/event-stream")) co_return plain(http::status::not_acceptable, version, keep_alive);
+        if (sid.empty()) co_return session_required(version, keep_alive);
+        auto session = find_session(sid);
+        if (!session) co_return session_not_found(version, keep_alive);
+        co_await event_stream(c, session, version);
+        co_return std::nullopt;
+    }
+    if (method == http::verb::delete_) {
+        std::shared_ptr<McpSession> session;
+        if (!sid.empty()) {
+            std::lock_guard lock(mu);
+            if (auto it = sessions.find(sid); it != sessions.end()) {
+                session = it->second;
+                sessions.erase(it);
+            }
+        }
+        if (sid.empty()) co_return session_required(version, keep_alive);
+        if (!session) co_return session_not_found(version, keep_alive);
+        close_streams(*session);
+        co_return plain(http::status::ok, version, keep_alive);
+    }
+    if (method != http::verb::post) {
+        Response res = plain(http::status::method_not_allowed, version, keep_alive);
+        res.set(http::field::allow, "GET, POST, DELETE");
+        co_return res;
+    }
+    if (!lists(header(req, "Content-Type").value_or(""), "application/json"))
+        co_return plain(http::status::unsupported_media_type, version, keep_alive);
+    if (!accept.empty() && !lists(accept, "application/json") && !lists(accept, "text/event-stream") &&
+        !lists(accept, "*/*"))
+        co_return plain(http::status::not_acceptable, version, keep_alive);
+    const bool sse = lists(accept, "text/event-stream");
+    Response res = co_await answer_rpc(c, req, sid, sse);
+    co_return res;
+}
+
+// The answer to a JSON-RPC message posted to the endpoint.
+awaitable<Response> VaultMcpServer::Impl::answer_rpc(const std::shared_ptr<Connection>& c, Request& req,
+                                                     const std::string& sid, bool sse) {
+    const unsigned version = req.version();
+    const bool keep_alive = req.keep_alive();
+    auto msg = common::parse_ordered(req.body());
+    auto kind = msg ? mcp::classify(*msg) : mcp::Kind::Invalid;
+    if (!msg)
+        co_return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kParseError, "Parse error");
+    if (msg->is_array())
+        co_return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kInvalidRequest,
+                              "Invalid Request: batches are not supported");
+    if (kind == mcp::Kind::Invalid)
+        co_return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kInvalidRequest, "Invalid Request");
+    if (kind == mcp::Kind::Request && (*msg)["method"] == "initialize") {
+        std::string requested;
+        if (auto p = msg->find("params"); p != msg->end() && p->is_object()) {
+            if (auto v = p->find("protocolVersion"); v != p->end() && v->is_string())
+                requested = v->get<std::string>();
+        }
+        auto session = new_session(mcp::negotiate(requested));
+        co_return json_reply(http::status::ok, version, keep_alive,
+                             mcp::result((*msg)["id"], mcp::initialize_result(session->version)), sse, session->id);
+    }
+
+    auto meta_version = mcp::meta_version(*msg);
+    const bool stateless = sid.empty() && meta_version.has_value();
+    std::shared_ptr<VaultTools> tools;
+    if (stateless) {
+        if (*meta_version != mcp::kStatelessVersion) {
+            ojson data{{"supported", ojson::array({std::string(mcp::kStatelessVersion)})},
+                       {"requested", *meta_version}};
+            auto id = kind == mcp::Kind::Request ? (*msg)["id"] : ojson(nullptr);
+            co_return json_reply(
+                http::status::bad_request, version, keep_alive,
+                mcp::error(id, mcp::kUnsupportedVersion, "Unsupported protocol version", std::move(data)), false);
+        }
+        tools = make_tools();
+    } else if (sid.empty()) {
+        co_return session_required(version, keep_alive);
+    } else if (auto session = find_session(sid); !session) {
+        co_return session_not_found(version, keep_alive);
+    } else {
+        tools = session->tools;
+    }
+    if (kind != mcp::Kind::Request) co_return plain(http::status::accepted, version, keep_alive);
+
+    auto handled = mcp::handle(*msg, *tools, stateless);
+    ojson answer;
+    if (auto* done = std::get_if<ojson>(&handled)) {
+        answer = std::move(*done);
+    } else {
+        auto& pending = std::get<mcp::PendingCall>(handled);
+        c->phase = Connection::Phase::Working;
+        BlockingWork work = std::move(pending.work);
+        ToolReply reply = co_await asio::async_initiate<decltype(use_awaitable), void(ToolReply)>(
+            RunBlocking<Impl>{this}, use_awaitable, std::move(work));
+        answer = mcp::call_result(pending.id, reply, stateless);
+    }
+    co_return json_reply(http::status::ok, version, keep_alive, answer, sse);
 }
 
 void VaultMcpServer::Impl::begin_stop() {

@@ -140,3 +140,21 @@ TEST(Tools, ListTopicsFollowsEveryChangeOfTheVault) {
     std::filesystem::remove(f.vault.root / "topics/beta.md");
     EXPECT_EQ(names(), "Gamma;");
 }
+
+TEST(Tools, EveryToolPreparesFromArgumentsShapedByItsOwnSchema) {
+    for (const auto& def : tool_catalogue()) {
+        ojson args = ojson::object();
+        for (const auto& [key, prop] : def.input_schema["properties"].items()) {
+            const bool list = prop["type"] == "array", text = prop["type"] == "string";
+            args[key] = list ? ojson::array() : text ? ojson("x") : ojson(nullptr);
+        }
+        Fixture f;
+        std::expected<ToolStep, CallError> step = std::unexpected(CallError{});
+        EXPECT_NO_THROW(step = f.tools.prepare(def.name, args)) << def.name;
+        EXPECT_TRUE(step) << def.name << ": " << (step ? "" : step.error().message);
+    }
+    // The tools without arguments take whatever they are sent.
+    Fixture f;
+    for (const char* tool : {"list_topics", "list_vault_images"})
+        EXPECT_TRUE(f.tools.prepare(tool, *common::parse_ordered("[1]"))) << tool;
+}
