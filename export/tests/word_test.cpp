@@ -11,7 +11,9 @@
 #include <regex>
 
 #include "common/small_stack.hpp"
+#include "doc_export/deck.hpp"
 #include "doc_export/pdf.hpp"
+#include "doc_export/sheet.hpp"
 
 using namespace doc_export;
 
@@ -328,6 +330,11 @@ TEST(Word, DeepNestingIsFlattenedOnASmallStack) {
                       d->warnings.end());
             auto p = doc_export::pdf(d->bytes);
             ASSERT_TRUE(p) << p.error();
+            // The other exporters read the same markdown: no table is no workbook, and a deck
+            // is read from its headings and lines.
+            EXPECT_FALSE(doc_export::xlsx(md, doc_export::Brand{}));
+            (void)doc_export::markdown_slides(md);
+            (void)doc_export::pptx(md, std::nullopt, doc_export::Brand{});
         });
     }
 }
