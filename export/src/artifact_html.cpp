@@ -92,12 +92,17 @@ std::string inline_css_urls(std::string_view html, std::string_view base, const 
         if (close == std::string_view::npos) break;
         const std::string_view argument = rest.substr(0, close);
         std::string_view reference = trim(argument);
+        std::string_view quote;
         if (reference.size() >= 2 && (reference.front() == '"' || reference.front() == '\'') &&
             reference.back() == reference.front()) {
+            quote = reference.substr(0, 1);
             reference = reference.substr(1, reference.size() - 2);
         }
         if (auto uri = inlined(base, reference, resolve)) {
-            out.append("\"").append(*uri).append("\"");
+            // The argument keeps its own quoting: a call inside a double-quoted style attribute
+            // is written with single quotes or none, and a double quote would end the attribute.
+            // A data URI holds no blank, quote or parenthesis, so it needs no quotes of its own.
+            out.append(quote).append(*uri).append(quote);
         } else {
             out += argument;
         }

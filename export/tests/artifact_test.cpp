@@ -278,13 +278,14 @@ TEST(ArtifactImages, InlinesVaultImagesAndLeavesTheRest) {
         {R"(<img data-src="../attachments/a.png">)", R"(<img data-src="../attachments/a.png">)"},
         {R"(<img src="../attachments/a.png)", R"(<img src="../attachments/a.png)"},
         {R"(<img src="a' src='../attachments/a.png'>)", R"(<img src="a' src='../attachments/a.png'>)"},
-        {"div{background:url( '../attachments/bg.jpg' )}", "div{background:url(\"" + jpg + "\")}"},
-        {"div{background:url(../attachments/bg.jpg)}", "div{background:url(\"" + jpg + "\")}"},
+        {"div{background:url( '../attachments/bg.jpg' )}", "div{background:url('" + jpg + "')}"},
+        {"div{background:url(\"../attachments/bg.jpg\")}", "div{background:url(\"" + jpg + "\")}"},
+        {"div{background:url(../attachments/bg.jpg)}", "div{background:url(" + jpg + ")}"},
         {"div{background:myurl( '../attachments/bg.jpg' )}", "div{background:myurl( '../attachments/bg.jpg' )}"},
         {"div{background:url( 'https://x/y.png' )}", "div{background:url( 'https://x/y.png' )}"},
         {"div{background:url('../attachments/bg.jpg'", "div{background:url('../attachments/bg.jpg'"},
         {R"x(<div style="background:url('../attachments/bg.jpg')"><img src="../attachments/a.png"></div>)x",
-         "<div style=\"background:url(\"" + jpg + "\")\"><img src=\"" + png + "\"></div>"},
+         "<div style=\"background:url('" + jpg + "')\"><img src=\"" + png + "\"></div>"},
     };
     for (const auto& c : cases) EXPECT_EQ(inline_images(c.html, "artifacts", resolve), c.expected) << c.html;
 }

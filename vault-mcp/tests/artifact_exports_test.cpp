@@ -93,7 +93,7 @@ TEST(Artifacts, StandaloneHtmlInlinesOnlyVaultImagesAndKeepsScripts) {
     EXPECT_EQ(r->source, "artifacts/page.html");
     const std::string& html = r->bytes;
     EXPECT_NE(html.find("src=\"data:image/png;base64,"), std::string::npos);
-    EXPECT_NE(html.find("url(\"data:image/png;base64,"), std::string::npos);
+    EXPECT_NE(html.find("url('data:image/png;base64,"), std::string::npos);
     for (const char* kept : {"../sources/s.png", "../attachments/link.png", "../attachments/outside/o.png"})
         EXPECT_NE(html.find(kept), std::string::npos) << kept;
     EXPECT_NE(html.find("var own=1;"), std::string::npos);
