@@ -10,7 +10,7 @@ import { chromium } from "playwright-core";
 
 export const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-const freePort = () =>
+export const freePort = () =>
   new Promise((res, rej) => {
     const srv = createServer();
     srv.once("error", rej);
@@ -20,7 +20,7 @@ const freePort = () =>
     });
   });
 
-async function startPreview(dist) {
+export async function startPreview(dist) {
   const port = await freePort();
   const child = spawn(
     process.execPath,

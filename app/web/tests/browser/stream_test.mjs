@@ -3,49 +3,15 @@
 // citations and the scroller; screenshots of the Stream mid-turn and after it.
 // usage: node stream_test.mjs [DIST_DIR [SCREENSHOT_DIR]]   (DIST_DIR defaults to app/web/dist)
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { startPreview, webDir } from "./harness.mjs";
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const dist = resolve(process.argv[2] || join(webDir, "dist"));
 const shots = resolve(process.argv[3] || join(tmpdir(), "lodex-web-screenshots"));
 mkdirSync(shots, { recursive: true });
-
-const freePort = () =>
-  new Promise((res, rej) => {
-    const srv = createServer();
-    srv.once("error", rej);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-
-async function startPreview() {
-  const port = await freePort();
-  const child = spawn(
-    process.execPath,
-    [join(webDir, "node_modules/vite/bin/vite.js"), "preview", "--outDir", dist, "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
-    { cwd: webDir, stdio: ["ignore", "pipe", "pipe"] },
-  );
-  let log = "";
-  child.stdout.on("data", (d) => (log += d));
-  child.stderr.on("data", (d) => (log += d));
-  const origin = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(origin + "/")).ok) return { child, origin };
-    } catch {}
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  child.kill();
-  throw new Error(`vite preview did not start:\n${log}`);
-}
 
 let passed = 0;
 let failed = 0;
@@ -99,7 +65,7 @@ const T0 = new Date("2026-11-02T09:00:00Z");
 const PNG =
   "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAF0lEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
 
-const { child, origin } = await startPreview();
+const { child, origin } = await startPreview(dist);
 let browser;
 try {
   browser = await chromium.launch({

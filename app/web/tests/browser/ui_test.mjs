@@ -2,49 +2,15 @@
 // first start, folder choice, a file dropped on the window, a played turn, and the look.
 // usage: node ui_test.mjs [DIST_DIR [SCREENSHOT_DIR]]   (DIST_DIR defaults to app/web/dist)
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { startPreview, webDir } from "./harness.mjs";
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const dist = resolve(process.argv[2] || join(webDir, "dist"));
 const shots = resolve(process.argv[3] || join(tmpdir(), "lodex-web-screenshots"));
 mkdirSync(shots, { recursive: true });
-
-const freePort = () =>
-  new Promise((res, rej) => {
-    const srv = createServer();
-    srv.once("error", rej);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-
-async function startPreview() {
-  const port = await freePort();
-  const child = spawn(
-    process.execPath,
-    [join(webDir, "node_modules/vite/bin/vite.js"), "preview", "--outDir", dist, "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
-    { cwd: webDir, stdio: ["ignore", "pipe", "pipe"] },
-  );
-  let log = "";
-  child.stdout.on("data", (d) => (log += d));
-  child.stderr.on("data", (d) => (log += d));
-  const origin = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(origin + "/")).ok) return { child, origin };
-    } catch {}
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  child.kill();
-  throw new Error(`vite preview did not start:\n${log}`);
-}
 
 let passed = 0;
 let failed = 0;
@@ -60,7 +26,7 @@ async function check(name, fn) {
 }
 
 const profile = mkdtempSync(join(tmpdir(), "web-ui-"));
-const { child, origin } = await startPreview();
+const { child, origin } = await startPreview(dist);
 let context;
 try {
   context = await chromium.launchPersistentContext(profile, {
