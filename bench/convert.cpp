@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "doc_export/pdf.hpp"
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
@@ -97,7 +97,7 @@ std::string report_markdown(int sections, int paragraphs) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    common::TempDir dir;
+    test_support::TempDir dir;
 
     auto docx = doc_export::docx(report_markdown(300, 3), std::nullopt, {}, {});
     if (!docx) return std::fprintf(stderr, "docx: %s\n", docx.error().c_str()), 1;

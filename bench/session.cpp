@@ -22,7 +22,7 @@
 #include "app_core/stream_views.hpp"
 #include "app_core/topics.hpp"
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
 
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         else if (a == "--months") months = std::strtoul(argv[i + 1], nullptr, 10);
         else if (a == "--claude") claude = argv[i + 1];
     }
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path big = tmp.path() / "big", views = tmp.path() / "views", data = tmp.path() / "data";
     make_files(big, files);
     ::setenv("TARNWICK_CLAUDE_BIN", "/nonexistent", 1);  // no warm-up agent during the opens

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    common::TempDir home;
+    test_support::TempDir home;
     common::EnvList env = {{"TARNWICK_DEBUG", "1"},
                            {"XDG_DATA_HOME", (home.path() / "data").string()},
                            {"XDG_CACHE_HOME", (home.path() / "cache").string()},

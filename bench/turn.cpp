@@ -19,7 +19,7 @@
 
 #include "common/process.hpp"
 #include "measure.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         else if (a == "--lodex-dev") lodex_dev = argv[i + 1];
     }
     if (rounds == 0) rounds = 1;
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     auto ours = tmp.path() / "ours", theirs = tmp.path() / "git";
     make_vault(ours, files);
     make_vault(theirs, files);

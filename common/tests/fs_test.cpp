@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace common;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 
 TEST(AtomicWrite, ReplacesContentKeepsModeAndLeavesNoSibling) {

@@ -29,3 +29,26 @@ TEST(Base64, RoundTrip) {
     EXPECT_FALSE(base64::decode("abc"));
     EXPECT_FALSE(base64::decode("ab!="));
 }
+
+TEST(Json, AccessorsReadOnlyWhatIsThere) {
+    auto v = common::parse(R"({"s":"x","n":7,"neg":-1,"f":1.5,"t":true,"z":0,"o":{"s":2}})").value();
+    EXPECT_NE(common::member(v, "s"), nullptr);
+    EXPECT_EQ(common::member(v, "missing"), nullptr);
+    EXPECT_EQ(common::member(common::json::array({1}), "s"), nullptr);  // not an object
+    EXPECT_EQ(common::string_member(v, "s"), "x");
+    EXPECT_EQ(common::string_member(v, "n", "none"), "none");  // not a string
+    EXPECT_EQ(common::string_member(v["o"], "s"), "");
+    ASSERT_NE(common::string_of(common::member(v, "s")), nullptr);
+    EXPECT_EQ(*common::string_of(common::member(v, "s")), "x");
+    EXPECT_EQ(common::string_of(common::member(v, "n")), nullptr);
+    EXPECT_EQ(common::u64_of(common::member(v, "n")), 7u);
+    EXPECT_EQ(common::u64_of(common::member(v, "neg")), std::nullopt);
+    EXPECT_EQ(common::u64_of(common::member(v, "f")), std::nullopt);
+    EXPECT_EQ(common::u64_of(common::member(v, "missing")), std::nullopt);
+    EXPECT_TRUE(common::is_true(common::member(v, "t")));
+    EXPECT_FALSE(common::is_true(common::member(v, "z")));
+
+    auto o = common::parse_ordered(R"({"b":"1","a":2})").value();
+    EXPECT_EQ(common::string_member(o, "b"), "1");
+    EXPECT_EQ(common::u64_of(common::member(o, "a")), 2u);
+}

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
 #include "fixtures/deck_template.hpp"
 
@@ -31,7 +31,7 @@ bool on_path(const char* program) {
 
 TEST(TemplateDeck, OpensInLibreOfficeWithEverySlide) {
     if (!on_path("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const auto potx = tmp.path() / "fixture.potx";
     std::ofstream(potx, std::ios::binary) << *rezip(deck_template::entries());
 

@@ -8,7 +8,7 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "doc_export/sheet.hpp"
 #include "doc_export/word.hpp"
 
@@ -75,7 +75,7 @@ print(json.dumps({
 }  // namespace
 
 TEST(WordReaders, DocxOpensInOtherReaders) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     Brand b;
     b.accent1 = "112233";
     b.footer = "Acme & Co";
@@ -116,7 +116,7 @@ TEST(WordReaders, DocxOpensInOtherReaders) {
 
 TEST(WordReaders, XlsxOpensInOtherReaders) {
     if (!have("openpyxl")) GTEST_SKIP() << "python3-openpyxl is not installed";
-    common::TempDir dir;
+    test_support::TempDir dir;
     Brand b;
     b.accent1 = "112233";
     auto r = xlsx("# Sales: Q3\n\n| Region | Total |\n|---|---|\n| North | 1,250.5 |\n| South | n/a |\n\n"

@@ -13,14 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace harness_test {
 
 namespace fs = std::filesystem;
 
 struct TempDir {
-    common::TempDir dir;
+    test_support::TempDir dir;
     fs::path path = dir.path();
 };
 

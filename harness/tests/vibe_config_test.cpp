@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace harness;
 using namespace harness::vibe::detect;
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Home {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     fs::path home = tmp.path();
     fs::path vibe = tmp.path() / ".vibe";
     Home() {

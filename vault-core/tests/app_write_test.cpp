@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
 using namespace vault_core;
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Fixture {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     fs::path root;
     std::optional<Vault> v;
     Fixture() {
@@ -129,7 +129,7 @@ TEST(AppWrite, AttachmentsBrandExportsAndDeletions) {
 }
 
 TEST(AgentOps, PathPolicyMovesAndDeletes) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const auto root = fs::canonical(tmp.path());
     auto write = [&](const std::string& rel, const std::string& text) {
         fs::create_directories((root / rel).parent_path());

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_core;
 using namespace vault_core::events;
@@ -41,7 +41,7 @@ TEST(Events, JsonForms) {
 }
 
 TEST(EventLog, AppendReadToleratesCutLineAndRetainByMonth) {
-    common::TempDir d;
+    test_support::TempDir d;
     EventLog log(d.path() / "events.jsonl");
     ASSERT_TRUE(log.append({}));
     EXPECT_FALSE(std::filesystem::exists(log.path()));

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_core;
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ void write(const fs::path& root, const std::string& rel, const std::string& text
 }  // namespace
 
 TEST(Hooks, ChecksOnlyMarkdownChangedDuringTheTurn) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const auto& root = tmp.path();
     fs::create_directories(root / ".vault");
     write(root, "a.md", "---\ntitle: x\n---\n", 0);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 TEST(VaultLock, NeverMakesItsFileThroughALinkedFolder) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const auto root = tmp.path() / "v", outside = tmp.path() / "outside";
     fs::create_directories(root);
     fs::create_directories(outside);

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
 // A freshly created vault in a temp folder.
 struct TempVault {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     std::filesystem::path root;
     std::optional<vault_core::vault::Vault> v;
 

@@ -6,7 +6,7 @@
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Fixture {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     fs::path root = tmp.path() / "v";
     fs::path data = tmp.path() / "data";
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_core;
 using namespace std::chrono_literals;
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Fixture {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     fs::path root = fs::canonical(tmp.path());
     Fixture() {
         for (const char* d : {"sources", ".vault", ".git"}) fs::create_directories(root / d);
@@ -63,7 +63,7 @@ TEST(Watcher, BurstsBecomeSortedTrackedBatches) {
 }
 
 TEST(Watcher, StartOnAMissingFolderFails) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     auto w = watch::Watcher::start(tmp.path() / "missing", 300ms);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().kind(), Error::Kind::Watch);

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
 
 using namespace vault_mcp::documents;
@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::filesystem::path script(const common::TempDir& dir, const std::string& name, const std::string& body) {
+std::filesystem::path script(const test_support::TempDir& dir, const std::string& name, const std::string& body) {
     auto p = dir.path() / name;
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
     ::chmod(p.c_str(), 0755);
@@ -21,7 +21,7 @@ std::filesystem::path script(const common::TempDir& dir, const std::string& name
 }  // namespace
 
 TEST(DocumentsChild, TheChildsRecordOrItsFailureAsASentence) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     struct Case {
         const char* name;
         const char* body;
@@ -55,7 +55,7 @@ TEST(DocumentsChild, TheChildsRecordOrItsFailureAsASentence) {
 }
 
 TEST(DocumentsChild, AChildPastItsDeadlineIsKilled) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     auto start = std::chrono::steady_clock::now();
     auto r = convert_in_child(script(dir, "sleepy", "exec sleep 600"), "x.pdf", 300ms);
     EXPECT_EQ(r, std::unexpected(std::string("converting took longer than 0 minutes")));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
 #include "temp_vault.hpp"
 

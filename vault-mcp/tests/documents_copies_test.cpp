@@ -5,7 +5,7 @@
 #include <future>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
 #include "temp_vault.hpp"
 #include "vault_core/doc.hpp"
@@ -152,7 +152,7 @@ TEST(DocumentCopies, ReadsThatFailAsAWhole) {
 
 TEST(DocumentCopies, CopiesAreNeverWrittenThroughALinkedFolder) {
     TempVault v;
-    common::TempDir outside;
+    test_support::TempDir outside;
     v.write("sources/a.doc", "x");
     fs::create_symlink(outside.path(), v.root / ".vault/derived");
     auto r = sidecar(v.root, "sources/a.doc", std::nullopt);

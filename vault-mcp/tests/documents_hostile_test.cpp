@@ -7,7 +7,7 @@
 #include <random>
 
 #include "common/small_stack.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
 #include "documents_fixtures.hpp"
 
@@ -27,7 +27,7 @@ std::string repeat(const std::string& s, int n) {
 }  // namespace
 
 TEST(DocumentsHostile, NestingUpToTheLimitOnASmallStack) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     const int n = 60;  // two elements per level: just under the limit of 128
     const std::string word_body = repeat("<w:sdt><w:sdtContent>", n) + "<w:p><w:r><w:t>deep</w:t></w:r></w:p>" +
                                   repeat("</w:sdtContent></w:sdt>", n) + "<w:p>" + repeat("<w:hyperlink>", 120) +
@@ -45,7 +45,7 @@ TEST(DocumentsHostile, NestingUpToTheLimitOnASmallStack) {
 }
 
 TEST(DocumentsHostile, DamagedBytesGiveOneWarning) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     std::mt19937 rng(7);
     auto docx = doc_export::rezip(fixtures::docx("<w:p><w:r><w:t>text</w:t></w:r></w:p>"));
     ASSERT_TRUE(docx);

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
@@ -32,7 +32,7 @@ common::Output run(const fs::path& program, std::vector<std::string> args, const
 }
 
 // LibreOffice writes the file again in its own way, in a profile of its own.
-fs::path libreoffice(const common::TempDir& dir, const fs::path& in, const char* filter) {
+fs::path libreoffice(const test_support::TempDir& dir, const fs::path& in, const char* filter) {
     fs::path out_dir = dir.path() / "lo";
     auto out = run("soffice",
                    {"-env:UserInstallation=file://" + (dir.path() / "profile").string(), "--headless", "--convert-to",
@@ -45,7 +45,7 @@ fs::path libreoffice(const common::TempDir& dir, const fs::path& in, const char*
 }  // namespace
 
 TEST(DocumentsInterop, AWordFileWrittenByLibreOffice) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     const std::string md =
         "# Field notes\n\nOpening paragraph.\n\n## Steps\n\n1. Collect samples\n2. Label them\n\n- red\n- blue\n\n"
         "| Site | Count |\n|---|---|\n| A | 12 |\n\n![Site map](map.png)\n";
@@ -61,7 +61,7 @@ TEST(DocumentsInterop, AWordFileWrittenByLibreOffice) {
 }
 
 TEST(DocumentsInterop, ADeckWrittenByLibreOffice) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     const std::string md =
         "---\nformat: deck\n---\n\n# Launch plan\n\n---\n\n## Timeline\n\n- March: beta\n- June: release\n";
     auto pptx = doc_export::pptx(md, std::nullopt, {});
@@ -75,7 +75,7 @@ TEST(DocumentsInterop, ADeckWrittenByLibreOffice) {
 }
 
 TEST(DocumentsInterop, EncryptedPdfs) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     fs::path plain = save(dir.path() / "plain.pdf", fixtures::pdf({"Confidential figures"}));
     auto locked = run("qpdf", {"--encrypt", "secret", "owner", "256", "--", "plain.pdf", "locked.pdf"}, dir.path());
     ASSERT_TRUE(locked.status.success()) << locked.err;
@@ -89,7 +89,7 @@ TEST(DocumentsInterop, EncryptedPdfs) {
 }
 
 TEST(DocumentsInterop, TheApplicationsConverterMode) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     save(dir.path() / "hook", fixtures::pdf({"a PDF without its extension"}));
     save(dir.path() / "a.pdf", fixtures::pdf({"first", "second"}));
 

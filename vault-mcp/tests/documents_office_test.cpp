@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
@@ -12,13 +12,13 @@ using namespace vault_mcp::documents;
 
 namespace {
 
-std::filesystem::path save(const common::TempDir& dir, const std::string& name, const std::string& bytes) {
+std::filesystem::path save(const test_support::TempDir& dir, const std::string& name, const std::string& bytes) {
     auto p = dir.path() / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
 }
 
-std::filesystem::path save_zip(const common::TempDir& dir, const std::string& name, const doc_export::Entries& e) {
+std::filesystem::path save_zip(const test_support::TempDir& dir, const std::string& name, const doc_export::Entries& e) {
     auto bytes = doc_export::rezip(e);
     EXPECT_TRUE(bytes) << bytes.error();
     return save(dir, name, *bytes);
@@ -33,7 +33,7 @@ TEST(DocumentsOffice, OurWordExportReadsBackAsMarkdown) {
         "1,200 |\n| South | 9\\|0 |\n\n![Chart 3](chart.png)\n\n### Totals\n\nDone.\n";
     auto docx = doc_export::docx(md, std::nullopt, {}, {{"chart.png", fixtures::png()}});
     ASSERT_TRUE(docx) << docx.error();
-    common::TempDir dir;
+    test_support::TempDir dir;
     Converted c = convert(save(dir, "report.docx", docx->bytes));
     EXPECT_EQ(c.unit, "part");
     EXPECT_EQ(c.converter, kOfficeLabel);
@@ -52,7 +52,7 @@ TEST(DocumentsOffice, OurDeckExportReadsBackSlideBySlide) {
         "held\n\n---\n\n## Table\n\n| Region | Sales |\n|---|---|\n| North | 10 |\n";
     auto pptx = doc_export::pptx(md, std::nullopt, {});
     ASSERT_TRUE(pptx) << pptx.error();
-    common::TempDir dir;
+    test_support::TempDir dir;
     Converted c = convert(save(dir, "deck.pptx", *pptx));
     EXPECT_EQ(c.unit, "slide");
     EXPECT_TRUE(c.warnings.empty());
@@ -87,7 +87,7 @@ TEST(DocumentsOffice, WordStylesNumberingLinksAndTables) {
         R"(<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/></w:tcPr><w:p><w:r><w:t>wide</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc></w:tr>)"
         R"(<w:tr><w:tc><w:p><w:r><w:t>1</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:tc><w:tc><w:p/></w:tc><w:tc><w:p><w:r><w:t>a|b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
         R"(<w:sdt><w:sdtContent><w:p><w:r><w:drawing><wp:inline><wp:docPr id="1" name="Picture 1" descr="Site&#xA;map"/></wp:inline></w:drawing></w:r></w:p></w:sdtContent></w:sdt>)";
-    common::TempDir dir;
+    test_support::TempDir dir;
     auto md = docx_markdown(save_zip(dir, "a.docx", fixtures::docx(body, styles, numbering)));
     ASSERT_TRUE(md) << md.error();
     EXPECT_TRUE(md->warnings.empty());
@@ -98,7 +98,7 @@ TEST(DocumentsOffice, WordStylesNumberingLinksAndTables) {
 }
 
 TEST(DocumentsOffice, UnreadableStylesOnlyWarn) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     auto md = docx_markdown(
         save_zip(dir, "a.docx", fixtures::docx("<w:p><w:r><w:t>text</w:t></w:r></w:p>", "<w:style>unclosed", "")));
     ASSERT_TRUE(md) << md.error();
@@ -111,7 +111,7 @@ TEST(DocumentsOffice, UnreadableStylesOnlyWarn) {
 }
 
 TEST(DocumentsOffice, PackagesThatUnpackTooFarOrNestTooDeepFailWithASentence) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     const OfficeLimits small{1u << 20, 2u << 20, 128};
     const std::string filler = "<w:p><w:r><w:t>" + std::string((1u << 20) + 10, 'x') + "</w:t></w:r></w:p>";
     auto big = docx_markdown(save_zip(dir, "big.docx", fixtures::docx(filler)), small);
@@ -166,7 +166,7 @@ TEST(DocumentsOffice, ADamagedSlideOnlyLosesItself) {
         {"ppt/slides/slide2.xml", "<p:sld><broken"},
         {"ppt/slides/slide3.xml", slide("")},
     };
-    common::TempDir dir;
+    test_support::TempDir dir;
     auto bytes = doc_export::rezip(e);
     ASSERT_TRUE(bytes);
     std::ofstream(dir.path() / "d.pptx", std::ios::binary) << *bytes;

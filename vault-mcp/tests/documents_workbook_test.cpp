@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "doc_export/sheet.hpp"
 #include "documents/internal.hpp"
 
@@ -14,7 +14,7 @@ TEST(DocumentsWorkbook, EachWorksheetIsOnePart) {
     md += "\n# Notes\n\n| Note |\n|---|\n| a\\|b |\n";
     auto xlsx = doc_export::xlsx(md, {});
     ASSERT_TRUE(xlsx) << xlsx.error();
-    common::TempDir dir;
+    test_support::TempDir dir;
     std::ofstream(dir.path() / "book.XLSX", std::ios::binary) << *xlsx;
     EXPECT_TRUE(is_document(dir.path() / "book.XLSX"));
     Converted c = convert(dir.path() / "book.XLSX");
@@ -28,7 +28,7 @@ TEST(DocumentsWorkbook, EachWorksheetIsOnePart) {
 }
 
 TEST(DocumentsWorkbook, DamagedWorkbooksFailWithTheReadersSentence) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     std::ofstream(dir.path() / "bad.xlsx", std::ios::binary) << "not a workbook";
     Converted c = convert(dir.path() / "bad.xlsx");
     EXPECT_EQ(c.converter, kSheetsLabel);

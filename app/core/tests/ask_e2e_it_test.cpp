@@ -9,14 +9,14 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "dev_tool.hpp"
 
 namespace fs = std::filesystem;
 using common::ojson;
 
 TEST(AskEndToEnd, ATurnWithTheToolServerThenItsUndo) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path vault = tmp.path() / "vault", data = tmp.path() / "data";
     fs::create_directories(vault);
     ojson scenario = {

@@ -9,7 +9,7 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "dev_tool.hpp"
 
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ bool is_reply(const ojson& l) { return l.is_object() && (l.contains("ok") || l.c
 }  // namespace
 
 TEST(CommandsScript, OpenCaptureAskUndo) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path vault = tmp.path() / "vault";
     fs::create_directories(vault);
     ojson scenario = {{"turns",

@@ -171,7 +171,7 @@ TEST(FontFamilies, OneSortedEntryPerVisibleFamily) {
 TEST(FontFamilies, ScannedFromTheFontDatabase) {
     // A font folder of our own: copies of two DejaVu families, one face given a hidden name and
     // one a padded name as fontconfig scans them.
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path fonts = tmp.path() / "fonts";
     fs::create_directories(fonts);
     const fs::path system = "/usr/share/fonts/truetype/dejavu";

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "fake_driver.hpp"
 #include "vault_core/vault.hpp"
 #include "test_files.hpp"
@@ -27,7 +27,7 @@ harness::TurnEnd turn_end(Outcome o = Outcome::Completed, std::optional<std::str
 }
 
 struct ConversationTest : ::testing::Test {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     std::shared_ptr<FakeAgent> agent = std::make_shared<FakeAgent>();
     std::shared_ptr<vault_mcp::TurnTopicsCell> topics = std::make_shared<vault_mcp::TurnTopicsCell>();
     std::optional<Vault> vault;

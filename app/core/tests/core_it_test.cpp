@@ -7,7 +7,7 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "dev_tool.hpp"
 
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ using common::ojson;
 namespace {
 
 TEST(CoreSession, ATurnWithRefusedSwitchesMidTurn) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path a = tmp.path() / "a", b = tmp.path() / "b", data = tmp.path() / "data";
     fs::create_directories(a);
     fs::create_directories(b);

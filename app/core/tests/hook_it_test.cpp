@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "common/process.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ common::Output lodex(std::vector<std::string> args, std::string input, common::E
 }  // namespace
 
 TEST(HookProcess, ExitCodesAndFeedback) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     auto v = vault_core::vault::Vault::init(tmp.path() / "v", tmp.path() / "data");
     ASSERT_TRUE(v) << v.error().message();
     const std::string root = v->root.string();

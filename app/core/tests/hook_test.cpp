@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/hooks.hpp"
 #include "vault_core/vault.hpp"
 
@@ -35,7 +35,7 @@ Run hook(std::vector<std::string> args, std::string input = "", std::optional<st
 // A vault with an open turn in which the agent wrote a note without front matter, and a vault
 // with no open turn holding the same note.
 struct Vaults {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     std::string busy;
     std::string idle;
     std::optional<vault_core::vault::Vault> open;

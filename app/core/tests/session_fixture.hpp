@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/session.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "fake_driver.hpp"
 #include "recording_app.hpp"
 
@@ -16,7 +16,7 @@ using app_core::App;
 using app_core::session::AppState;
 
 struct SessionFixture : ::testing::Test {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     fs::path data, a, b;
     std::shared_ptr<RecordingApp> rec;
     App app;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "session_fixture.hpp"
 #include "vault_core/vault.hpp"
 

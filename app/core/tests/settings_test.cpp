@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "test_files.hpp"
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ unsigned mode_of(const fs::path& p) {
 }  // namespace
 
 TEST(Settings, SavesPrettyInKeyOrderAtMode0600) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path file = tmp.path() / "settings.json";
     write(file, "{}");
     ::chmod(file.c_str(), 0644);
@@ -72,7 +72,7 @@ TEST(Settings, LoadsLegacyAndMalformedFiles) {
         {R"([1])", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        common::TempDir tmp;
+        test_support::TempDir tmp;
         write(tmp.path() / "settings.json", c.text);
         auto s = load_settings(tmp.path());
         EXPECT_EQ(s.models, c.models) << c.text;
@@ -80,7 +80,7 @@ TEST(Settings, LoadsLegacyAndMalformedFiles) {
         EXPECT_EQ(s.harness, c.harness) << c.text;
     }
     // The legacy key is written as `models` by the next save.
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     write(tmp.path() / "settings.json", R"({"model":"opus"})");
     ASSERT_TRUE(save_settings(tmp.path(), load_settings(tmp.path())));
     EXPECT_EQ(read(tmp.path() / "settings.json"),
@@ -105,7 +105,7 @@ TEST(Settings, KeyHint) {
     };
     for (const auto& c : cases) EXPECT_EQ(key_hint(c.key), c.hint) << c.key;
 
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     Settings s;
     s.pixabay_api_key = "  12345678 ";
     ASSERT_TRUE(save_settings(tmp.path(), s));
@@ -116,7 +116,7 @@ TEST(Settings, KeyHint) {
 }
 
 TEST(Settings, FailedSaveReportsItsError) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     write(tmp.path() / "file", "x");
     auto r = save_settings(tmp.path() / "file", Settings{});  // the data folder is a file
     ASSERT_FALSE(r);
@@ -133,7 +133,7 @@ TEST(Settings, FailedSaveReportsItsError) {
 }
 
 TEST(Settings, AnUnwritableVaultPathIsRefused) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     Settings s;
     s.last_vault = fs::path(std::string("/v/\xff"));
     auto r = save_settings(tmp.path(), s);

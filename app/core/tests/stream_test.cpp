@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/events.hpp"
 #include "test_files.hpp"
 
@@ -129,7 +129,7 @@ TEST(StreamMonth, MonthAndLastMonth) {
 }
 
 TEST(StreamLog, AppendsToTheEntrysMonthAndReadsMonthsInOrder) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     StreamLog log(tmp.path());
     ASSERT_TRUE(log.append(RequestEntry{"R0", std::nullopt, "no time", "T0", {}}));
     ASSERT_TRUE(log.append(AgentEntry{"T1", "2024-11-05T10:00:00.000Z", "nov"}));
@@ -158,7 +158,7 @@ TEST(StreamLog, AppendsToTheEntrysMonthAndReadsMonthsInOrder) {
 }
 
 TEST(StreamLog, SkipsRejectedLinesAndReadsTheRest) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     StreamLog log(tmp.path());
     write(log.dir() / "2025-01.jsonl",
           R"({"kind":"request","id":"R1","created":"2025-01-01T00:00:00.000Z","text":"a","turn":"T1","topics":[]})" "\n"
@@ -176,7 +176,7 @@ TEST(StreamLog, SkipsRejectedLinesAndReadsTheRest) {
 }
 
 TEST(StreamLog, MigratesTheLegacyLogLineByLine) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     StreamLog log(tmp.path());
     EXPECT_TRUE(log.migrate());  // nothing to migrate
     EXPECT_FALSE(fs::exists(log.dir()));
@@ -198,7 +198,7 @@ TEST(StreamLog, MigratesTheLegacyLogLineByLine) {
 }
 
 TEST(StreamLog, AnAppendNeverFollowsALinkedMonthFile) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     StreamLog log(tmp.path());
     write(tmp.path() / "outside.txt", "keep\n");
     fs::create_directories(log.dir());
@@ -208,7 +208,7 @@ TEST(StreamLog, AnAppendNeverFollowsALinkedMonthFile) {
 }
 
 TEST(StreamLog, MigrationKeepsTheLegacyFileWhenAnAppendFails) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     StreamLog log(tmp.path());
     write(tmp.path() / ".vault" / "stream.jsonl", R"({"kind":"agent","turn":"T","ts":"2024-11-02T00:00:00.000Z","text":"a"})" "\n");
     write(log.dir() / "2024-11.jsonl" / "blocker", "");  // a folder where the month file should be
@@ -217,7 +217,7 @@ TEST(StreamLog, MigrationKeepsTheLegacyFileWhenAnAppendFails) {
 }
 
 TEST(StreamLog, ClearOldCountsRequestsAndWritesClearedOnlyAboveZero) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     StreamLog log(tmp.path());
     const std::string req = R"({"kind":"request","id":"R","created":null,"text":"x","turn":null,"topics":[]})";
     const std::string agent = R"({"kind":"agent","turn":"T","ts":"x","text":"say \"kind\":\"request\" here"})";
@@ -243,7 +243,7 @@ TEST(StreamLog, ClearOldCountsRequestsAndWritesClearedOnlyAboveZero) {
 }
 
 TEST(StreamLog, LatestForTopic) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     StreamLog log(tmp.path());
     auto req = [](std::string id, std::string created, std::optional<std::string> turn, std::vector<std::string> topics) {
         return RequestEntry{std::move(id), std::move(created), "ask " + std::move(topics.empty() ? std::string() : topics[0]),
@@ -273,7 +273,7 @@ TEST(StreamLog, LatestForTopic) {
 }
 
 TEST(StreamLog, SweepRemovesOnlyStrayLogFiles) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path dir = tmp.path() / ".vault" / "stream";
     for (auto name : {"stream.jsonl", "backup.jsonl", "2025-01.jsonl", "notes.txt", "2025-1.jsonl"}) write(dir / name, "x\n");
     auto removed = stream::sweep_stream_log(tmp.path());
@@ -285,7 +285,7 @@ TEST(StreamLog, SweepRemovesOnlyStrayLogFiles) {
 }
 
 TEST(StreamLog, TwoProcessesAppendingNeverInterleaveInsideALine) {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path root = tmp.path();
     const std::string filler(3000, 'x');  // long lines make a torn write visible
     pid_t kids[2];

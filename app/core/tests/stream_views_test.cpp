@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_dir.hpp"
@@ -22,7 +22,7 @@ constexpr std::uint64_t kFeb10_2025 = 1739145600000;  // 2025-02-10T00:00:00Z
 
 struct StreamViews : ::testing::Test {
     VaultDir dir;
-    common::TempDir data;
+    test_support::TempDir data;
     std::optional<Vault> vault;
 
     void open() {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/stream.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_dir.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 
 struct TopicViews : ::testing::Test {
     VaultDir dir;
-    common::TempDir data;
+    test_support::TempDir data;
     std::optional<Vault> vault;
 
     void SetUp() override {

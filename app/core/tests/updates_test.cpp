@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/conversation.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "fake_driver.hpp"
 #include "vault_core/vault.hpp"
 
@@ -138,7 +138,7 @@ TEST(Memory, BudgetClipTopicsAndUndone) {
 namespace {
 
 struct PairingTest : ::testing::Test {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     std::shared_ptr<app_core_test::FakeAgent> agent = std::make_shared<app_core_test::FakeAgent>();
     std::optional<Vault> vault;
     std::unique_ptr<Conversation> conv;

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "common/fs.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 // A folder standing in for a vault, with a sibling folder outside it.
 struct VaultDir {
-    common::TempDir tmp;
+    test_support::TempDir tmp;
     std::filesystem::path root;
     std::filesystem::path outside;
 

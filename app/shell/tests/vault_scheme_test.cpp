@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace app_shell {
 namespace {
@@ -48,7 +48,7 @@ public:
 };
 
 TEST(VaultScheme, AnswersTheResolvedImageOrABare404) {
-    common::TempDir dir;
+    test_support::TempDir dir;
     auto png = dir.path() / "Logo.PNG";
     const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
     std::ofstream(png, std::ios::binary) << bytes;

@@ -5,7 +5,7 @@
 
 #include "common/fs.hpp"
 #include "common/json.hpp"
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "mcp.hpp"
 #include "vault_mcp/server.hpp"
 #include "vault_mcp/tools.hpp"
@@ -13,7 +13,7 @@
 using namespace vault_mcp;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static common::TempDir dir;
+    static test_support::TempDir dir;
     static const VaultTools tools(dir.path(), std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(),
                                   std::nullopt, std::make_shared<PixabayKeyCell>(std::nullopt),
                                   std::make_shared<ObserverCell>());

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "doc_export/office.hpp"
 #include "documents/internal.hpp"
 #include "vault_core/doc.hpp"
@@ -62,7 +62,7 @@ void read_back(const Converted& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static common::TempDir dir;
+    static test_support::TempDir dir;
     if (size < 1 || size > (1 << 20)) return 0;
     const char which = static_cast<char>(data[0]);
     const std::string part(reinterpret_cast<const char*>(data) + 1, size - 1);

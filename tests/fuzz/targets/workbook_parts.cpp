@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "sheets/load.hpp"
 #include "vault_mcp/sheets.hpp"
 
@@ -93,7 +93,7 @@ bool write_zip(const std::filesystem::path& path, const std::map<std::string, st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static common::TempDir dir;
+    static test_support::TempDir dir;
     static duckdb_database db = [] {
         duckdb_database d;
         duckdb_open(nullptr, &d);

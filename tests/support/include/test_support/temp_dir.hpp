@@ -5,7 +5,7 @@
 #include <string>
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-namespace common {
+namespace test_support {
 
 class TempDir {
 public:
@@ -25,4 +25,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace common
+}  // namespace test_support

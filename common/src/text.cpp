@@ -1,0 +1,69 @@
+#include "common/text.hpp"
+
+#include "common/utf8.hpp"
+
+namespace common::text {
+
+std::string_view trim_start(std::string_view s, std::string_view set) {
+    auto b = s.find_first_not_of(set);
+    return b == std::string_view::npos ? s.substr(s.size()) : s.substr(b);
+}
+
+std::string_view trim_end(std::string_view s, std::string_view set) {
+    auto e = s.find_last_not_of(set);
+    return e == std::string_view::npos ? s.substr(0, 0) : s.substr(0, e + 1);
+}
+
+std::string_view trim(std::string_view s, std::string_view set) { return trim_end(trim_start(s, set), set); }
+
+std::string_view trim_white_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto [c, n] = utf8::decode_at(s, i);
+        if (!utf8::is_white(c)) break;
+        i += n;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_white_end(std::string_view s) {
+    // Decoded forwards: stepping back from the end could split an invalid sequence differently.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        auto [c, n] = utf8::decode_at(s, i);
+        i += n;
+        if (!utf8::is_white(c)) end = i;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim_white(std::string_view s) { return trim_white_end(trim_white_start(s)); }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+bool iends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+}  // namespace common::text
