@@ -1,14 +1,10 @@
 // xlsb: the binary form of the same package. Its parts are sequences of records (a type and a
 // length, each in 7-bit groups, then the body) laid out as the format's public documentation
 // describes; only the records that carry sheets, strings, number formats and cells are read.
-#include <pugixml.hpp>
-
 #include <cstring>
 #include <map>
-#include <mutex>
 
-#include "reader.hpp"
-#include "zip.hpp"
+#include "package.hpp"
 
 namespace vault_mcp::sheets {
 
@@ -136,31 +132,12 @@ std::string_view error_text(unsigned char code) {
     }
 }
 
-std::map<std::string, std::pair<std::string, std::string>> relationships(const Zip& zip, std::string_view part) {
-    std::map<std::string, std::pair<std::string, std::string>> out;
-    auto slash = part.rfind('/');
-    std::string folder = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash));
-    std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" +
-                       std::string(slash == std::string_view::npos ? part : part.substr(slash + 1)) + ".rels";
-    if (!zip.has(rels)) return out;
-    auto bytes = zip.read(rels);
-    if (!bytes) return out;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(bytes->data(), bytes->size())) return out;
-    for (auto rel : doc.document_element().children())
-        out[rel.attribute("Id").value()] = {rel.attribute("Type").value(),
-                                            resolve_target(folder, rel.attribute("Target").value())};
-    return out;
-}
-
-class XlsbReader : public Reader {
+class XlsbReader : public PackageReader {
 public:
-    explicit XlsbReader(Zip zip) : zip_(std::move(zip)) {}
+    using PackageReader::PackageReader;
 
     std::expected<void, std::string> load() {
-        std::string workbook = "xl/workbook.bin";
-        for (const auto& [id, rel] : relationships(zip_, ""))
-            if (rel.first.ends_with("/officeDocument")) workbook = rel.second;
+        const std::string workbook = workbook_part("xl/workbook.bin");
         auto bytes = zip_.read(workbook);
         if (!bytes) return std::unexpected(bytes.error());
         const auto rels = relationships(zip_, workbook);
@@ -175,65 +152,35 @@ public:
                 std::size_t at = 8;
                 if (body.size() < 8 || !wide_string(body, at, rid) || !wide_string(body, at, name))
                     return std::unexpected(workbook + ": a damaged sheet entry");
-                SheetInfo info{name, SheetType::Worksheet};
-                std::string target;
-                if (auto it = rels.find(rid); it != rels.end()) {
-                    info.type = sheet_type_of(it->second.first);
-                    target = it->second.second;
-                }
-                sheets_.push_back(std::move(info));
-                targets_.push_back(std::move(target));
+                add_sheet(name, rid, rels);
             }
         }
         if (recs.bad()) return std::unexpected(workbook + ": a damaged record");
-        for (const auto& [id, rel] : rels) {
-            if (rel.first.ends_with("/sharedStrings")) sst_part_ = rel.second;
-            else if (rel.first.ends_with("/styles")) styles_part_ = rel.second;
-        }
+        note_shared_parts(rels);
         return {};
     }
 
-    const std::vector<SheetInfo>& sheets() const override { return sheets_; }
-
-    std::expected<Range, std::string> range(std::string_view sheet) const override {
-        auto i = sheet_index(sheets_, targets_, sheet);
-        if (!i) return std::unexpected(i.error());
-        if (auto shared = shared_parts(); !shared) return std::unexpected(shared.error());
-        auto bytes = zip_.read(targets_[*i]);
-        if (!bytes) return std::unexpected(bytes.error());
-        return read_sheet(*bytes, targets_[*i]);
-    }
-
 private:
-    struct SharedStrings {
-        TextArena arena;
-        std::vector<std::string_view> items;
-    };
-
-    std::expected<void, std::string> shared_parts() const {
-        std::lock_guard lock(mu_);
-        if (loaded_) return load_error_.empty() ? std::expected<void, std::string>{} : std::unexpected(load_error_);
-        loaded_ = true;
-        sst_ = std::make_shared<SharedStrings>();
+    std::expected<void, std::string> read_shared_parts() const override {
         std::uint32_t type;
         std::string_view body;
         std::string text;
         if (!sst_part_.empty() && zip_.has(sst_part_)) {
             auto bytes = zip_.read(sst_part_);
-            if (!bytes) return std::unexpected(load_error_ = bytes.error());
+            if (!bytes) return std::unexpected(bytes.error());
             Records recs(*bytes);
             while (recs.next(type, body)) {
                 if (type != kSstItem) continue;
                 std::size_t at = 1;
                 if (body.empty() || !wide_string(body, at, text))
-                    return std::unexpected(load_error_ = sst_part_ + ": a damaged string");
+                    return std::unexpected(sst_part_ + ": a damaged string");
                 sst_->items.push_back(sst_->arena.add(text));
             }
-            if (recs.bad()) return std::unexpected(load_error_ = sst_part_ + ": a damaged record");
+            if (recs.bad()) return std::unexpected(sst_part_ + ": a damaged record");
         }
         if (!styles_part_.empty() && zip_.has(styles_part_)) {
             auto bytes = zip_.read(styles_part_);
-            if (!bytes) return std::unexpected(load_error_ = bytes.error());
+            if (!bytes) return std::unexpected(bytes.error());
             Records recs(*bytes);
             std::map<unsigned, NumberFormat> custom;
             bool in_xfs = false;
@@ -255,7 +202,7 @@ private:
         return {};
     }
 
-    std::expected<Range, std::string> read_sheet(std::string_view data, const std::string& part) const {
+    std::expected<Range, std::string> read_sheet(std::string data, const std::string& part) const override {
         RangeBuilder out;
         out.keep(sst_);
         Records recs(data);
@@ -345,18 +292,6 @@ private:
         if (recs.bad()) return std::unexpected(part + ": a damaged record");
         return out.finish();
     }
-
-    Zip zip_;
-    bool date1904_ = false;
-    std::vector<SheetInfo> sheets_;
-    std::vector<std::string> targets_;
-    std::string sst_part_;
-    std::string styles_part_;
-    mutable std::mutex mu_;
-    mutable bool loaded_ = false;
-    mutable std::string load_error_;
-    mutable std::shared_ptr<SharedStrings> sst_;
-    mutable std::vector<NumberFormat> formats_;
 };
 
 }  // namespace

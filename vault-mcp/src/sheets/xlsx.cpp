@@ -1,71 +1,13 @@
 // xlsx and xlsm: the package's XML parts, read from the zip with our own scanner for the big
 // ones (sheet data, shared strings) and pugixml for the small ones.
-#include <pugixml.hpp>
-
 #include <map>
-#include <mutex>
 
-#include "reader.hpp"
+#include "package.hpp"
 #include "xml_scan.hpp"
-#include "zip.hpp"
 
 namespace vault_mcp::sheets {
 
 namespace {
-
-std::string_view local_name(std::string_view qname) {
-    auto colon = qname.find(':');
-    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
-struct Relationship {
-    std::string type;
-    std::string target;  // resolved part name
-};
-
-std::string folder_of(std::string_view part) {
-    auto slash = part.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash));
-}
-
-std::string rels_part(std::string_view part) {
-    auto slash = part.rfind('/');
-    if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-    return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
-}
-
-std::expected<pugi::xml_document, std::string> parse_part(const Zip& zip, const std::string& part) {
-    auto bytes = zip.read(part);
-    if (!bytes) return std::unexpected(bytes.error());
-    pugi::xml_document doc;
-    auto res = doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default);
-    if (!res) return std::unexpected(part + ": " + res.description());
-    return doc;
-}
-
-// Relationships of a part by id; a missing rels part gives none.
-std::map<std::string, Relationship> relationships(const Zip& zip, std::string_view part) {
-    std::map<std::string, Relationship> out;
-    const std::string rels = rels_part(part);
-    if (!zip.has(rels)) return out;
-    auto doc = parse_part(zip, rels);
-    if (!doc) return out;
-    const std::string base = folder_of(part);
-    for (auto rel : doc->document_element().children()) {
-        if (local_name(rel.name()) != "Relationship") continue;
-        if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
-        out[rel.attribute("Id").value()] =
-            Relationship{rel.attribute("Type").value(), resolve_target(base, rel.attribute("Target").value())};
-    }
-    return out;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
-struct SharedStrings {
-    TextArena arena;
-    std::vector<std::string_view> items;
-};
 
 // Text of <si> and <is>: the <t> runs, leaving out phonetic guides (<rPh>).
 std::expected<void, std::string> read_rich_text(XmlScanner& x, std::string& out) {
@@ -93,14 +35,12 @@ std::expected<void, std::string> read_rich_text(XmlScanner& x, std::string& out)
     }
 }
 
-class XlsxReader : public Reader {
+class XlsxReader : public PackageReader {
 public:
-    XlsxReader(Zip zip) : zip_(std::move(zip)) {}
+    using PackageReader::PackageReader;
 
     std::expected<void, std::string> load() {
-        std::string workbook = "xl/workbook.xml";
-        for (const auto& [id, rel] : relationships(zip_, ""))
-            if (ends_with(rel.type, "/officeDocument")) workbook = rel.target;
+        const std::string workbook = workbook_part("xl/workbook.xml");
         auto doc = parse_part(zip_, workbook);
         if (!doc) return std::unexpected(doc.error());
         auto root = doc->document_element();
@@ -116,71 +56,50 @@ public:
                     std::string rid;
                     for (auto a : sheet.attributes())
                         if (std::string_view(a.name()).ends_with(":id")) rid = a.value();
-                    SheetInfo info{sheet.attribute("name").value(), SheetType::Worksheet};
-                    std::string target;
-                    if (auto it = rels.find(rid); it != rels.end()) {
-                        info.type = sheet_type_of(it->second.type);
-                        target = it->second.target;
-                    }
-                    sheets_.push_back(std::move(info));
-                    targets_.push_back(std::move(target));
+                    add_sheet(sheet.attribute("name").value(), rid, rels);
                 }
             }
         }
-        for (const auto& [id, rel] : rels) {
-            if (ends_with(rel.type, "/sharedStrings")) sst_part_ = rel.target;
-            else if (ends_with(rel.type, "/styles")) styles_part_ = rel.target;
-        }
+        note_shared_parts(rels);
         return {};
     }
 
-    const std::vector<SheetInfo>& sheets() const override { return sheets_; }
-
-    std::expected<Range, std::string> range(std::string_view sheet) const override {
-        auto i = sheet_index(sheets_, targets_, sheet);
-        if (!i) return std::unexpected(i.error());
-        if (auto shared = shared_parts(); !shared) return std::unexpected(shared.error());
-        auto xml = zip_.read(targets_[*i]);
-        if (!xml) return std::unexpected(xml.error());
+private:
+    std::expected<Range, std::string> read_sheet(std::string xml, const std::string&) const override {
         RangeBuilder out;
-        if (auto r = read_sheet(*xml, out); !r) return std::unexpected(r.error());
+        if (auto r = read_cells(xml, out); !r) return std::unexpected(r.error());
         // The part's text goes before the cells are laid out: the two are the largest things held.
-        std::string().swap(*xml);
+        std::string().swap(xml);
         return out.finish();
     }
 
-private:
-    std::expected<void, std::string> shared_parts() const {
-        std::lock_guard lock(mu_);
-        if (loaded_) return load_error_.empty() ? std::expected<void, std::string>{} : std::unexpected(load_error_);
-        loaded_ = true;
-        sst_ = std::make_shared<SharedStrings>();
+    std::expected<void, std::string> read_shared_parts() const override {
         if (!sst_part_.empty() && zip_.has(sst_part_)) {
             auto xml = zip_.read(sst_part_);
-            if (!xml) return std::unexpected(load_error_ = xml.error());
+            if (!xml) return std::unexpected(xml.error());
             XmlScanner x(*xml);
             std::string item;
             for (;;) {
                 auto e = x.next();
                 if (e == XmlScanner::Event::Done) break;
-                if (e == XmlScanner::Event::Error) return std::unexpected(load_error_ = sst_part_ + ": " + x.error());
+                if (e == XmlScanner::Event::Error) return std::unexpected(sst_part_ + ": " + x.error());
                 if (e == XmlScanner::Event::Start && x.name() == "si") {
                     item.clear();
                     if (!x.empty_element()) {
                         if (auto r = read_rich_text(x, item); !r)
-                            return std::unexpected(load_error_ = sst_part_ + ": " + r.error());
+                            return std::unexpected(sst_part_ + ": " + r.error());
                     } else {
                         x.next();
                     }
                     if (sst_->items.size() >= kMaxCells)
-                        return std::unexpected(load_error_ = sst_part_ + ": too many strings");
+                        return std::unexpected(sst_part_ + ": too many strings");
                     sst_->items.push_back(sst_->arena.add(item));
                 }
             }
         }
         if (!styles_part_.empty() && zip_.has(styles_part_)) {
             auto doc = parse_part(zip_, styles_part_);
-            if (!doc) return std::unexpected(load_error_ = doc.error());
+            if (!doc) return std::unexpected(doc.error());
             std::map<unsigned, NumberFormat> custom;
             auto root = doc->document_element();
             for (auto child : root.children()) {
@@ -201,7 +120,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> read_sheet(const std::string& xml, RangeBuilder& out) const {
+    std::expected<void, std::string> read_cells(const std::string& xml, RangeBuilder& out) const {
         out.keep(sst_);
         XmlScanner x(xml);
         std::uint32_t row = 0, next_row = 0, next_col = 0;
@@ -317,18 +236,6 @@ private:
         }
         return {};
     }
-
-    Zip zip_;
-    bool date1904_ = false;
-    std::vector<SheetInfo> sheets_;
-    std::vector<std::string> targets_;
-    std::string sst_part_;
-    std::string styles_part_;
-    mutable std::mutex mu_;
-    mutable bool loaded_ = false;
-    mutable std::string load_error_;
-    mutable std::shared_ptr<SharedStrings> sst_;
-    mutable std::vector<NumberFormat> formats_;
 };
 
 }  // namespace
