@@ -10,17 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "stat_entry.hpp"
+
 namespace common {
 namespace {
 
-std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-WalkEntry::Type type_of(mode_t m) {
-    if (S_ISREG(m)) return WalkEntry::Type::File;
-    if (S_ISDIR(m)) return WalkEntry::Type::Dir;
-    if (S_ISLNK(m)) return WalkEntry::Type::Symlink;
-    return WalkEntry::Type::Other;
-}
+using detail::ns;
+using detail::type_of;
 
 // Reads one folder through its descriptor; names sorted bytewise.
 bool list_dir(int dfd, std::vector<std::string>& names) {

@@ -17,18 +17,13 @@
 #include <vector>
 
 #include "common/walk.hpp"
+#include "stat_entry.hpp"
 
 namespace common {
 namespace {
 
-std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-WalkEntry::Type type_of(mode_t m) {
-    if (S_ISREG(m)) return WalkEntry::Type::File;
-    if (S_ISDIR(m)) return WalkEntry::Type::Dir;
-    if (S_ISLNK(m)) return WalkEntry::Type::Symlink;
-    return WalkEntry::Type::Other;
-}
+using detail::ns;
+using detail::type_of;
 
 // Opens the folder `rel` below `root_fd` without following a link in any component, so a
 // folder swapped for a link after it was listed is never entered.
