@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "html/deck_shell.hpp"
+#include "html/image_refs.hpp"
 #include "vault_core/image_path.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "doc_export/deck.hpp"
+#include "office/markdown.hpp"
+#include "pptx/slide_content.hpp"
 
 using namespace doc_export;
 using Lines = std::vector<std::string>;
@@ -62,7 +64,7 @@ Plain *text*
     ASSERT_TRUE(slides) << slides.error();
     // The front matter's own closing line leaves an empty first slide, which is dropped; the
     // `---` inside the code fence splits the slide like any other.
-    const std::string fence = plain("```");
+    const std::string fence = inline_markdown_text("```");
     EXPECT_EQ(describe(*slides),
               "[Quarterly review|lead] ~Ask about Q3\n"
               "[Results|] *Second heading *Revenue grew *Costs EUR fell *sub *Twelfth *Plain text *" + fence +
@@ -145,13 +147,13 @@ TEST(DeckSlide, WriterContent) {
                           {"other", true, Layout::TitleAndContent}};
     for (const auto& c : cases) {
         Slide s{"T", c.cls, c.bullets ? Lines{"b"} : Lines{}, {}, {}};
-        EXPECT_EQ(slide(s, 12192000, 6858000, {}).layout, c.layout) << c.cls << c.bullets;
+        EXPECT_EQ(slide_content(s, 12192000, 6858000, {}).layout, c.layout) << c.cls << c.bullets;
     }
 
     Slide s{"T", "", {}, {{"A", "B", "C"}, {"1", "2", "3"}}, {"a", "b"}};
     Brand brand;
     brand.accent1 = "4A79B1";
-    auto c = slide(s, 12192000, 6858000, brand);
+    auto c = slide_content(s, 12192000, 6858000, brand);
     ASSERT_TRUE(c.table);
     EXPECT_EQ(c.table->col_widths, (std::vector<std::uint32_t>{3657600, 3657600, 3657600}));
     EXPECT_EQ(c.table->x, 609600);
@@ -162,5 +164,5 @@ TEST(DeckSlide, WriterContent) {
     EXPECT_FALSE(c.table->rows[1][0].bold);
     EXPECT_FALSE(c.table->rows[1][0].fill);
     EXPECT_EQ(c.notes, "a\nb");
-    EXPECT_FALSE(slide(s, 12192000, 6858000, {}).table->rows[0][0].fill);
+    EXPECT_FALSE(slide_content(s, 12192000, 6858000, {}).table->rows[0][0].fill);
 }

@@ -1,4 +1,6 @@
 #include "doc_export/office.hpp"
+#include "office/markdown.hpp"
+#include "office/package.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -49,7 +51,7 @@ TEST(Office, XmlEscapeAndPlain) {
         {"-", "-"}, {"5.", "5."}, {"12) x", "12) x"}, {"# x", "# x"}, {"> q", "> q"}, {"- a", "- a"}, {"***", "***"},
         {"```", "```"}, {"    indented", "indented"}, {"*em* -5 1.5", "em -5 1.5"}, {"a\n- b", "a - b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(plain(c.md), c.text) << c.md;
+    for (const auto& c : cases) EXPECT_EQ(inline_markdown_text(c.md), c.text) << c.md;
 }
 
 TEST(Office, Resolve) {
@@ -60,7 +62,7 @@ TEST(Office, Resolve) {
         {"", "../../a.png", "a.png"},
         {"/a//b/", "c//d", "a/b/c/d"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve(c.base, c.target), c.out) << c.base << " + " << c.target;
+    for (const auto& c : cases) EXPECT_EQ(rel_target_path(c.base, c.target), c.out) << c.base << " + " << c.target;
 }
 
 TEST(Office, PngSize) {

@@ -1,4 +1,4 @@
-#include "doc_export/pptx_template.hpp"
+#include "pptx/template.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,9 @@
 #include <pugixml.hpp>
 #include <set>
 
-#include "doc_export/pptx.hpp"
 #include "fixtures/deck_template.hpp"
+#include "office/package.hpp"
+#include "pptx/build.hpp"
 
 using namespace doc_export;
 
@@ -76,7 +77,7 @@ TEST(Placeholders, ReadFromLayout) {
 }
 
 // The layout each slide is pointed at, for sets of layouts in the generated package.
-TEST(Fix, ChoosesLayoutBySlideClass) {
+TEST(RehomeSlides, ChoosesLayoutBySlideClass) {
     const std::string body = shape(R"(<p:ph idx="1"/>)", std::pair{8000000L, 4000000L});
     const std::string small_body = shape(R"(<p:ph type="body" idx="1"/>)", std::pair{8000000L, 1000000L});
     const std::string sec = shape(R"(<p:ph type="secHead"/>)");
@@ -126,14 +127,14 @@ TEST(Fix, ChoosesLayoutBySlideClass) {
                  R"(<Relationships><Relationship Id="rId1" Target="../slideLayouts/slideLayout{}.xml"/></Relationships>)",
                  c.writer_layout)});
         g.push_back({"ppt/slides/slide1.xml", "<p:sld/>"});
-        auto out = unpack(fix(*rezip(g), {{"T", c.klass, {}, {}, {}}}, templ));
+        auto out = unpack(rehome_slides(*rezip(g), {{"T", c.klass, {}, {}, {}}}, templ));
         EXPECT_NE(part(out, "ppt/slides/_rels/slide1.xml.rels").find(fmt::format("slideLayout{}.xml", c.expected)),
                   std::string::npos)
             << c.what;
     }
 }
 
-TEST(Fix, SlideNumbersSizeTagAndMissingParts) {
+TEST(RehomeSlides, SlideNumbersSizeTagAndMissingParts) {
     const std::string content = layout("Title and Content", kTitle);
     Entries g = {
         {"ppt/presentation.xml", R"(<p:sldSz cx="12192000" cy="6858000"/> <p:sldSz cx="12192000" cy="6858000"/>)"},
@@ -144,7 +145,7 @@ TEST(Fix, SlideNumbersSizeTagAndMissingParts) {
         {"ppt/slides/_rels/slide1.xml.rels", R"(<Relationship Target="../slideLayouts/slideLayoutX.xml"/>)"}};
     const std::vector<Slide> nine(9, Slide{"T", "", {}, {}, {}});
     const Entries templ = {{"ppt/presentation.xml", R"(<p:sldSz cx="9144000" cy="6858000"/>)"}};
-    auto out = unpack(fix(*rezip(g), nine, templ));
+    auto out = unpack(rehome_slides(*rezip(g), nine, templ));
     EXPECT_EQ(part(out, "ppt/presentation.xml"),
               R"(<p:sldSz cx="9144000" cy="6858000"/> <p:sldSz cx="9144000" cy="6858000"/>)");
     EXPECT_NE(part(out, "ppt/slides/_rels/slide3.xml.rels").find("slideLayout7.xml"), std::string::npos);
@@ -153,9 +154,9 @@ TEST(Fix, SlideNumbersSizeTagAndMissingParts) {
     EXPECT_NE(part(out, "ppt/slides/_rels/slide1.xml.rels").find("slideLayout7.xml"), std::string::npos);
 
     // Without a size tag in the template the writer's size stays.
-    auto kept = unpack(fix(*rezip(g), nine, {}));
+    auto kept = unpack(rehome_slides(*rezip(g), nine, {}));
     EXPECT_EQ(part(kept, "ppt/presentation.xml"), part(g, "ppt/presentation.xml"));
-    EXPECT_FALSE(fix("not a zip", nine, templ));
+    EXPECT_FALSE(rehome_slides("not a zip", nine, templ));
 }
 
 TEST(Rehome, StripsPlaceholderFormatting) {
@@ -322,7 +323,7 @@ TEST(BuildPptxOnTemplate, SlidesUseTheTemplateLayouts) {
             const std::string base = cut == std::string::npos ? "" : e.name.substr(0, cut);
             for (auto r : doc.child("Relationships").children("Relationship")) {
                 if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
-                EXPECT_TRUE(names.contains(resolve(base, r.attribute("Target").value())))
+                EXPECT_TRUE(names.contains(rel_target_path(base, r.attribute("Target").value())))
                     << e.name << " -> " << r.attribute("Target").value();
             }
         } else if (e.name.ends_with(".xml") && e.name != "[Content_Types].xml") {
@@ -382,7 +383,7 @@ TEST(BuildPptxOnTemplate, TemplateThemeNamedLikeTheNotesTheme) {
         const auto at = rels.find("theme/theme");
         if (at == std::string::npos) return std::string("<none>");
         const auto start = rels.rfind('"', at) + 1;
-        return resolve(base, rels.substr(start, rels.find('"', at) - start));
+        return rel_target_path(base, rels.substr(start, rels.find('"', at) - start));
     };
     const auto master_theme = theme_of("ppt/slideMasters/_rels/slideMaster1.xml.rels", "ppt/slideMasters");
     const auto notes_theme = theme_of("ppt/notesMasters/_rels/notesMaster1.xml.rels", "ppt/notesMasters");

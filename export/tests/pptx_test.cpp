@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "doc_export/pptx.hpp"
+#include "pptx/build.hpp"
 
 using namespace doc_export;
 

@@ -4,6 +4,7 @@
 
 #include "common/base64.hpp"
 #include "doc_export/scene.hpp"
+#include "pptx/scene_xml.hpp"
 
 using namespace doc_export;
 using nlohmann::json;

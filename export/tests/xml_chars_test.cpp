@@ -9,6 +9,7 @@
 #include "doc_export/scene.hpp"
 #include "doc_export/sheet.hpp"
 #include "doc_export/word.hpp"
+#include "office/package.hpp"
 
 using namespace doc_export;
 using nlohmann::json;

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -16,9 +15,6 @@ namespace doc_export {
 // The start marker of the current block; recognition accepts any version after the "v".
 inline constexpr std::string_view deck_shell_start = "<!-- lodex:deck-shell v1 -->";
 inline constexpr std::string_view deck_shell_end = "<!-- /lodex:deck-shell -->";
-
-// The whole block this build writes, from its start marker to the end of its end marker.
-std::string_view deck_shell_block();
 
 // The page with the current block stamped in, or nothing when it needs no change: its block
 // is already current, it is no deck, or it is a deck that navigates by a script of its own.
@@ -46,14 +42,5 @@ std::string inline_images(std::string_view html, std::string_view base, const Im
 // A copy of the page that runs no script: script elements removed, event-handler attributes
 // (`on...`) dropped, and attribute values that are `javascript:` URLs made inert.
 std::string strip_scripts(std::string_view html);
-
-// Position of the next `src=` attribute (at the start or after white space), or nothing.
-std::optional<std::size_t> find_src_attr(std::string_view text);
-// Position of the next CSS `url(` call (not preceded by a letter or digit), or nothing.
-std::optional<std::size_t> find_css_url(std::string_view text);
-// The vault image path a reference names, taken relative to `base`, or nothing.
-std::optional<std::string> resolve_image(std::string_view base, std::string_view reference);
-// "data:{media type};base64,{bytes}", the media type chosen by the path's extension.
-std::string data_uri(std::string_view path, std::string_view bytes);
 
 }  // namespace doc_export

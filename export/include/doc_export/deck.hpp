@@ -2,7 +2,6 @@
 // Slide decks from markdown (slides between `---` lines, comment directives) and from HTML
 // artifacts (elements with the class `slide`), reduced to Slide records and handed to the
 // PowerPoint package builder.
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "doc_export/office.hpp"
-#include "doc_export/pptx_writer.hpp"
 
 namespace doc_export {
 
@@ -46,8 +44,5 @@ struct PptxExport {
 // An HTML deck as PowerPoint; non-empty `sources` add a closing "Sources" slide.
 Result<PptxExport> pptx_from_html(std::string_view html, const std::vector<std::string>& sources,
                                   const std::optional<std::filesystem::path>& template_path, const Brand& brand);
-
-// One slide as the writer's content, for a slide of cx by cy EMU.
-pptx_writer::SlideContent slide(const Slide& s, std::uint32_t cx, std::uint32_t cy, const Brand& brand);
 
 }  // namespace doc_export

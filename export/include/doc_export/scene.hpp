@@ -107,25 +107,6 @@ struct SlideScene {
 // Checks form only; the error names the first violation ("missing field `slides`").
 Result<SlideScene> read_scene(const nlohmann::json& value);
 
-// --- Slide XML -----------------------------------------------------------------------------
-
-std::string color_xml(const SceneColor& color);
-// Empty for a run whose text is empty.
-std::string run_xml(const TextRun& run);
-// The item writers: nothing when the item is skipped. `sx`/`sy` are EMU per scene unit.
-std::optional<std::string> shape_xml(const SceneShape& shape, double sx, double sy, std::uint32_t id);
-std::optional<std::string> picture_xml(const SceneImage& image, double sx, double sy, std::uint32_t id,
-                                       std::string_view rel_id);
-std::optional<std::string> text_xml(const SceneText& text, double sx, double sy, std::uint32_t id);
-std::optional<std::string> table_xml(const SceneTable& table, double sx, double sy, std::uint32_t id);
-// The whole slide part around the written items.
-std::string slide_part_xml(std::string_view background, std::string_view items);
-
-// --- Package -------------------------------------------------------------------------------
-
-// Replaces the first <p:sldSz .../> by the 16:9 widescreen size.
-std::string set_widescreen_size(std::string_view presentation);
-
 // An editable PowerPoint package of the scene; a non-empty list of source lines adds a
 // closing "Sources" slide.
 Result<Bytes> pptx_from_scene(const SlideScene& scene, const std::vector<std::string>& sources);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "doc_export/word.hpp"
-#include "word_template.hpp"
+#include "word/template.hpp"
 
 namespace doc_export {
 
@@ -24,13 +24,13 @@ std::string theme_fonts(const char* latin, const char* jpan) {
            "<a:font script=\"Hebr\" typeface=\"Times New Roman\"/><a:font script=\"Thai\" typeface=\"Angsana New\"/>";
 }
 
-std::string solid(const char* mods) {
+std::string solid_fill(const char* mods) {
     return std::string("<a:solidFill><a:schemeClr val=\"phClr\">") + mods + "</a:schemeClr></a:solidFill>";
 }
 
-std::string line(int w) {
+std::string line_style(int w) {
     return "<a:ln w=\"" + std::to_string(w) +
-           "\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\">" + solid("<a:shade val=\"95000\"/><a:satMod val=\"105000\"/>") +
+           "\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\">" + solid_fill("<a:shade val=\"95000\"/><a:satMod val=\"105000\"/>") +
            "<a:prstDash val=\"solid\"/></a:ln>";
 }
 
@@ -52,15 +52,15 @@ std::string word_theme_xml() {
     x += "</a:majorFont><a:minorFont>";
     x += theme_fonts("Cambria", "MS Mincho");
     x += "</a:minorFont></a:fontScheme><a:fmtScheme name=\"Office\"><a:fillStyleLst>";
-    x += solid("");
-    x += solid("<a:tint val=\"50000\"/><a:satMod val=\"300000\"/>");
-    x += solid("<a:shade val=\"80000\"/><a:satMod val=\"200000\"/>");
-    x += "</a:fillStyleLst><a:lnStyleLst>" + line(9525) + line(25400) + line(38100) + "</a:lnStyleLst><a:effectStyleLst>";
+    x += solid_fill("");
+    x += solid_fill("<a:tint val=\"50000\"/><a:satMod val=\"300000\"/>");
+    x += solid_fill("<a:shade val=\"80000\"/><a:satMod val=\"200000\"/>");
+    x += "</a:fillStyleLst><a:lnStyleLst>" + line_style(9525) + line_style(25400) + line_style(38100) + "</a:lnStyleLst><a:effectStyleLst>";
     for (int i = 0; i < 3; ++i) x += "<a:effectStyle><a:effectLst/></a:effectStyle>";
     x += "</a:effectStyleLst><a:bgFillStyleLst>";
-    x += solid("");
-    x += solid("<a:tint val=\"40000\"/><a:satMod val=\"350000\"/>");
-    x += solid("<a:shade val=\"30000\"/><a:satMod val=\"200000\"/>");
+    x += solid_fill("");
+    x += solid_fill("<a:tint val=\"40000\"/><a:satMod val=\"350000\"/>");
+    x += solid_fill("<a:shade val=\"30000\"/><a:satMod val=\"200000\"/>");
     x += "</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>";
     return x;
 }

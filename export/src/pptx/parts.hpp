@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/utf8.hpp"
-#include "doc_export/office.hpp"
+#include "office/package.hpp"
 
 namespace doc_export::ns {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "doc_export/pptx.hpp"
-#include "office_util.hpp"
+#include "office/markdown.hpp"
+#include "office/package.hpp"
 
 namespace doc_export {
 namespace {
@@ -33,7 +33,7 @@ std::vector<std::string> table_row(std::string_view line) {
     std::size_t start = 0;
     while (true) {
         auto bar = line.find('|', start);
-        cells.push_back(plain(line.substr(start, bar == std::string_view::npos ? bar : bar - start)));
+        cells.push_back(inline_markdown_text(line.substr(start, bar == std::string_view::npos ? bar : bar - start)));
         if (bar == std::string_view::npos) break;
         start = bar + 1;
     }
@@ -63,7 +63,7 @@ std::optional<std::string_view> heading_text(std::string_view line) {
     return rest;
 }
 
-void directive(Slide& slide, std::string_view line) {
+void apply_directive(Slide& slide, std::string_view line) {
     auto inner = detail::trim_unicode(line.substr(4, line.size() - 7));
     auto colon = inner.find(':');
     if (colon != std::string_view::npos) {
@@ -78,7 +78,7 @@ void directive(Slide& slide, std::string_view line) {
     slide.notes.emplace_back(inner);
 }
 
-bool survives(const Slide& s) { return !s.title.empty() || !s.bullets.empty() || !s.table.empty(); }
+bool has_text(const Slide& s) { return !s.title.empty() || !s.bullets.empty() || !s.table.empty(); }
 
 }  // namespace
 
@@ -99,64 +99,26 @@ Result<std::vector<Slide>> markdown_slides(std::string_view markdown) {
         if (line == "---") {
             slides.emplace_back();
         } else if (line.size() >= 7 && starts_with(line, "<!--") && line.ends_with("-->")) {
-            directive(slide, line);
+            apply_directive(slide, line);
         } else if (slide.title.empty() && line.front() == '#') {
-            slide.title = plain(line.substr(line.find_first_not_of('#') == std::string_view::npos
+            slide.title = inline_markdown_text(line.substr(line.find_first_not_of('#') == std::string_view::npos
                                                 ? line.size()
                                                 : line.find_first_not_of('#')));
         } else if (line.front() == '|') {
             if (!is_delimiter_row(line)) slide.table.push_back(table_row(line));
         } else if (starts_with(line, "- ") || starts_with(line, "* ")) {
-            slide.bullets.push_back(plain(line.substr(2)));
+            slide.bullets.push_back(inline_markdown_text(line.substr(2)));
         } else if (auto item = ordered_item(line)) {
-            slide.bullets.push_back(plain(*item));
+            slide.bullets.push_back(inline_markdown_text(*item));
         } else if (auto heading = heading_text(line)) {
-            slide.bullets.push_back(plain(*heading));
+            slide.bullets.push_back(inline_markdown_text(*heading));
         } else {
-            slide.bullets.push_back(plain(line));
+            slide.bullets.push_back(inline_markdown_text(line));
         }
     }
-    std::erase_if(slides, [](const Slide& s) { return !survives(s); });
+    std::erase_if(slides, [](const Slide& s) { return !has_text(s); });
     if (slides.empty()) return std::unexpected("the deck has no slides");
     return slides;
-}
-
-Result<Bytes> pptx(std::string_view markdown, const std::optional<std::filesystem::path>& template_path,
-                   const Brand& brand) {
-    auto slides = markdown_slides(markdown);
-    if (!slides) return std::unexpected(slides.error());
-    return build_pptx(*slides, template_path, brand);
-}
-
-pptx_writer::SlideContent slide(const Slide& s, std::uint32_t cx, std::uint32_t cy, const Brand& brand) {
-    using pptx_writer::Layout;
-    pptx_writer::SlideContent c;
-    c.title = s.title;
-    c.layout = s.class_ == "section" ? Layout::SectionHeader
-               : s.class_ == "lead"  ? (s.bullets.empty() ? Layout::TitleSlide : Layout::TitleAndContent)
-                                     : Layout::TitleAndContent;
-    c.bullets = s.bullets;
-    if (!s.table.empty()) {
-        const std::uint32_t n = std::max<std::uint32_t>(static_cast<std::uint32_t>(s.table.front().size()), 1);
-        pptx_writer::Table t;
-        t.col_widths.assign(n, (cx / 10) * 9 / n);
-        t.x = cx / 20;
-        t.y = cy / 4;
-        for (std::size_t r = 0; r < s.table.size(); ++r) {
-            auto& row = t.rows.emplace_back();
-            for (const auto& text : s.table[r]) {
-                pptx_writer::Cell cell{text, r == 0, std::nullopt, std::nullopt};
-                if (r == 0 && brand.accent1) {
-                    cell.fill = *brand.accent1;
-                    cell.color = "FFFFFF";
-                }
-                row.push_back(std::move(cell));
-            }
-        }
-        c.table = std::move(t);
-    }
-    for (std::size_t i = 0; i < s.notes.size(); ++i) c.notes += (i ? "\n" : "") + s.notes[i];
-    return c;
 }
 
 }  // namespace doc_export

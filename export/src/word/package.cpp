@@ -1,4 +1,4 @@
-#include "word_package.hpp"
+#include "word/package.hpp"
 
 #include "doc_export/office.hpp"
 
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "office_util.hpp"
+#include "office/package.hpp"
 
 namespace doc_export::detail {
 
@@ -123,7 +123,7 @@ Result<WordPackage> WordPackage::open(std::string_view bytes) {
         return std::unexpected(std::string("the package relationships are not valid XML"));
     for (auto r : rr.child("Relationships").children("Relationship"))
         if (ends_with(r.attribute("Type").as_string(), "/officeDocument")) {
-            p.main_part_ = resolve("", r.attribute("Target").as_string());
+            p.main_part_ = rel_target_path("", r.attribute("Target").as_string());
             break;
         }
     if (p.main_part_.empty()) return std::unexpected(std::string("the package has no main document"));
@@ -172,8 +172,8 @@ Result<WordPackage> WordPackage::open(std::string_view bytes) {
     for (auto r : p.rels_->child("Relationships").children("Relationship")) {
         p.rel_ids_.insert(r.attribute("Id").as_string());
         std::string_view type = r.attribute("Type").as_string();
-        if (ends_with(type, "/styles")) p.styles_part_ = resolve(p.main_dir_, r.attribute("Target").as_string());
-        if (ends_with(type, "/numbering")) p.numbering_part_ = resolve(p.main_dir_, r.attribute("Target").as_string());
+        if (ends_with(type, "/styles")) p.styles_part_ = rel_target_path(p.main_dir_, r.attribute("Target").as_string());
+        if (ends_with(type, "/numbering")) p.numbering_part_ = rel_target_path(p.main_dir_, r.attribute("Target").as_string());
     }
     if (p.numbering_part_.size() && !p.find(p.numbering_part_)) p.numbering_part_.clear();
     const Entry* styles = p.styles_part_.empty() ? nullptr : p.find(p.styles_part_);

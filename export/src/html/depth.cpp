@@ -1,4 +1,4 @@
-#include "html_depth.hpp"
+#include "html/depth.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "doc_export/pptx_template.hpp"
-#include "pptx_template_util.hpp"
+#include "office/package.hpp"
+#include "pptx/template.hpp"
+#include "pptx/template_util.hpp"
 
 namespace doc_export {
 namespace {
@@ -154,7 +155,7 @@ void merge_template_parts(Entries& generated, const Entries& template_entries) {
             if (t == std::string_view::npos) continue;
             const auto q = piece.find('"', t + key.size());
             if (q == std::string_view::npos) continue;
-            std::string target = resolve(base, piece.substr(t + key.size(), q - t - key.size()));
+            std::string target = rel_target_path(base, piece.substr(t + key.size(), q - t - key.size()));
             if (!names.contains(target)) missing.push_back(std::move(target));
         }
     }

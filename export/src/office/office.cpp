@@ -1,6 +1,5 @@
 #include "doc_export/office.hpp"
 
-#include <cmark-gfm.h>
 #include <zip.h>
 
 #include <cctype>
@@ -9,7 +8,7 @@
 #include <memory>
 
 #include "common/utf8.hpp"
-#include "office_util.hpp"
+#include "office/package.hpp"
 
 namespace doc_export {
 
@@ -104,51 +103,6 @@ bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-// Inline text whose line happens to look like the start of a block ("-", "5.", "# x", "> x",
-// "***", a code fence) would otherwise turn into an empty list, heading or rule and lose its
-// text. Such a start is escaped so every line stays paragraph text; indentation is dropped.
-std::string protect_line(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    line.remove_prefix(i);
-    if (line.empty()) return {};
-    auto only = [&](char c) {  // a thematic break: three or more of c, spaces allowed
-        int n = 0;
-        for (char x : line) {
-            if (x == c) ++n;
-            else if (x != ' ' && x != '\t') return false;
-        }
-        return n >= 3;
-    };
-    auto marker_then_space = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
-    char c = line[0];
-    std::string out(line);
-    if (c == '#' || c == '>' || ((c == '-' || c == '+' || c == '*') && marker_then_space(1)) || only('-') || only('*') || only('_') ||
-        only('=') || line.starts_with("~~~")) {
-        out.insert(0, 1, '\\');
-    } else if (line.starts_with("```") && line.find('`', line.find_first_not_of('`')) == std::string_view::npos) {
-        out.insert(0, 1, '\\');
-    } else if (c >= '0' && c <= '9') {
-        std::size_t d = 0;
-        while (d < line.size() && d < 10 && line[d] >= '0' && line[d] <= '9') ++d;
-        if (d < 10 && d < line.size() && (line[d] == '.' || line[d] == ')') && marker_then_space(d + 1)) out.insert(d, 1, '\\');
-    }
-    return out;
-}
-
-std::string protect_block_starts(std::string_view text) {
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        auto nl = text.find('\n', start);
-        out += protect_line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-        if (nl == std::string_view::npos) break;
-        out += '\n';
-        start = nl + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> Brand::color(std::string_view text) {
@@ -195,29 +149,6 @@ std::string xml_escape(std::string_view raw) {
         }
     }
     return out;
-}
-
-std::string plain(std::string_view markdown) {
-    std::string text = protect_block_starts(markdown);
-    cmark_node* doc = cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT);
-    std::string out;
-    cmark_iter* it = cmark_iter_new(doc);
-    for (auto ev = cmark_iter_next(it); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(it)) {
-        if (ev != CMARK_EVENT_ENTER) continue;
-        cmark_node* n = cmark_iter_get_node(it);
-        switch (cmark_node_get_type(n)) {
-            case CMARK_NODE_TEXT:
-            case CMARK_NODE_CODE:
-                if (const char* lit = cmark_node_get_literal(n)) out += lit;
-                break;
-            case CMARK_NODE_SOFTBREAK:
-            case CMARK_NODE_LINEBREAK: out += ' '; break;
-            default: break;
-        }
-    }
-    cmark_iter_free(it);
-    cmark_node_free(doc);
-    return std::string(detail::trim_unicode(out));
 }
 
 Result<Entries> unzip(std::string_view bytes) {
@@ -366,7 +297,7 @@ Result<void> refuse_macros(const Entries& entries) {
     return {};
 }
 
-std::string resolve(std::string_view base, std::string_view target) {
+std::string rel_target_path(std::string_view base, std::string_view target) {
     std::vector<std::string_view> segs;
     auto split = [](std::string_view s, auto&& f) {
         std::size_t start = 0;
@@ -468,7 +399,7 @@ Result<Brand> brand_of(std::string_view template_bytes) {
             auto piece = std::string_view(rels).substr(start, (next == std::string::npos ? rels.size() : next) - start);
             auto target = piece.substr(0, piece.find('"'));
             if (ends_with(detail::ascii_lower(target), ".png")) {
-                auto path = resolve(base, target);
+                auto path = rel_target_path(base, target);
                 for (const auto& cand : *entries)
                     if (cand.name == path) {
                         b.logo = cand.bytes;

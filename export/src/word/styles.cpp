@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "word_template.hpp"
+#include "word/template.hpp"
 
 namespace doc_export::detail {
 

@@ -1,6 +1,6 @@
 // The PowerPoint package builder in brand mode, and its finishing pass: the writer draws the
 // deck, then text edits put the brand's marks on the master and refit every slide to 16:9.
-#include "doc_export/pptx.hpp"
+#include "pptx/build.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,9 +10,11 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
-#include "doc_export/pptx_template.hpp"
-#include "doc_export/scene.hpp"
-#include "pptx_parts.hpp"
+#include "office/package.hpp"
+#include "pptx/parts.hpp"
+#include "pptx/scene_xml.hpp"
+#include "pptx/slide_content.hpp"
+#include "pptx/template.hpp"
 
 namespace doc_export {
 namespace {
@@ -227,7 +229,7 @@ Result<Bytes> build_pptx(const std::vector<Slide>& slides, const std::optional<s
 
     std::vector<pptx_writer::SlideContent> contents;
     contents.reserve(slides.size());
-    for (const auto& s : slides) contents.push_back(slide(s, kWideW, kWideH, effective));
+    for (const auto& s : slides) contents.push_back(slide_content(s, kWideW, kWideH, effective));
 
     pptx_writer::Settings settings;
     if (effective.accent1) settings.theme.accent1 = *effective.accent1;

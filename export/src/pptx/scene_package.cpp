@@ -8,10 +8,11 @@
 
 #include "common/base64.hpp"
 #include "common/utf8.hpp"
-#include "doc_export/pptx_writer.hpp"
 #include "doc_export/scene.hpp"
-#include "office_util.hpp"
-#include "pptx_parts.hpp"
+#include "office/package.hpp"
+#include "pptx/parts.hpp"
+#include "pptx/scene_xml.hpp"
+#include "pptx/writer.hpp"
 
 namespace doc_export {
 namespace {
@@ -45,7 +46,7 @@ std::optional<std::string> decode_strict(std::string_view text) {
     return common::base64::decode(text);
 }
 
-double scale(double size, double emu) { return std::isfinite(size) && size > 10 ? emu / size : 9525; }
+double emu_per_unit(double size, double emu) { return std::isfinite(size) && size > 10 ? emu / size : 9525; }
 
 SceneSlide sources_slide(const std::vector<std::string>& sources) {
     auto run = [](std::string text, double size, bool bold, std::string color) {
@@ -130,7 +131,7 @@ Result<Bytes> pptx_from_scene(const SlideScene& scene, const std::vector<std::st
     if (scene.slides.empty()) return std::unexpected("the deck has no slides");
     if (scene.slides.size() > kMaxSlides) return std::unexpected("too many slides (max 200)");
 
-    DeckState deck{scale(scene.width, 12192000), scale(scene.height, 6858000), {}, 0, false, false};
+    DeckState deck{emu_per_unit(scene.width, 12192000), emu_per_unit(scene.height, 6858000), {}, 0, false, false};
     std::optional<SceneSlide> extra;
     if (!sources.empty()) extra = sources_slide(sources);
     const std::size_t count = scene.slides.size() + (extra ? 1 : 0);

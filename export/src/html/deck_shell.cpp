@@ -4,6 +4,7 @@
 #include "common/utf8.hpp"
 #include "deck_shell_text.hpp"  // generated from deck_shell.css and deck_shell.js
 #include "doc_export/artifact.hpp"
+#include "html/deck_shell.hpp"
 
 namespace doc_export {
 namespace {

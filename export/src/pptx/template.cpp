@@ -1,6 +1,6 @@
 // Template mode, first half: the writer's package built on the template's masters and layouts,
 // and the choice of a template layout for every slide.
-#include "doc_export/pptx_template.hpp"
+#include "pptx/template.hpp"
 
 #include <fmt/format.h>
 #include <locale.h>
@@ -13,8 +13,10 @@
 #include <map>
 #include <set>
 
-#include "pptx_parts.hpp"
-#include "pptx_template_util.hpp"
+#include "office/package.hpp"
+#include "pptx/parts.hpp"
+#include "pptx/slide_content.hpp"
+#include "pptx/template_util.hpp"
 
 namespace doc_export {
 namespace {
@@ -95,7 +97,7 @@ std::string unicode_lower(std::string_view text) {
 }
 
 // A name as the user typed it: "Title &amp; Content" is "Title & Content".
-std::string unescape(std::string_view text) {
+std::string unescape_xml(std::string_view text) {
     static constexpr std::pair<std::string_view, char> kEntities[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     std::string out;
@@ -121,7 +123,7 @@ struct Layout {
     std::string name;  // lower case
 };
 
-std::optional<std::uint64_t> numbered(std::string_view name, std::string_view prefix, std::string_view suffix) {
+std::optional<std::uint64_t> part_number(std::string_view name, std::string_view prefix, std::string_view suffix) {
     if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size())
         return std::nullopt;
     return parse_decimal<std::uint64_t>(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
@@ -130,10 +132,10 @@ std::optional<std::uint64_t> numbered(std::string_view name, std::string_view pr
 std::vector<Layout> layout_list(const Entries& entries) {
     std::vector<Layout> out;
     for (const auto& e : entries) {
-        auto n = numbered(e.name, "ppt/slideLayouts/slideLayout", ".xml");
+        auto n = part_number(e.name, "ppt/slideLayouts/slideLayout", ".xml");
         if (!n) continue;
         Layout l{*n, common::utf8::lossy(e.bytes), ""};
-        if (auto name = quoted_after(l.text, R"(<p:cSld name=")")) l.name = unicode_lower(unescape(*name));
+        if (auto name = quoted_after(l.text, R"(<p:cSld name=")")) l.name = unicode_lower(unescape_xml(*name));
         out.push_back(std::move(l));
     }
     std::ranges::sort(out, [](const Layout& a, const Layout& b) {
@@ -209,7 +211,7 @@ std::optional<std::uint64_t> choose_layout(Entry& rels, const Slide& slide, cons
     return choice;
 }
 
-void fix_entries(Entries& entries, const std::vector<Slide>& slides, const Entries& template_entries) {
+void rehome_entries(Entries& entries, const std::vector<Slide>& slides, const Entries& template_entries) {
     const auto layouts = layout_list(entries);
 
     double template_area = kDefaultArea;
@@ -222,7 +224,7 @@ void fix_entries(Entries& entries, const std::vector<Slide>& slides, const Entri
 
     std::map<std::uint64_t, std::uint64_t> assigned;  // slide number -> layout number
     for (auto& e : entries) {
-        auto n = numbered(e.name, "ppt/slides/_rels/slide", ".xml.rels");
+        auto n = part_number(e.name, "ppt/slides/_rels/slide", ".xml.rels");
         if (!n || *n < 1 || *n > slides.size()) continue;
         if (auto choice = choose_layout(e, slides[*n - 1], layouts, template_area)) assigned[*n] = *choice;
     }
@@ -236,7 +238,7 @@ void fix_entries(Entries& entries, const std::vector<Slide>& slides, const Entri
             for (auto at = text.find(*own); at != std::string::npos; at = text.find(*own, at + template_tag->size()))
                 text.replace(at, own->size(), *template_tag);
             e.bytes = std::move(text);
-        } else if (auto n = numbered(e.name, "ppt/slides/slide", ".xml")) {
+        } else if (auto n = part_number(e.name, "ppt/slides/slide", ".xml")) {
             std::optional<std::string> layout;
             if (auto a = assigned.find(*n); a != assigned.end()) {
                 for (const auto& l : layouts)
@@ -323,7 +325,7 @@ std::map<std::string, std::string> layout_map(const std::vector<Layout>& writer,
 }
 
 // The target that leads from a part in folder `base` to the package path `path`.
-std::string relative(std::string_view base, std::string_view path) {
+std::string relative_target(std::string_view base, std::string_view path) {
     auto split = [](std::string_view s) {
         std::vector<std::string_view> out;
         for (std::size_t at = 0; at <= s.size();) {
@@ -352,7 +354,7 @@ void move_kept_themes(Entries& entries, const Entries& template_entries, std::st
         if (!e.name.starts_with("ppt/slideMasters/_rels/") && e.name != "ppt/_rels/presentation.xml.rels") continue;
         const std::string base = e.name.substr(0, e.name.rfind("/_rels/"));
         for (const auto& r : read_rels(common::utf8::lossy(e.bytes)))
-            if (rel_of_type(r, "theme")) wanted.insert(resolve(base, r.target));
+            if (rel_of_type(r, "theme")) wanted.insert(rel_target_path(base, r.target));
     }
     for (const auto& e : entries) taken.insert(e.name);
     for (auto& theme : entries) {
@@ -370,10 +372,10 @@ void move_kept_themes(Entries& entries, const Entries& template_entries, std::st
             std::string text = common::utf8::lossy(e.bytes);
             bool changed = false;
             for (const auto& r : read_rels(text)) {
-                if (resolve(base, r.target) != from) continue;
+                if (rel_target_path(base, r.target) != from) continue;
                 std::string xml = r.xml;
                 parts::replace_first(xml, fmt::format(R"(Target="{}")", r.target),
-                                     fmt::format(R"(Target="{}")", relative(base, to)));
+                                     fmt::format(R"(Target="{}")", relative_target(base, to)));
                 changed |= parts::replace_first(text, r.xml, xml);
             }
             if (changed) e.bytes = std::move(text);
@@ -416,7 +418,7 @@ void build_on_template(Entries& entries, const Entries& template_entries) {
     for (const auto& e : entries) {
         if (!e.name.starts_with("ppt/slideMasters/_rels/")) continue;
         for (const auto& r : read_rels(common::utf8::lossy(e.bytes)))
-            if (rel_of_type(r, "theme")) dropped.insert(resolve("ppt/slideMasters", r.target));
+            if (rel_of_type(r, "theme")) dropped.insert(rel_target_path("ppt/slideMasters", r.target));
     }
     for (const auto& e : entries) {
         if (!e.name.ends_with(".rels") || dropped.contains(e.name)) continue;
@@ -424,7 +426,7 @@ void build_on_template(Entries& entries, const Entries& template_entries) {
         const std::string base = cut == std::string::npos ? "" : e.name.substr(0, cut);
         const bool replaced = template_theme && e.name == "ppt/_rels/presentation.xml.rels";
         for (const auto& r : read_rels(common::utf8::lossy(e.bytes)))
-            if (rel_of_type(r, "theme") && !replaced) dropped.erase(resolve(base, r.target));
+            if (rel_of_type(r, "theme") && !replaced) dropped.erase(rel_target_path(base, r.target));
     }
     std::string types_text = common::utf8::lossy(types->bytes);
     types = pres = pres_rels = nullptr;
@@ -480,7 +482,7 @@ void build_on_template(Entries& entries, const Entries& template_entries) {
     // Every slide keeps a layout of the same kind.
     const auto map = layout_map(w_layouts, t_layouts);
     for (auto& e : entries) {
-        if (!numbered(e.name, "ppt/slides/_rels/slide", ".xml.rels")) continue;
+        if (!part_number(e.name, "ppt/slides/_rels/slide", ".xml.rels")) continue;
         std::string text = common::utf8::lossy(e.bytes);
         constexpr std::string_view key = "slideLayouts/";
         if (auto at = text.find(key); at != std::string::npos) {
@@ -531,10 +533,11 @@ std::optional<std::string> sld_sz_tag(std::string_view presentation) {
     return std::string(presentation.substr(at, end + 2 - at));
 }
 
-Result<Bytes> fix(std::string_view package, const std::vector<Slide>& slides, const Entries& template_entries) {
+Result<Bytes> rehome_slides(std::string_view package, const std::vector<Slide>& slides,
+                            const Entries& template_entries) {
     auto entries = unzip(package);
     if (!entries) return std::unexpected(entries.error());
-    fix_entries(*entries, slides, template_entries);
+    rehome_entries(*entries, slides, template_entries);
     return rezip(*entries);
 }
 
@@ -555,7 +558,7 @@ Result<Bytes> build_pptx_on_template(const std::vector<Slide>& slides, const Ent
 
     std::vector<pptx_writer::SlideContent> contents;
     contents.reserve(slides.size());
-    for (const auto& s : slides) contents.push_back(slide(s, width, height, brand));
+    for (const auto& s : slides) contents.push_back(slide_content(s, width, height, brand));
     pptx_writer::Settings settings;
     settings.width = width;
     settings.height = height;
@@ -572,7 +575,7 @@ Result<Bytes> build_pptx_on_template(const std::vector<Slide>& slides, const Ent
                 core->bytes = std::move(text);
         }
     }
-    fix_entries(*entries, slides, template_entries);
+    rehome_entries(*entries, slides, template_entries);
     return rezip(*entries);
 }
 

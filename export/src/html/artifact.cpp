@@ -8,7 +8,8 @@
 #include "common/base64.hpp"
 #include "common/fs.hpp"
 #include "doc_export/artifact.hpp"
-#include "html_depth.hpp"
+#include "html/depth.hpp"
+#include "html/image_refs.hpp"
 
 namespace doc_export {
 namespace {

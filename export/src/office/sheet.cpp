@@ -12,8 +12,8 @@
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
 #include "doc_export/office.hpp"
-#include "office_markdown.hpp"
-#include "office_util.hpp"
+#include "office/markdown.hpp"
+#include "office/package.hpp"
 
 namespace doc_export {
 
@@ -67,7 +67,7 @@ std::vector<Table> collect_tables(std::string_view markdown) {
             if (enter)
                 cell.clear();
             else
-                row.push_back(plain(cell));
+                row.push_back(inline_markdown_text(cell));
         } else if (name == "table_header" || name == "table_row") {
             if (!enter) {
                 current.rows.push_back(std::move(row));

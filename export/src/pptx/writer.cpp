@@ -1,12 +1,12 @@
 // The PresentationML writer. Every part is written as one line of XML text; shapes carry their
 // own geometry so the finishing passes can move them without reading the layouts.
-#include "doc_export/pptx_writer.hpp"
+#include "pptx/writer.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "pptx_parts.hpp"
+#include "pptx/parts.hpp"
 
 namespace doc_export::pptx_writer {
 namespace {
@@ -96,7 +96,7 @@ struct Frames {
     Box title, body, ctr_title, sub_title, sec_title, sec_body;
 };
 
-Frames frames(std::uint32_t w, std::uint32_t h) {
+Frames placeholder_frames(std::uint32_t w, std::uint32_t h) {
     auto sx = [w](double v) { return static_cast<std::int64_t>(v * w / 9144000.0); };
     auto sy = [h](double v) { return static_cast<std::int64_t>(v * h / 6858000.0); };
     auto box = [&](double x, double y, double cx, double cy) { return Box{sx(x), sy(y), sx(cx), sy(cy)}; };
@@ -105,7 +105,7 @@ Frames frames(std::uint32_t w, std::uint32_t h) {
             box(722313, 4406900, 7772400, 1362075), box(722313, 2906713, 7772400, 1500187)};
 }
 
-std::string tree(std::string_view shapes) {
+std::string shape_tree(std::string_view shapes) {
     return R"(<p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/><a:chOff x="0" y="0"/><a:chExt cx="0" cy="0"/></a:xfrm></p:grpSpPr>)"s +
            std::string(shapes) + "</p:spTree>";
 }
@@ -131,7 +131,7 @@ std::string master_xml(const Frames& f) {
     std::string other_style = R"(<p:otherStyle><a:defPPr><a:defRPr lang="en-US"/></a:defPPr></p:otherStyle>)";
     return fmt::format(
         R"({}<p:sldMaster {}><p:cSld><p:bg><p:bgRef idx="1001"><a:schemeClr val="bg1"/></p:bgRef></p:bg>{}</p:cSld><p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/><p:sldLayoutIdLst>{}</p:sldLayoutIdLst><p:txStyles>{}{}{}</p:txStyles></p:sldMaster>)",
-        ns::kXmlDecl, root_attrs(), tree(shapes), layouts, title_style, body_style, other_style);
+        ns::kXmlDecl, root_attrs(), shape_tree(shapes), layouts, title_style, body_style, other_style);
 }
 
 struct LayoutInfo {
@@ -168,7 +168,7 @@ std::string layout_xml(int n, const Frames& f) {
     }
     return fmt::format(
         R"({}<p:sldLayout {} type="{}" preserve="1"><p:cSld name="{}">{}</p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>)",
-        ns::kXmlDecl, root_attrs(), info.type, info.name, tree(shapes));
+        ns::kXmlDecl, root_attrs(), info.type, info.name, shape_tree(shapes));
 }
 
 constexpr std::int64_t kRowHeight = 370840;
@@ -239,7 +239,7 @@ std::string slide_xml(const SlideContent& s, const Frames& f) {
     }
     if (s.table && !s.table->rows.empty() && !s.table->col_widths.empty()) shapes += table_xml(*s.table, id++);
     return fmt::format(R"({}<p:sld {}><p:cSld>{}</p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>)",
-                       ns::kXmlDecl, root_attrs(), tree(shapes));
+                       ns::kXmlDecl, root_attrs(), shape_tree(shapes));
 }
 
 std::string notes_body(std::string_view notes) {
@@ -263,7 +263,7 @@ std::string notes_master_xml() {
         placeholder(3, "Notes Placeholder 2", R"(<p:ph type="body" idx="1"/>)", kNotesBody, empty_paragraph());
     return fmt::format(
         R"({}<p:notesMaster {}><p:cSld><p:bg><p:bgRef idx="1001"><a:schemeClr val="bg1"/></p:bgRef></p:bg>{}</p:cSld><p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/></p:notesMaster>)",
-        ns::kXmlDecl, root_attrs(), tree(shapes));
+        ns::kXmlDecl, root_attrs(), shape_tree(shapes));
 }
 
 std::string notes_slide_xml(std::string_view notes) {
@@ -273,7 +273,7 @@ std::string notes_slide_xml(std::string_view notes) {
         notes_body(notes));
     return fmt::format(
         R"({}<p:notes {}><p:cSld>{}</p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>)",
-        ns::kXmlDecl, root_attrs(), tree(image + body));
+        ns::kXmlDecl, root_attrs(), shape_tree(image + body));
 }
 
 std::string content_types(std::size_t slides, const std::vector<std::size_t>& notes) {
@@ -305,7 +305,7 @@ std::string content_types(std::size_t slides, const std::vector<std::size_t>& no
 
 Result<Entries> build_parts(const std::string& title, const std::vector<SlideContent>& slides,
                             const Settings& settings) {
-    const Frames f = frames(settings.width, settings.height);
+    const Frames f = placeholder_frames(settings.width, settings.height);
     Entries e;
     auto add = [&e](std::string name, std::string text) { e.push_back({std::move(name), std::move(text)}); };
 

@@ -6,9 +6,8 @@
 #include <memory>
 
 #include "doc_export/deck.hpp"
-#include "doc_export/pptx.hpp"
-#include "html_depth.hpp"
-#include "office_util.hpp"
+#include "html/depth.hpp"
+#include "office/package.hpp"
 
 namespace doc_export {
 namespace {
@@ -213,7 +212,7 @@ std::vector<std::vector<std::string>> extract_table(Node table) {
     return rows;
 }
 
-void flush(std::string& pending, Slide& slide) {
+void flush_pending(std::string& pending, Slide& slide) {
     push_line(slide.bullets, collapse_ws(pending));
     pending.clear();
 }
@@ -230,7 +229,7 @@ void collect_body(Node n, Node title, Slide& slide, std::string& pending) {
             pending += ' ';
         } else if (c == title || is_notes(c) || is_skipped(c)) {
         } else if (t == "table") {
-            flush(pending, slide);
+            flush_pending(pending, slide);
             auto rows = extract_table(c);
             if (rows.empty()) return;
             if (slide.table.empty()) {
@@ -243,17 +242,17 @@ void collect_body(Node n, Node title, Slide& slide, std::string& pending) {
                 push_line(slide.bullets, std::move(line));
             }
         } else if (is_block_tag(t)) {
-            flush(pending, slide);
+            flush_pending(pending, slide);
             if (has_block_or_special_descendant(c, title)) collect_body(c, title, slide, pending);
             else push_line(slide.bullets, text_of(c));
         } else if (has_block_or_special_descendant(c, title)) {
-            flush(pending, slide);
+            flush_pending(pending, slide);
             collect_body(c, title, slide, pending);
         } else {
             collect_text_into(c, pending, true);
         }
     });
-    flush(pending, slide);
+    flush_pending(pending, slide);
 }
 
 // Outermost `.slide` elements outside templates, scripts and styles, in document order.
@@ -306,18 +305,6 @@ Result<HtmlSlides> html_slides(std::string_view html) {
         if (!s.title.empty() || !s.bullets.empty() || !s.table.empty()) out.slides.push_back(std::move(s));
     }
     if (out.slides.empty()) return std::unexpected("no slide text was found in this artifact to export to PowerPoint");
-    return out;
-}
-
-Result<PptxExport> pptx_from_html(std::string_view html, const std::vector<std::string>& sources,
-                                  const std::optional<std::filesystem::path>& template_path, const Brand& brand) {
-    auto read = html_slides(html);
-    if (!read) return std::unexpected(read.error());
-    if (!sources.empty()) read->slides.push_back({"Sources", "", sources, {}, {}});
-    auto bytes = build_pptx(read->slides, template_path, brand);
-    if (!bytes) return std::unexpected(bytes.error());
-    PptxExport out{std::move(*bytes), {}};
-    if (read->visuals) out.warnings.emplace_back("Inline graphics and images aren’t included in the PowerPoint export.");
     return out;
 }
 

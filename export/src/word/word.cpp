@@ -1,7 +1,8 @@
 #include "doc_export/word.hpp"
 
 #include "common/utf8.hpp"
-#include "word_package.hpp"
+#include "office/package.hpp"
+#include "word/package.hpp"
 
 namespace doc_export {
 

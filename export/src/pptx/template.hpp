@@ -2,7 +2,7 @@
 // Decks exported onto the user's PowerPoint template: the writer's package is built on the
 // template's masters and layouts, every slide is pointed at the template layout that suits its
 // role, loses the writer's own formatting so the layout decides its look, and the package gets
-// whatever template parts it refers to but lacks.
+// whatever template parts it refers to but lacks. Not public.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,7 +36,8 @@ Result<Bytes> build_pptx_on_template(const std::vector<Slide>& slides, const Ent
                                      const Brand& brand);
 
 // Re-homes every slide of a package built on the template onto the template's layouts.
-Result<Bytes> fix(std::string_view package, const std::vector<Slide>& slides, const Entries& template_entries);
+Result<Bytes> rehome_slides(std::string_view package, const std::vector<Slide>& slides,
+                            const Entries& template_entries);
 
 // One slide part rewritten so that `layout` (the text of its layout part, when known) decides
 // its look: placeholder formatting and the slide background removed, the body placeholder

@@ -8,9 +8,9 @@
 
 #include "common/utf8.hpp"
 #include "doc_export/office.hpp"
-#include "office_markdown.hpp"
-#include "office_util.hpp"
-#include "word_package.hpp"
+#include "office/markdown.hpp"
+#include "office/package.hpp"
+#include "word/package.hpp"
 
 namespace doc_export::detail {
 

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "doc_export/scene.hpp"
-#include "pptx_parts.hpp"
+#include "office/package.hpp"
+#include "pptx/parts.hpp"
+#include "pptx/scene_xml.hpp"
 
 namespace doc_export {
 namespace {
@@ -48,7 +49,7 @@ bool stroke_drawn(const std::optional<SceneStroke>& s) { return s && s->width > 
 
 std::int64_t line_width(const SceneStroke& s, double sx) { return std::max<std::int64_t>(round_i(sx * s.width), 1270); }
 
-std::string_view algn(std::string_view align) {
+std::string_view drawing_align(std::string_view align) {
     if (align == "right" || align == "r" || align == "end") return "r";
     if (align == "center" || align == "ctr") return "ctr";
     if (align == "justify" || align == "just") return "just";
@@ -62,7 +63,7 @@ std::string runs_xml(const std::vector<TextRun>& runs) {
 }
 
 std::string paragraph_xml(const TextParagraph& p) {
-    std::string out = fmt::format(R"(<a:p><a:pPr algn="{}">)", algn(p.align));
+    std::string out = fmt::format(R"(<a:p><a:pPr algn="{}">)", drawing_align(p.align));
     if (p.line_height && std::isfinite(*p.line_height) && *p.line_height > 0.5 && *p.line_height < 4)
         out += fmt::format(R"(<a:lnSpc><a:spcPct val="{}"/></a:lnSpc>)", round_i(*p.line_height * 100000));
     if (p.space_after > 0.5)
@@ -185,7 +186,7 @@ std::optional<std::string> table_xml(const SceneTable& table, double sx, double 
             if (cell.row_span > 1) out += fmt::format(R"( rowSpan="{}")", cell.row_span);
             out += fmt::format(
                 R"(><a:txBody><a:bodyPr wrap="square" anchor="ctr"/><a:lstStyle/><a:p><a:pPr algn="{}"><a:buNone/></a:pPr>)",
-                algn(cell.align));
+                drawing_align(cell.align));
             out += runs_xml(cell.runs);
             out += R"(</a:p></a:txBody><a:tcPr marL="76200" marR="76200" marT="45720" marB="45720" anchor="ctr">)";
             if (stroke_drawn(cell.border)) {

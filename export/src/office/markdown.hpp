@@ -1,5 +1,6 @@
 #pragma once
-// CommonMark parsing with GitHub extensions, shared by the exports (not public).
+// CommonMark parsing with GitHub extensions, and the text of inline markdown, shared by the
+// exports (not public).
 #include <cmark-gfm.h>
 
 #include <memory>
@@ -26,3 +27,11 @@ NodePtr parse_gfm(std::string_view markdown, GfmExtensions ext);
 std::string_view node_type(cmark_node* n);
 
 }  // namespace doc_export::detail
+
+namespace doc_export {
+
+// The visible text of one piece of inline markdown (a heading, a list item, a table cell):
+// text and code spans concatenated, each line break one space, trimmed.
+std::string inline_markdown_text(std::string_view markdown);
+
+}  // namespace doc_export

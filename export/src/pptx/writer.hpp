@@ -2,6 +2,7 @@
 // A small PresentationML package writer: theme, one slide master with its layouts, slides with
 // a title, bullet paragraphs, a table and speaker notes, notes slides, content types,
 // relationships and core properties. The export passes edit its output as text afterwards.
+// Not public.
 #include <cstdint>
 #include <optional>
 #include <string>
