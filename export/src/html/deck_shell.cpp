@@ -2,7 +2,8 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
-#include "deck_shell_text.hpp"  // generated from deck_shell.css and deck_shell.js
+#include "deck_shell_css.hpp"  // generated from deck_shell.css
+#include "deck_shell_js.hpp"   // generated from deck_shell.js
 #include "doc_export/artifact.hpp"
 #include "html/deck_shell.hpp"
 
