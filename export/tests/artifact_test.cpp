@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "html/deck_shell.hpp"
 #include "html/image_refs.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/image_path.hpp"
 
 namespace fs = std::filesystem;
@@ -17,26 +16,9 @@ using namespace doc_export;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "artifact_XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void write(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 std::size_t count(std::string_view text, std::string_view what) {
     std::size_t n = 0;
@@ -152,35 +134,35 @@ TEST(DeckShell, StripRemovesTheBlockOnly) {
 
 TEST(DeckShell, StampsFilesInPlace) {
     TempDir tmp;
-    const fs::path deck = tmp.path / "deck.html";
+    const fs::path deck = tmp.path() / "deck.html";
     const std::string page = "<div class=\"slide\">a</div>\n</body>";
-    write(deck, page);
+    write_file(deck, page);
     EXPECT_EQ(stamp_deck_file(deck), true);
-    EXPECT_EQ(read(deck), "<div class=\"slide\">a</div>\n" + block + "\n</body>");
+    EXPECT_EQ(read_file(deck), "<div class=\"slide\">a</div>\n" + block + "\n</body>");
     EXPECT_EQ(stamp_deck_file(deck), false);
 
     // A link is left alone, and so is the file it points at.
-    const fs::path target = tmp.path / "target.html";
-    write(target, page);
-    fs::create_symlink(target, tmp.path / "link.html");
-    EXPECT_EQ(stamp_deck_file(tmp.path / "link.html"), false);
-    EXPECT_EQ(read(target), page);
-    EXPECT_TRUE(fs::is_symlink(tmp.path / "link.html"));
+    const fs::path target = tmp.path() / "target.html";
+    write_file(target, page);
+    fs::create_symlink(target, tmp.path() / "link.html");
+    EXPECT_EQ(stamp_deck_file(tmp.path() / "link.html"), false);
+    EXPECT_EQ(read_file(target), page);
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / "link.html"));
 
-    const fs::path missing = tmp.path / "missing.html";
+    const fs::path missing = tmp.path() / "missing.html";
     EXPECT_EQ(stamp_deck_file(missing).error(), missing.string() + ": No such file or directory");
 
-    const fs::path pipe = tmp.path / "pipe.html";
+    const fs::path pipe = tmp.path() / "pipe.html";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(stamp_deck_file(pipe).error(), pipe.string() + ": not a regular file");
 
-    const fs::path latin1 = tmp.path / "latin1.html";
+    const fs::path latin1 = tmp.path() / "latin1.html";
     const std::string bad = "<div class=\"slide\">caf\xe9</div>";
-    write(latin1, bad);
+    write_file(latin1, bad);
     const auto refused = stamp_deck_file(latin1);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with(latin1.string() + ": ")) << refused.error();
-    EXPECT_EQ(read(latin1), bad);
+    EXPECT_EQ(read_file(latin1), bad);
 }
 
 // ---- images -----------------------------------------------------------------------------
@@ -243,14 +225,14 @@ TEST(ArtifactImages, DataUriMediaTypes) {
 
 TEST(ArtifactImages, InlinesVaultImagesAndLeavesTheRest) {
     TempDir tmp;
-    const fs::path vault = tmp.path / "vault";
-    write(vault / "attachments/a.png", "PNG");
-    write(vault / "attachments/bg.jpg", "JPG");
-    write(vault / "brand/logo.svg", "<svg/>");
-    write(vault / "notes/x.png", "NOTE");
-    write(tmp.path / "outside/o.png", "OUT");
+    const fs::path vault = tmp.path() / "vault";
+    write_file(vault / "attachments/a.png", "PNG");
+    write_file(vault / "attachments/bg.jpg", "JPG");
+    write_file(vault / "brand/logo.svg", "<svg/>");
+    write_file(vault / "notes/x.png", "NOTE");
+    write_file(tmp.path() / "outside/o.png", "OUT");
     fs::create_symlink(vault / "attachments/a.png", vault / "attachments/link.png");
-    fs::create_directory_symlink(tmp.path / "outside", vault / "attachments/ext");
+    fs::create_directory_symlink(tmp.path() / "outside", vault / "attachments/ext");
     ASSERT_EQ(mkfifo((vault / "attachments/pipe.png").c_str(), 0600), 0);
     const ImageResolver resolve = [&](std::string_view rel) { return vault_core::image_path(vault, rel); };
 

@@ -4,20 +4,17 @@
 #include <cairo.h>
 #include <stb_image_write.h>
 
-#include <filesystem>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "common/process.hpp"
 #include "doc_export/pdf.hpp"
 #include "doc_export/word.hpp"
 #include "pdf_fixture.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace pdf_fixture;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,24 +37,17 @@ std::string png(int w, int h) {
 
 class PdfRead : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pdf_it_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Lays the package out and keeps the PDF in the test's folder.
     doc_export::Pdf lay_out(const std::string& docx) {
         auto r = doc_export::pdf(docx);
         EXPECT_TRUE(r.has_value()) << r.error();
         if (!r) return {};
-        std::ofstream(dir_ / "out.pdf", std::ios::binary) << r->bytes;
+        test_support::write_file(dir_.path() / "out.pdf", r->bytes);
         return *r;
     }
 
     std::string tool(const std::string& program, std::vector<std::string> args) {
-        args.push_back((dir_ / "out.pdf").string());
+        args.push_back((dir_.path() / "out.pdf").string());
         if (program == "pdftotext") args.push_back("-");
         common::Command cmd;
         cmd.program = "/usr/bin/" + program;
@@ -81,7 +71,7 @@ protected:
         return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
     }
 
-    fs::path dir_;
+    test_support::TempDir dir_;
 };
 
 // In reading order: each needle after the one before.

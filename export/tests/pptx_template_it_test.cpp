@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "common/process.hpp"
-#include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
 #include "fixtures/deck_template.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace doc_export;
 using namespace std::chrono_literals;
@@ -33,7 +33,7 @@ TEST(TemplateDeck, OpensInLibreOfficeWithEverySlide) {
     if (!on_path("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     test_support::TempDir tmp;
     const auto potx = tmp.path() / "fixture.potx";
-    std::ofstream(potx, std::ios::binary) << *rezip(deck_template::entries());
+    test_support::write_file(potx, *rezip(deck_template::entries()));
 
     const char* md = R"(<!-- _class: lead -->
 # Harbour plan
@@ -65,7 +65,7 @@ TEST(TemplateDeck, OpensInLibreOfficeWithEverySlide) {
     auto bytes = pptx(md, potx, {});
     ASSERT_TRUE(bytes) << bytes.error();
     const auto file = tmp.path() / "deck.pptx";
-    std::ofstream(file, std::ios::binary) << *bytes;
+    test_support::write_file(file, *bytes);
 
     auto conv = run("soffice",
                     {"-env:UserInstallation=file://" + (tmp.path() / "profile").string(), "--headless", "--norestore",

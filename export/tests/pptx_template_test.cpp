@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
@@ -13,6 +11,8 @@
 #include "fixtures/deck_template.hpp"
 #include "office/package.hpp"
 #include "pptx/build.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace doc_export;
 
@@ -270,10 +270,10 @@ TEST(Merge, AddsReferencedTemplatePartsWithContentTypes) {
 
 // The whole road: a deck on the fixture template.
 TEST(BuildPptxOnTemplate, SlidesUseTheTemplateLayouts) {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("deck_tpl_{}", ::getpid());
-    std::filesystem::create_directories(dir);
+    test_support::TempDir tmp;
+    const auto& dir = tmp.path();
     const auto potx = dir / "fixture.potx";
-    std::ofstream(potx, std::ios::binary) << *rezip(deck_template::entries());
+    test_support::write_file(potx, *rezip(deck_template::entries()));
     const std::vector<Slide> deck = {
         {"Plans & <goals>", "lead", {}, {}, {}},
         {"Numbers", "", {"Up", "Down"}, {{"A", "B"}, {"1", "2"}}, {"say it"}},
@@ -283,7 +283,6 @@ TEST(BuildPptxOnTemplate, SlidesUseTheTemplateLayouts) {
     Brand brand;
     brand.accent1 = "FFFFFF";  // the template's colours stay: no contrast rule, no theme edit
     auto out = unpack(build_pptx(deck, potx, brand));
-    std::filesystem::remove_all(dir);
     ASSERT_FALSE(out.empty());
 
     const int expected[] = {deck_template::kTitleLayout, deck_template::kContentLayout, deck_template::kSectionLayout,
@@ -352,11 +351,10 @@ TEST(BuildPptxOnTemplate, ManyLayoutsNoSectionHeader) {
             {fmt::format("ppt/slideLayouts/_rels/slideLayout{}.xml.rels", n),
              deck_template::rels(deck_template::rel("rId1", "slideMaster", "../slideMasters/slideMaster1.xml"))});
     }
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("deck_tpl_many_{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "t.potx", std::ios::binary) << *rezip(t);
+    test_support::TempDir tmp;
+    const auto& dir = tmp.path();
+    test_support::write_file(dir / "t.potx", *rezip(t));
     auto out = unpack(build_pptx({{"Intro", "section", {}, {}, {}}, {"Body", "", {"x"}, {}, {}}}, dir / "t.potx", {}));
-    std::filesystem::remove_all(dir);
     EXPECT_NE(part(out, "ppt/slides/_rels/slide1.xml.rels").find("slideLayout3.xml"), std::string::npos);
     EXPECT_NE(part(out, "ppt/slides/_rels/slide2.xml.rels").find("slideLayout4.xml"), std::string::npos);
     EXPECT_EQ(part(out, "ppt/slideLayouts/slideLayout40.xml"), deck_template::layout(5));
@@ -372,11 +370,10 @@ TEST(BuildPptxOnTemplate, TemplateThemeNamedLikeTheNotesTheme) {
         for (auto at = e.bytes.find("theme/theme1.xml"); at != std::string::npos; at = e.bytes.find("theme/theme1.xml"))
             e.bytes.replace(at, 16, "theme/theme2.xml");
     }
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("deck_tpl_theme_{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "t.potx", std::ios::binary) << *rezip(t);
+    test_support::TempDir tmp;
+    const auto& dir = tmp.path();
+    test_support::write_file(dir / "t.potx", *rezip(t));
     auto out = unpack(build_pptx({{"Intro", "", {"x"}, {}, {"a note"}}}, dir / "t.potx", {}));
-    std::filesystem::remove_all(dir);
 
     auto theme_of = [&](std::string_view rels_name, std::string_view base) {
         const auto rels = part(out, rels_name);

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "pptx/build.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace doc_export;
 
@@ -143,17 +144,17 @@ TEST(BrandMarks, BrandModePackage) {
 }
 
 TEST(BuildPptx, TemplateErrors) {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("slides_tpl_{}", ::getpid());
-    std::filesystem::create_directories(dir);
+    test_support::TempDir tmp;
+    const auto& dir = tmp.path();
     auto write = [&](const char* name, const Entries& entries) {
         auto path = dir / name;
-        std::ofstream(path, std::ios::binary) << *rezip(entries);
+        test_support::write_file(path, *rezip(entries));
         return path;
     };
     const auto macros = write("m.potm", {{"ppt/presentation.xml", "<p:sldSz cx=\"1\" cy=\"2\"/>"},
                                          {"ppt/VBAPROJECT.BIN", "x"}});
     const auto plain = write("p.potx", {{"ppt/presentation.xml", "<p:presentation/>"}});
-    std::ofstream(dir / "text.potx") << "not a zip";
+    test_support::write_file(dir / "text.potx", "not a zip");
 
     EXPECT_EQ(build_pptx(deck(), dir / "missing.potx", {}).error(),
               "the PowerPoint template can't be read: No such file or directory");
@@ -161,5 +162,4 @@ TEST(BuildPptx, TemplateErrors) {
     EXPECT_TRUE(build_pptx(deck(), dir / "text.potx", {}).error().starts_with("not an Office file: "));
     // A template without layouts of its own still gives a deck: the writer's layouts stay.
     EXPECT_TRUE(build_pptx(deck(), plain, {}));
-    std::filesystem::remove_all(dir);
 }

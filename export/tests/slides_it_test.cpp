@@ -2,11 +2,8 @@
 // and the whole deck through LibreOffice's PDF conversion (skipped when it isn't installed).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +11,8 @@
 #include "common/process.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/scene.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace doc_export;
 namespace fs = std::filesystem;
@@ -96,22 +95,8 @@ marp: true
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() : path_(fs::temp_directory_path() / ("slides_it_" + std::to_string(::getpid()))) {
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void write(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using test_support::TempDir;
+using test_support::write_file;
 
 common::Output run(const std::string& program, std::vector<std::string> args, std::chrono::milliseconds deadline) {
     common::Command c{program, std::move(args), std::nullopt, {}, true, {}};
@@ -137,7 +122,7 @@ TEST(SlidesPackages, EveryXmlPartIsWellFormed) {
         for (const auto& e : *entries) {
             if (!e.name.ends_with(".xml") && !e.name.ends_with(".rels")) continue;
             auto p = tmp.path() / deck.name / e.name;
-            write(p, e.bytes);
+            write_file(p, e.bytes);
             files.push_back(p.string());
         }
         ASSERT_FALSE(files.empty());
@@ -152,7 +137,7 @@ TEST(SlidesPackages, OpenInLibreOffice) {
     TempDir tmp;
     for (const auto& deck : decks()) {
         const auto file = tmp.path() / (deck.name + ".pptx");
-        write(file, deck.bytes);
+        write_file(file, deck.bytes);
         auto conv = run("soffice",
                         {"-env:UserInstallation=file://" + (tmp.path() / "profile").string(), "--headless", "--norestore",
                          "--convert-to", "pdf", "--outdir", tmp.path().string(), file.string()},

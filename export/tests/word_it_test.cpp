@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "test_support/temp_dir.hpp"
 #include "doc_export/sheet.hpp"
 #include "doc_export/word.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace doc_export;
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ std::string python(const std::string& script, const fs::path& file) {
     return r ? r->out : "";
 }
 
-void write(const fs::path& p, const Bytes& b) { std::ofstream(p, std::ios::binary) << b; }
+using test_support::write_file;
 
 const char* kDocxReader = R"(
 import docx, json, sys
@@ -86,7 +86,7 @@ TEST(WordReaders, DocxOpensInOtherReaders) {
     auto r = docx(md, std::nullopt, b, {{"p.png", png(640, 480)}});
     ASSERT_TRUE(r) << r.error();
     const fs::path file = dir.path() / "out.docx";
-    write(file, r->bytes);
+    write_file(file, r->bytes);
 
     auto parts = unzip(r->bytes);
     ASSERT_TRUE(parts);
@@ -94,7 +94,7 @@ TEST(WordReaders, DocxOpensInOtherReaders) {
         for (const auto& e : *parts) {
             if (!e.name.ends_with(".xml") && !e.name.ends_with(".rels")) continue;
             const fs::path p = dir.path() / "part.xml";
-            write(p, e.bytes);
+            write_file(p, e.bytes);
             auto lint = common::run(command("/usr/bin/xmllint", {"--noout", p.string()}), std::chrono::seconds(30));
             EXPECT_TRUE(lint && lint->status.success()) << e.name << ": " << (lint ? lint->err : lint.error());
         }
@@ -123,7 +123,7 @@ TEST(WordReaders, XlsxOpensInOtherReaders) {
                   "| x |\n|---|\n| -7 |\n", b);
     ASSERT_TRUE(r) << r.error();
     const fs::path file = dir.path() / "out.xlsx";
-    write(file, *r);
+    write_file(file, *r);
     auto j = common::parse(python(kXlsxReader, file));
     ASSERT_TRUE(j);
     EXPECT_EQ((*j)["sheets"], common::json::parse(R"(["Sales Q3", "Sales Q3 2"])"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/text.hpp"
 #include "doc_export/deck.hpp"
 #include "html/depth.hpp"
 #include "office/package.hpp"
@@ -25,7 +26,7 @@ std::string tag(Node n) {
     if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
     GumboStringPiece piece = e.original_tag;
     gumbo_tag_from_original_text(&piece);
-    return detail::ascii_lower(std::string_view(piece.data, piece.length));
+    return common::text::ascii_lower(std::string_view(piece.data, piece.length));
 }
 
 const GumboVector& children(Node n) { return n->v.element.children; }
@@ -53,7 +54,7 @@ std::vector<std::string> class_tokens(Node n) {
 
 bool has_class(Node n, std::string_view name, bool any_case) {
     for (const auto& t : class_tokens(n))
-        if (any_case ? detail::ascii_lower(t) == name : t == name) return true;
+        if (any_case ? common::text::ascii_lower(t) == name : t == name) return true;
     return false;
 }
 
@@ -62,7 +63,7 @@ bool is_skipped(Node n) {
     const auto t = tag(n);
     if (std::ranges::find(kSkipped, t) != std::end(kSkipped)) return true;
     const char* hidden = attr(n, "aria-hidden");
-    return hidden && detail::ascii_lower(hidden) == "true";
+    return hidden && common::text::ascii_lower(hidden) == "true";
 }
 
 bool is_notes(Node n) { return has_class(n, "notes", true) && (tag(n) == "aside" || attr(n, "data-notes")); }
@@ -164,7 +165,7 @@ void collect_notes(Node n, std::vector<std::string>& notes) {
 
 bool is_aria_hidden(Node n) {
     const char* hidden = attr(n, "aria-hidden");
-    return hidden && detail::ascii_lower(hidden) == "true";
+    return hidden && common::text::ascii_lower(hidden) == "true";
 }
 
 bool slide_has_visuals(Node n) {
@@ -271,7 +272,7 @@ std::string slide_class(Node n, bool first, const Slide& s) {
     static constexpr std::string_view kSection[] = {"part",    "section",       "divider",
                                                     "chapter", "slide-section", "section-divider"};
     for (const auto& token : class_tokens(n)) {
-        const auto t = detail::ascii_lower(token);
+        const auto t = common::text::ascii_lower(token);
         if (std::ranges::find(kLead, t) != std::end(kLead)) return "lead";
         if (std::ranges::find(kSection, t) != std::end(kSection)) return "section";
     }

@@ -10,13 +10,11 @@
 namespace doc_export {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // The front matter ends with its closing `---` line; everything up to it is dropped. Files
 // saved with CRLF line ends have the same front matter.
 std::string_view skip_front_matter(std::string_view text) {
-    const bool crlf = starts_with(text, "---\r\n");
-    if (!crlf && !starts_with(text, "---\n")) return text;
+    const bool crlf = text.starts_with("---\r\n");
+    if (!crlf && !text.starts_with("---\n")) return text;
     const std::string_view close = crlf ? "\n---\r\n" : "\n---\n";
     auto at = text.find(close, 3);
     return at == std::string_view::npos ? text : text.substr(at + close.size());
@@ -73,7 +71,7 @@ void apply_directive(Slide& slide, std::string_view line) {
             return;
         }
         // Presentation directives say nothing about the slide's text.
-        if (starts_with(key, "_") || key == "theme" || key == "header" || key == "footer" || key == "paginate") return;
+        if (key.starts_with("_") || key == "theme" || key == "header" || key == "footer" || key == "paginate") return;
     }
     slide.notes.emplace_back(inner);
 }
@@ -98,7 +96,7 @@ Result<std::vector<Slide>> markdown_slides(std::string_view markdown) {
         if (line.empty()) continue;
         if (line == "---") {
             slides.emplace_back();
-        } else if (line.size() >= 7 && starts_with(line, "<!--") && line.ends_with("-->")) {
+        } else if (line.size() >= 7 && line.starts_with("<!--") && line.ends_with("-->")) {
             apply_directive(slide, line);
         } else if (slide.title.empty() && line.front() == '#') {
             slide.title = inline_markdown_text(line.substr(line.find_first_not_of('#') == std::string_view::npos
@@ -106,7 +104,7 @@ Result<std::vector<Slide>> markdown_slides(std::string_view markdown) {
                                                 : line.find_first_not_of('#')));
         } else if (line.front() == '|') {
             if (!is_delimiter_row(line)) slide.table.push_back(table_row(line));
-        } else if (starts_with(line, "- ") || starts_with(line, "* ")) {
+        } else if (line.starts_with("- ") || line.starts_with("* ")) {
             slide.bullets.push_back(inline_markdown_text(line.substr(2)));
         } else if (auto item = ordered_item(line)) {
             slide.bullets.push_back(inline_markdown_text(*item));

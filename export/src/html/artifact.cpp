@@ -7,38 +7,20 @@
 
 #include "common/base64.hpp"
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "doc_export/artifact.hpp"
 #include "html/depth.hpp"
 #include "html/image_refs.hpp"
+#include "html/space.hpp"
 
 namespace doc_export {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using common::text::ascii_lower;
+using common::text::istarts_with;
+using detail::is_html_space;
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals_at(std::string_view text, std::size_t at, std::string_view word) {
-    if (at + word.size() > text.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (lower(text[at + i]) != word[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // The data URI of a reference, when it names a vault image the resolver accepts and the file
 // can be read; every failure leaves the reference as written.
@@ -64,7 +46,7 @@ std::string inline_src_attrs(std::string_view html, std::string_view base, const
         out.append(rest.substr(0, after_eq));
         rest.remove_prefix(after_eq);
         std::size_t i = 0;
-        while (i < rest.size() && is_space(rest[i])) ++i;
+        while (i < rest.size() && is_html_space(rest[i])) ++i;
         if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) continue;
         const auto close = rest.find(rest[i], i + 1);
         if (close == std::string_view::npos) break;
@@ -92,7 +74,7 @@ std::string inline_css_urls(std::string_view html, std::string_view base, const 
         const auto close = rest.find(')');
         if (close == std::string_view::npos) break;
         const std::string_view argument = rest.substr(0, close);
-        std::string_view reference = trim(argument);
+        std::string_view reference = common::text::trim(argument, detail::kHtmlSpace);
         std::string_view quote;
         if (reference.size() >= 2 && (reference.front() == '"' || reference.front() == '\'') &&
             reference.back() == reference.front()) {
@@ -119,7 +101,7 @@ std::string inline_css_urls(std::string_view html, std::string_view base, const 
 // element shows nothing where scripts run, and its text can hide live markup from a parser
 // that reads it as markup.
 std::string remove_raw_elements(std::string_view html, std::string_view name) {
-    const std::string low = lowered(html);
+    const std::string low = ascii_lower(html);
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name) + ">";
     std::string out;
@@ -162,7 +144,7 @@ bool has_scheme(std::string_view value, std::string_view scheme) {
         const auto c = static_cast<unsigned char>(ch);
         if (s.empty() && c <= 0x20) continue;
         if (c == '\t' || c == '\n' || c == '\r') continue;
-        s += lower(static_cast<char>(c));
+        s += ascii_lower(static_cast<char>(c));
         if (s.size() == scheme.size()) break;
     }
     return s == scheme;
@@ -274,14 +256,14 @@ std::string remove_script_attributes(std::string html) {
 
 std::optional<std::size_t> find_src_attr(std::string_view text) {
     for (std::size_t i = 0; i + 4 < text.size(); ++i) {
-        if ((i == 0 || is_space(text[i - 1])) && iequals_at(text, i, "src") && text[i + 3] == '=') return i;
+        if ((i == 0 || is_html_space(text[i - 1])) && istarts_with(text.substr(i), "src") && text[i + 3] == '=') return i;
     }
     return std::nullopt;
 }
 
 std::optional<std::size_t> find_css_url(std::string_view text) {
     for (std::size_t i = 0; i + 4 < text.size(); ++i) {
-        if ((i == 0 || !is_alnum(text[i - 1])) && iequals_at(text, i, "url") && text[i + 3] == '(') return i;
+        if ((i == 0 || !is_alnum(text[i - 1])) && istarts_with(text.substr(i), "url") && text[i + 3] == '(') return i;
     }
     return std::nullopt;
 }
@@ -322,7 +304,7 @@ std::optional<std::string> resolve_image(std::string_view base, std::string_view
 
 std::string data_uri(std::string_view path, std::string_view bytes) {
     const auto dot = path.rfind('.');
-    const std::string ext = dot == std::string_view::npos ? std::string{} : lowered(path.substr(dot + 1));
+    const std::string ext = dot == std::string_view::npos ? std::string{} : ascii_lower(path.substr(dot + 1));
     std::string_view media = "application/octet-stream";
     if (ext == "png") media = "image/png";
     else if (ext == "jpg" || ext == "jpeg") media = "image/jpeg";

@@ -1,11 +1,13 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "deck_shell_css.hpp"  // generated from deck_shell.css
 #include "deck_shell_js.hpp"   // generated from deck_shell.js
 #include "doc_export/artifact.hpp"
 #include "html/deck_shell.hpp"
+#include "html/space.hpp"
 
 namespace doc_export {
 namespace {
@@ -14,38 +16,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view any_version_start = "<!-- lodex:deck-shell v";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using common::text::ascii_lower;
+using common::text::iequals;
+using common::text::istarts_with;
+using detail::is_html_space;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view skip_space(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return common::text::trim(s, detail::kHtmlSpace); }
+std::string_view skip_space(std::string_view s) { return common::text::trim_start(s, detail::kHtmlSpace); }
 
 std::string build_block() {
     std::string b;
@@ -111,15 +88,15 @@ bool declares_deck_format(std::string_view html) {
 // A quoted class attribute holding the token `slide`.
 bool has_slide_class(std::string_view html) {
     constexpr std::string_view key = "class=";
-    const std::string low = lowered(html);
+    const std::string low = ascii_lower(html);
     std::size_t from = 0;
     while (true) {
         const auto at = low.find(key, from);
         if (at == std::string::npos) return false;
         from = at + key.size();
-        if (at > 0 && !is_space(html[at - 1])) continue;
+        if (at > 0 && !is_html_space(html[at - 1])) continue;
         std::size_t i = from;
-        while (i < html.size() && is_space(html[i])) ++i;
+        while (i < html.size() && is_html_space(html[i])) ++i;
         if (i >= html.size() || (html[i] != '"' && html[i] != '\'')) continue;
         const auto close = html.find(html[i], i + 1);
         if (close == std::string_view::npos) continue;
@@ -127,7 +104,7 @@ bool has_slide_class(std::string_view html) {
         while (!value.empty()) {
             value = skip_space(value);
             std::size_t n = 0;
-            while (n < value.size() && !is_space(value[n])) ++n;
+            while (n < value.size() && !is_html_space(value[n])) ++n;
             if (n > 0 && iequals(value.substr(0, n), "slide")) return true;
             value.remove_prefix(n);
         }
@@ -135,7 +112,7 @@ bool has_slide_class(std::string_view html) {
 }
 
 bool has_own_navigation(std::string_view html) {
-    const std::string low = lowered(html);
+    const std::string low = ascii_lower(html);
     return low.find("<script") != std::string::npos &&
            (low.find("arrowright") != std::string::npos || low.find("window.print") != std::string::npos);
 }
@@ -146,7 +123,7 @@ bool is_deck(std::string_view html) {
 }
 
 std::size_t insertion_point(std::string_view html) {
-    const std::string low = lowered(html);
+    const std::string low = ascii_lower(html);
     if (auto at = low.rfind("</body>"); at != std::string::npos) return at;
     if (auto at = low.rfind("</html>"); at != std::string::npos) return at;
     return html.size();

@@ -1,3 +1,4 @@
+#include "common/text.hpp"
 #include "html/depth.hpp"
 
 #include <algorithm>
@@ -8,7 +9,7 @@ namespace doc_export::detail {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using common::text::ascii_lower;
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':'; }
 
@@ -40,7 +41,7 @@ std::size_t html_nesting(std::string_view html, std::size_t limit) {
         if (closing) ++i;
         if (i >= html.size() || !is_letter(html[i])) continue;
         std::string name;
-        while (i < html.size() && name_char(html[i]) && name.size() < 16) name += lower(html[i++]);
+        while (i < html.size() && name_char(html[i]) && name.size() < 16) name += ascii_lower(html[i++]);
         auto gt = html.find('>', i);
         if (gt == std::string_view::npos) gt = html.size();
         const bool self_closed = gt > i && html[gt - 1] == '/';
@@ -59,7 +60,7 @@ std::size_t html_nesting(std::string_view html, std::size_t limit) {
                 if (at == std::string_view::npos) break;
                 bool match = true;
                 for (std::size_t k = 0; k < end_tag.size() && match; ++k)
-                    match = at + k < html.size() && lower(html[at + k]) == end_tag[k];
+                    match = at + k < html.size() && ascii_lower(html[at + k]) == end_tag[k];
                 if (match) break;
                 at += 2;
             }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "office/package.hpp"
 
@@ -56,13 +57,6 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace detail
 
 namespace {
@@ -98,10 +92,6 @@ constexpr ThemeSlot kAccent2{"<a:accent2>", "<a:srgbClr val=\""};
 constexpr ThemeSlot kMajor{"<a:majorFont>", "<a:latin typeface=\""};
 constexpr ThemeSlot kMinor{"<a:minorFont>", "<a:latin typeface=\""};
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 }  // namespace
 
@@ -292,7 +282,7 @@ Result<Bytes> detail::zip_entries(const Entries& entries, int level) {
 
 Result<void> refuse_macros(const Entries& entries) {
     for (const auto& e : entries)
-        if (detail::ascii_lower(e.name).find("vbaproject") != std::string::npos)
+        if (common::text::ascii_lower(e.name).find("vbaproject") != std::string::npos)
             return std::unexpected(std::string("the template has macros; save it as .dotx or .potx without them"));
     return {};
 }
@@ -376,7 +366,7 @@ Result<Brand> brand_of(std::string_view template_bytes) {
 
     std::string theme;
     for (const auto& e : *entries)
-        if (ends_with(e.name, "/theme/theme1.xml")) {
+        if (e.name.ends_with("/theme/theme1.xml")) {
             theme = common::utf8::lossy(e.bytes);
             break;
         }
@@ -388,7 +378,7 @@ Result<Brand> brand_of(std::string_view template_bytes) {
     b.body_font = read_after(theme, kMinor.anchor, kMinor.prefix);
 
     for (const auto& e : *entries) {
-        if (!starts_with(e.name, "ppt/slideMasters/_rels/") && !starts_with(e.name, "word/_rels/header")) continue;
+        if (!e.name.starts_with("ppt/slideMasters/_rels/") && !e.name.starts_with("word/_rels/header")) continue;
         auto base = std::string_view(e.name).substr(0, e.name.find("/_rels/"));
         std::string rels = common::utf8::lossy(e.bytes);
         static constexpr std::string_view kTarget = "Target=\"";
@@ -398,7 +388,7 @@ Result<Brand> brand_of(std::string_view template_bytes) {
             auto next = rels.find(kTarget, start);
             auto piece = std::string_view(rels).substr(start, (next == std::string::npos ? rels.size() : next) - start);
             auto target = piece.substr(0, piece.find('"'));
-            if (ends_with(detail::ascii_lower(target), ".png")) {
+            if (common::text::ascii_lower(target).ends_with(".png")) {
                 auto path = rel_target_path(base, target);
                 for (const auto& cand : *entries)
                     if (cand.name == path) {

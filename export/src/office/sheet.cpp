@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "doc_export/office.hpp"
 #include "office/markdown.hpp"
@@ -117,8 +118,6 @@ std::optional<double> number_of(std::string_view text) {
     return v;
 }
 
-bool same_ascii_nocase(std::string_view a, std::string_view b) { return detail::ascii_lower(a) == detail::ascii_lower(b); }
-
 std::string sheet_name(const std::string& title, std::size_t number, const std::vector<std::string>& taken) {
     std::string kept;
     for (char c : title)
@@ -126,7 +125,7 @@ std::string sheet_name(const std::string& title, std::size_t number, const std::
     std::string name = common::utf8::truncate(detail::trim_unicode(kept), 28);
     if (name.empty()) name = "Table " + std::to_string(number);
     auto clash = [&](const std::string& n) {
-        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return same_ascii_nocase(t, n); });
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return common::text::iequals(t, n); });
     };
     if (!clash(name)) return name;
     for (int k = 2;; ++k) {

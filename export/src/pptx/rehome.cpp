@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/text.hpp"
 #include "office/package.hpp"
 #include "pptx/template.hpp"
 #include "pptx/template_util.hpp"
@@ -179,8 +180,8 @@ void merge_template_parts(Entries& generated, const Entries& template_entries) {
     std::string g = types ? common::utf8::lossy(types->bytes) : std::string();
     for (const auto& e : added) {
         const auto dot = e.name.rfind('.');
-        const std::string ext = tmpl::ascii_lower(dot == std::string::npos ? e.name : e.name.substr(dot + 1));
-        if (tmpl::ascii_lower(g).find(fmt::format(R"(<default extension="{}")", ext)) == std::string::npos) {
+        const std::string ext = common::text::ascii_lower(dot == std::string::npos ? e.name : e.name.substr(dot + 1));
+        if (common::text::ascii_lower(g).find(fmt::format(R"(<default extension="{}")", ext)) == std::string::npos) {
             if (auto el = tmpl::find_element(t, fmt::format(R"(Default Extension="{}")", ext)))
                 if (auto at = g.find("<Default "); at != std::string::npos) g.insert(at, *el);
         }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "doc_export/scene.hpp"
 #include "office/package.hpp"
@@ -89,7 +90,7 @@ Result<std::pair<std::string, std::string>> write_slide(const SceneSlide& slide,
         std::optional<std::string> xml;
         if (const auto* img = std::get_if<SceneImage>(&item)) {
             if (!(img->box.w > 0) || !(img->box.h > 0) || img->data.empty()) continue;
-            const auto ext = detail::ascii_lower(img->ext);
+            const auto ext = common::text::ascii_lower(img->ext);
             const bool jpeg = ext == "jpeg" || ext == "jpg";
             auto bytes = decode_strict(img->data);
             if (!bytes || bytes->empty()) continue;

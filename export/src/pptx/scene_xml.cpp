@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "office/package.hpp"
 #include "pptx/parts.hpp"
 #include "pptx/scene_xml.hpp"
@@ -72,13 +73,6 @@ std::string paragraph_xml(const TextParagraph& p) {
     return out;
 }
 
-std::string_view trim_ws(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 std::string color_xml(const SceneColor& color) {
@@ -97,7 +91,7 @@ std::string run_xml(const TextRun& run) {
     if (run.underline) out += R"( u="sng")";
     if (std::fabs(run.letter_spacing) > 0.1) out += fmt::format(R"( spc="{}")", round_i(run.letter_spacing * 75));
     out += R"( dirty="0"><a:solidFill>)" + color_xml(run.color) + "</a:solidFill>";
-    if (auto font = trim_ws(run.font); !font.empty()) {
+    if (auto font = common::text::trim(run.font); !font.empty()) {
         auto f = xml_escape(font);
         out += fmt::format(R"(<a:latin typeface="{0}"/><a:ea typeface="{0}"/><a:cs typeface="{0}"/>)", f);
     }

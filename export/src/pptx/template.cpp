@@ -1,5 +1,6 @@
 // Template mode, first half: the writer's package built on the template's masters and layouts,
 // and the choice of a template layout for every slide.
+#include "common/text.hpp"
 #include "pptx/template.hpp"
 
 #include <fmt/format.h>
@@ -68,7 +69,7 @@ std::optional<double> tag_area(std::string_view tag) {
 // Full Unicode lower case (simple mappings), so layout names in any script compare alike.
 std::string unicode_lower(std::string_view text) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (!utf8) return tmpl::ascii_lower(text);
+    if (!utf8) return common::text::ascii_lower(text);
     std::mbstate_t in{};
     std::string out;
     out.reserve(text.size());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "doc_export/office.hpp"
 #include "office/markdown.hpp"
@@ -83,7 +84,7 @@ void collect_text(cmark_node* n, std::string& out) {
 }
 
 bool is_line_break_html(std::string_view html) {
-    std::string h = ascii_lower(html);
+    std::string h = common::text::ascii_lower(html);
     h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
     return h == "<br>" || h == "<br/>";
 }

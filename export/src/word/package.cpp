@@ -1,5 +1,6 @@
 #include "word/package.hpp"
 
+#include "common/text.hpp"
 #include "doc_export/office.hpp"
 
 #include <pugixml.hpp>
@@ -27,8 +28,6 @@ std::string to_string(const pugi::xml_document& d) {
     d.save(out, "", pugi::format_raw, pugi::encoding_utf8);
     return out.str();
 }
-
-bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
 std::string dir_of(std::string_view part) {
     auto slash = part.rfind('/');
@@ -122,7 +121,7 @@ Result<WordPackage> WordPackage::open(std::string_view bytes) {
     if (!rr.load_buffer(root_rels->bytes.data(), root_rels->bytes.size()))
         return std::unexpected(std::string("the package relationships are not valid XML"));
     for (auto r : rr.child("Relationships").children("Relationship"))
-        if (ends_with(r.attribute("Type").as_string(), "/officeDocument")) {
+        if (std::string_view(r.attribute("Type").as_string()).ends_with("/officeDocument")) {
             p.main_part_ = rel_target_path("", r.attribute("Target").as_string());
             break;
         }
@@ -172,8 +171,9 @@ Result<WordPackage> WordPackage::open(std::string_view bytes) {
     for (auto r : p.rels_->child("Relationships").children("Relationship")) {
         p.rel_ids_.insert(r.attribute("Id").as_string());
         std::string_view type = r.attribute("Type").as_string();
-        if (ends_with(type, "/styles")) p.styles_part_ = rel_target_path(p.main_dir_, r.attribute("Target").as_string());
-        if (ends_with(type, "/numbering")) p.numbering_part_ = rel_target_path(p.main_dir_, r.attribute("Target").as_string());
+        const std::string target = r.attribute("Target").as_string();
+        if (type.ends_with("/styles")) p.styles_part_ = rel_target_path(p.main_dir_, target);
+        if (type.ends_with("/numbering")) p.numbering_part_ = rel_target_path(p.main_dir_, target);
     }
     if (p.numbering_part_.size() && !p.find(p.numbering_part_)) p.numbering_part_.clear();
     const Entry* styles = p.styles_part_.empty() ? nullptr : p.find(p.styles_part_);
@@ -382,7 +382,7 @@ Result<Bytes> WordPackage::save() {
     for (const auto& ext : defaults_) {
         bool known = false;
         for (auto d : root.children("Default"))
-            if (ascii_lower(d.attribute("Extension").as_string()) == ext) known = true;
+            if (common::text::ascii_lower(d.attribute("Extension").as_string()) == ext) known = true;
         if (known) continue;
         auto d = root.prepend_child("Default");
         d.append_attribute("Extension") = ext.c_str();
