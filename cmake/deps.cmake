@@ -34,3 +34,16 @@ set_target_properties(duckdb PROPERTIES
   IMPORTED_LOCATION ${LODEX_DUCKDB_DIR}/lib/libduckdb.so
   IMPORTED_NO_SONAME OFF
   INTERFACE_INCLUDE_DIRECTORIES ${LODEX_DUCKDB_DIR}/include)
+
+# Programs the tests run. Each is optional: the tests that need a missing one are left out.
+find_program(LODEX_NODE node)
+find_program(LODEX_XVFB_RUN xvfb-run)
+find_program(LODEX_WEBDRIVER WebKitWebDriver)
+# The real window, driven through WebKitWebDriver by a node script on a virtual display of its
+# own. Concurrent xvfb-run calls race for display numbers, so window tests lock `display`.
+if(LODEX_NODE AND LODEX_XVFB_RUN AND LODEX_WEBDRIVER)
+  set(LODEX_WINDOW_TESTS ON)
+  set(LODEX_ON_DISPLAY ${LODEX_XVFB_RUN} -a -s "-screen 0 1280x1000x24")
+else()
+  set(LODEX_WINDOW_TESTS OFF)
+endif()
