@@ -10,6 +10,7 @@
 #include "app_core/session.hpp"
 #include "common/fs.hpp"
 #include "dev_app.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ Register cmd_cmd("cmd", kUsage, [](const Args& a) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto msg = common::parse_ordered(line);
         if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
-            print(ojson{{"err", "each line must be {\"cmd\": ..., \"args\": {...}}"}});
+            print_json(ojson{{"err", "each line must be {\"cmd\": ..., \"args\": {...}}"}});
             continue;
         }
         app_core::commands::Invocation call;
@@ -40,7 +41,7 @@ Register cmd_cmd("cmd", kUsage, [](const Args& a) {
         if (auto f = msg->find("body_file"); f != msg->end() && f->is_string()) {
             auto bytes = common::read_file(fs::path(f->get<std::string>()));
             if (!bytes) {
-                print(ojson{{"err", "the body file can't be read: " + common::error_text(bytes.error())}});
+                print_json(ojson{{"err", "the body file can't be read: " + common::error_text(bytes.error())}});
                 continue;
             }
             call.body = std::move(*bytes);
@@ -53,12 +54,12 @@ Register cmd_cmd("cmd", kUsage, [](const Args& a) {
         auto answer = answered.get_future();
         const std::string name = call.name;
         if (!dispatcher->handle(std::move(call), [&](auto r) { answered.set_value(std::move(r)); })) {
-            print(ojson{{"err", "command " + name + " not found"}});
+            print_json(ojson{{"err", "command " + name + " not found"}});
             continue;
         }
         auto r = answer.get();
-        if (r) print(ojson{{"ok", ojson::parse(*r)}});
-        else print(ojson{{"err", r.error()}});
+        if (r) print_json(ojson{{"ok", ojson::parse(*r)}});
+        else print_json(ojson{{"err", r.error()}});
     }
     app_core::commands::end_sign_ins(state);
     dispatcher->shut_down();

@@ -1,12 +1,13 @@
 // One request run headless: the vault, its tool server and the selected agent, as the
 // application runs them, with every UI event printed as it comes.
 #include <chrono>
-#include <iostream>
 
 #include "app_core/conversation.hpp"
 #include "app_core/settings.hpp"
+#include "args.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_mcp/server.hpp"
@@ -18,8 +19,8 @@ using common::ojson;
 constexpr const char* kUsage =
     "usage: ask ROOT TEXT [--topic SLUG] [--agent claude|mistral] [--data DIR] [--timeout SECONDS]";
 
-void print(const std::vector<app_core::UiEvent>& events) {
-    for (const auto& e : events) std::cout << common::dump_compact(app_core::to_json(e)) << '\n' << std::flush;
+void print_events(const std::vector<app_core::UiEvent>& events) {
+    for (const auto& e : events) print_json(app_core::to_json(e));
 }
 
 bool turn_over(const std::vector<app_core::UiEvent>& events) {
@@ -30,17 +31,17 @@ bool turn_over(const std::vector<app_core::UiEvent>& events) {
 
 Register ask_cmd("ask", "ask ROOT TEXT [--topic SLUG] [--agent claude|mistral] [--data DIR] [--timeout SECONDS]",
                  [](const Args& a) {
-    std::vector<std::string> pos;
-    std::optional<std::string> topic, agent_name, data;
-    long timeout_s = 300;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--topic" && i + 1 < a.size()) topic = a[++i];
-        else if (a[i] == "--agent" && i + 1 < a.size()) agent_name = a[++i];
-        else if (a[i] == "--data" && i + 1 < a.size()) data = a[++i];
-        else if (a[i] == "--timeout" && i + 1 < a.size()) timeout_s = std::atol(a[++i].c_str());
-        else pos.push_back(a[i]);
-    }
-    if (pos.size() != 2 || timeout_s <= 0) return usage_error(kUsage);
+    auto r = parse_args(a, {.usage = kUsage,
+                            .options = {"--topic", "--agent", "--data", "--timeout"},
+                            .min_positionals = 2,
+                            .max_positionals = 2});
+    if (!r) return r.error();
+    const Args& pos = r->positionals;
+    const auto topic = r->value("--topic");
+    const auto agent_name = r->value("--agent");
+    const auto data = r->value("--data");
+    const auto timeout_s = r->number("--timeout", 300);
+    if (!timeout_s || *timeout_s <= 0) return usage_error(kUsage);
     const auto app_dir = app_core::data_dir();
     std::optional<std::filesystem::path> data_dir = data ? std::optional<std::filesystem::path>(*data) : app_dir;
     if (!data_dir) return fail("there is no data folder: set XDG_DATA_HOME or HOME, or pass --data");
@@ -77,21 +78,21 @@ Register ask_cmd("ask", "ask ROOT TEXT [--topic SLUG] [--agent claude|mistral] [
     auto asked = conv->ask(*vault, pos[1], topic);
     if (!asked) return fail(asked.error());
     const std::string turn = *asked->request.turn;
-    print({app_core::EntryEvent{asked->request}, app_core::BusyEvent{turn}});
+    print_events({app_core::EntryEvent{asked->request}, app_core::BusyEvent{turn}});
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(*timeout_s);
     bool over = false;
     while (!over) {
         const auto left = deadline - std::chrono::steady_clock::now();
         std::optional<harness::Update> update;
         if (left > std::chrono::steady_clock::duration::zero()) update = asked->updates->recv_for(left);
         if (!update) {
-            std::cerr << "the turn did not end in time; stopping the agent\n";
-            print(conv->abort(*vault));
+            print_line("the turn did not end in time; stopping the agent", stderr);
+            print_events(conv->abort(*vault));
             break;
         }
         auto events = conv->on_update(*vault, *update);
-        print(events);
+        print_events(events);
         over = turn_over(events);
     }
 
@@ -102,7 +103,7 @@ Register ask_cmd("ask", "ask ROOT TEXT [--topic SLUG] [--agent claude|mistral] [
                 else return false;
             },
             e);
-        if (ours) std::cout << app_core::to_line(e) << '\n';
+        if (ours) print_line(app_core::to_line(e));
     }
     conv.reset();
     server->stop();

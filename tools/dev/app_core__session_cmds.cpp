@@ -13,6 +13,7 @@
 #include "common/process.hpp"
 #include "harness/claude/detect.hpp"
 #include "dev_app.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 
 namespace {
@@ -23,13 +24,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "core [--data DIR] [--exe PATH]";
 
-std::string str_arg(const ojson& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string str_arg(const ojson& args, const char* key) { return common::string_member(args, key); }
 std::optional<std::string> opt_arg(const ojson& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+    const std::string* s = common::string_of(common::member(args, key));
+    return s ? std::optional<std::string>(*s) : std::nullopt;
 }
 
 ojson status_json(const harness::HarnessStatus& s) {
@@ -106,7 +104,7 @@ struct Core {
             line["reply"] = "sign-in";
             if (r) line["ok"] = true;
             else line["error"] = r.error();
-            print(line);
+            print_json(line);
         }).detach();
         return ojson("waiting");
     }
@@ -218,7 +216,7 @@ Register core_cmd("core", kUsage, [](const Args& a) {
         if (!msg || !msg->is_object() || !msg->contains("op") || !(*msg)["op"].is_string()) {
             out["reply"] = nullptr;
             out["error"] = "each line must be {\"op\": ..., \"args\": {...}}";
-            print(out);
+            print_json(out);
             continue;
         }
         const std::string op = (*msg)["op"];
@@ -231,7 +229,7 @@ Register core_cmd("core", kUsage, [](const Args& a) {
         } else {
             out["error"] = r.error();
         }
-        print(out);
+        print_json(out);
     }
     // Let a running turn finish before the session ends.
     core.wait_idle(std::chrono::seconds(60));

@@ -1,10 +1,10 @@
 // The Stream log, topic slugs and the settings file.
-#include <iostream>
-
 #include "app_core/settings.hpp"
 #include "app_core/slugs.hpp"
 #include "app_core/stream.hpp"
+#include "args.hpp"
 #include "common/json.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 
 namespace {
@@ -12,34 +12,41 @@ using namespace lodex_dev;
 using common::ojson;
 
 Register stream_cmd("stream", "stream ROOT [--from YYYY-MM] | stream migrate ROOT", [](const Args& a) {
-    if (a.size() == 2 && a[0] == "migrate") {
-        auto r = app_core::StreamLog(a[1]).migrate();
-        if (!r) return fail(r.error());
-        std::cout << R"({"migrated":true})" << '\n';
+    const char* usage = "usage: stream ROOT [--from YYYY-MM] | stream migrate ROOT";
+    auto r = parse_args(a, {.usage = usage, .options = {"--from"}, .min_positionals = 1, .max_positionals = 2});
+    if (!r) return r.error();
+    const Args& p = r->positionals;
+    if (p.size() == 2 && p[0] == "migrate" && !r->has("--from")) {
+        auto migrated = app_core::StreamLog(p[1]).migrate();
+        if (!migrated) return fail(migrated.error());
+        print_json(ojson{{"migrated", true}});
         return 0;
     }
-    std::string from;
-    if (a.size() == 3 && a[1] == "--from") from = a[2];
-    else if (a.size() != 1) return usage_error("usage: stream ROOT [--from YYYY-MM] | stream migrate ROOT");
-    for (const auto& e : app_core::StreamLog(a[0]).entries_from(from)) std::cout << app_core::to_line(e) << '\n';
+    if (p.size() != 1) return usage_error(usage);
+    for (const auto& e : app_core::StreamLog(p[0]).entries_from(r->value("--from").value_or("")))
+        print_line(app_core::to_line(e));
     return 0;
 });
 
 Register slug_cmd("slug", "slug TEXT...", [](const Args& a) {
-    if (a.empty()) return usage_error("usage: slug TEXT...");
-    for (const auto& text : a) {
+    auto r = parse_args(a, {.usage = "usage: slug TEXT...", .min_positionals = 1});
+    if (!r) return r.error();
+    for (const auto& text : r->positionals) {
         ojson o;
         o["text"] = text;
         auto slug = app_core::stream::normalize_slug(text);
         o["slug"] = slug ? ojson(*slug) : ojson(nullptr);
         o["name"] = slug ? ojson(app_core::stream::topic_name(*slug)) : ojson(nullptr);
         o["mentions"] = app_core::stream::parse_mentions(text);
-        std::cout << common::dump_compact(o) << '\n';
+        print_json(o);
     }
     return 0;
 });
 
-Register settings_cmd("settings", "settings [set-key KEY]", [](const Args& a) {
+Register settings_cmd("settings", "settings [set-key KEY]", [](const Args& args) {
+    auto r = parse_args(args, {.usage = "usage: settings [set-key KEY]", .max_positionals = 2});
+    if (!r) return r.error();
+    const Args& a = r->positionals;
     const auto dir = app_core::data_dir();
     if (a.size() == 2 && a[0] == "set-key") {
         auto s = app_core::load_settings(dir);
@@ -60,7 +67,7 @@ Register settings_cmd("settings", "settings [set-key KEY]", [](const Args& a) {
         for (const auto& [k, v] : *s.models) models[k] = v;
     o["models"] = s.models ? models : ojson(nullptr);
     o["app_settings"] = app_core::to_json(app_core::app_settings(dir));
-    std::cout << common::dump_compact(o) << '\n';
+    print_json(o);
     return 0;
 });
 

@@ -2,23 +2,17 @@
 // The application handle of the developer tools: events and opened URLs are printed as JSON
 // lines on standard output.
 #include <filesystem>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app_core/app_handle.hpp"
 #include "app_core/settings.hpp"
+#include "args.hpp"
 #include "common/json.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 
 namespace lodex_dev {
-
-inline std::mutex out_mu;
-inline void print(const common::ojson& line) {
-    std::lock_guard lock(out_mu);
-    std::cout << common::dump_compact(line) << '\n' << std::flush;
-}
 
 class DevApp final : public app_core::AppHandle {
 public:
@@ -31,13 +25,13 @@ public:
         common::ojson line;
         line["event"] = event;
         line["payload"] = payload;
-        print(line);
+        print_json(line);
         return {};
     }
     std::expected<void, std::string> open_url(std::string_view url) override {
         common::ojson line;
         line["open_url"] = url;
-        print(line);
+        print_json(line);
         return {};
     }
     std::expected<std::filesystem::path, std::string> executable() const override { return exe_; }
@@ -60,13 +54,12 @@ inline std::expected<std::filesystem::path, std::string> application_executable(
 // The handle made from the arguments "[--data DIR] [--exe PATH]" (by default the application's
 // data folder and its executable), or the exit code of a usage error or a failure to find it.
 inline std::expected<std::shared_ptr<DevApp>, int> dev_app_from(const Args& a, const std::string& usage) {
+    auto r = parse_args(a, {.usage = usage, .options = {"--data", "--exe"}, .max_positionals = 0});
+    if (!r) return std::unexpected(r.error());
     std::optional<std::filesystem::path> data = app_core::data_dir();
+    if (auto d = r->value("--data")) data = std::filesystem::path(*d);
     std::optional<std::filesystem::path> exe;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--data" && i + 1 < a.size()) data = std::filesystem::path(a[++i]);
-        else if (a[i] == "--exe" && i + 1 < a.size()) exe = std::filesystem::path(a[++i]);
-        else return std::unexpected(usage_error(usage));
-    }
+    if (auto e = r->value("--exe")) exe = std::filesystem::path(*e);
     if (!exe) {
         auto found = application_executable();
         if (!found) return std::unexpected(fail(found.error()));

@@ -1,43 +1,43 @@
 // lodex-dev harness status <agent>; lodex-dev claude session ...: a Claude Code session started
 // with the options the application gives it, its updates printed one per line.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "args.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "harness/agent.hpp"
 #include "harness/claude/detect.hpp"
 #include "harness/claude/launch.hpp"
 #include "harness/claude/session.hpp"
-#include "vault_mcp/server.hpp"
+#include "output.hpp"
 #include "registry.hpp"
+#include "vault_mcp/server.hpp"
 
 namespace {
 
 using namespace std::chrono;
-using lodex_dev::Args;
-
-void print(const common::ojson& v) {
-    std::printf("%s\n", common::dump_compact(v).c_str());
-    std::fflush(stdout);
-}
+using namespace lodex_dev;
 
 std::filesystem::path home() {
     const char* h = std::getenv("HOME");
     return h ? h : "";
 }
 
-int status_cmd(const Args& a) {
-    if (a.size() != 2 || a[0] != "status") return lodex_dev::usage_error("usage: harness status claude|mistral");
+int status_cmd(const Args& args) {
+    const char* usage = "usage: harness status claude|mistral";
+    auto r = parse_args(args, {.usage = usage, .min_positionals = 2, .max_positionals = 2});
+    if (!r) return r.error();
+    const Args& a = r->positionals;
+    if (a[0] != "status") return usage_error(usage);
     auto id = harness::harness_id_from_json(common::json(a[1]));
-    if (!id) return lodex_dev::usage_error(id.error());
+    if (!id) return usage_error(id.error());
     auto j = harness::to_json(harness::detect(*id, home()));
-    if (!j) return lodex_dev::fail(j.error());
-    print(*j);
+    if (!j) return fail(j.error());
+    print_json(*j);
     return 0;
 }
 
@@ -52,7 +52,7 @@ bool pump_turn(harness::HarnessSession& s, harness::UpdateReceiver& rx, std::opt
             auto left = duration_cast<milliseconds>(sent + *cancel_after - steady_clock::now());
             if (left <= milliseconds(0)) {
                 cancelled = true;
-                if (auto r = s.cancel(); !r) lodex_dev::fail(r.error().text());
+                if (auto r = s.cancel(); !r) fail(r.error().text());
                 continue;
             }
             wait = std::min(wait, left);
@@ -61,7 +61,7 @@ bool pump_turn(harness::HarnessSession& s, harness::UpdateReceiver& rx, std::opt
         auto u = rx.recv_for(wait, &st);
         if (st == common::RecvStatus::Closed) return false;
         if (!u) continue;
-        print(harness::to_json(*u));
+        print_json(harness::to_json(*u));
         if (std::holds_alternative<harness::TurnEnd>(*u)) return true;
         if (std::holds_alternative<harness::Exited>(*u)) return false;
     }
@@ -80,66 +80,58 @@ std::optional<std::string> text_or_file(const std::string& v) {
 }
 
 int session_cmd(const Args& a) {
-    if (a.empty() || a[0] != "session") return lodex_dev::usage_error(kSessionUsage);
+    auto r = parse_args(a, {.usage = kSessionUsage,
+                            .options = {"--cwd", "--prompt", "--cancel-after-ms", "--turns", "--prompt-file", "--hook",
+                                        "--model", "--agents"},
+                            .switches = {"--serve-mcp"},
+                            .min_positionals = 1,
+                            .max_positionals = 1});
+    if (!r) return r.error();
+    const auto prompts = r->values("--prompt");
+    const auto turns = r->number("--turns", 1);
+    const auto cancel_ms = r->number("--cancel-after-ms", 0);
+    if (r->positionals[0] != "session" || !r->has("--cwd") || prompts.empty() || !turns || *turns < 1 || !cancel_ms)
+        return usage_error(kSessionUsage);
     harness::StartOptions opts;
-    std::vector<std::string> prompts;
-    std::optional<milliseconds> cancel_after;
-    int turns = 1;
-    bool serve_mcp = false;
-    for (std::size_t i = 1; i < a.size(); ++i) {
-        const std::string& k = a[i];
-        if (k == "--serve-mcp") {
-            serve_mcp = true;
-            continue;
-        }
-        if (i + 1 >= a.size()) return lodex_dev::usage_error(kSessionUsage);
-        const std::string& v = a[++i];
-        try {
-            if (k == "--cwd") opts.cwd = std::filesystem::absolute(v);
-            else if (k == "--prompt") prompts.push_back(v);
-            else if (k == "--cancel-after-ms") cancel_after = milliseconds(std::stol(v));
-            else if (k == "--turns") turns = std::stoi(v);
-            else if (k == "--prompt-file") opts.system_prompt_file = std::filesystem::absolute(v);
-            else if (k == "--hook") opts.hook_command = v;
-            else if (k == "--model") opts.model = v;
-            else if (k == "--agents") {
-                auto text = text_or_file(v);
-                if (!text) return lodex_dev::fail("could not read " + v.substr(1));
-                if (!common::parse(*text)) return lodex_dev::usage_error("--agents is not JSON");
-                opts.agents = *text;
-            } else return lodex_dev::usage_error(kSessionUsage);
-        } catch (const std::exception&) {
-            return lodex_dev::usage_error(kSessionUsage);
-        }
+    opts.cwd = std::filesystem::absolute(*r->value("--cwd"));
+    if (auto v = r->value("--prompt-file")) opts.system_prompt_file = std::filesystem::absolute(*v);
+    opts.hook_command = r->value("--hook");
+    opts.model = r->value("--model");
+    if (auto v = r->value("--agents")) {
+        auto text = text_or_file(*v);
+        if (!text) return fail("could not read " + v->substr(1));
+        if (!common::parse(*text)) return usage_error("--agents is not JSON");
+        opts.agents = *text;
     }
-    if (opts.cwd.empty() || prompts.empty() || turns < 1) return lodex_dev::usage_error(kSessionUsage);
+    std::optional<milliseconds> cancel_after;
+    if (r->has("--cancel-after-ms")) cancel_after = milliseconds(*cancel_ms);
 
     // The vault's tool server under the name the application gives it; its calls are printed
     // as the application's tool observer reports them.
     std::optional<vault_mcp::VaultMcpServer> server;
-    if (serve_mcp) {
+    if (r->has("--serve-mcp")) {
         auto s = vault_mcp::VaultMcpServer::start_with_config(opts.cwd, std::nullopt, std::nullopt);
-        if (!s) return lodex_dev::fail(s.error());
+        if (!s) return fail(s.error());
         s->set_tool_observer([](const std::string& name, const common::json& input) {
-            print(harness::to_json(harness::Update{harness::SubagentTool{"", name, input, false}}));
+            print_json(harness::to_json(harness::Update{harness::SubagentTool{"", name, input, false}}));
         });
         opts.mcp_servers["vault"] = s->mcp_config();
         server.emplace(std::move(*s));
     }
 
     auto status = harness::claude::detect_status(home());
-    if (!status.binary) return lodex_dev::fail("Claude Code was not found");
+    if (!status.binary) return fail("Claude Code was not found");
     harness::claude::ClaudeDriver driver(*status.binary);
     auto session = driver.start(opts);
-    if (!session) return lodex_dev::fail(session.error().text());
+    if (!session) return fail(session.error().text());
     auto rx = (*session)->take_updates();
     int code = 0;
     // Each prompt is one turn; the last one is repeated until `turns` turns have run.
-    const int total = std::max<int>(turns, static_cast<int>(prompts.size()));
-    for (int t = 0; t < total; ++t) {
+    const long total = std::max<long>(*turns, static_cast<long>(prompts.size()));
+    for (long t = 0; t < total; ++t) {
         const std::string& prompt = prompts[std::min<std::size_t>(t, prompts.size() - 1)];
         if (auto r = (*session)->prompt(prompt); !r) {
-            code = lodex_dev::fail(r.error().text());
+            code = fail(r.error().text());
             break;
         }
         if (!pump_turn(**session, *rx, cancel_after)) break;
@@ -149,7 +141,7 @@ int session_cmd(const Args& a) {
     return code;
 }
 
-lodex_dev::Register status_reg("harness", "harness status claude|mistral", status_cmd);
-lodex_dev::Register session_reg("claude", kSessionUsage + 7, session_cmd);
+Register status_reg("harness", "harness status claude|mistral", status_cmd);
+Register session_reg("claude", kSessionUsage + 7, session_cmd);
 
 }  // namespace

@@ -1,7 +1,6 @@
 // lodex-dev vibe session ...; lodex-dev vibe policy ROOT; lodex-dev vibe models, default-model,
 // set-active, add-models, set-env, trust, sign-in, validate-url
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "args.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "harness/agent.hpp"
@@ -19,56 +19,40 @@
 #include "harness/vibe/models.hpp"
 #include "harness/vibe/policy.hpp"
 #include "harness/vibe/session.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 
 namespace {
 
 using namespace std::chrono;
-using lodex_dev::Args;
-
-void print(const common::ojson& v) {
-    std::printf("%s\n", common::dump_compact(v).c_str());
-    std::fflush(stdout);
-}
+using namespace lodex_dev;
 
 int session_cmd(const Args& a) {
     const char* usage = "usage: vibe session --bin PATH --cwd DIR --prompt TEXT [--mcp JSON] [--cancel-after-ms N]";
+    auto r = parse_args(a, {.usage = usage,
+                            .options = {"--bin", "--cwd", "--prompt", "--mcp", "--cancel-after-ms"},
+                            .required = {"--prompt"},
+                            .min_positionals = 1,
+                            .max_positionals = 1});
+    if (!r) return r.error();
+    const auto cancel_ms = r->number("--cancel-after-ms", 0);
+    if (!r->has("--bin") || !r->has("--cwd") || !cancel_ms) return usage_error(usage);
     harness::StartOptions opts;
-    std::filesystem::path bin;
-    std::string prompt;
-    std::optional<milliseconds> cancel_after;
-    for (std::size_t i = 1; i < a.size(); ++i) {
-        if (i + 1 >= a.size()) return lodex_dev::usage_error(usage);
-        const std::string& k = a[i];
-        const std::string& v = a[++i];
-        if (k == "--bin") {
-            bin = std::filesystem::absolute(v);
-        } else if (k == "--cwd") {
-            opts.cwd = std::filesystem::absolute(v);
-        } else if (k == "--prompt") {
-            prompt = v;
-        } else if (k == "--mcp") {
-            auto servers = common::parse(v);
-            if (!servers || !servers->is_object()) return lodex_dev::usage_error("--mcp takes a JSON object of servers by name");
-            for (const auto& [name, cfg] : servers->items()) opts.mcp_servers[name] = cfg;
-        } else if (k == "--cancel-after-ms") {
-            try {
-                cancel_after = milliseconds(std::stol(v));
-            } catch (const std::exception&) {
-                return lodex_dev::usage_error(usage);
-            }
-        } else {
-            return lodex_dev::usage_error(usage);
-        }
+    opts.cwd = std::filesystem::absolute(*r->value("--cwd"));
+    for (const auto& v : r->values("--mcp")) {
+        auto servers = common::parse(v);
+        if (!servers || !servers->is_object()) return usage_error("--mcp takes a JSON object of servers by name");
+        for (const auto& [name, cfg] : servers->items()) opts.mcp_servers[name] = cfg;
     }
-    if (bin.empty() || opts.cwd.empty() || prompt.empty()) return lodex_dev::usage_error(usage);
+    std::optional<milliseconds> cancel_after;
+    if (r->has("--cancel-after-ms")) cancel_after = milliseconds(*cancel_ms);
 
-    auto session = harness::vibe::VibeSession::spawn(bin, opts);
-    if (!session) return lodex_dev::fail(session.error().text());
+    auto session = harness::vibe::VibeSession::spawn(std::filesystem::absolute(*r->value("--bin")), opts);
+    if (!session) return fail(session.error().text());
     auto rx = *(*session)->take_updates();
-    if (auto r = (*session)->prompt(prompt); !r) {
+    if (auto prompted = (*session)->prompt(*r->value("--prompt")); !prompted) {
         (*session)->close();
-        return lodex_dev::fail(r.error().text());
+        return fail(prompted.error().text());
     }
     const auto sent = steady_clock::now();
     bool cancelled = false;
@@ -78,7 +62,7 @@ int session_cmd(const Args& a) {
             auto left = duration_cast<milliseconds>(sent + *cancel_after - steady_clock::now());
             if (left <= milliseconds(0)) {
                 cancelled = true;
-                if (auto r = (*session)->cancel(); !r) lodex_dev::fail(r.error().text());
+                if (auto c = (*session)->cancel(); !c) fail(c.error().text());
                 continue;
             }
             wait = std::min(wait, left);
@@ -87,7 +71,7 @@ int session_cmd(const Args& a) {
         auto u = rx.recv_for(wait, &st);
         if (st == common::RecvStatus::Closed) break;
         if (!u) continue;
-        print(harness::to_json(*u));
+        print_json(harness::to_json(*u));
         if (std::holds_alternative<harness::TurnEnd>(*u) || std::holds_alternative<harness::Exited>(*u)) break;
     }
     (*session)->close();
@@ -95,14 +79,16 @@ int session_cmd(const Args& a) {
 }
 
 int policy_cmd(const Args& a) {
-    if (a.size() != 2) return lodex_dev::usage_error("usage: vibe policy ROOT  (permission-request params as JSON lines on stdin)");
-    const std::filesystem::path root = a[1];
+    auto r = parse_args(a, {.usage = "usage: vibe policy ROOT  (permission-request params as JSON lines on stdin)",
+                            .min_positionals = 2,
+                            .max_positionals = 2});
+    if (!r) return r.error();
+    const std::filesystem::path root = r->positionals[1];
     for (std::string line; std::getline(std::cin, line);) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto params = common::parse(line);
-        if (!params) return lodex_dev::fail("not JSON: " + line);
-        std::printf("%s\n", harness::vibe::permission_policy(root, *params).allow ? "allow" : "deny");
-        std::fflush(stdout);
+        if (!params) return fail("not JSON: " + line);
+        print_line(harness::vibe::permission_policy(root, *params).allow ? "allow" : "deny");
     }
     return 0;
 }
@@ -117,8 +103,8 @@ common::ojson choice_json(const harness::ModelChoice& c) {
 }
 
 int done(const harness::Result<void>& r) {
-    if (!r) return lodex_dev::fail(r.error().text());
-    print(common::ojson{{"ok", true}});
+    if (!r) return fail(r.error().text());
+    print_json(common::ojson{{"ok", true}});
     return 0;
 }
 
@@ -130,12 +116,12 @@ std::optional<int> config_cmd(const Args& a) {
         common::ojson list = common::ojson::array();
         for (const auto& c : harness::driver(harness::HarnessId::Mistral, vd::resolve_binary(home()).value_or(""))->models())
             list.push_back(choice_json(c));
-        print(list);
+        print_json(list);
         return 0;
     }
     if (k == "default-model" && a.size() == 1) {
         auto c = harness::driver(harness::HarnessId::Mistral, vd::resolve_binary(home()).value_or(""))->default_model();
-        print(c ? choice_json(*c) : common::ojson(nullptr));
+        print_json(c ? choice_json(*c) : common::ojson(nullptr));
         return 0;
     }
     if (k == "set-active" && a.size() == 2)
@@ -152,15 +138,15 @@ std::optional<int> config_cmd(const Args& a) {
     if (k == "trust" && a.size() == 2) return done(vd::trust_folder(home(), std::filesystem::absolute(a[1])));
     if (k == "validate-url" && a.size() == 2) {
         auto r = harness::vibe::auth::validate_sign_in_url(a[1]);
-        print(r ? common::ojson{{"ok", true}} : common::ojson{{"ok", false}, {"error", r.error()}});
+        print_json(r ? common::ojson{{"ok", true}} : common::ojson{{"ok", false}, {"error", r.error()}});
         return r ? 0 : 1;
     }
     if (k == "sign-in" && a.size() == 3 && a[1] == "--opener") {
         auto program = vd::resolve_binary(home());
-        if (!program) return lodex_dev::fail("Mistral Vibe was not found");
+        if (!program) return fail("Mistral Vibe was not found");
         std::error_code ec;
         auto conn = harness::vibe::auth::connect(*program, std::filesystem::temp_directory_path(ec));
-        if (!conn) return lodex_dev::fail(conn.error());
+        if (!conn) return fail(conn.error());
         const std::string opener = a[2];
         auto r = harness::vibe::auth::sign_in(
             conn->acp, conn->methods, [&](const std::string& url) -> std::expected<void, std::string> {
@@ -174,8 +160,8 @@ std::optional<int> config_cmd(const Args& a) {
                 return {};
             });
         conn->acp->close();
-        if (!r) return lodex_dev::fail(r.error());
-        print(common::ojson{{"ok", true}});
+        if (!r) return fail(r.error());
+        print_json(common::ojson{{"ok", true}});
         return 0;
     }
     return std::nullopt;
@@ -190,10 +176,10 @@ int vibe_cmd(const Args& a) {
     if (!a.empty() && a[0] == "policy") return policy_cmd(a);
     if (!a.empty())
         if (auto r = config_cmd(a)) return *r;
-    return lodex_dev::usage_error(std::string("usage: vibe session ... | vibe policy ROOT | ") + kConfigUsage);
+    return usage_error(std::string("usage: vibe session ... | vibe policy ROOT | ") + kConfigUsage);
 }
 
-lodex_dev::Register vibe_reg("vibe",
+Register vibe_reg("vibe",
                              "vibe session --bin PATH --cwd DIR --prompt TEXT [--mcp JSON] [--cancel-after-ms N] | "
                              "vibe policy ROOT | " + std::string(kConfigUsage),
                              vibe_cmd);

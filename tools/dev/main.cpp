@@ -1,10 +1,10 @@
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "output.hpp"
 #include "registry.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ Table* load_module(const std::string& name) {
     const auto file = self.parent_path() / name;
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        std::fprintf(stderr, "lodex-dev: %s\n", ::dlerror());
+        print_line(std::string("lodex-dev: ") + ::dlerror(), stderr);
         return nullptr;
     }
     using Fn = Table* (*)();
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         if (argc >= 2 && more->contains(argv[1])) return more->at(argv[1]).handler(Args(argv + 2, argv + argc));
         all.insert(more->begin(), more->end());
     }
-    std::fprintf(stderr, "usage: lodex-dev COMMAND ...\n");
-    for (const auto& [name, e] : all) std::fprintf(stderr, "  %s\n", e.usage.c_str());
+    print_line("usage: lodex-dev COMMAND ...", stderr);
+    for (const auto& [name, e] : all) print_line("  " + e.usage, stderr);
     return 2;
 }

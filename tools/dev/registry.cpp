@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "registry.hpp"
+
+#include "output.hpp"
 
 namespace lodex_dev {
 
@@ -14,12 +14,12 @@ Register::Register(std::string name, std::string usage, Handler handler) {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "lodex-dev: %s\n", message.c_str());
+    print_line("lodex-dev: " + message, stderr);
     return 2;
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    print_line(message, stderr);
     return 1;
 }
 

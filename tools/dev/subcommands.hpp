@@ -1,11 +1,11 @@
 #pragma once
 // A command whose kinds live in several files (`export docx`, `export pptx`, ...): each file
 // adds its kinds with SubRegister, and the group's dispatcher is registered by the first one.
-#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "output.hpp"
 #include "registry.hpp"
 
 namespace lodex_dev {
@@ -23,8 +23,8 @@ inline std::map<std::string, std::map<std::string, SubCommand>>& subcommand_grou
 inline int dispatch_subcommand(const std::string& group, const Args& args) {
     const auto& kinds = subcommand_groups()[group];
     if (args.empty() || !kinds.contains(args[0])) {
-        std::fprintf(stderr, "usage:\n");
-        for (const auto& [kind, sub] : kinds) std::fprintf(stderr, "  %s\n", sub.usage.c_str());
+        print_line("usage:", stderr);
+        for (const auto& [kind, sub] : kinds) print_line("  " + sub.usage, stderr);
         return 2;
     }
     return kinds.at(args[0]).handler(Args(args.begin() + 1, args.end()));

@@ -8,10 +8,13 @@
 
 #include <sys/stat.h>
 
+#include "args.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 #include "subcommands.hpp"
+#include "vault_args.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/guard.hpp"
 #include "vault_core/hooks.hpp"
@@ -24,97 +27,75 @@ using namespace vault_core;
 using common::ojson;
 using events::Actor;
 
-struct Opened {
-    std::string root;
-    std::string data;
-    Args rest;
-};
-
-// ROOT --data DIR [rest...]
-std::optional<Opened> parse_root_data(const Args& a) {
-    Opened o;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--data" && i + 1 < a.size()) o.data = a[++i];
-        else if (o.root.empty()) o.root = a[i];
-        else o.rest.push_back(a[i]);
-    }
-    if (o.root.empty() || o.data.empty()) return std::nullopt;
-    return o;
-}
-
-void print(const ojson& j) { std::cout << common::dump_compact(j) << '\n' << std::flush; }
-
 ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
-// Opens the vault and runs `body` on it; usage and vault errors become the exit code.
-template <class Body>
-int with_vault(const Args& a, std::size_t min_rest, std::size_t max_rest, const std::string& usage, Body body) {
-    auto o = parse_root_data(a);
-    if (!o || o->rest.size() < min_rest || o->rest.size() > max_rest) return usage_error("usage: " + usage);
-    auto v = vault::Vault::open(o->root, o->data);
-    if (!v) return fail(v.error().message());
-    return body(*v, o->rest);
-}
-
 Register write_cmd("write", "write ROOT --data DIR PATH [--delete]  (content on stdin)", [](const Args& a) {
-    Args args = a;
-    bool del = std::erase(args, std::string("--delete")) > 0;
-    return with_vault(args, 1, 1, "write ROOT --data DIR PATH [--delete]", [&](vault::Vault& v, const Args& r) {
+    const ArgSpec spec{.usage = "usage: write ROOT --data DIR PATH [--delete]",
+                       .switches = {"--delete"},
+                       .min_positionals = 1,
+                       .max_positionals = 1};
+    return with_vault(a, spec, [](vault::Vault& v, const ParsedArgs& args) {
+        const std::string& path = args.positionals[0];
         // The write path trusts its callers with the path's shape: check it here.
-        if (auto g = guard::check(v.root, r[0]); !g) return fail(g.error().message());
+        if (auto g = guard::check(v.root, path); !g) return fail(g.error().message());
         std::optional<std::string> bytes;
         auto op = events::Op::Delete;
-        if (!del) {
+        if (!args.has("--delete")) {
             bytes.emplace(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
             struct stat st {};
-            op = ::lstat((v.root / r[0]).c_str(), &st) == 0 ? events::Op::Modify : events::Op::Create;
+            op = ::lstat((v.root / path).c_str(), &st) == 0 ? events::Op::Modify : events::Op::Create;
         }
-        auto e = v.app_write(r[0], bytes, Actor::user(), op);
+        auto e = v.app_write(path, bytes, Actor::user(), op);
         if (!e) return fail(e.error().message());
-        print(events::to_json(*e));
+        print_json(events::to_json(*e));
         return 0;
     });
 });
 
 SubRegister note_add("note", "add", "note add ROOT --data DIR TEXT TOPIC...", [](const Args& a) {
-    return with_vault(a, 2, SIZE_MAX, "note add ROOT --data DIR TEXT TOPIC...", [](vault::Vault& v, const Args& r) {
+    return with_vault(a, {.usage = "usage: note add ROOT --data DIR TEXT TOPIC...", .min_positionals = 2},
+                       [](vault::Vault& v, const Args& r) {
         auto id = v.add_note(r[0], Args(r.begin() + 1, r.end()), "user", Actor::user());
         if (!id) return fail(id.error().message());
         auto note = v.find_note(*id);
         if (!note) return fail("the note was added but could not be read back: " + *id);
-        print(notebook::to_json(*note));
+        print_json(notebook::to_json(*note));
         return 0;
     });
 });
 
 SubRegister note_edit("note", "edit", "note edit ROOT --data DIR ID TEXT BASE", [](const Args& a) {
-    return with_vault(a, 3, 3, "note edit ROOT --data DIR ID TEXT BASE", [](vault::Vault& v, const Args& r) {
+    return with_vault(a, {.usage = "usage: note edit ROOT --data DIR ID TEXT BASE", .min_positionals = 3, .max_positionals = 3},
+                       [](vault::Vault& v, const Args& r) {
         auto n = v.edit_note(r[0], r[1], r[2], Actor::user());
         if (!n) return fail(n.error().message());
-        print(notebook::to_json(*n));
+        print_json(notebook::to_json(*n));
         return 0;
     });
 });
 
 SubRegister note_delete("note", "delete", "note delete ROOT --data DIR ID", [](const Args& a) {
-    return with_vault(a, 1, 1, "note delete ROOT --data DIR ID", [](vault::Vault& v, const Args& r) {
+    return with_vault(a, {.usage = "usage: note delete ROOT --data DIR ID", .min_positionals = 1, .max_positionals = 1},
+                       [](vault::Vault& v, const Args& r) {
         if (auto d = v.delete_note(r[0], Actor::user()); !d) return fail(d.error().message());
-        print(ojson{{"deleted", r[0]}});
+        print_json(ojson{{"deleted", r[0]}});
         return 0;
     });
 });
 
 SubRegister note_list("note", "list", "note list ROOT --data DIR", [](const Args& a) {
-    return with_vault(a, 0, 0, "note list ROOT --data DIR", [](vault::Vault& v, const Args&) {
+    return with_vault(a, {.usage = "usage: note list ROOT --data DIR", .min_positionals = 0, .max_positionals = 0},
+                       [](vault::Vault& v, const Args&) {
         ojson arr = ojson::array();
         for (const auto& n : v.notes()) arr.push_back(notebook::to_json(n));
-        print(arr);
+        print_json(arr);
         return 0;
     });
 });
 
 SubRegister topic_ensure("topic", "ensure", "topic ensure ROOT --data DIR SLUG NAME", [](const Args& a) {
-    return with_vault(a, 2, 2, "topic ensure ROOT --data DIR SLUG NAME", [](vault::Vault& v, const Args& r) {
+    return with_vault(a, {.usage = "usage: topic ensure ROOT --data DIR SLUG NAME", .min_positionals = 2, .max_positionals = 2},
+                       [](vault::Vault& v, const Args& r) {
         auto e = v.ensure_topic(r[0], r[1], Actor::user());
         if (!e) return fail(e.error().message());
         ojson j = ojson::object();
@@ -124,7 +105,7 @@ SubRegister topic_ensure("topic", "ensure", "topic ensure ROOT --data DIR SLUG N
         j["created"] = opt(e->created);
         j["sources"] = e->sources;
         j["note_count"] = e->note_count;
-        print(j);
+        print_json(j);
         return 0;
     });
 });
@@ -143,38 +124,38 @@ std::string slug_of(std::string_view title) {
 }
 
 SubRegister page_create("page", "create", "page create ROOT --data DIR TITLE [--topic SLUG]", [](const Args& a) {
-    Args args;
-    std::optional<std::string> topic;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--topic" && i + 1 < a.size()) topic = a[++i];
-        else args.push_back(a[i]);
-    }
-    return with_vault(args, 1, 1, "page create ROOT --data DIR TITLE [--topic SLUG]",
-                      [&](vault::Vault& v, const Args& r) {
-                          auto p = v.create_page(slug_of(r[0]), r[0], topic, Actor::user());
+    const ArgSpec spec{.usage = "usage: page create ROOT --data DIR TITLE [--topic SLUG]",
+                       .options = {"--topic"},
+                       .min_positionals = 1,
+                       .max_positionals = 1};
+    return with_vault(a, spec, [](vault::Vault& v, const ParsedArgs& r) {
+                          const std::string& title = r.positionals[0];
+                          auto p = v.create_page(slug_of(title), title, r.value("--topic"), Actor::user());
                           if (!p) return fail(p.error().message());
-                          print(ojson{{"path", *p}});
+                          print_json(ojson{{"path", *p}});
                           return 0;
                       });
 });
 
 SubRegister brand_set("brand", "set", "brand set ROOT --data DIR KEY VALUE BASE", [](const Args& a) {
-    return with_vault(a, 3, 3, "brand set ROOT --data DIR KEY VALUE BASE", [](vault::Vault& v, const Args& r) {
+    return with_vault(a, {.usage = "usage: brand set ROOT --data DIR KEY VALUE BASE", .min_positionals = 3, .max_positionals = 3},
+                       [](vault::Vault& v, const Args& r) {
         if (auto s = v.set_brand_field(r[0], r[1], r[2], Actor::user()); !s) return fail(s.error().message());
         auto text = common::read_file(v.root / "brand/brand.md");
         if (!text) return fail(Error::io(text.error()).message());
         auto d = doc::Doc::parse(*text);
         if (!d) return fail(d.error().message());
-        print(doc::to_json(d->frontmatter).value_or(nullptr));
+        print_json(doc::to_json(d->frontmatter).value_or(nullptr));
         return 0;
     });
 });
 
 Register watch_cmd("watch", "watch ROOT  (one JSON array per batch, until stdin closes)", [](const Args& a) {
-    if (a.size() != 1) return usage_error("usage: watch ROOT");
+    auto r = parse_args(a, {.usage = "usage: watch ROOT", .min_positionals = 1, .max_positionals = 1});
+    if (!r) return r.error();
     std::error_code ec;
-    auto root = std::filesystem::canonical(a[0], ec);
-    if (ec) root = a[0];  // let the watcher report the missing folder
+    auto root = std::filesystem::canonical(r->positionals[0], ec);
+    if (ec) root = r->positionals[0];  // let the watcher report the missing folder
     auto w = watch::Watcher::start(root, std::chrono::milliseconds(300));
     if (!w) return fail(w.error().message());
     std::atomic<bool> closed = false;
@@ -184,15 +165,16 @@ Register watch_cmd("watch", "watch ROOT  (one JSON array per batch, until stdin 
         closed = true;
     });
     while (!closed) {
-        if (auto batch = w->next_batch(std::chrono::milliseconds(200))) print(ojson(*batch));
+        if (auto batch = w->next_batch(std::chrono::milliseconds(200))) print_json(ojson(*batch));
     }
     return 0;
 });
 
 Register hook_check_cmd("hook-check", "hook-check ROOT", [](const Args& a) {
-    if (a.size() != 1) return usage_error("usage: hook-check ROOT");
-    auto problems = hooks::check_turn_frontmatter(a[0]);
-    if (!problems.empty()) print(ojson(hooks::frontmatter_feedback(problems)));
+    auto r = parse_args(a, {.usage = "usage: hook-check ROOT", .min_positionals = 1, .max_positionals = 1});
+    if (!r) return r.error();
+    auto problems = hooks::check_turn_frontmatter(r->positionals[0]);
+    if (!problems.empty()) print_json(ojson(hooks::frontmatter_feedback(problems)));
     return 0;
 });
 

@@ -1,9 +1,9 @@
 #include <chrono>
-#include <charconv>
-#include <cstdio>
 
+#include "args.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 #include "vault_core/snapshot.hpp"
 
@@ -11,37 +11,36 @@ namespace {
 using namespace lodex_dev;
 
 Register snapshot("snapshot", "snapshot ROOT REPO [--repeat N]", [](const Args& a) {
-    long repeat = 1;
-    if (a.size() == 4 && a[2] == "--repeat") {
-        auto [end, ec] = std::from_chars(a[3].data(), a[3].data() + a[3].size(), repeat);
-        if (ec != std::errc() || end != a[3].data() + a[3].size() || repeat < 1)
-            return usage_error("--repeat needs a positive number");
-    } else if (a.size() != 2) {
-        return usage_error("usage: snapshot ROOT REPO [--repeat N]");
-    }
-    auto store = vault_core::Snapshots::open(a[1], a[0]);
+    auto r = parse_args(a, {.usage = "usage: snapshot ROOT REPO [--repeat N]",
+                            .options = {"--repeat"},
+                            .min_positionals = 2,
+                            .max_positionals = 2});
+    if (!r) return r.error();
+    const auto repeat = r->number("--repeat", 1);
+    if (!repeat || *repeat < 1) return usage_error("--repeat needs a positive number");
+    auto store = vault_core::Snapshots::open(r->positionals[1], r->positionals[0]);
     if (!store) return fail(store.error().message());
-    for (long i = 0; i < repeat; ++i) {
+    for (long i = 0; i < *repeat; ++i) {
         auto start = std::chrono::steady_clock::now();
         auto tree = store->worktree_tree();
         if (!tree) return fail(tree.error().message());
         auto commit = store->commit(*tree, "snapshot");
         if (!commit) return fail(commit.error().message());
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        common::ojson out{{"tree", tree->hex()}, {"commit", commit->hex()}, {"seconds", took.count()}};
-        std::printf("%s\n", common::dump_compact(out).c_str());
-        std::fflush(stdout);
+        print_json(common::ojson{{"tree", tree->hex()}, {"commit", commit->hex()}, {"seconds", took.count()}});
     }
     return 0;
 });
 
 Register hash("hash", "hash FILE", [](const Args& a) {
-    if (a.size() != 1) return usage_error("usage: hash FILE");
-    auto bytes = common::read_file(a[0]);
-    if (!bytes) return fail(a[0] + ": " + common::error_text(bytes.error()));
+    auto r = parse_args(a, {.usage = "usage: hash FILE", .min_positionals = 1, .max_positionals = 1});
+    if (!r) return r.error();
+    const std::string& file = r->positionals[0];
+    auto bytes = common::read_file(file);
+    if (!bytes) return fail(file + ": " + common::error_text(bytes.error()));
     auto id = vault_core::Snapshots::hash(*bytes);
     if (!id) return fail(id.error().message());
-    std::printf("%s\n", common::dump_compact(common::json(id->hex())).c_str());
+    print_json(common::json(id->hex()));
     return 0;
 });
 }  // namespace

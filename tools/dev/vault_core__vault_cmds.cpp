@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 
+#include "args.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
+#include "output.hpp"
 #include "registry.hpp"
+#include "vault_args.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
 
@@ -14,80 +16,63 @@ using namespace lodex_dev;
 using namespace vault_core;
 using common::ojson;
 
-struct Opened {
-    std::string root;
-    std::string data;
-    Args rest;
-};
-
-// ROOT --data DIR [rest...]
-std::optional<Opened> parse_root_data(const Args& a) {
-    Opened o;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--data" && i + 1 < a.size()) {
-            o.data = a[++i];
-        } else if (o.root.empty()) {
-            o.root = a[i];
-        } else {
-            o.rest.push_back(a[i]);
-        }
-    }
-    if (o.root.empty() || o.data.empty()) return std::nullopt;
-    return o;
-}
-
 ojson events_json(const std::vector<events::Event>& evs) {
     ojson arr = ojson::array();
     for (const auto& e : evs) arr.push_back(events::to_json(e));
     return arr;
 }
 
+// Positionals after ROOT are let through unread, as they always were.
 Register vault_cmd("vault", "vault init|open ROOT --data DIR", [](const Args& a) {
-    if (a.empty() || (a[0] != "init" && a[0] != "open")) return usage_error("usage: vault init|open ROOT --data DIR");
-    auto o = parse_root_data(Args(a.begin() + 1, a.end()));
-    if (!o) return usage_error("usage: vault init|open ROOT --data DIR");
+    const char* usage = "usage: vault init|open ROOT --data DIR";
+    if (a.empty() || (a[0] != "init" && a[0] != "open")) return usage_error(usage);
+    auto r = parse_args(Args(a.begin() + 1, a.end()), {.usage = usage, .required = {"--data"}, .min_positionals = 1});
+    if (!r) return r.error();
+    const std::string& root = r->positionals[0];
+    const std::string data = *r->value("--data");
     std::error_code ec;
-    auto log_path = std::filesystem::weakly_canonical(o->root, ec) / ".vault" / "events.jsonl";
+    auto log_path = std::filesystem::weakly_canonical(root, ec) / ".vault" / "events.jsonl";
     auto before = events::EventLog(log_path).read_all().value_or(std::vector<events::Event>{});
-    auto v = a[0] == "init" ? vault::Vault::init(o->root, o->data) : vault::Vault::open(o->root, o->data);
+    auto v = a[0] == "init" ? vault::Vault::init(root, data) : vault::Vault::open(root, data);
     if (!v) return fail(v.error().message());
     auto after = v->events.read_all().value_or(std::vector<events::Event>{});
     ojson head;
     head["root"] = v->root.string();
     head["vault_id"] = v->state.vault_id;
-    std::cout << common::dump_compact(head) << '\n';
-    for (std::size_t i = before.size(); i < after.size(); ++i) std::cout << events::to_line(after[i]) << '\n';
+    print_json(head);
+    for (std::size_t i = before.size(); i < after.size(); ++i) print_line(events::to_line(after[i]));
     return 0;
 });
 
-Register turn_cmd("turn", "turn ROOT --data DIR [--calls CALLS.json] -- COMMAND ARGS...", [](const Args& a) {
-    auto dash = std::find(a.begin(), a.end(), "--");
-    if (dash == a.end() || dash + 1 == a.end()) return usage_error("usage: turn ROOT --data DIR [--calls F] -- CMD...");
-    Args head(a.begin(), dash);
-    std::optional<std::string> calls_file;
-    for (std::size_t i = 0; i + 1 < head.size(); ++i)
-        if (head[i] == "--calls") {
-            calls_file = head[i + 1];
-            head.erase(head.begin() + static_cast<long>(i), head.begin() + static_cast<long>(i) + 2);
-            break;
-        }
-    auto o = parse_root_data(head);
-    if (!o) return usage_error("usage: turn ROOT --data DIR [--calls F] -- CMD...");
+std::expected<std::vector<vault::ToolCall>, int> read_calls(const std::string& file) {
+    auto text = common::read_file(file);
+    auto j = text ? common::parse(*text) : std::nullopt;
+    if (!j || !j->is_array()) return std::unexpected(fail("cannot read the tool calls in " + file));
     std::vector<vault::ToolCall> calls;
-    if (calls_file) {
-        auto text = common::read_file(*calls_file);
-        auto j = text ? common::parse(*text) : std::nullopt;
-        if (!j || !j->is_array()) return fail("cannot read the tool calls in " + *calls_file);
-        for (const auto& c : *j) {
-            vault::ToolCall tc;
-            tc.id = c.value("id", "");
-            tc.name = c.value("name", "");
-            if (c.contains("path") && c["path"].is_string()) tc.path = c["path"].get<std::string>();
-            if (c.contains("command") && c["command"].is_string()) tc.command = c["command"].get<std::string>();
-            calls.push_back(tc);
-        }
+    for (const auto& c : *j) {
+        vault::ToolCall tc;
+        tc.id = c.value("id", "");
+        tc.name = c.value("name", "");
+        if (c.contains("path") && c["path"].is_string()) tc.path = c["path"].get<std::string>();
+        if (c.contains("command") && c["command"].is_string()) tc.command = c["command"].get<std::string>();
+        calls.push_back(tc);
     }
-    auto v = vault::Vault::open(o->root, o->data);
+    return calls;
+}
+
+Register turn_cmd("turn", "turn ROOT --data DIR [--calls CALLS.json] -- COMMAND ARGS...", [](const Args& a) {
+    const char* usage = "usage: turn ROOT --data DIR [--calls F] -- CMD...";
+    auto dash = std::find(a.begin(), a.end(), "--");
+    if (dash == a.end() || dash + 1 == a.end()) return usage_error(usage);
+    auto r = parse_args(Args(a.begin(), dash), {.usage = usage, .options = {"--calls"}, .required = {"--data"}, .min_positionals = 1});
+    if (!r) return r.error();
+    std::vector<vault::ToolCall> calls;
+    if (auto file = r->value("--calls")) {
+        auto read = read_calls(*file);
+        if (!read) return read.error();
+        calls = std::move(*read);
+    }
+    auto v = vault::Vault::open(r->positionals[0], *r->value("--data"));
     if (!v) return fail(v.error().message());
     auto turn = ids::new_id();
     if (auto b = v->begin_turn({"dev", turn}); !b) return fail(b.error().message());
@@ -97,8 +82,8 @@ Register turn_cmd("turn", "turn ROOT --data DIR [--calls CALLS.json] -- COMMAND 
     cmd.cwd = v->root;
     cmd.inherit_env = true;
     auto run = common::run(cmd, std::chrono::hours(1));
-    if (!run) std::cerr << run.error() << '\n';
-    else std::cerr << run->out << run->err;
+    if (!run) print_line(run.error(), stderr);
+    else print_bytes(run->out + run->err, stderr);
     auto s = v->end_turn(calls);
     if (!s) return fail(s.error().message());
     ojson summary;
@@ -107,41 +92,40 @@ Register turn_cmd("turn", "turn ROOT --data DIR [--calls CALLS.json] -- COMMAND 
     ojson out;
     out["turn"] = turn;
     out["summary"] = summary;
-    std::cout << common::dump_compact(out) << '\n';
+    print_json(out);
     return 0;
 });
 
 Register undo_cmd("undo", "undo ROOT --data DIR TURN", [](const Args& a) {
-    auto o = parse_root_data(a);
-    if (!o || o->rest.size() != 1) return usage_error("usage: undo ROOT --data DIR TURN");
-    auto v = vault::Vault::open(o->root, o->data);
-    if (!v) return fail(v.error().message());
-    auto r = v->undo_turn(o->rest[0], events::Actor::user());
-    if (!r) return fail(r.error().message());
-    ojson out;
-    switch (r->kind) {
-        case vault::UndoOutcome::Kind::Done:
-            out["outcome"] = "done";
-            out["events"] = events_json(r->events);
-            break;
-        case vault::UndoOutcome::Kind::Conflicts:
-            out["outcome"] = "conflicts";
-            out["paths"] = r->paths;
-            break;
-        case vault::UndoOutcome::Kind::AlreadyUndone: out["outcome"] = "already_undone"; break;
-        case vault::UndoOutcome::Kind::NothingToUndo: out["outcome"] = "nothing_to_undo"; break;
-    }
-    std::cout << common::dump_compact(out) << '\n';
-    return 0;
+    return with_vault(a, {.usage = "usage: undo ROOT --data DIR TURN", .min_positionals = 1, .max_positionals = 1},
+                      [](vault::Vault& v, const ParsedArgs& r) {
+                          auto undone = v.undo_turn(r.positionals[0], events::Actor::user());
+                          if (!undone) return fail(undone.error().message());
+                          ojson out;
+                          switch (undone->kind) {
+                              case vault::UndoOutcome::Kind::Done:
+                                  out["outcome"] = "done";
+                                  out["events"] = events_json(undone->events);
+                                  break;
+                              case vault::UndoOutcome::Kind::Conflicts:
+                                  out["outcome"] = "conflicts";
+                                  out["paths"] = undone->paths;
+                                  break;
+                              case vault::UndoOutcome::Kind::AlreadyUndone: out["outcome"] = "already_undone"; break;
+                              case vault::UndoOutcome::Kind::NothingToUndo: out["outcome"] = "nothing_to_undo"; break;
+                          }
+                          print_json(out);
+                          return 0;
+                      });
 });
 
 Register prune_cmd("prune", "prune ROOT --data DIR YYYY-MM", [](const Args& a) {
-    auto o = parse_root_data(a);
-    if (!o || o->rest.size() != 1) return usage_error("usage: prune ROOT --data DIR YYYY-MM");
-    auto v = vault::Vault::open(o->root, o->data);
-    if (!v) return fail(v.error().message());
-    if (auto r = v->prune_before(o->rest[0]); !r) return fail(r.error().message());
-    std::cout << "{\"pruned\":\"" << o->rest[0] << "\"}\n";
-    return 0;
+    return with_vault(a, {.usage = "usage: prune ROOT --data DIR YYYY-MM", .min_positionals = 1, .max_positionals = 1},
+                      [](vault::Vault& v, const ParsedArgs& r) {
+                          const std::string& month = r.positionals[0];
+                          if (auto pruned = v.prune_before(month); !pruned) return fail(pruned.error().message());
+                          print_json(ojson{{"pruned", month}});
+                          return 0;
+                      });
 });
 }  // namespace

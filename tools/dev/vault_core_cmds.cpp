@@ -1,6 +1,5 @@
-#include <cstdio>
-#include <iostream>
-
+#include "args.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 #include "vault_core/layout.hpp"
 
@@ -8,13 +7,14 @@ namespace {
 using namespace lodex_dev;
 
 Register conventions("conventions", "conventions AGENT_DIR", [](const Args& a) {
-    if (a.size() != 1) return usage_error("usage: conventions AGENT_DIR");
-    std::cout << vault_core::layout::conventions_md(a[0]);
+    auto r = parse_args(a, {.usage = "usage: conventions AGENT_DIR", .min_positionals = 1, .max_positionals = 1});
+    if (!r) return r.error();
+    print_bytes(vault_core::layout::conventions_md(r->positionals[0]));
     return 0;
 });
 
 Register tracked("tracked", "tracked PATH...", [](const Args& a) {
-    for (const auto& p : a) std::cout << p << '\t' << (vault_core::layout::is_tracked(p) ? "tracked" : "untracked") << '\n';
+    for (const auto& p : a) print_line(p + '\t' + (vault_core::layout::is_tracked(p) ? "tracked" : "untracked"));
     return 0;
 });
 }  // namespace

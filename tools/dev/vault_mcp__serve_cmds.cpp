@@ -1,27 +1,23 @@
 // lodex-dev serve-mcp: runs the tool server of a vault until standard input closes.
 #include <unistd.h>
 
-#include <cstdio>
-#include <mutex>
-
+#include "args.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 #include "vault_mcp/server.hpp"
 
 namespace {
+using namespace lodex_dev;
 
-int serve_mcp(const lodex_dev::Args& args) {
-    if (args.size() != 1) return lodex_dev::usage_error("usage: serve-mcp ROOT");
-    auto server = vault_mcp::VaultMcpServer::start_with_config(args[0], std::nullopt, std::nullopt);
-    if (!server) return lodex_dev::fail(server.error());
-    auto err_mu = std::make_shared<std::mutex>();
-    server->set_tool_observer([err_mu](const std::string& name, const common::json& report) {
-        const std::string line = common::dump_compact(common::json{{"name", name}, {"report", report}}) + "\n";
-        std::lock_guard lock(*err_mu);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+int serve_mcp(const Args& a) {
+    auto r = parse_args(a, {.usage = "usage: serve-mcp ROOT", .min_positionals = 1, .max_positionals = 1});
+    if (!r) return r.error();
+    auto server = vault_mcp::VaultMcpServer::start_with_config(r->positionals[0], std::nullopt, std::nullopt);
+    if (!server) return fail(server.error());
+    server->set_tool_observer([](const std::string& name, const common::json& report) {
+        print_json(common::json{{"name", name}, {"report", report}}, stderr);
     });
-    std::printf("%s\n", common::dump_compact(server->mcp_config()).c_str());
-    std::fflush(stdout);
+    print_json(server->mcp_config());
     char buf[4096];
     while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
     }
@@ -29,6 +25,6 @@ int serve_mcp(const lodex_dev::Args& args) {
     return 0;
 }
 
-const lodex_dev::Register r("serve-mcp", "serve-mcp ROOT", serve_mcp);
+const Register r("serve-mcp", "serve-mcp ROOT", serve_mcp);
 
 }  // namespace
