@@ -29,7 +29,7 @@ std::optional<std::string> read_or_fail(const std::string& path, int& code) {
 }
 
 int export_pdf(const Args& a) {
-    auto r = parse_args(a, {.usage = kUsage, .options = kExportOptions, .min_positionals = 2, .max_positionals = 2});
+    auto r = parse_export_args(a, kUsage);
     if (!r) return r.error();
     const Args& positional = r->positionals;
 

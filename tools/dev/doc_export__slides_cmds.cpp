@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 SubRegister export_pptx("export", "pptx", "export pptx IN.md|IN.html OUT [--brand BRAND.json] [--logo LOGO] [--template T]",
                         [](const Args& a) {
-                            auto o = parse_args(a, {.usage = "export pptx IN OUT [options]",
-                                                    .options = kExportOptions,
-                                                    .min_positionals = 2,
-                                                    .max_positionals = 2});
+                            auto o = parse_export_args(a, "export pptx IN OUT [options]");
                             if (!o) return o.error();
                             auto brand = load_brand(*o);
                             if (!brand) return fail(brand.error());
@@ -45,12 +42,7 @@ SubRegister export_pptx("export", "pptx", "export pptx IN.md|IN.html OUT [--bran
 
 // The brand options are taken and not used: a scene carries its own colours.
 SubRegister export_scene("export", "scene", "export scene SCENE.json OUT [--source TEXT]...", [](const Args& a) {
-    std::vector<std::string> options = kExportOptions;
-    options.push_back("--source");
-    auto o = parse_args(a, {.usage = "export scene SCENE.json OUT [--source TEXT]...",
-                            .options = options,
-                            .min_positionals = 2,
-                            .max_positionals = 2});
+    auto o = parse_export_args(a, "export scene SCENE.json OUT [--source TEXT]...", {"--source"});
     if (!o) return o.error();
     auto text = common::read_file(o->positionals[0]);
     if (!text) return fail(common::error_text(text.error()));

@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 const char* kUsage = " IN.md OUT [--brand BRAND.json] [--template TEMPLATE] [--logo LOGO]";
 
 int run(const Args& a, bool word) {
-    auto o = parse_args(a, {.usage = std::string("export ") + (word ? "docx" : "xlsx") + kUsage,
-                            .options = kExportOptions,
-                            .min_positionals = 2,
-                            .max_positionals = 2});
+    auto o = parse_export_args(a, std::string("export ") + (word ? "docx" : "xlsx") + kUsage);
     if (!o) return o.error();
     auto brand = load_brand(*o);
     if (!brand) return fail(brand.error());

@@ -16,8 +16,13 @@
 
 namespace lodex_dev {
 
-// "[--brand BRAND.json] [--logo LOGO] [--template TEMPLATE]"
-inline const std::vector<std::string> kExportOptions = {"--brand", "--logo", "--template"};
+// "IN OUT [--brand BRAND.json] [--logo LOGO] [--template TEMPLATE]" and the `more` options, or
+// the exit code of the usage error printed.
+inline std::expected<ParsedArgs, int> parse_export_args(const Args& a, std::string usage,
+                                                        std::vector<std::string> more = {}) {
+    more.insert(more.end(), {"--brand", "--logo", "--template"});
+    return parse_args(a, {.usage = std::move(usage), .options = std::move(more), .min_positionals = 2, .max_positionals = 2});
+}
 
 // The brand's text fields from the object in BRAND.json; empty ones are left unset.
 inline doc_export::Brand brand_from_json(const common::json& j) {

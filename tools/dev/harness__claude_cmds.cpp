@@ -15,6 +15,7 @@
 #include "harness/claude/session.hpp"
 #include "output.hpp"
 #include "registry.hpp"
+#include "session_updates.hpp"
 #include "vault_mcp/server.hpp"
 
 namespace {
@@ -39,32 +40,6 @@ int status_cmd(const Args& args) {
     if (!j) return fail(j.error());
     print_json(*j);
     return 0;
-}
-
-// Prints updates until the turn ends (true) or the session's output ends (false); cancels once
-// `cancel_after` has passed since the prompt.
-bool pump_turn(harness::HarnessSession& s, harness::UpdateReceiver& rx, std::optional<milliseconds> cancel_after) {
-    const auto sent = steady_clock::now();
-    bool cancelled = false;
-    for (;;) {
-        milliseconds wait = milliseconds(500);
-        if (cancel_after && !cancelled) {
-            auto left = duration_cast<milliseconds>(sent + *cancel_after - steady_clock::now());
-            if (left <= milliseconds(0)) {
-                cancelled = true;
-                if (auto r = s.cancel(); !r) fail(r.error().text());
-                continue;
-            }
-            wait = std::min(wait, left);
-        }
-        common::RecvStatus st;
-        auto u = rx.recv_for(wait, &st);
-        if (st == common::RecvStatus::Closed) return false;
-        if (!u) continue;
-        print_json(harness::to_json(*u));
-        if (std::holds_alternative<harness::TurnEnd>(*u)) return true;
-        if (std::holds_alternative<harness::Exited>(*u)) return false;
-    }
 }
 
 constexpr const char* kSessionUsage =

@@ -21,6 +21,7 @@
 #include "harness/vibe/session.hpp"
 #include "output.hpp"
 #include "registry.hpp"
+#include "session_updates.hpp"
 
 namespace {
 
@@ -54,26 +55,7 @@ int session_cmd(const Args& a) {
         (*session)->close();
         return fail(prompted.error().text());
     }
-    const auto sent = steady_clock::now();
-    bool cancelled = false;
-    for (;;) {
-        milliseconds wait = milliseconds(500);
-        if (cancel_after && !cancelled) {
-            auto left = duration_cast<milliseconds>(sent + *cancel_after - steady_clock::now());
-            if (left <= milliseconds(0)) {
-                cancelled = true;
-                if (auto c = (*session)->cancel(); !c) fail(c.error().text());
-                continue;
-            }
-            wait = std::min(wait, left);
-        }
-        common::RecvStatus st;
-        auto u = rx.recv_for(wait, &st);
-        if (st == common::RecvStatus::Closed) break;
-        if (!u) continue;
-        print_json(harness::to_json(*u));
-        if (std::holds_alternative<harness::TurnEnd>(*u) || std::holds_alternative<harness::Exited>(*u)) break;
-    }
+    pump_turn(**session, rx, cancel_after);
     (*session)->close();
     return 0;
 }
