@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "registry.hpp"
@@ -26,6 +27,11 @@ struct ArgSpec {
     std::size_t min_positionals = 0;
     std::size_t max_positionals = SIZE_MAX;
 };
+
+// A command that takes `n` positionals and no option.
+inline ArgSpec exactly(std::size_t n, std::string usage) {
+    return {.usage = std::move(usage), .min_positionals = n, .max_positionals = n};
+}
 
 class ParsedArgs {
 public:

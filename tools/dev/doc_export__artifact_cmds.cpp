@@ -23,7 +23,7 @@ std::optional<std::string> read_text(const std::string& path, std::string& error
 
 Register deck("deck", "deck stamp FILE | deck strip FILE", [](const Args& args) {
     const char* usage = "usage: deck stamp|strip FILE";
-    auto r = parse_args(args, {.usage = usage, .min_positionals = 2, .max_positionals = 2});
+    auto r = parse_args(args, exactly(2, usage));
     if (!r) return r.error();
     const Args& a = r->positionals;
     if (a[0] != "stamp" && a[0] != "strip") return usage_error(usage);

@@ -58,7 +58,7 @@ SubRegister export_scene("export", "scene", "export scene SCENE.json OUT [--sour
 // The rule only darkens the accent (white text sits on it); background and text are shown
 // normalised next to it.
 Register contrast("contrast", "contrast ACCENT BACKGROUND TEXT", [](const Args& a) {
-    auto r = parse_args(a, {.usage = "contrast ACCENT BACKGROUND TEXT", .min_positionals = 3, .max_positionals = 3});
+    auto r = parse_args(a, exactly(3, "contrast ACCENT BACKGROUND TEXT"));
     if (!r) return r.error();
     auto accent = doc_export::Brand::color(r->positionals[0]);
     auto bg = doc_export::Brand::color(r->positionals[1]);

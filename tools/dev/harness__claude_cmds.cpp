@@ -30,7 +30,7 @@ std::filesystem::path home() {
 
 int status_cmd(const Args& args) {
     const char* usage = "usage: harness status claude|mistral";
-    auto r = parse_args(args, {.usage = usage, .min_positionals = 2, .max_positionals = 2});
+    auto r = parse_args(args, exactly(2, usage));
     if (!r) return r.error();
     const Args& a = r->positionals;
     if (a[0] != "status") return usage_error(usage);

@@ -61,9 +61,7 @@ int session_cmd(const Args& a) {
 }
 
 int policy_cmd(const Args& a) {
-    auto r = parse_args(a, {.usage = "usage: vibe policy ROOT  (permission-request params as JSON lines on stdin)",
-                            .min_positionals = 2,
-                            .max_positionals = 2});
+    auto r = parse_args(a, exactly(2, "usage: vibe policy ROOT  (permission-request params as JSON lines on stdin)"));
     if (!r) return r.error();
     const std::filesystem::path root = r->positionals[1];
     for (std::string line; std::getline(std::cin, line);) {

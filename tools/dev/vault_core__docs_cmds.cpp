@@ -35,7 +35,7 @@ ojson entry_json(const vault_core::index::Entry& e) {
 }
 
 int index_cmd(const Args& a) {
-    auto r = parse_args(a, {.usage = "index ROOT", .min_positionals = 1, .max_positionals = 1});
+    auto r = parse_args(a, exactly(1, "index ROOT"));
     if (!r) return r.error();
     auto idx = vault_core::index::Index::build(r->positionals[0]);
     ojson out = ojson::object();

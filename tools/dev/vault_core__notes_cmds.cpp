@@ -53,8 +53,7 @@ Register write_cmd("write", "write ROOT --data DIR PATH [--delete]  (content on 
 });
 
 SubRegister note_add("note", "add", "note add ROOT --data DIR TEXT TOPIC...", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: note add ROOT --data DIR TEXT TOPIC...", .min_positionals = 2},
-                       [](vault::Vault& v, const Args& r) {
+    return with_vault(a, {.usage = "usage: note add ROOT --data DIR TEXT TOPIC...", .min_positionals = 2}, [](vault::Vault& v, const Args& r) {
         auto id = v.add_note(r[0], Args(r.begin() + 1, r.end()), "user", Actor::user());
         if (!id) return fail(id.error().message());
         auto note = v.find_note(*id);
@@ -65,8 +64,7 @@ SubRegister note_add("note", "add", "note add ROOT --data DIR TEXT TOPIC...", []
 });
 
 SubRegister note_edit("note", "edit", "note edit ROOT --data DIR ID TEXT BASE", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: note edit ROOT --data DIR ID TEXT BASE", .min_positionals = 3, .max_positionals = 3},
-                       [](vault::Vault& v, const Args& r) {
+    return with_vault(a, exactly(3, "usage: note edit ROOT --data DIR ID TEXT BASE"), [](vault::Vault& v, const Args& r) {
         auto n = v.edit_note(r[0], r[1], r[2], Actor::user());
         if (!n) return fail(n.error().message());
         print_json(notebook::to_json(*n));
@@ -75,8 +73,7 @@ SubRegister note_edit("note", "edit", "note edit ROOT --data DIR ID TEXT BASE", 
 });
 
 SubRegister note_delete("note", "delete", "note delete ROOT --data DIR ID", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: note delete ROOT --data DIR ID", .min_positionals = 1, .max_positionals = 1},
-                       [](vault::Vault& v, const Args& r) {
+    return with_vault(a, exactly(1, "usage: note delete ROOT --data DIR ID"), [](vault::Vault& v, const Args& r) {
         if (auto d = v.delete_note(r[0], Actor::user()); !d) return fail(d.error().message());
         print_json(ojson{{"deleted", r[0]}});
         return 0;
@@ -84,8 +81,7 @@ SubRegister note_delete("note", "delete", "note delete ROOT --data DIR ID", [](c
 });
 
 SubRegister note_list("note", "list", "note list ROOT --data DIR", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: note list ROOT --data DIR", .min_positionals = 0, .max_positionals = 0},
-                       [](vault::Vault& v, const Args&) {
+    return with_vault(a, exactly(0, "usage: note list ROOT --data DIR"), [](vault::Vault& v, const Args&) {
         ojson arr = ojson::array();
         for (const auto& n : v.notes()) arr.push_back(notebook::to_json(n));
         print_json(arr);
@@ -94,8 +90,7 @@ SubRegister note_list("note", "list", "note list ROOT --data DIR", [](const Args
 });
 
 SubRegister topic_ensure("topic", "ensure", "topic ensure ROOT --data DIR SLUG NAME", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: topic ensure ROOT --data DIR SLUG NAME", .min_positionals = 2, .max_positionals = 2},
-                       [](vault::Vault& v, const Args& r) {
+    return with_vault(a, exactly(2, "usage: topic ensure ROOT --data DIR SLUG NAME"), [](vault::Vault& v, const Args& r) {
         auto e = v.ensure_topic(r[0], r[1], Actor::user());
         if (!e) return fail(e.error().message());
         ojson j = ojson::object();
@@ -129,17 +124,16 @@ SubRegister page_create("page", "create", "page create ROOT --data DIR TITLE [--
                        .min_positionals = 1,
                        .max_positionals = 1};
     return with_vault(a, spec, [](vault::Vault& v, const ParsedArgs& r) {
-                          const std::string& title = r.positionals[0];
-                          auto p = v.create_page(slug_of(title), title, r.value("--topic"), Actor::user());
-                          if (!p) return fail(p.error().message());
-                          print_json(ojson{{"path", *p}});
-                          return 0;
-                      });
+        const std::string& title = r.positionals[0];
+        auto p = v.create_page(slug_of(title), title, r.value("--topic"), Actor::user());
+        if (!p) return fail(p.error().message());
+        print_json(ojson{{"path", *p}});
+        return 0;
+    });
 });
 
 SubRegister brand_set("brand", "set", "brand set ROOT --data DIR KEY VALUE BASE", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: brand set ROOT --data DIR KEY VALUE BASE", .min_positionals = 3, .max_positionals = 3},
-                       [](vault::Vault& v, const Args& r) {
+    return with_vault(a, exactly(3, "usage: brand set ROOT --data DIR KEY VALUE BASE"), [](vault::Vault& v, const Args& r) {
         if (auto s = v.set_brand_field(r[0], r[1], r[2], Actor::user()); !s) return fail(s.error().message());
         auto text = common::read_file(v.root / "brand/brand.md");
         if (!text) return fail(Error::io(text.error()).message());
@@ -151,7 +145,7 @@ SubRegister brand_set("brand", "set", "brand set ROOT --data DIR KEY VALUE BASE"
 });
 
 Register watch_cmd("watch", "watch ROOT  (one JSON array per batch, until stdin closes)", [](const Args& a) {
-    auto r = parse_args(a, {.usage = "usage: watch ROOT", .min_positionals = 1, .max_positionals = 1});
+    auto r = parse_args(a, exactly(1, "usage: watch ROOT"));
     if (!r) return r.error();
     std::error_code ec;
     auto root = std::filesystem::canonical(r->positionals[0], ec);
@@ -171,7 +165,7 @@ Register watch_cmd("watch", "watch ROOT  (one JSON array per batch, until stdin 
 });
 
 Register hook_check_cmd("hook-check", "hook-check ROOT", [](const Args& a) {
-    auto r = parse_args(a, {.usage = "usage: hook-check ROOT", .min_positionals = 1, .max_positionals = 1});
+    auto r = parse_args(a, exactly(1, "usage: hook-check ROOT"));
     if (!r) return r.error();
     auto problems = hooks::check_turn_frontmatter(r->positionals[0]);
     if (!problems.empty()) print_json(ojson(hooks::frontmatter_feedback(problems)));

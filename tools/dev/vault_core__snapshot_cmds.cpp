@@ -33,7 +33,7 @@ Register snapshot("snapshot", "snapshot ROOT REPO [--repeat N]", [](const Args& 
 });
 
 Register hash("hash", "hash FILE", [](const Args& a) {
-    auto r = parse_args(a, {.usage = "usage: hash FILE", .min_positionals = 1, .max_positionals = 1});
+    auto r = parse_args(a, exactly(1, "usage: hash FILE"));
     if (!r) return r.error();
     const std::string& file = r->positionals[0];
     auto bytes = common::read_file(file);

@@ -97,35 +97,32 @@ Register turn_cmd("turn", "turn ROOT --data DIR [--calls CALLS.json] -- COMMAND 
 });
 
 Register undo_cmd("undo", "undo ROOT --data DIR TURN", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: undo ROOT --data DIR TURN", .min_positionals = 1, .max_positionals = 1},
-                      [](vault::Vault& v, const ParsedArgs& r) {
-                          auto undone = v.undo_turn(r.positionals[0], events::Actor::user());
-                          if (!undone) return fail(undone.error().message());
-                          ojson out;
-                          switch (undone->kind) {
-                              case vault::UndoOutcome::Kind::Done:
-                                  out["outcome"] = "done";
-                                  out["events"] = events_json(undone->events);
-                                  break;
-                              case vault::UndoOutcome::Kind::Conflicts:
-                                  out["outcome"] = "conflicts";
-                                  out["paths"] = undone->paths;
-                                  break;
-                              case vault::UndoOutcome::Kind::AlreadyUndone: out["outcome"] = "already_undone"; break;
-                              case vault::UndoOutcome::Kind::NothingToUndo: out["outcome"] = "nothing_to_undo"; break;
-                          }
-                          print_json(out);
-                          return 0;
-                      });
+    return with_vault(a, exactly(1, "usage: undo ROOT --data DIR TURN"), [](vault::Vault& v, const Args& r) {
+        auto undone = v.undo_turn(r[0], events::Actor::user());
+        if (!undone) return fail(undone.error().message());
+        ojson out;
+        switch (undone->kind) {
+            case vault::UndoOutcome::Kind::Done:
+                out["outcome"] = "done";
+                out["events"] = events_json(undone->events);
+                break;
+            case vault::UndoOutcome::Kind::Conflicts:
+                out["outcome"] = "conflicts";
+                out["paths"] = undone->paths;
+                break;
+            case vault::UndoOutcome::Kind::AlreadyUndone: out["outcome"] = "already_undone"; break;
+            case vault::UndoOutcome::Kind::NothingToUndo: out["outcome"] = "nothing_to_undo"; break;
+        }
+        print_json(out);
+        return 0;
+    });
 });
 
 Register prune_cmd("prune", "prune ROOT --data DIR YYYY-MM", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: prune ROOT --data DIR YYYY-MM", .min_positionals = 1, .max_positionals = 1},
-                      [](vault::Vault& v, const ParsedArgs& r) {
-                          const std::string& month = r.positionals[0];
-                          if (auto pruned = v.prune_before(month); !pruned) return fail(pruned.error().message());
-                          print_json(ojson{{"pruned", month}});
-                          return 0;
-                      });
+    return with_vault(a, exactly(1, "usage: prune ROOT --data DIR YYYY-MM"), [](vault::Vault& v, const Args& r) {
+        if (auto pruned = v.prune_before(r[0]); !pruned) return fail(pruned.error().message());
+        print_json(ojson{{"pruned", r[0]}});
+        return 0;
+    });
 });
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 using namespace lodex_dev;
 
 Register conventions("conventions", "conventions AGENT_DIR", [](const Args& a) {
-    auto r = parse_args(a, {.usage = "usage: conventions AGENT_DIR", .min_positionals = 1, .max_positionals = 1});
+    auto r = parse_args(a, exactly(1, "usage: conventions AGENT_DIR"));
     if (!r) return r.error();
     print_bytes(vault_core::layout::conventions_md(r->positionals[0]));
     return 0;

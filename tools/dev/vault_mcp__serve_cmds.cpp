@@ -10,7 +10,7 @@ namespace {
 using namespace lodex_dev;
 
 int serve_mcp(const Args& a) {
-    auto r = parse_args(a, {.usage = "usage: serve-mcp ROOT", .min_positionals = 1, .max_positionals = 1});
+    auto r = parse_args(a, exactly(1, "usage: serve-mcp ROOT"));
     if (!r) return r.error();
     auto server = vault_mcp::VaultMcpServer::start_with_config(r->positionals[0], std::nullopt, std::nullopt);
     if (!server) return fail(server.error());

@@ -46,7 +46,7 @@ int sheet(const Args& a) {
 
 // Every table of the vault file PATH: its CREATE TABLE statement and its first rows.
 int load(const Args& a) {
-    auto parsed = parse_args(a, {.usage = "usage: load ROOT PATH", .min_positionals = 2, .max_positionals = 2});
+    auto parsed = parse_args(a, exactly(2, "usage: load ROOT PATH"));
     if (!parsed) return parsed.error();
     const Args& args = parsed->positionals;
     auto scan = vault_mcp::query::scan(args[0]);

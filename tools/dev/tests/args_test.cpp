@@ -32,6 +32,11 @@ TEST(DevArgs, TakesTheNextArgumentAsValueAndUnknownDashesAsPositionals) {
     EXPECT_EQ(r->value("--topic"), "--dry");
     EXPECT_FALSE(r->has("--dry"));
     EXPECT_EQ(r->positionals, (Args{"--unknown", "-"}));
+
+    // So a command of one positional refuses an option it does not take.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse_args({"FILE", "--render"}, exactly(1, "usage: hash FILE")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "lodex-dev: usage: hash FILE\n");
 }
 
 TEST(DevArgs, UsageErrorsPrintTheCommandsUsage) {
