@@ -7,7 +7,8 @@
 namespace lodex_dev {
 
 using Args = std::vector<std::string>;
-// Returns the process exit code; prints its result (JSON, one compact value per line) itself.
+// Returns the process exit code; reads its arguments with parse_args (args.hpp) and prints its
+// result through output.hpp (JSON, one compact value per line).
 using Handler = std::function<int(const Args& args)>;
 
 struct Command {
