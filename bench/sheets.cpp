@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
 #include "vault_mcp/query.hpp"
 #include "vault_mcp/tools.hpp"
 
@@ -88,7 +89,7 @@ void write_csv(const fs::path& path, std::uint64_t megabytes) {
 int load_xlsx(const fs::path& root) {
     auto t = Clock::now();
     auto result = vault_mcp::query::run(root, query_over("book_data"));
-    if (!result) return std::fprintf(stderr, "%s\n", result.error().text().c_str()), 1;
+    if (!result) return std::fprintf(stderr, "%s\n", result.error().message().c_str()), 1;
     std::printf("%.3f %llu\n", seconds_since(t), static_cast<unsigned long long>(result->row_count));
     return 0;
 }
@@ -168,8 +169,8 @@ int main(int argc, char** argv) {
     const std::uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
     const std::string self = fs::canonical("/proc/self/exe").string();
 
-    char tmpl[] = "/tmp/bench-sheets-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    test_support::TempDir tmp;
+    const fs::path dir = tmp.path();
     fs::create_directories(dir / "sources");
     fs::create_directories(dir / ".vault");
     const fs::path xlsx = dir / "sources/book.xlsx";
@@ -212,6 +213,5 @@ int main(int argc, char** argv) {
     std::printf("  query_table: %.2f s, peak %.0f MB\n", qs, q.peak_kb / 1024.0);
     std::printf("  DuckDB C API over read_csv, same SQL, 1 thread: %.2f s, peak %.0f MB\n", ds, d.peak_kb / 1024.0);
     std::printf("  ratio: %.2fx\n", qs / ds);
-    fs::remove_all(dir);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.hpp"
 #include "common/utf8.hpp"
 #include "stderr_tail.hpp"
 
@@ -14,25 +15,14 @@ namespace harness {
 
 namespace fs = std::filesystem;
 using common::json;
+using common::member;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::size_t kTailLines = 40;
 
-const json* member(const json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-std::uint64_t id_of(const json& v) {
-    const json* id = member(v, "id");
-    if (!id) return 0;
-    if (id->is_number_unsigned()) return id->get<std::uint64_t>();
-    if (id->is_number_integer() && id->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(id->get<std::int64_t>());
-    return 0;
-}
+std::uint64_t id_of(const json& v) { return common::u64_of(member(v, "id")).value_or(0); }
 
 // What the reader threads share with the connection.
 struct Shared {

@@ -17,7 +17,7 @@ const fs::path kAgentDir = fs::path(LODEX_SOURCE_DIR) / "tests/peers/acp-sdk-age
 
 struct Interop : ::testing::Test {
     TempDir tmp;
-    fs::path script = tmp.path / "bin/sdk-agent";
+    fs::path script = tmp.path() / "bin/sdk-agent";
     void SetUp() override {
         if (!fs::exists("/usr/bin/node") || !fs::exists(kAgentDir / "node_modules/@agentclientprotocol/sdk/package.json"))
             GTEST_SKIP() << "Node.js or the SDK is missing: run scripts/setup";
@@ -28,31 +28,31 @@ struct Interop : ::testing::Test {
 }  // namespace
 
 TEST_F(Interop, AcpClientTalksToTheSdkAgent) {
-    auto acp = Acp::spawn(script, {}, {{"PATH", "/usr/bin:/bin"}}, tmp.path);
-    ASSERT_TRUE(acp.has_value()) << acp.error().text();
+    auto acp = Acp::spawn(script, {}, {{"PATH", "/usr/bin:/bin"}}, tmp.path());
+    ASSERT_TRUE(acp.has_value()) << acp.error().message();
     auto& conn = **acp;
     auto init = conn.call_with_timeout(
         "initialize",
         json{{"clientCapabilities", json::object()}, {"clientInfo", {{"name", "tarnwick"}, {"version", "0.1.0"}}}, {"protocolVersion", 1}},
         30s);
-    ASSERT_TRUE(init.has_value()) << init.error().text();
+    ASSERT_TRUE(init.has_value()) << init.error().message();
     EXPECT_EQ((*init)["protocolVersion"], 1);
-    auto created = conn.call_with_timeout("session/new", json{{"cwd", tmp.path.string()}, {"mcpServers", json::array()}}, 30s);
-    ASSERT_TRUE(created.has_value()) << created.error().text();
+    auto created = conn.call_with_timeout("session/new", json{{"cwd", tmp.path().string()}, {"mcpServers", json::array()}}, 30s);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
     EXPECT_EQ((*created)["sessionId"], "interop-0");
     // A malformed request comes back as an error response carrying the agent's message.
     auto bad = conn.call_with_timeout("session/prompt", json{{"sessionId", 5}}, 30s);
     ASSERT_FALSE(bad.has_value());
-    EXPECT_FALSE(bad.error().text().empty());
+    EXPECT_FALSE(bad.error().message().empty());
     conn.close();
 }
 
 TEST_F(Interop, VibeSessionPromptsAndCancels) {
     StartOptions o;
-    o.cwd = tmp.path;
+    o.cwd = tmp.path();
     o.mcp_servers["vault"] = {{"type", "http"}, {"url", "http://127.0.0.1:1/mcp"}, {"headers", {{"Authorization", "Bearer t"}}}};
     auto s = vibe::VibeSession::spawn(script, o);
-    ASSERT_TRUE(s.has_value()) << s.error().text();
+    ASSERT_TRUE(s.has_value()) << s.error().message();
     auto rx = *(*s)->take_updates();
     auto next = [&]() -> Update {
         auto u = rx.recv_for(30s);

@@ -16,7 +16,7 @@ const common::EnvList kEnv = {{"PATH", "/usr/bin:/bin"}};
 
 std::shared_ptr<Acp> shell_agent(const std::string& script, const std::filesystem::path& cwd = "/") {
     auto acp = Acp::spawn("/bin/sh", {"-c", script}, kEnv, cwd);
-    EXPECT_TRUE(acp.has_value()) << acp.error().text();
+    EXPECT_TRUE(acp.has_value()) << acp.error().message();
     return acp ? *acp : nullptr;
 }
 
@@ -57,7 +57,7 @@ TEST(AcpLines, Classification) {
 
 TEST(Acp, IdsAndWireFormat) {
     TempDir tmp;
-    const auto log = (tmp.path / "in.txt").string();
+    const auto log = (tmp.path() / "in.txt").string();
     auto acp = shell_agent("cat > '" + log + "'");
     ASSERT_TRUE(acp);
     EXPECT_EQ(acp->send_request("initialize", json{{"b", 1}, {"a", 2}}), 1u);
@@ -65,17 +65,14 @@ TEST(Acp, IdsAndWireFormat) {
     EXPECT_EQ(acp->send_request("session/new", nullptr), 2u);
     ASSERT_TRUE(acp->respond(9, json{{"outcome", "x"}}).has_value());
     acp->close();
-    std::ifstream f(log);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    EXPECT_EQ(ss.str(),
+    EXPECT_EQ(test_support::read_file(log),
               "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"a\":2,\"b\":1}}\n"
               "{\"jsonrpc\":\"2.0\",\"method\":\"session/cancel\",\"params\":{}}\n"
               "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"session/new\",\"params\":null}\n"
               "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"outcome\":\"x\"}}\n");
     auto err = acp->send(json::object());
     ASSERT_FALSE(err.has_value());
-    EXPECT_EQ(err.error().text(), "the session has exited");
+    EXPECT_EQ(err.error().message(), "the session has exited");
 }
 
 TEST(Acp, CallSetsOtherEventsAside) {
@@ -87,7 +84,7 @@ TEST(Acp, CallSetsOtherEventsAside) {
         "echo '{\"jsonrpc\":\"2.0\",\"method\":\"n3\"}'; read l");
     ASSERT_TRUE(acp);
     auto r = acp->call_with_timeout("initialize", json::object(), 10s);
-    ASSERT_TRUE(r.has_value()) << r.error().text();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(*r, json::parse(R"({"ok":true})"));
     EXPECT_EQ(expect_event<AcpNotification>(*acp).method, "n1");
     EXPECT_EQ(expect_event<AcpResponse>(*acp).id, 99u);
@@ -106,7 +103,7 @@ TEST(Acp, CallTimesOutAndKeepsWhatArrived) {
     ASSERT_TRUE(acp);
     auto r = acp->call_with_timeout("session/new", json::object(), 300ms);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), "session/new timed out");
+    EXPECT_EQ(r.error().message(), "session/new timed out");
     ASSERT_TRUE(acp->send_notification("go", json::object()).has_value());
     EXPECT_EQ(expect_event<AcpNotification>(*acp).method, "first");
     EXPECT_EQ(expect_event<AcpNotification>(*acp).method, "second");
@@ -123,7 +120,7 @@ TEST(Acp, ExitCarriesTheStderrTail) {
     EXPECT_EQ(x.stderr_tail, want);
     auto after = acp->recv(1s);
     ASSERT_FALSE(after.has_value());
-    EXPECT_EQ(after.error().text(), "the session has exited");
+    EXPECT_EQ(after.error().message(), "the session has exited");
 }
 
 TEST(Acp, CallFailsWhenTheAgentExits) {
@@ -131,22 +128,22 @@ TEST(Acp, CallFailsWhenTheAgentExits) {
     ASSERT_TRUE(silent);
     auto r = silent->call_with_timeout("initialize", json::object(), 10s);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), "initialize: agent exited (code None)");
+    EXPECT_EQ(r.error().message(), "initialize: agent exited (code None)");
 
     auto talking = shell_agent("read l; echo 'bad key' >&2; echo 'see docs' >&2; exit 1");
     ASSERT_TRUE(talking);
     r = talking->call_with_timeout("initialize", json::object(), 10s);
-    EXPECT_EQ(r.error().text(), "initialize: agent exited (code None): bad key\nsee docs");
+    EXPECT_EQ(r.error().message(), "initialize: agent exited (code None): bad key\nsee docs");
 
     auto refusing = shell_agent("read l; echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32000,\"message\":\"sign in first\"}}'; read l");
     r = refusing->call_with_timeout("initialize", json::object(), 10s);
-    EXPECT_EQ(r.error().text(), "sign in first");
+    EXPECT_EQ(r.error().message(), "sign in first");
     refusing->close();
 }
 
 TEST(Acp, CloseKillsAnAgentThatIgnoresEndOfInput) {
     TempDir tmp;
-    const auto marker = tmp.path / "saw-eof";
+    const auto marker = tmp.path() / "saw-eof";
     auto acp = shell_agent("trap '' TERM; cat >/dev/null; touch '" + marker.string() + "'; while :; do sleep 1; done");
     ASSERT_TRUE(acp);
     acp->close();

@@ -126,7 +126,7 @@ struct TurnRun {
 inline TurnRun run_turn(harness::HarnessSession& s, harness::UpdateReceiver& rx, const std::string& prompt,
                         bool cancel_at_first_text = false) {
     TurnRun run;
-    if (auto r = s.prompt(prompt); !r) ADD_FAILURE() << "prompt: " << r.error().text();
+    if (auto r = s.prompt(prompt); !r) ADD_FAILURE() << "prompt: " << r.error().message();
     bool cancelled = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -140,7 +140,7 @@ inline TurnRun run_turn(harness::HarnessSession& s, harness::UpdateReceiver& rx,
         run.updates.push_back(*u);
         if (cancel_at_first_text && !cancelled && std::holds_alternative<harness::TextDelta>(*u)) {
             cancelled = true;
-            if (auto r = s.cancel(); !r) ADD_FAILURE() << "cancel: " << r.error().text();
+            if (auto r = s.cancel(); !r) ADD_FAILURE() << "cancel: " << r.error().message();
         }
         if (auto* end = std::get_if<harness::TurnEnd>(&*u)) {
             run.end = *end;

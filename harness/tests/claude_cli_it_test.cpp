@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "claude_cli.hpp"
+#include "test_support/files.hpp"
 #include "harness/claude/session.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_mcp/server.hpp"
@@ -10,6 +11,7 @@
 using namespace harness;
 using namespace harness_test;
 using nlohmann::json;
+using test_support::read_file;
 using namespace std::chrono_literals;
 
 namespace {
@@ -24,18 +26,11 @@ json reply(json content) {
     return {{"content", std::move(content)}};
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 const char* kDesignerPrompt = "You are the artifact-designer subagent. Write the artifact in one pass.";
 
 struct ClaudeCli : ::testing::Test {
     TempDir tmp;
-    fs::path vault = tmp.path / "vault";
+    fs::path vault = tmp.path() / "vault";
     std::unique_ptr<ModelApi> api;
     std::unique_ptr<HarnessSession> session;
     std::optional<UpdateReceiver> rx;
@@ -47,13 +42,13 @@ struct ClaudeCli : ::testing::Test {
 
     // Serves the scenario and starts a session on the vault through our driver.
     void start(const json& scenario, StartOptions o = {}, std::optional<std::string> path = std::nullopt) {
-        api = ModelApi::start(tmp.path, scenario);
+        api = ModelApi::start(tmp.path(), scenario);
         ASSERT_TRUE(api);
-        const auto program = offline_claude(tmp.path / "bin/claude", *api, tmp.path / "home", path);
+        const auto program = offline_claude(tmp.path() / "bin/claude", *api, tmp.path() / "home", path);
         o.cwd = vault;
         claude::ClaudeDriver driver(program);
         auto s = driver.start(o);
-        ASSERT_TRUE(s.has_value()) << s.error().text();
+        ASSERT_TRUE(s.has_value()) << s.error().message();
         session = std::move(*s);
         rx = session->take_updates();
         ASSERT_TRUE(rx.has_value());
@@ -90,7 +85,7 @@ TEST_F(ClaudeCli, WritesAFileWithTheWriteTool) {
     ASSERT_TRUE(run.end);
     EXPECT_EQ(run.end->outcome, Outcome::Completed);
     EXPECT_EQ(run.end->message, "Wrote notes/hello.md.");
-    EXPECT_EQ(read_text(note), "# Hello\n");
+    EXPECT_EQ(read_file(note), "# Hello\n");
 
     ASSERT_EQ(run.all<Started>().size(), 1u);
     EXPECT_FALSE(run.all<Started>()[0].session_id.empty());
@@ -181,7 +176,7 @@ TEST_F(ClaudeCli, ADelegatingTurnEndsAfterItsSubAgent) {
         ASSERT_TRUE(run.end);
         EXPECT_EQ(run.end->outcome, Outcome::Completed);
         EXPECT_EQ(run.end->message, "The deck is at artifacts/deck.html.");
-        EXPECT_EQ(read_text(deck), "<html>deck</html>");
+        EXPECT_EQ(read_file(deck), "<html>deck</html>");
 
         // The sub-agent's write and its report came inside the turn.
         const auto sub = run.all<SubagentTool>();
@@ -272,7 +267,7 @@ TEST_F(ClaudeCli, AServerErrorFailsTheTurnOnceWithTheApiMessage) {
 }
 
 TEST_F(ClaudeCli, AMissingSandboxFailsWithTheCliReason) {
-    const auto empty_bin = tmp.path / "no-tools";
+    const auto empty_bin = tmp.path() / "no-tools";
     fs::create_directories(empty_bin);
     start({{"steps", json::array()}}, {}, empty_bin.string());
     auto run = turn("Hello");
@@ -289,8 +284,8 @@ TEST_F(ClaudeCli, AMissingSandboxFailsWithTheCliReason) {
 }
 
 TEST_F(ClaudeCli, WritesOutsideTheVaultAndToClaudeMdAreRefused) {
-    const auto outside = tmp.path / "outside.md";
-    const auto outside_bash = tmp.path / "outside-bash.txt";
+    const auto outside = tmp.path() / "outside.md";
+    const auto outside_bash = tmp.path() / "outside-bash.txt";
     const auto rules = vault / "CLAUDE.md";
     write_text(rules, "# Rules\n");
     start({{"steps",
@@ -313,14 +308,14 @@ TEST_F(ClaudeCli, WritesOutsideTheVaultAndToClaudeMdAreRefused) {
     EXPECT_NE(ends[3].output.find("Read-only file system"), std::string::npos) << ends[3].output;
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::exists(outside_bash));
-    EXPECT_EQ(read_text(rules), "# Rules\n");
-    EXPECT_EQ(read_text(vault / "inside.txt"), "inside\n");
+    EXPECT_EQ(read_file(rules), "# Rules\n");
+    EXPECT_EQ(read_file(vault / "inside.txt"), "inside\n");
 }
 
 TEST_F(ClaudeCli, TheFrontMatterHookTellsTheAgent) {
     // The application's hook mode, run by the agent after its edits as the application
     // configures it; it checks the markdown files changed during the vault's open turn.
-    const auto data = tmp.path / "data";
+    const auto data = tmp.path() / "data";
     {
         auto v = vault_core::vault::Vault::init(vault, data);
         ASSERT_TRUE(v.has_value()) << v.error().message();
@@ -347,7 +342,7 @@ TEST_F(ClaudeCli, TheFrontMatterHookTellsTheAgent) {
 }
 
 TEST_F(ClaudeCli, TheModelAndThePromptFileReachTheModelApi) {
-    const auto prompt_file = tmp.path / "prompt.md";
+    const auto prompt_file = tmp.path() / "prompt.md";
     write_text(prompt_file, "Vault conventions: reply with the marker PROMPT-FILE-7Q.\n");
     StartOptions o;
     o.system_prompt_file = prompt_file;
@@ -367,26 +362,26 @@ TEST_F(ClaudeCli, TheModelAndThePromptFileReachTheModelApi) {
 
 // The developer harness starts the session with the same options the application gives it.
 TEST_F(ClaudeCli, LodexDevRunsASessionWithTheApplicationsOptions) {
-    const auto prompt_file = tmp.path / "prompt.md";
+    const auto prompt_file = tmp.path() / "prompt.md";
     write_text(prompt_file, "Marker PROMPT-FILE-7Q.\n");
-    const auto agents = tmp.path / "agents.json";
+    const auto agents = tmp.path() / "agents.json";
     write_text(agents, json({{"artifact-designer", {{"description", "Designs decks."}, {"prompt", kDesignerPrompt}}}}).dump());
-    const auto hook_ran = tmp.path / "hook-ran";
-    const auto hook = tmp.path / "hook.sh";
+    const auto hook_ran = tmp.path() / "hook-ran";
+    const auto hook = tmp.path() / "hook.sh";
     write_text(hook, "#!/bin/sh\ncat > '" + hook_ran.string() + "'\n", fs::perms::owner_all);
-    api = ModelApi::start(tmp.path, {{"steps",
+    api = ModelApi::start(tmp.path(), {{"steps",
                                       {{{"when", {{"system_contains", "PROMPT-FILE-7Q"}}},
                                         {"content", {tool("mcp__vault__list_topics", json::object()),
                                                      tool("Write", {{"file_path", (vault / "a.md").string()}, {"content", "a\n"}})}}},
                                        reply({text("Listed and wrote.")})}}});
     ASSERT_TRUE(api);
-    const auto program = offline_claude(tmp.path / "bin/claude", *api, tmp.path / "home");
+    const auto program = offline_claude(tmp.path() / "bin/claude", *api, tmp.path() / "home");
     common::Command cmd;
     cmd.program = fs::path(LODEX_BINARY_DIR) / "tools/dev/lodex-dev";
     cmd.args = {"claude", "session", "--cwd", vault.string(), "--prompt", "Go", "--serve-mcp", "--agents",
                 "@" + agents.string(), "--prompt-file", prompt_file.string(), "--hook", "'" + hook.string() + "'",
                 "--model", "sonnet"};
-    cmd.env = {{"HOME", (tmp.path / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"TARNWICK_CLAUDE_BIN", program.string()}};
+    cmd.env = {{"HOME", (tmp.path() / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"TARNWICK_CLAUDE_BIN", program.string()}};
     auto out = common::run(cmd, 120s);
     ASSERT_TRUE(out.has_value()) << out.error();
     ASSERT_TRUE(out->status.success()) << out->err;

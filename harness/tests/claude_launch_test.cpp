@@ -61,7 +61,7 @@ TEST(ClaudeArgs, ServerConfigGoesToAPrivateFile) {
     std::filesystem::path dir;
     {
         auto files = LaunchFiles::create(o);
-        ASSERT_TRUE(files.has_value()) << files.error().text();
+        ASSERT_TRUE(files.has_value()) << files.error().message();
         dir = files->dir();
         struct stat st{};
         ASSERT_EQ(::stat(dir.c_str(), &st), 0);

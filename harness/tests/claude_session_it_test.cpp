@@ -18,18 +18,18 @@ namespace {
 
 struct Session : ::testing::Test {
     TempDir tmp;
-    std::filesystem::path log = tmp.path / "log.jsonl";
+    std::filesystem::path log = tmp.path() / "log.jsonl";
 
     std::unique_ptr<ClaudeSession> start(json scenario) {
         scenario["log"] = log.string();
-        auto bin = fake_claude(tmp.path / "bin/claude", scenario);
+        auto bin = fake_claude(tmp.path() / "bin/claude", scenario);
         StartOptions o;
-        o.cwd = tmp.path / "vault";
+        o.cwd = tmp.path() / "vault";
         std::filesystem::create_directories(o.cwd);
         o.mcp_servers["vault"] = {{"type", "http"}, {"url", "http://127.0.0.1:1/mcp"},
                                   {"headers", {{"Authorization", "Bearer tok-123"}}}};
         auto s = ClaudeSession::spawn(bin, o, clean_env(bin));
-        EXPECT_TRUE(s.has_value()) << s.error().text();
+        EXPECT_TRUE(s.has_value()) << s.error().message();
         return s ? std::move(*s) : nullptr;
     }
 
@@ -109,7 +109,7 @@ TEST_F(Session, TurnGivesUpdatesInOrder) {
     auto start_line = read_log(log).at(0);
     EXPECT_EQ(start_line["mcp_config"]["mcpServers"]["vault"]["headers"]["Authorization"], "Bearer tok-123");
     EXPECT_EQ(start_line["argv"].dump().find("tok-123"), std::string::npos);
-    EXPECT_EQ(start_line["cwd"], (tmp.path / "vault").string());
+    EXPECT_EQ(start_line["cwd"], (tmp.path() / "vault").string());
     EXPECT_EQ(start_line["env"]["CLAUDE_CODE_DISABLE_AUTO_MEMORY"], "1");
     const std::filesystem::path config = start_line["argv"][14].get<std::string>();
     EXPECT_TRUE(std::filesystem::exists(config));
@@ -216,7 +216,7 @@ TEST_F(Session, CloseKillsAnAgentThatIgnoresEndOfInput) {
     EXPECT_TRUE(saw_eof);
     EXPECT_TRUE(std::holds_alternative<Exited>(until<Exited>(rx).back()));
     s->close();  // a second close finds the child gone
-    EXPECT_EQ(s->prompt("again").error().text(), "the session has exited");
+    EXPECT_EQ(s->prompt("again").error().message(), "the session has exited");
 }
 
 TEST_F(Session, PromptAfterCloseAndEofLine) {
@@ -227,17 +227,17 @@ TEST_F(Session, PromptAfterCloseAndEofLine) {
     auto err = s->prompt("late");
     ASSERT_FALSE(err.has_value());
     EXPECT_EQ(err.error().kind(), Error::Kind::Exited);
-    EXPECT_EQ(err.error().text(), "the session has exited");
+    EXPECT_EQ(err.error().message(), "the session has exited");
     EXPECT_TRUE(std::holds_alternative<Exited>(until<Exited>(rx).back()));
 }
 
 TEST_F(Session, StartFailureIsIo) {
     StartOptions o;
-    o.cwd = tmp.path;
-    auto s = ClaudeSession::spawn(tmp.path / "no-such-program", o, {});
+    o.cwd = tmp.path();
+    auto s = ClaudeSession::spawn(tmp.path() / "no-such-program", o, {});
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind(), Error::Kind::Io);
-    EXPECT_EQ(s.error().text().rfind("io: ", 0), 0u);
+    EXPECT_EQ(s.error().message().rfind("io: ", 0), 0u);
 }
 
 TEST_F(Session, StartedOncePerSessionAndEachTurnItsOwnCost) {

@@ -13,24 +13,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace harness_test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    test_support::TempDir dir;
-    fs::path path = dir.path();
-};
+using test_support::TempDir;
 
 inline fs::path fake_claude_bin() {
     return fs::path(LODEX_BINARY_DIR) / "peers" / "fake-claude";
 }
 
+// Written with `mode` as its permissions (the agents' own files are private by default).
 inline void write_text(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
+    test_support::write_file(p, text);
     fs::permissions(p, mode);
 }
 

@@ -32,13 +32,13 @@ TEST(VibeSignInIt, DelegatedSignInOpensTheCheckedUrlAndWaitsForTheEnd) {
     TempDir d;
     Env env;
     env.set("DISPLAY", ":7").set("BROWSER", "firefox").set("MISTRAL_API_KEY", "never-passed");
-    const fs::path log = d.path / "agent.log", env_dump = d.path / "env.txt";
+    const fs::path log = d.path() / "agent.log", env_dump = d.path() / "env.txt";
     const fs::path agent =
-        fake_vibe(d.path / "real-acp", {{"log", log.string()}, {"auth_methods", {"browser-auth-delegated", "browser-auth"}}});
+        fake_vibe(d.path() / "real-acp", {{"log", log.string()}, {"auth_methods", {"browser-auth-delegated", "browser-auth"}}});
     const fs::path wrapper =
-        vibe_test::script(d.path / "vibe-acp", "env > '" + env_dump.string() + "'\nexec '" + agent.string() + "'\n");
+        vibe_test::script(d.path() / "vibe-acp", "env > '" + env_dump.string() + "'\nexec '" + agent.string() + "'\n");
 
-    auto conn = auth::connect(wrapper, d.path);
+    auto conn = auth::connect(wrapper, d.path());
     ASSERT_TRUE(conn) << conn.error();
     EXPECT_EQ(conn->methods, (std::vector<std::string>{"browser-auth-delegated", "browser-auth"}));
     std::vector<std::string> opened;
@@ -58,7 +58,7 @@ TEST(VibeSignInIt, DelegatedSignInOpensTheCheckedUrlAndWaitsForTheEnd) {
                   nlohmann::json::parse(R"({"_meta": {"action": "start"}, "methodId": "browser-auth-delegated"})"),
                   nlohmann::json::parse(
                       R"({"_meta": {"action": "complete", "attemptId": "a1"}, "methodId": "browser-auth-delegated"})")}));
-    const std::string seen = vibe_test::read_text(env_dump);
+    const std::string seen = vibe_test::read_file(env_dump);
     EXPECT_NE(seen.find("DISPLAY=:7\n"), std::string::npos);
     EXPECT_NE(seen.find("BROWSER=firefox\n"), std::string::npos);
     EXPECT_EQ(seen.find("never-passed"), std::string::npos);
@@ -92,10 +92,10 @@ TEST(VibeSignInIt, FallsBackOrRefusesAsTheAgentAndTheOpenerAllow) {
     };
     for (const auto& c : cases) {
         TempDir d;
-        const fs::path log = d.path / "agent.log";
+        const fs::path log = d.path() / "agent.log";
         nlohmann::json scenario = {{"log", log.string()}, {"auth_methods", c.methods}};
         if (c.extra.is_object()) scenario.update(c.extra);
-        auto conn = auth::connect(fake_vibe(d.path / "vibe-acp", scenario), d.path);
+        auto conn = auth::connect(fake_vibe(d.path() / "vibe-acp", scenario), d.path());
         ASSERT_TRUE(conn) << conn.error();
         std::size_t opened = 0;
         auto r = auth::sign_in(conn->acp, conn->methods, [&](const std::string&) -> std::expected<void, std::string> {
@@ -115,17 +115,17 @@ TEST(VibeSignInIt, FallsBackOrRefusesAsTheAgentAndTheOpenerAllow) {
 
 TEST(VibeSignInIt, ConnectFailuresAndACancelledWaitEndWithASentence) {
     TempDir d;
-    auto missing = auth::connect(d.path / "missing", d.path);
+    auto missing = auth::connect(d.path() / "missing", d.path());
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("io: ")) << missing.error();
 
-    auto gone = auth::connect(fake_vibe(d.path / "gone", {{"on_initialize", "exit"}}), d.path);
+    auto gone = auth::connect(fake_vibe(d.path() / "gone", {{"on_initialize", "exit"}}), d.path());
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "vibe-acp didn\u2019t answer initialize: initialize: agent exited (code None)");
 
     // The user cancels while the agent waits for the browser: closing the connection ends it.
     auto conn = auth::connect(
-        fake_vibe(d.path / "slow", {{"auth_methods", {"browser-auth-delegated"}}, {"auth_wait_ms", 600000}}), d.path);
+        fake_vibe(d.path() / "slow", {{"auth_methods", {"browser-auth-delegated"}}, {"auth_wait_ms", 600000}}), d.path());
     ASSERT_TRUE(conn) << conn.error();
     std::promise<void> opened;
     std::expected<void, std::string> result;

@@ -1,4 +1,4 @@
-#include "harness/vibe/config.hpp"
+#include "harness/vibe/detect.hpp"
 
 #include <toml++/toml.h>
 
@@ -6,9 +6,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "common/fs.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace harness;
@@ -24,7 +23,7 @@ struct Home {
         ::unsetenv("VIBE_HOME");
         fs::create_directories(vibe);
     }
-    void put(const std::string& name, const std::string& text) { std::ofstream(vibe / name, std::ios::binary) << text; }
+    void put(const std::string& name, const std::string& text) { test_support::write_file(vibe / name, text); }
     std::string get(const std::string& name) { return common::read_file(vibe / name).value_or("<absent>"); }
 };
 }  // namespace
@@ -114,12 +113,12 @@ TEST(VibeConfig, EnvKeys) {
 TEST(VibeConfig, SetEnvKeyNeverFollowsALink) {
     Home h;
     const auto target = h.tmp.path() / "dotfiles-env";
-    std::ofstream(target) << "OTHER=1\n";
+    test_support::write_file(target, "OTHER=1\n");
     ::chmod(target.c_str(), 0644);
     fs::create_symlink(target, h.vibe / ".env");
     auto r = set_env_key(h.home, "K", "v");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), (h.vibe / ".env").string() + " is a symbolic link; the key was not saved");
+    EXPECT_EQ(r.error().message(), (h.vibe / ".env").string() + " is a symbolic link; the key was not saved");
     struct stat st {};
     ::stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -143,7 +142,7 @@ TEST(VibeConfig, TrustFolder) {
     h.put("trusted_folders.toml", "trusted = []\nuntrusted = [" + e2 + "]\n");
     auto refused = trust_folder(h.home, dir / "v2");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), (dir / "v2").string() + " is marked untrusted in Vibe's settings");
+    EXPECT_EQ(refused.error().message(), (dir / "v2").string() + " is marked untrusted in Vibe's settings");
     EXPECT_EQ(h.get("trusted_folders.toml"), "trusted = []\nuntrusted = [" + e2 + "]\n");
     h.put("trusted_folders.toml", "untrusted = []\ntrusted = []\n");
     ASSERT_TRUE(trust_folder(h.home, dir / "v1"));
@@ -183,6 +182,6 @@ TEST(VibeConfig, TrustFolderEditsWhereTomlPutsTheList) {
     fs::create_directories(dir / "bad\xff");
     auto refused = trust_folder(h.home, dir / "bad\xff");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "the folder's name is not valid UTF-8, so Vibe's settings can't list it");
+    EXPECT_EQ(refused.error().message(), "the folder's name is not valid UTF-8, so Vibe's settings can't list it");
     EXPECT_EQ(h.get("trusted_folders.toml"), "trusted = []\n");
 }

@@ -24,11 +24,11 @@ struct Home {
     Env env;
     Home() {
         env.set("TARNWICK_NO_KEYRING", "1").set("TARNWICK_VIBE_BIN", std::nullopt).set("VIBE_HOME", std::nullopt);
-        env.set("MISTRAL_API_KEY", std::nullopt).set("SHELL", std::nullopt).set("HOME", dir.path.string());
+        env.set("MISTRAL_API_KEY", std::nullopt).set("SHELL", std::nullopt).set("HOME", dir.path().string());
     }
-    fs::path vibe() const { return dir.path / ".vibe"; }
+    fs::path vibe() const { return dir.path() / ".vibe"; }
     fs::path agent(const std::string& rel, const std::string& version) const {
-        return fake_vibe(dir.path / rel, {{"version", version}});
+        return fake_vibe(dir.path() / rel, {{"version", version}});
     }
 };
 
@@ -95,16 +95,16 @@ TEST(VibeDetect, ChoosesTheHighestVersionAndTheLaterOfEqualOnes) {
         Home h;
         for (const auto& [place, version] : c.agents) h.agent(place, version);
         if (!c.shell_answer.empty())
-            h.env.set("SHELL", script(h.dir.path / "shell", "echo '  " + (h.dir.path / c.shell_answer).string() + "'\n").string());
+            h.env.set("SHELL", script(h.dir.path() / "shell", "echo '  " + (h.dir.path() / c.shell_answer).string() + "'\n").string());
         if (!c.bin_override.empty()) {
-            write_text(h.dir.path / "notes.txt", "not a program");
-            h.env.set("TARNWICK_VIBE_BIN", (h.dir.path / c.bin_override).string());
+            write_text(h.dir.path() / "notes.txt", "not a program");
+            h.env.set("TARNWICK_VIBE_BIN", (h.dir.path() / c.bin_override).string());
         }
-        auto st = vd::detect_status(h.dir.path);
+        auto st = vd::detect_status(h.dir.path());
         nlohmann::ordered_json want = {{"id", "mistral"}, {"binary", nullptr}, {"version", nullptr},
                                        {"min_version", "3.0.0"}, {"auth", nullptr}, {"problem", "not_found"}};
         if (!c.winner.empty()) {
-            want["binary"] = (h.dir.path / c.winner).string();
+            want["binary"] = (h.dir.path() / c.winner).string();
             want["version"] = c.version;
             want["auth"] = {{"logged_in", false}, {"auth_method", nullptr}, {"subscription_type", nullptr}};
             want["problem"] = "not_signed_in";
@@ -116,14 +116,14 @@ TEST(VibeDetect, ChoosesTheHighestVersionAndTheLaterOfEqualOnes) {
 TEST(VibeDetect, LoginShellAnswerIsNotListedTwice) {
     Home h;
     auto local = h.agent(".local/bin/vibe-acp", "3.1.0");
-    h.env.set("SHELL", script(h.dir.path / "shell", "echo " + (h.dir.path / ".local/bin/../bin/vibe-acp").string() + "\n").string());
+    h.env.set("SHELL", script(h.dir.path() / "shell", "echo " + (h.dir.path() / ".local/bin/../bin/vibe-acp").string() + "\n").string());
     // The same file through another spelling is a different path: only an identical one is dropped.
-    EXPECT_EQ(vd::find_binaries(h.dir.path).size(), 2u);
-    h.env.set("SHELL", script(h.dir.path / "shell", "echo " + local.string() + "\n").string());
-    EXPECT_EQ(vd::find_binaries(h.dir.path), std::vector<fs::path>{local});
-    EXPECT_EQ(vd::resolve_binary(h.dir.path), local);
+    EXPECT_EQ(vd::find_binaries(h.dir.path()).size(), 2u);
+    h.env.set("SHELL", script(h.dir.path() / "shell", "echo " + local.string() + "\n").string());
+    EXPECT_EQ(vd::find_binaries(h.dir.path()), std::vector<fs::path>{local});
+    EXPECT_EQ(vd::resolve_binary(h.dir.path()), local);
     h.env.set("TARNWICK_VIBE_BIN", "/nowhere/vibe-acp");
-    EXPECT_EQ(vd::resolve_binary(h.dir.path), fs::path("/nowhere/vibe-acp"));
+    EXPECT_EQ(vd::resolve_binary(h.dir.path()), fs::path("/nowhere/vibe-acp"));
 }
 
 TEST(VibeDetect, TheVersionFloorComesBeforeTheSignIn) {
@@ -137,7 +137,7 @@ TEST(VibeDetect, TheVersionFloorComesBeforeTheSignIn) {
         Home h;
         h.env.set("MISTRAL_API_KEY", "k");
         h.agent(".vibe/bin/vibe-acp", c.version);
-        auto st = vd::detect_status(h.dir.path);
+        auto st = vd::detect_status(h.dir.path());
         EXPECT_EQ(st.version, c.version);
         EXPECT_EQ(st.problem ? std::optional<std::string>(std::string(to_text(*st.problem))) : std::nullopt,
                   c.problem ? std::optional<std::string>(c.problem) : std::nullopt)
@@ -174,19 +174,19 @@ TEST(VibeDetect, CredentialPresenceOnlyCountsAKeyThatIsThere) {
         Home h;
         h.env.set("MISTRAL_API_KEY", c.env_value).set("TARNWICK_NO_KEYRING", c.no_keyring);
         if (!c.dot_env.empty()) write_text(h.vibe() / ".env", c.dot_env);
-        EXPECT_EQ(vd::credential_present(c.name, h.vibe(), keychain(h.dir.path)), c.present) << c.what;
+        EXPECT_EQ(vd::credential_present(c.name, h.vibe(), keychain(h.dir.path())), c.present) << c.what;
     }
 }
 
 TEST(VibeDetect, KeychainIsAskedForEachServiceInTurnAndAMissingToolMeansNoKey) {
     Home h;
     h.env.set("TARNWICK_NO_KEYRING", std::nullopt);
-    EXPECT_FALSE(vd::credential_present("OTHER_KEY", h.vibe(), keychain(h.dir.path)));
-    EXPECT_EQ(vibe_test::read_text(h.dir.path / "keychain.log"),
+    EXPECT_FALSE(vd::credential_present("OTHER_KEY", h.vibe(), keychain(h.dir.path())));
+    EXPECT_EQ(vibe_test::read_file(h.dir.path() / "keychain.log"),
               "search service ai.mistral.vibe account OTHER_KEY\nsearch service vibe account OTHER_KEY\n");
-    EXPECT_FALSE(vd::credential_present("OR_KEY", h.vibe(), h.dir.path / "no-such-tool"));
+    EXPECT_FALSE(vd::credential_present("OR_KEY", h.vibe(), h.dir.path() / "no-such-tool"));
     // A tool that fails after listing something does not count either.
-    auto failing = script(h.dir.path / "failing", "echo '[/item]'\nexit 1\n");
+    auto failing = script(h.dir.path() / "failing", "echo '[/item]'\nexit 1\n");
     EXPECT_FALSE(vd::credential_present("OR_KEY", h.vibe(), failing));
 }
 
@@ -224,7 +224,7 @@ TEST(VibeDetect, AuthStatusFromTheMistralKeyOrTheFirstQualifyingProvider) {
         h.env.set("TARNWICK_NO_KEYRING", std::nullopt);  // OR_KEY is in the stand-in keychain only
         if (c.mistral_key) write_text(h.vibe() / ".env", "MISTRAL_API_KEY=k\n");
         write_text(h.vibe() / "config.toml", c.config);
-        auto st = vd::auth_status(h.dir.path, keychain(h.dir.path));
+        auto st = vd::auth_status(h.dir.path(), keychain(h.dir.path()));
         EXPECT_EQ(st.logged_in, c.method.has_value()) << c.what;
         EXPECT_EQ(st.auth_method, c.method) << c.what;
         EXPECT_EQ(st.subscription_type, std::nullopt);

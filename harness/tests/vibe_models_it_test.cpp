@@ -48,9 +48,9 @@ nlohmann::json probe_scenario(const fs::path& log, const std::string& current) {
 
 TEST(VibeModelsIt, OpenRouterListIsFetchedWithCurlAndKeptFor300Seconds) {
     TempDir d;
-    const fs::path fixture = d.path / "models.json", log = d.path / "curl.log";
+    const fs::path fixture = d.path() / "models.json", log = d.path() / "curl.log";
     FakeClock clock;
-    OpenRouterCatalog cache(vibe_test::fake_curl(d.path / "curl", fixture, log), clock.clock());
+    OpenRouterCatalog cache(vibe_test::fake_curl(d.path() / "curl", fixture, log), clock.clock());
 
     // A failed download is kept as an empty list for the whole lifetime.
     EXPECT_TRUE(cache.get().empty());
@@ -74,8 +74,8 @@ TEST(VibeModelsIt, ProbeAsksANewSessionAndIsKeptFor60SecondsPerProgram) {
     TempDir d;
     FakeClock clock;
     ModelProbe probe(clock.clock());
-    const fs::path log = d.path / "agent.log";
-    const fs::path agent = fake_vibe(d.path / "vibe-acp", probe_scenario(log, "agent-only"));
+    const fs::path log = d.path() / "agent.log";
+    const fs::path agent = fake_vibe(d.path() / "vibe-acp", probe_scenario(log, "agent-only"));
 
     auto got = probe.get(agent);
     EXPECT_EQ(got.options, (std::vector<ModelChoice>{{"m1", "Mistral Medium"}, {"agent-only", "Agent Only"}, {"or/x", "X"}}));
@@ -97,8 +97,8 @@ TEST(VibeModelsIt, ProbeAsksANewSessionAndIsKeptFor60SecondsPerProgram) {
     EXPECT_EQ(count_calls(log, "initialize"), 2u);
 
     // Another program is probed at once; one that fails gives an empty result, kept as well.
-    const fs::path bad_log = d.path / "bad.log";
-    const fs::path bad = fake_vibe(d.path / "bad-acp", {{"log", bad_log.string()}, {"on_initialize", "exit"}});
+    const fs::path bad_log = d.path() / "bad.log";
+    const fs::path bad = fake_vibe(d.path() / "bad-acp", {{"log", bad_log.string()}, {"on_initialize", "exit"}});
     got = probe.get(bad);
     EXPECT_TRUE(got.options.empty());
     EXPECT_FALSE(got.current);
@@ -109,9 +109,9 @@ TEST(VibeModelsIt, ProbeAsksANewSessionAndIsKeptFor60SecondsPerProgram) {
 TEST(VibeModelsIt, PickerListAndDefaultFollowThePlanSignIn) {
     TempDir d;
     Env env;
-    env.set("HOME", d.path.string()).set("VIBE_HOME", std::nullopt).set("TARNWICK_NO_KEYRING", "1");
+    env.set("HOME", d.path().string()).set("VIBE_HOME", std::nullopt).set("TARNWICK_NO_KEYRING", "1");
     env.set("MISTRAL_API_KEY", std::nullopt).set("OPENROUTER_API_KEY", std::nullopt).set("TARNWICK_VIBE_BIN", std::nullopt);
-    const fs::path vh = d.path / ".vibe";
+    const fs::path vh = d.path() / ".vibe";
     write_text(vh / "model_catalog_cache.json", R"({"k": {"payload": {"models": [
         {"id": "m1", "label": "Mistral Medium"}, {"id": "m2", "label": "Devstral", "recommended": true},
         {"id": "m1-copy", "label": "Mistral Medium"}]}}})");
@@ -137,13 +137,13 @@ TEST(VibeModelsIt, PickerListAndDefaultFollowThePlanSignIn) {
         if (c.plan) write_text(vh / ".env", "MISTRAL_API_KEY=k\n");
         else fs::remove(vh / ".env");
         const fs::path agent =
-            fake_vibe(d.path / ("agent" + std::to_string(n++)), probe_scenario(d.path / "log", c.current));
+            fake_vibe(d.path() / ("agent" + std::to_string(n++)), probe_scenario(d.path() / "log", c.current));
         VibeDriver driver(agent);
         EXPECT_EQ(driver.default_model(), c.want) << c.current << (c.plan ? " with" : " without") << " the plan";
         EXPECT_EQ(driver.default_is_separate(), c.plan);
     }
 
-    VibeDriver driver(d.path / "agent0");
+    VibeDriver driver(d.path() / "agent0");
     write_text(vh / ".env", "MISTRAL_API_KEY=k\n");
     EXPECT_EQ(driver.models(), (std::vector<ModelChoice>{{"m1", "Mistral Medium"}, {"m2", "Devstral"},
                                                          {"mistral-small", "Small"}, {"agent-only", "Agent Only"}}));
@@ -153,16 +153,16 @@ TEST(VibeModelsIt, PickerListAndDefaultFollowThePlanSignIn) {
 
 TEST(VibeModelsIt, DriverStartsASessionWithItsProgram) {
     TempDir d;
-    auto drv = driver(HarnessId::Mistral, fake_vibe(d.path / "vibe-acp", nlohmann::json::object()));
+    auto drv = driver(HarnessId::Mistral, fake_vibe(d.path() / "vibe-acp", nlohmann::json::object()));
     ASSERT_TRUE(drv);
     EXPECT_EQ(drv->name(), "Mistral");
     StartOptions opts;
-    opts.cwd = d.path;
+    opts.cwd = d.path();
     auto s = drv->start(opts);
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_TRUE(s) << s.error().message();
     (*s)->close();
 
-    auto missing = driver(HarnessId::Mistral, d.path / "missing")->start(opts);
+    auto missing = driver(HarnessId::Mistral, d.path() / "missing")->start(opts);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), Error::Kind::Io);
 }

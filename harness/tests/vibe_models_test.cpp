@@ -13,7 +13,7 @@ using namespace harness;
 using namespace harness::vibe;
 using vibe_test::Env;
 using vibe_test::TempDir;
-using vibe_test::read_text;
+using vibe_test::read_file;
 using vibe_test::write_text;
 
 namespace {
@@ -24,11 +24,11 @@ struct Home {
     Env env;
     Home() {
         env.set("TARNWICK_NO_KEYRING", "1").set("VIBE_HOME", std::nullopt).set("MISTRAL_API_KEY", std::nullopt);
-        env.set("OPENROUTER_API_KEY", std::nullopt).set("HOME", dir.path.string());
+        env.set("OPENROUTER_API_KEY", std::nullopt).set("HOME", dir.path().string());
     }
-    std::filesystem::path vibe() const { return dir.path / ".vibe"; }
+    std::filesystem::path vibe() const { return dir.path() / ".vibe"; }
     void config(const std::string& text) const { write_text(vibe() / "config.toml", text); }
-    std::string config() const { return read_text(vibe() / "config.toml"); }
+    std::string config() const { return read_file(vibe() / "config.toml"); }
 };
 
 // A loopback port that accepts connections while the object lives.
@@ -81,12 +81,12 @@ TEST(VibeModels, PlanCatalogReadsValuesInKeyOrderLessHiddenOnes) {
         "a": {"payload": {"models": [{"id": "m1", "label": "One"}, {"id": "secret", "recommended": true},
                                      {"id": 7}, {"id": "m3"}]}},
         "c": {"nothing": 1}, "d": [1, 2], "e": {"payload": ["models"]}, "f": {"payload": {"models": {"id": "x"}}}})");
-    auto cat = plan_catalog(h.dir.path);
+    auto cat = plan_catalog(h.dir.path());
     EXPECT_EQ(cat.models, (std::vector<ModelChoice>{{"m1", "One"}, {"m3", "m3"}, {"m2", "Two"}}));
     EXPECT_EQ(cat.recommended, "m2");
 
     write_text(h.vibe() / "model_catalog_cache.json", "[1, 2]");
-    cat = plan_catalog(h.dir.path);
+    cat = plan_catalog(h.dir.path());
     EXPECT_TRUE(cat.models.empty());
     EXPECT_FALSE(cat.recommended);
 }
@@ -153,7 +153,7 @@ TEST(VibeModels, EnsureActiveModelFollowsTheSignIn) {
         Home h;
         h.config(c.config);
         h.env.set("OPENROUTER_API_KEY", c.openrouter_key).set("MISTRAL_API_KEY", c.mistral_key);
-        ASSERT_TRUE(ensure_active_model_checked(h.dir.path, c.list)) << c.what;
+        ASSERT_TRUE(ensure_active_model_checked(h.dir.path(), c.list)) << c.what;
         EXPECT_EQ(vibe::detect::root_active_model(h.config()), c.active_after) << c.what;
     }
 }
@@ -164,8 +164,8 @@ TEST(VibeModels, EnsureActiveModelLeavesALocalProviderAlone) {
     const std::string text = "active_model = \"gone\"\n[[providers]]\nname = \"local\"\napi_base = \"http://127.0.0.1:" +
                              std::to_string(l.port) + "/v1\"\napi_key_env_var = \"\"\n\n[[models]]\nname = \"x\"\nprovider = \"local\"\n";
     h.config(text);
-    ASSERT_EQ(vibe::detect::auth_status(h.dir.path).auth_method, "local:local");
-    ASSERT_TRUE(ensure_active_model_checked(h.dir.path, {{"y"}}));
+    ASSERT_EQ(vibe::detect::auth_status(h.dir.path()).auth_method, "local:local");
+    ASSERT_TRUE(ensure_active_model_checked(h.dir.path(), {{"y"}}));
     EXPECT_EQ(h.config(), text);
 }
 
@@ -174,7 +174,7 @@ TEST(VibeModels, SessionModelIsTheFirstConfiguredOneUnlessThePlanSignsIn) {
     h.config(std::string(kOpenRouterProvider) +
              "[[models]]\nname = \"first\"\nalias = \"First\"\nprovider = \"openrouter\"\n[[models]]\nname = \"second\"\n");
     h.env.set("OPENROUTER_API_KEY", "k");
-    EXPECT_EQ(session_model(h.dir.path), "first");
+    EXPECT_EQ(session_model(h.dir.path()), "first");
     write_text(h.vibe() / ".env", "MISTRAL_API_KEY=k\n");
-    EXPECT_EQ(session_model(h.dir.path), std::nullopt);
+    EXPECT_EQ(session_model(h.dir.path()), std::nullopt);
 }

@@ -13,8 +13,8 @@ namespace {
 
 struct Policy : ::testing::Test {
     TempDir tmp;
-    fs::path vault = tmp.path / "vault";
-    fs::path outside = tmp.path / "outside";
+    fs::path vault = tmp.path() / "vault";
+    fs::path outside = tmp.path() / "outside";
     void SetUp() override {
         fs::create_directories(vault / "topics");
         fs::create_directories(outside);
@@ -59,7 +59,7 @@ TEST_F(Policy, EditRule) {
     };
     for (const auto& c : cases) EXPECT_EQ(file_allowed(vault, c.path), c.allow) << c.path;
     // A session whose folder was given through a link: paths spelled through it count as inside.
-    const fs::path via = tmp.path / "via";
+    const fs::path via = tmp.path() / "via";
     fs::create_directory_symlink(vault, via);
     EXPECT_TRUE(file_allowed(via, (via / "topics/a.md").string()));
     EXPECT_EQ(resolve_in_vault(via, (vault / "topics/a.md").string()), std::nullopt);

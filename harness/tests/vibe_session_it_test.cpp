@@ -17,8 +17,8 @@ const char* kToken = "Bearer tok-5ecret-77";
 
 struct Vibe : ::testing::Test {
     TempDir tmp;
-    std::filesystem::path log = tmp.path / "log.jsonl";
-    std::filesystem::path vault = tmp.path / "vault";
+    std::filesystem::path log = tmp.path() / "log.jsonl";
+    std::filesystem::path vault = tmp.path() / "vault";
 
     StartOptions options() {
         StartOptions o;
@@ -30,12 +30,12 @@ struct Vibe : ::testing::Test {
 
     Result<std::unique_ptr<VibeSession>> spawn(json scenario, StartOptions o) {
         scenario["log"] = log.string();
-        return VibeSession::spawn(fake_vibe(tmp.path / "bin/vibe-acp", scenario), o);
+        return VibeSession::spawn(fake_vibe(tmp.path() / "bin/vibe-acp", scenario), o);
     }
 
     std::unique_ptr<VibeSession> start(json scenario) {
         auto s = spawn(std::move(scenario), options());
-        EXPECT_TRUE(s.has_value()) << s.error().text();
+        EXPECT_TRUE(s.has_value()) << s.error().message();
         return s ? std::move(*s) : nullptr;
     }
 
@@ -106,7 +106,7 @@ TEST_F(Vibe, ModelSelection) {
     o.model = "devstral-2";
     {
         auto s = spawn({{"refuse_set_config", true}}, o);
-        ASSERT_TRUE(s.has_value()) << s.error().text();
+        ASSERT_TRUE(s.has_value()) << s.error().message();
         auto rx = *(*s)->take_updates();
         EXPECT_EQ(std::get<Started>(*rx.recv_for(20s)).model, "mistral-medium-latest");
         EXPECT_EQ(received("session/set_config_option").at(0)["params"],
@@ -292,9 +292,9 @@ TEST_F(Vibe, StartFailures) {
         auto s = spawn(c.scenario, options());
         ASSERT_FALSE(s.has_value()) << c.scenario.dump();
         EXPECT_EQ(s.error().kind(), Error::Kind::Message);
-        EXPECT_EQ(s.error().text(), c.error) << c.scenario.dump();
+        EXPECT_EQ(s.error().message(), c.error) << c.scenario.dump();
     }
-    auto missing = VibeSession::spawn(tmp.path / "no-such-agent", options());
+    auto missing = VibeSession::spawn(tmp.path() / "no-such-agent", options());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), Error::Kind::Io);
 }
@@ -310,5 +310,5 @@ TEST_F(Vibe, AgentExitEndsTheStream) {
     EXPECT_EQ(tail.substr(0, tail.find('\n')), "stderr line 11");
     EXPECT_FALSE(rx.recv_for(5s).has_value());
     s->close();
-    EXPECT_EQ(s->prompt("late").error().text(), "the session has exited");
+    EXPECT_EQ(s->prompt("late").error().message(), "the session has exited");
 }

@@ -26,13 +26,7 @@ using harness_test::fake_vibe;
 using harness_test::read_log;
 using harness_test::TempDir;
 using harness_test::write_text;
-
-inline std::string read_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using test_support::read_file;
 
 inline fs::path script(const fs::path& at, const std::string& body) {
     write_text(at, "#!/bin/sh\n" + body, fs::perms::owner_all);

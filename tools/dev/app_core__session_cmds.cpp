@@ -90,7 +90,7 @@ struct Core {
         auto status = harness::detect(harness::HarnessId::Claude, common::getenv_str("HOME").value_or(""));
         if (!status.binary) return std::unexpected(std::string("the agent\u2019s binary was not found"));
         auto child = harness::claude::login(*status.binary);
-        if (!child) return std::unexpected(child.error().text());
+        if (!child) return std::unexpected(child.error().message());
         const int pid = child->pid();
         {
             auto g = state.sign_in_child->lock();

@@ -98,7 +98,7 @@ int session_cmd(const Args& a) {
     if (!status.binary) return fail("Claude Code was not found");
     harness::claude::ClaudeDriver driver(*status.binary);
     auto session = driver.start(opts);
-    if (!session) return fail(session.error().text());
+    if (!session) return fail(session.error().message());
     auto rx = (*session)->take_updates();
     int code = 0;
     // Each prompt is one turn; the last one is repeated until `turns` turns have run.
@@ -106,7 +106,7 @@ int session_cmd(const Args& a) {
     for (long t = 0; t < total; ++t) {
         const std::string& prompt = prompts[std::min<std::size_t>(t, prompts.size() - 1)];
         if (auto r = (*session)->prompt(prompt); !r) {
-            code = fail(r.error().text());
+            code = fail(r.error().message());
             break;
         }
         if (!pump_turn(**session, *rx, cancel_after)) break;

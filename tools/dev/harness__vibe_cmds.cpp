@@ -14,7 +14,6 @@
 #include "common/process.hpp"
 #include "harness/agent.hpp"
 #include "harness/vibe/auth.hpp"
-#include "harness/vibe/config.hpp"
 #include "harness/vibe/detect.hpp"
 #include "harness/vibe/models.hpp"
 #include "harness/vibe/policy.hpp"
@@ -49,11 +48,11 @@ int session_cmd(const Args& a) {
     if (r->has("--cancel-after-ms")) cancel_after = milliseconds(*cancel_ms);
 
     auto session = harness::vibe::VibeSession::spawn(std::filesystem::absolute(*r->value("--bin")), opts);
-    if (!session) return fail(session.error().text());
+    if (!session) return fail(session.error().message());
     auto rx = *(*session)->take_updates();
     if (auto prompted = (*session)->prompt(*r->value("--prompt")); !prompted) {
         (*session)->close();
-        return fail(prompted.error().text());
+        return fail(prompted.error().message());
     }
     pump_turn(**session, rx, cancel_after);
     (*session)->close();
@@ -83,7 +82,7 @@ common::ojson choice_json(const harness::ModelChoice& c) {
 }
 
 int done(const harness::Result<void>& r) {
-    if (!r) return fail(r.error().text());
+    if (!r) return fail(r.error().message());
     print_json(common::ojson{{"ok", true}});
     return 0;
 }

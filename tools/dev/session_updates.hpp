@@ -26,7 +26,7 @@ inline bool pump_turn(harness::HarnessSession& s, harness::UpdateReceiver& rx,
             auto left = duration_cast<milliseconds>(sent + *cancel_after - steady_clock::now());
             if (left <= milliseconds(0)) {
                 cancelled = true;
-                if (auto r = s.cancel(); !r) fail(r.error().text());
+                if (auto r = s.cancel(); !r) fail(r.error().message());
                 continue;
             }
             wait = std::min(wait, left);

@@ -50,7 +50,7 @@ int load(const Args& a) {
     if (!parsed) return parsed.error();
     const Args& args = parsed->positionals;
     auto scan = vault_mcp::query::scan(args[0]);
-    if (!scan) return fail(scan.error().text());
+    if (!scan) return fail(scan.error().message());
     std::vector<vault_mcp::Source> chosen;
     for (const auto& s : scan->sources)
         if (s.path == args[1]) chosen.push_back(s);
@@ -58,15 +58,15 @@ int load(const Args& a) {
         if (u["path"] == args[1]) return fail(args[1] + " " + u["error"].get<std::string>());
     if (chosen.empty()) return fail("no table comes from " + args[1]);
     auto db = vault_mcp::query::open(args[0], chosen);
-    if (!db) return fail(db.error().text());
+    if (!db) return fail(db.error().message());
     for (const auto& s : chosen) {
         auto create = vault_mcp::query::fetch(
             *db, "SELECT sql FROM duckdb_tables() WHERE table_name = '" + s.table +
                      "' UNION ALL SELECT sql FROM duckdb_views() WHERE view_name = '" + s.table + "'");
-        if (!create) return fail(create.error().text());
+        if (!create) return fail(create.error().message());
         auto rows = vault_mcp::query::fetch(*db, "SELECT * FROM " + vault_mcp::sheets::quote(s.table) +
                                                      " ORDER BY _row LIMIT 10");
-        if (!rows) return fail(rows.error().text());
+        if (!rows) return fail(rows.error().message());
         ojson out = vault_mcp::to_json(s);
         out["create"] = create->rows.empty() ? ojson(nullptr) : create->rows[0][0];
         out["columns"] = rows->columns;

@@ -6,19 +6,13 @@
 
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
+#include "common/text.hpp"
 
 namespace vault_core::vault {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The components of a path after splitting on "/", dropping empty and interior "." ones; false
 // for an absolute path, a leading "." component or ".." anywhere.
@@ -50,7 +44,7 @@ std::optional<std::string> extension(std::string_view raw) {
     std::string_view name = slash == std::string::npos ? std::string_view(norm) : std::string_view(norm).substr(slash + 1);
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return ascii_lower(name.substr(dot + 1));
+    return common::text::ascii_lower(name.substr(dot + 1));
 }
 
 bool is_regular(const fs::path& p, struct stat* out = nullptr) {
@@ -66,7 +60,7 @@ Result<fs::path> agent_path(const fs::path& root, std::string_view path) {
     std::string norm(path);
     for (auto& c : norm)
         if (c == '\\') c = '/';
-    auto lower = ascii_lower(norm);
+    auto lower = common::text::ascii_lower(norm);
     auto refuse = [&] { return fail(Error::invalid_note(norm + " can\u2019t be moved or deleted.")); };
     std::vector<std::string_view> parts;
     if (norm.empty() || !layout::is_tracked(norm) || !layout::is_tracked(lower) || !plain_components(lower, parts))
@@ -100,7 +94,7 @@ Result<void> agent_move(const fs::path& root, std::string_view from, std::string
     if (::lstat(dst->c_str(), &dst_st) == 0) {
         // A rename that only changes letter case is allowed when both names are one file (a
         // case-insensitive disk); on a case-sensitive one they are two files and nothing moves.
-        bool case_only = ascii_lower(from) == ascii_lower(to);
+        bool case_only = common::text::iequals(from, to);
         bool same_file = src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino;
         if (!(case_only && same_file)) return fail(Error::invalid_note(std::string(to) + " already exists."));
         onto_itself = true;

@@ -3,6 +3,7 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_core/path_lock.hpp"
@@ -26,13 +27,6 @@ bool lexists(const fs::path& p) {
 bool exists_following(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool plain_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
@@ -147,7 +141,7 @@ Result<void> Vault::write_export(const std::string& rel, const std::string& byte
 }
 
 Result<void> Vault::delete_file(const std::string& rel, Actor actor) {
-    auto lower = ascii_lower(rel);
+    auto lower = common::text::ascii_lower(rel);
     struct stat st {};
     bool ok = layout::is_tracked(rel) && layout::is_tracked(lower) && lower != "topics" &&
               !lower.starts_with("topics/") && !layout::is_conventions_file(lower) && normal_components(lower) &&

@@ -3,7 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "vault_core/doc.hpp"
-#include "vault_core/notebook.hpp"
+#include "common/text.hpp"
 
 namespace vault_core::artifact {
 namespace {
@@ -32,11 +32,11 @@ std::vector<std::string> string_items(const YAML::Node& map, const char* key) {
 }  // namespace
 
 std::optional<ArtifactMeta> parse_artifact_meta(std::string_view html) {
-    std::string_view s = notebook::trim_start(html);
+    std::string_view s = common::text::trim_white_start(html);
     if (starts_with_doctype(s)) {
         auto gt = s.find('>');
         if (gt == std::string_view::npos) return std::nullopt;
-        s = notebook::trim_start(s.substr(gt + 1));
+        s = common::text::trim_white_start(s.substr(gt + 1));
     }
     if (!s.starts_with("<!--")) return std::nullopt;
     s.remove_prefix(4);

@@ -6,6 +6,7 @@
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
+#include "common/text.hpp"
 #include "vault_core/artifact.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/layout.hpp"
@@ -91,7 +92,7 @@ std::optional<Entry> read_markdown(const fs::path& root, std::string_view rel) {
     if (!e.title) {
         for (auto line : notebook::lines(d->body)) {
             if (line.starts_with("# ")) {
-                e.title = std::string(notebook::trim(line.substr(2)));
+                e.title = std::string(common::text::trim_white(line.substr(2)));
                 break;
             }
         }

@@ -1,6 +1,7 @@
 #include "vault_core/layout.hpp"
 
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 
 namespace vault_core::layout {
 
@@ -20,10 +21,7 @@ bool is_tracked(std::string_view rel) {
 }
 
 bool is_conventions_file(std::string_view rel) {
-    std::string lower(rel);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower == "claude.md" || lower == "agents.md";
+    return common::text::iequals(rel, "claude.md") || common::text::iequals(rel, "agents.md");
 }
 
 std::optional<std::string> rel_path(const std::filesystem::path& root, const std::filesystem::path& path) {

@@ -1,4 +1,3 @@
-#include "common/utf8.hpp"
 #include "vault_core/notebook.hpp"
 
 #include <chrono>
@@ -7,6 +6,8 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "vault_core/ids.hpp"
 
 namespace vault_core::notebook {
@@ -14,24 +15,12 @@ namespace {
 
 using common::utf8::decode_at;
 using common::utf8::is_white;
+using common::text::trim_white;
+using common::text::trim_white_end;
+using common::text::trim_white_start;
 
 constexpr std::string_view kMarker = "<!-- note:";
 constexpr std::string_view kEdited = "edited:";
-
-
-
-// Length in bytes of the white space at the end of `s`.
-std::size_t white_suffix(std::string_view s) {
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto [c, n] = decode_at(s, start);
-        if (start + n != end || !is_white(c)) break;
-        end = start;
-    }
-    return s.size() - end;
-}
 
 std::vector<std::string_view> split_white(std::string_view s) {
     std::vector<std::string_view> out;
@@ -60,7 +49,7 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t from, s
 
 // Joined with "\n", trailing white space removed, one final line break.
 std::string finish(const std::vector<std::string_view>& parts) {
-    std::string out(trim_end(join(parts, 0, parts.size(), "\n")));
+    std::string out(trim_white_end(join(parts, 0, parts.size(), "\n")));
     out += '\n';
     return out;
 }
@@ -87,20 +76,6 @@ const date::time_zone* local_zone() {
 
 }  // namespace
 
-std::string_view trim_end(std::string_view s) { return s.substr(0, s.size() - white_suffix(s)); }
-
-std::string_view trim_start(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto [c, n] = decode_at(s, i);
-        if (!is_white(c)) break;
-        i += n;
-    }
-    return s.substr(i);
-}
-
-std::string_view trim(std::string_view s) { return trim_start(trim_end(s)); }
-
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t pos = 0;
@@ -124,7 +99,7 @@ std::optional<Head> header(std::string_view line) {
     std::string_view rest = line.substr(4);
     auto m = rest.find(kMarker);
     if (m == std::string_view::npos) return std::nullopt;
-    std::string_view after = trim_end(rest.substr(m + kMarker.size()));
+    std::string_view after = trim_white_end(rest.substr(m + kMarker.size()));
     if (!after.ends_with("-->")) return std::nullopt;
     auto tokens = split_white(after.substr(0, after.size() - 3));
     if (tokens.empty()) return std::nullopt;
@@ -141,7 +116,7 @@ std::optional<Head> header(std::string_view line) {
 }
 
 std::optional<std::string> check_text(std::string_view text) {
-    if (trim(text).empty()) return std::string("a note can't be empty");
+    if (trim_white(text).empty()) return std::string("a note can't be empty");
     for (auto line : lines(text)) {
         if (is_section_line(line) || header(line))
             return "a note can't contain the line \"" + std::string(line) + "\": `#` and `##` headings end a note";
@@ -165,7 +140,7 @@ std::vector<Block> notes(std::string_view body) {
     auto ls = lines(body);
     std::vector<Block> out;
     for (auto& s : spans(ls)) {
-        std::string text(trim(join(ls, s.start + 1, s.end, "\n")));
+        std::string text(trim_white(join(ls, s.start + 1, s.end, "\n")));
         out.push_back(Block{std::move(s.head.id), std::move(s.head.filed_by), std::move(text), std::move(s.head.edited)});
     }
     return out;
@@ -174,25 +149,25 @@ std::vector<Block> notes(std::string_view body) {
 std::string append(std::string_view body, std::string_view time, std::string_view id, std::string_view filed_by,
                    std::string_view text) {
     std::string block = "### " + std::string(time) + " " + std::string(kMarker) + std::string(id) + " " +
-                        std::string(filed_by) + " -->\n" + std::string(trim(text)) + "\n";
+                        std::string(filed_by) + " -->\n" + std::string(trim_white(text)) + "\n";
     auto ls = lines(body);
     std::size_t notes_at = ls.size();
     for (std::size_t i = 0; i < ls.size(); ++i) {
-        if (trim_end(ls[i]) == "## Notes") {
+        if (trim_white_end(ls[i]) == "## Notes") {
             notes_at = i;
             break;
         }
     }
     std::string out;
     if (notes_at == ls.size()) {
-        out = std::string(trim_end(body)) + "\n\n## Notes\n\n" + block;
+        out = std::string(trim_white_end(body)) + "\n\n## Notes\n\n" + block;
     } else {
         std::size_t next = notes_at + 1;
         while (next < ls.size() && !is_section_line(ls[next])) ++next;
-        out = std::string(trim_end(join(ls, 0, next, "\n"))) + "\n\n" + block;
+        out = std::string(trim_white_end(join(ls, 0, next, "\n"))) + "\n\n" + block;
         if (next < ls.size()) out += "\n" + join(ls, next, ls.size(), "\n") + "\n";
     }
-    return std::string(trim_start(out));
+    return std::string(trim_white_start(out));
 }
 
 std::string refile(std::string_view body, std::string_view id, std::string_view filed_by) {
@@ -228,7 +203,7 @@ std::string remove(std::string_view body, std::string_view id) {
 
 std::string replace(std::string_view body, std::string_view id, std::string_view text, std::string_view edited_ts) {
     auto ls = lines(body);
-    auto new_lines = lines(trim(text));
+    auto new_lines = lines(trim_white(text));
     std::vector<std::string> headings;
     headings.reserve(ls.size());
     std::vector<std::string_view> out;
@@ -236,7 +211,7 @@ std::string replace(std::string_view body, std::string_view id, std::string_view
     for (const auto& s : spans(ls)) {
         if (s.head.id != id) continue;
         while (i < s.start) out.push_back(ls[i++]);
-        std::string_view heading = trim_end(ls[s.start]);
+        std::string_view heading = trim_white_end(ls[s.start]);
         std::string_view before = heading.substr(0, heading.rfind("-->"));
         std::vector<std::string_view> kept;
         for (std::size_t p = 0; p <= before.size();) {
@@ -246,7 +221,7 @@ std::string replace(std::string_view body, std::string_view id, std::string_view
             if (!is_edit_token(piece)) kept.push_back(piece);
             p = sp + 1;
         }
-        headings.push_back(std::string(trim_end(join(kept, 0, kept.size(), " "))) + " " + std::string(kEdited) +
+        headings.push_back(std::string(trim_white_end(join(kept, 0, kept.size(), " "))) + " " + std::string(kEdited) +
                            std::string(edited_ts) + " -->");
         out.push_back(headings.back());
         out.insert(out.end(), new_lines.begin(), new_lines.end());

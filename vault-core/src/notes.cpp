@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
@@ -145,9 +146,9 @@ Result<std::string> Vault::add_note(std::string_view text, const std::vector<std
 Result<Note> Vault::edit_note(std::string_view id, std::string_view text, std::string_view base, Actor actor) {
     auto note = find_note(id);
     if (!note) return fail(no_note(id));
-    if (note->text != notebook::trim(base)) return fail(Error::conflict("note " + std::string(id)));
+    if (note->text != common::text::trim_white(base)) return fail(Error::conflict("note " + std::string(id)));
     if (auto why = notebook::check_text(text)) return fail(Error::invalid_note(*why));
-    if (notebook::trim(text) == note->text) return *note;
+    if (common::text::trim_white(text) == note->text) return *note;
     auto ts = events::now();
     for (const auto& rel : holders(index, id)) {
         auto r = rewrite_notebook(*this, rel, true, actor,

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
-#include "vault_core/notebook.hpp"
 #include "vault_core/path_lock.hpp"
 #include "vault_core/vault.hpp"
 
@@ -18,8 +18,6 @@ namespace {
 
 using common::utf8::decode_at;
 using common::utf8::is_white;
-
-
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -283,11 +281,11 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
     auto lock = lock_vault(root);
     auto d = read_doc(root / rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
-    auto current = notebook::trim(d->body);
-    if (current != notebook::trim(base)) return fail(Error::conflict(rel));
-    auto wanted = notebook::trim(body);
+    auto current = common::text::trim_white(d->body);
+    if (current != common::text::trim_white(base)) return fail(Error::conflict(rel));
+    auto wanted = common::text::trim_white(body);
     if (wanted == current) return {};
-    auto lead = d->body.substr(0, d->body.size() - notebook::trim_start(d->body).size());
+    auto lead = d->body.substr(0, d->body.size() - common::text::trim_white_start(d->body).size());
     d->body = lead + std::string(wanted) + "\n";
     return write_doc(*this, rel, *d, std::move(actor), Op::Modify);
 }
@@ -295,14 +293,14 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
 Result<void> Vault::set_brand_field(const std::string& key, std::string_view value, std::string_view base,
                                     Actor actor) {
     static const std::string rel = "brand/brand.md";
-    auto v = notebook::trim(value);
+    auto v = common::text::trim_white(value);
     if (!v.empty())
         if (auto why = topics::check_brand_field(key, v)) return fail(Error::invalid_note(*why));
     auto lock = lock_vault(root);
     auto d = read_doc(root / rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
     auto current = d->get_str(key).value_or("");
-    if (notebook::trim(current) != notebook::trim(base)) return fail(Error::conflict(rel));
+    if (common::text::trim_white(current) != common::text::trim_white(base)) return fail(Error::conflict(rel));
     if (v.empty()) swap_remove(d->frontmatter, key);
     else d->set_str(key, std::string(v));
     return write_doc(*this, rel, *d, std::move(actor), Op::Modify);

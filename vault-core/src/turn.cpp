@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "common/fs.hpp"
+#include "vault_core/hooks.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 
@@ -211,44 +212,3 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
 }
 
 }  // namespace vault_core::vault
-
-namespace vault_core::hooks {
-
-Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn) {
-    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-    std::uint64_t started = now_ms > 1000 ? static_cast<std::uint64_t>(now_ms - 1000) : 0;
-    common::ojson j;
-    j["session"] = turn.session;
-    j["turn"] = turn.turn;
-    j["started_ms"] = started;
-    std::string text;
-    try {
-        text = j.dump();
-    } catch (const std::exception& e) {
-        return fail(Error::json(e.what()));
-    }
-    auto p = root / ".vault" / "turn.json";
-    if (auto r = common::atomic_write(p, text); !r) return fail(Error::io(r.error(), p));
-    return {};
-}
-
-void clear_turn_marker(const std::filesystem::path& root) {
-    std::error_code ec;
-    std::filesystem::remove(root / ".vault" / "turn.json", ec);
-}
-
-std::optional<TurnMarker> read_turn_marker(const std::filesystem::path& root) {
-    auto text = common::read_file(root / ".vault" / "turn.json");
-    if (!text) return std::nullopt;
-    auto j = common::parse_ordered(*text);
-    if (!j || !j->is_object()) return std::nullopt;
-    auto s = j->find("session"), t = j->find("turn"), m = j->find("started_ms");
-    if (s == j->end() || !s->is_string() || t == j->end() || !t->is_string() || m == j->end() ||
-        !m->is_number_unsigned())
-        return std::nullopt;
-    return TurnMarker{s->get<std::string>(), t->get<std::string>(), m->get<std::uint64_t>()};
-}
-
-}  // namespace vault_core::hooks

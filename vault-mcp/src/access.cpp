@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "text_util.hpp"
 #include "vault_mcp/server.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp {
 
@@ -38,7 +38,7 @@ bool host_allowed(std::string_view host) {
         for (char c : rest.substr(1))
             if (c < '0' || c > '9') return false;
     }
-    const std::string lowered = ascii_lower(name);
+    const std::string lowered = common::text::ascii_lower(name);
     return lowered == "localhost" || lowered == "127.0.0.1" || lowered == "[::1]";
 }
 
@@ -60,7 +60,7 @@ void each_field(std::string_view head, Visit&& visit) {
         if (colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            if (!visit(ascii_lower(line.substr(0, colon)), value)) return;
+            if (!visit(common::text::ascii_lower(line.substr(0, colon)), value)) return;
         }
         pos = end;
     }

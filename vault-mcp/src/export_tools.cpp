@@ -1,7 +1,7 @@
 #include "export_tools.hpp"
 
-#include "text_util.hpp"
 #include "vault_mcp/exports.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp::export_tools {
 
@@ -17,9 +17,9 @@ ToolReply finish(const std::filesystem::path& root, exports::Result<exports::Ren
 }  // namespace
 
 std::string normalise_format(std::string_view format, bool lower) {
-    auto f = trim_white(format);
+    auto f = common::text::trim_white(format);
     while (f.starts_with('.')) f.remove_prefix(1);
-    return lower ? ascii_lower(f) : std::string(f);
+    return lower ? common::text::ascii_lower(f) : std::string(f);
 }
 
 ToolStep export_document(std::filesystem::path root, std::string path, std::string format) {

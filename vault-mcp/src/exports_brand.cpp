@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "common/utf8.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/events.hpp"
 #include "vault_fs.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view kBrandBody =
 std::optional<std::string> field(const vault_core::doc::Doc& doc, std::string_view key) {
     auto v = doc.get_str(key);
     if (!v) return std::nullopt;
-    auto t = trim_white(*v);
+    auto t = common::text::trim_white(*v);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -73,7 +73,7 @@ std::optional<fs::path> template_path(const fs::path& root, const std::vector<st
         const fs::path name = it->path().filename();
         const std::string ext = name.extension().string();
         if (ext.size() < 2) continue;
-        const std::string lower = ascii_lower(std::string_view(ext).substr(1));
+        const std::string lower = common::text::ascii_lower(std::string_view(ext).substr(1));
         if (std::find(extensions.begin(), extensions.end(), lower) == extensions.end()) continue;
         // A template is read whole into the export: one placed outside the vault by a link
         // is not used.

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/pdf.hpp"
 #include "doc_export/sheet.hpp"
@@ -16,12 +17,6 @@ namespace {
 
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::string escape_pipes(std::string_view s) {
@@ -60,7 +55,7 @@ std::vector<std::string_view> words(std::string_view s) {
 }
 
 bool is_fence(std::string_view line) {
-    return trim_ascii(line).starts_with("```");
+    return common::text::trim(line).starts_with("```");
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -77,7 +72,7 @@ std::vector<std::string> split_trimmed(std::string_view line, char sep) {
     std::vector<std::string> out;
     while (true) {
         auto p = line.find(sep);
-        out.emplace_back(trim_ascii(line.substr(0, p)));
+        out.emplace_back(common::text::trim(line.substr(0, p)));
         if (p == std::string_view::npos) return out;
         line.remove_prefix(p + 1);
     }
@@ -229,7 +224,7 @@ std::string rewrite_blocks(std::string_view text) {
             ++i;
             continue;
         }
-        const auto info = trim_ascii(trim_ascii(line).substr(3));
+        const auto info = common::text::trim(common::text::trim(line).substr(3));
         const auto info_words = words(info);
         const std::string_view kind = info_words.empty() ? std::string_view() : info_words[0];
         if (kind != "kpi" && kind != "callout") {
@@ -247,7 +242,7 @@ std::string rewrite_blocks(std::string_view text) {
         const std::size_t last = close < lines.size() ? close : lines.size() - 1;
         std::vector<std::string_view> content;
         for (std::size_t k = i + 1; k < close; ++k) {
-            auto t = trim_ascii(lines[k]);
+            auto t = common::text::trim(lines[k]);
             if (!t.empty()) content.push_back(t);
         }
         auto copy_block = [&] {

@@ -1,7 +1,7 @@
 #include "image_tools.hpp"
 
-#include "vault_core/notebook.hpp"
 #include "vault_mcp/images.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp {
 
@@ -17,7 +17,7 @@ ToolStep search_stock_images_step(const std::shared_ptr<PixabayKeyCell>& key, st
                                   std::optional<std::string> orientation, std::optional<unsigned> count) {
     // Copied now: a key changed in Settings applies from the next call on.
     const std::optional<std::string> k = key ? key->get() : std::nullopt;
-    if (!k || vault_core::notebook::trim(*k).empty()) {
+    if (!k || common::text::trim_white(*k).empty()) {
         const common::json reply{{"configured", false},
                                  {"message",
                                   "No Pixabay API key is configured in Settings. Use vault images (list_vault_images) "

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "vault_core/ids.hpp"
 
 namespace vault_mcp::images {
@@ -34,7 +35,6 @@ std::uint32_t le32(std::string_view b, std::size_t i) {
 std::uint32_t be32(std::string_view b, std::size_t i) { return (be16(b, i) << 16) | be16(b, i + 2); }
 unsigned char at(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
 bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 std::optional<Dimensions> both(std::uint32_t w, std::uint32_t h) {
     if (w == 0 || h == 0) return std::nullopt;
@@ -72,8 +72,8 @@ std::optional<Dimensions> jpeg_dimensions(std::string_view b) {
     return std::nullopt;
 }
 
-bool lower_ext_is_image(std::string ext) {
-    std::transform(ext.begin(), ext.end(), ext.begin(), ascii_lower);
+bool ext_is_image(std::string_view given) {
+    const std::string ext = common::text::ascii_lower(given);
     return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "svg";
 }
 
@@ -166,7 +166,7 @@ void collect_images(const fs::path& canonical_root, const fs::path& folder, cons
         }
         if (!S_ISREG(st.st_mode)) continue;
         const auto dot = name.rfind('.');
-        if (dot == std::string::npos || !lower_ext_is_image(name.substr(dot + 1))) continue;
+        if (dot == std::string::npos || !ext_is_image(std::string_view(name).substr(dot + 1))) continue;
         std::error_code cec;
         const fs::path real = fs::canonical(entry, cec);
         if (cec || !lies_under(real, canonical_root)) continue;
@@ -174,8 +174,7 @@ void collect_images(const fs::path& canonical_root, const fs::path& folder, cons
         image.path = entry_rel;
         image.artifact_src = "../" + entry_rel;
         image.bytes = static_cast<std::uint64_t>(st.st_size);
-        std::string ext = name.substr(dot + 1);
-        std::transform(ext.begin(), ext.end(), ext.begin(), ascii_lower);
+        const std::string ext = common::text::ascii_lower(std::string_view(name).substr(dot + 1));
         if (ext == "svg") {
             image.orientation = "vector";
         } else {
@@ -228,7 +227,7 @@ std::string slugify_name(std::string_view text) {
     // Byte by byte: every byte of a non-ASCII character is a separator, and separators collapse.
     for (unsigned char c : text) {
         if (out.size() >= 48) break;
-        if (ascii_alnum(c)) out.push_back(ascii_lower(c));
+        if (ascii_alnum(c)) out.push_back(common::text::ascii_lower(static_cast<char>(c)));
         else if (!out.empty() && out.back() != '-') out.push_back('-');
     }
     const auto first = out.find_first_not_of('-');

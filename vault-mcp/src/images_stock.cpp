@@ -15,7 +15,7 @@
 #include "common/fs.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
-#include "vault_core/notebook.hpp"
+#include "common/text.hpp"
 #include "vault_mcp/images.hpp"
 
 namespace vault_mcp::images {
@@ -31,17 +31,8 @@ constexpr std::size_t kMaxSearchAnswer = 8u << 20;
 constexpr int kMaxRedirects = 3;
 constexpr auto kDownloadTime = 20s;
 
-std::string trim(std::string_view s) { return std::string(vault_core::notebook::trim(s)); }
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return s;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && ascii_lower(std::string(s.substr(0, prefix.size()))) == ascii_lower(std::string(prefix));
-}
+// An owned copy: most results are joined into messages or kept past their source.
+std::string trim(std::string_view s) { return std::string(common::text::trim_white(s)); }
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     if (what.empty()) return;
@@ -79,7 +70,7 @@ bool fresh(const MemoryEntry& e, std::chrono::steady_clock::time_point now) {
 
 std::string orientation_value(const std::optional<std::string>& given) {
     if (!given) return "all";
-    const std::string o = ascii_lower(trim(*given));
+    const std::string o = common::text::ascii_lower(trim(*given));
     if (o == "portrait" || o == "vertical") return "vertical";
     if (o == "landscape" || o == "horizontal") return "horizontal";
     return "all";
@@ -106,7 +97,7 @@ bool allowed_redirect(std::string_view url, const StockService& service) {
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7F) return false;
     const std::string_view prefix = service.image_prefix;
-    return url.size() > prefix.size() && starts_with_nocase(url, prefix) &&
+    return url.size() > prefix.size() && common::text::istarts_with(url, prefix) &&
            url.substr(prefix.size()).find('@') == std::string_view::npos;
 }
 
@@ -172,7 +163,7 @@ std::expected<std::vector<StockPhoto>, std::string> search_pixabay(std::string_v
     const unsigned n = count ? std::clamp(*count, 3u, 10u) : 6u;
     const std::string ov = orientation_value(orientation);
 
-    const MemoryKey mkey{ascii_lower(q), ov, n};
+    const MemoryKey mkey{common::text::ascii_lower(q), ov, n};
     {
         std::lock_guard lock(memory().mu);
         auto it = memory().entries.find(mkey);
@@ -269,7 +260,7 @@ std::expected<std::string, std::string> validate_pixabay_url(std::string_view ur
     if (!ok) return std::unexpected("invalid image URL");
     std::size_t matched = 0;
     for (const std::string& prefix : {service.download_prefix, service.image_prefix})
-        if (u.size() > prefix.size() && starts_with_nocase(u, prefix)) matched = prefix.size();
+        if (u.size() > prefix.size() && common::text::istarts_with(u, prefix)) matched = prefix.size();
     if (!matched)
         return std::unexpected("only " + service.download_prefix + " and " + service.image_prefix +
                                " image URLs can be fetched");

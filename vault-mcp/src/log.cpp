@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "vault_core/events.hpp"
 #include "vault_core/snapshot.hpp"
 
@@ -46,13 +47,6 @@ std::optional<std::uint64_t> id_number(std::string_view id) {
         n = n * 10 + d;
     }
     return n;
-}
-
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 struct Seen {
@@ -149,7 +143,7 @@ std::expected<QueryRecord, std::error_code> QueryLog::record(std::string_view sq
     QueryRecord r;
     r.id = "Q" + std::to_string(next_);
     r.ts = vault_core::events::now();
-    r.sql = std::string(trim(sql));
+    r.sql = std::string(common::text::trim(sql));
     r.sources = result.sources;
     r.columns = result.columns;
     r.rows = result.rows;
@@ -233,7 +227,7 @@ std::expected<std::size_t, std::error_code> prune(const std::filesystem::path& r
     }
     std::vector<std::string_view> lines;
     for (auto line : split_lines(*bytes))
-        if (!trim(line).empty()) lines.push_back(line);
+        if (!common::text::trim(line).empty()) lines.push_back(line);
 
     std::string kept;
     std::size_t removed = 0;

@@ -9,14 +9,14 @@ namespace vault_mcp {
 ToolReply query_table_reply(const std::filesystem::path& root, SharedQueryLog* log, const std::string& sql,
                             std::stop_token stop) {
     auto result = query::run(root, sql, {std::move(stop), query::kTimeLimit});
-    if (!result) return ToolReply{result.error().text(), true};
+    if (!result) return ToolReply{result.error().message(), true};
     if (!log) return ToolReply{"the query log is not open", true};
     std::expected<QueryRecord, std::error_code> record;
     {
         std::lock_guard lock(log->mu);
         record = log->log.record(sql, *result);
     }
-    if (!record) return ToolReply{QueryError::file(record.error()).text(), true};
+    if (!record) return ToolReply{QueryError::file(record.error()).message(), true};
     // Keys in alphabetical order, as the agent reads them.
     common::ojson reply = common::ojson::object();
     reply["cite"] = fmt::format("[value]({}#r<row>c<col>) with 1-based positions in this result",
@@ -37,7 +37,7 @@ ToolReply query_table_reply(const std::filesystem::path& root, SharedQueryLog* l
 ToolReply describe_table_reply(const std::filesystem::path& root, const std::optional<std::string>& table,
                                std::stop_token stop) {
     auto described = query::describe(root, table, {std::move(stop), query::kTimeLimit});
-    if (!described) return ToolReply{described.error().text(), true};
+    if (!described) return ToolReply{described.error().message(), true};
     return ToolReply{common::dump_compact(*described), false};
 }
 

@@ -18,8 +18,8 @@
 
 #include "access.hpp"
 #include "common/channel.hpp"
+#include "common/text.hpp"
 #include "mcp.hpp"
-#include "text_util.hpp"
 #include "vault_core/ids.hpp"
 
 namespace vault_mcp {
@@ -236,7 +236,7 @@ Response session_not_found(unsigned version, bool keep_alive) {
 }
 
 bool lists(std::string_view header, std::string_view media) {
-    return ascii_lower(header).find(media) != std::string::npos;
+    return common::text::ascii_lower(header).find(media) != std::string::npos;
 }
 
 std::optional<std::string_view> header(const http::fields& f, std::string_view name) {
@@ -451,7 +451,7 @@ awaitable<bool> VaultMcpServer::Impl::read_head(const std::shared_ptr<Connection
 awaitable<BodyRead> VaultMcpServer::Impl::read_body(const std::shared_ptr<Connection>& c, RequestParser& parser) {
     beast::error_code ec;
     // A client that asks before sending its body (curl does for larger ones) is told to go on at once.
-    if (ascii_lower(header(parser.get(), "Expect").value_or("")) == "100-continue") {
+    if (common::text::ascii_lower(header(parser.get(), "Expect").value_or("")) == "100-continue") {
         static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(c->stream, asio::buffer(go_on), asio::redirect_error(use_awaitable, ec));
         if (ec) co_return BodyRead::Lost;

@@ -146,11 +146,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    const ojson* get(const char* key) const {
-        if (!args_.is_object()) return nullptr;
-        auto it = args_.find(key);
-        return it == args_.end() ? nullptr : &*it;
-    }
+    const ojson* get(const char* key) const { return common::member(args_, key); }
     void fail_missing(const char* key) { set_error(std::string("missing field `") + key + "`"); }
     void fail_type(const char* key, const ojson& v, const char* expected) {
         set_error(std::string("invalid type: ") + type_name(v) + ", expected " + expected + " for field `" + key + "`");

@@ -40,7 +40,7 @@ void write_book(const std::filesystem::path& path, const std::vector<std::pair<s
 
 QueryResult must_run(const TempVault& v, const std::string& sql) {
     auto r = query::run(v.root, sql);
-    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().text());
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
     return r ? *r : QueryResult{};
 }
 
@@ -79,7 +79,7 @@ TEST(QueryEngine, Guard) {
     for (const auto& c : cases) {
         auto r = query::check_sql(c.sql);
         ASSERT_EQ(r.has_value(), c.ok) << c.sql;
-        EXPECT_EQ(c.ok ? *r : r.error().text(), c.runs) << c.sql;
+        EXPECT_EQ(c.ok ? *r : r.error().message(), c.runs) << c.sql;
     }
 }
 
@@ -101,7 +101,7 @@ TEST(QueryEngine, TableNames) {
     write_book(v.root / "sources/sales.xlsx", {{"Q1", {{0, 0, 1.0}}}, {"2024", {{0, 0, 1.0}}}});
     v.write("sources/sales_q1_cells.csv", "n\n1\n");
     auto s = query::scan(v.root);
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_TRUE(s) << s.error().message();
     std::vector<std::string> tables;
     for (const auto& src : s->sources) tables.push_back(src.table + (src.sheet ? "@" + *src.sheet : ""));
     EXPECT_EQ(tables, (std::vector<std::string>{"t_2024", "x", "x_2", "sales_q1@Q1", "sales_q1_cells@Q1",
@@ -210,7 +210,7 @@ TEST(QueryEngine, OnlyNamedTablesAreLoaded) {
     EXPECT_EQ(rows_of(r), "[[1]]");
     auto bad = query::run(v.root, "SELECT * FROM broken_s");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(),
+    EXPECT_EQ(bad.error().message(),
               "sources/broken.xlsx (S) can't be read (password-protected, damaged or not a spreadsheet): a malformed tag");
     // A table that is not loaded is unknown to the database.
     bad = query::run(v.root, "SELECT * FROM nowhere");
@@ -225,7 +225,7 @@ TEST(QueryEngine, LockedDown) {
     auto s = query::scan(v.root);
     ASSERT_TRUE(s);
     auto db = query::open(v.root, s->sources);
-    ASSERT_TRUE(db) << db.error().text();
+    ASSERT_TRUE(db) << db.error().message();
     const std::string refused[] = {
         "SELECT * FROM read_csv('/etc/hostname')",
         "SELECT * FROM read_text('/etc/passwd')",
@@ -241,7 +241,7 @@ TEST(QueryEngine, LockedDown) {
     for (const auto& sql : refused) {
         auto r = query::fetch(*db, sql);
         ASSERT_FALSE(r) << sql;
-        EXPECT_EQ(r.error().kind(), QueryError::Kind::Database) << sql << ": " << r.error().text();
+        EXPECT_EQ(r.error().kind(), QueryError::Kind::Database) << sql << ": " << r.error().message();
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/lodex-lockdown-x.csv"));
     auto ok = query::fetch(*db, "SELECT n FROM t");
@@ -256,7 +256,7 @@ TEST(QueryEngine, TimeLimitAndStop) {
     limits.time_limit = std::chrono::milliseconds(300);
     auto r = query::run(v.root, slow, limits);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "the query took longer than 0 seconds and was stopped; try a simpler query");
+    EXPECT_EQ(r.error().message(), "the query took longer than 0 seconds and was stopped; try a simpler query");
 
     std::stop_source stop;
     std::jthread stopper([&] {
@@ -266,7 +266,7 @@ TEST(QueryEngine, TimeLimitAndStop) {
     const auto started = std::chrono::steady_clock::now();
     r = query::run(v.root, slow, {stop.get_token(), query::kTimeLimit});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "the query was stopped because the vault tools are stopping");
+    EXPECT_EQ(r.error().message(), "the query was stopped because the vault tools are stopping");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
@@ -276,7 +276,7 @@ TEST(QueryEngine, Describe) {
     v.write("sources/junk.xlsx", "not a workbook");
     write_book(v.root / "attachments/old_sales.xlsx", {{"Q1", {{0, 0, "a"}, {0, 1, "b"}, {1, 0, "x"}, {1, 1, 2.0}}}});
     auto all = query::describe(v.root, std::nullopt);
-    ASSERT_TRUE(all) << all.error().text();
+    ASSERT_TRUE(all) << all.error().message();
     ASSERT_EQ(all->size(), 4u);
     EXPECT_EQ(common::dump_compact((*all)[0]),
               R"({"columns":[{"name":"_row","type":"INTEGER"},{"name":"region","type":"VARCHAR"},)"
@@ -294,5 +294,5 @@ TEST(QueryEngine, Describe) {
     EXPECT_EQ(blank->size(), 3u) << "every table, but no unreadable entries";
     auto unknown = query::describe(v.root, std::string("sa\"les"));
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().text(), R"(no table "sa\"les"; available: kpis, old_sales_q1, old_sales_q1_cells)");
+    EXPECT_EQ(unknown.error().message(), R"(no table "sa\"les"; available: kpis, old_sales_q1, old_sales_q1_cells)");
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
+
 // A blocking HTTP/1.1 client for talking to the server in tests.
 struct HttpReply {
     int status = 0;  // 0 when the connection failed
@@ -48,9 +50,8 @@ struct HttpClient {
         auto res = parser.release();
         out.status = static_cast<int>(res.result_int());
         for (const auto& f : res) {
-            std::string name(f.name_string());
-            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            out.headers[name] = std::string(f.value());
+            const auto name = f.name_string();
+            out.headers[common::text::ascii_lower(std::string_view(name.data(), name.size()))] = std::string(f.value());
         }
         out.body = res.body();
         if (!res.keep_alive()) connected = false, stream.socket().close(ec);

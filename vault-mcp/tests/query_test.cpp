@@ -51,8 +51,8 @@ TEST(Query, ResultKeyOrderAndErrorTexts) {
     EXPECT_EQ(common::dump_compact(to_json(r)),
               R"({"columns":["a","b"],"rows":[[1,"x"]],"row_count":1,"truncated":false,)"
               R"("sources":[{"table":"t","path":"p.csv","hash":"h"}]})");
-    EXPECT_EQ(QueryError::file(std::make_error_code(std::errc::no_such_file_or_directory)).text(),
+    EXPECT_EQ(QueryError::file(std::make_error_code(std::errc::no_such_file_or_directory)).message(),
               "io: No such file or directory");
-    EXPECT_EQ(QueryError::database("Parser Error: x").text(), "Parser Error: x");
+    EXPECT_EQ(QueryError::database("Parser Error: x").message(), "Parser Error: x");
     EXPECT_EQ(common::dump_compact(unreadable_workbook("too big", "a/b.xlsx")), R"({"error":"too big","path":"a/b.xlsx"})");
 }

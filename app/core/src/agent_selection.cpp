@@ -7,7 +7,7 @@
 
 #include "app_core/harness_files.hpp"
 #include "common/process.hpp"
-#include "harness/vibe/config.hpp"
+#include "harness/vibe/detect.hpp"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +112,7 @@ std::expected<void, std::string> set_model(const App& app, AppState& state, cons
 
     if (agent == harness::HarnessId::Mistral)
         if (auto r = harness::vibe::detect::set_active_model(home_or_empty(), model); !r)
-            return std::unexpected(r.error().text());
+            return std::unexpected(r.error().message());
 
     auto guard = state.session->lock();
     if (!guard) return std::unexpected(guard.error());

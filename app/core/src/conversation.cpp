@@ -14,7 +14,7 @@
 #include "app_core/slugs.hpp"
 #include "common/utf8.hpp"
 #include "conversation_state.hpp"
-#include "strict_json.hpp"
+#include "common/text.hpp"
 #include "vault_core/events.hpp"
 #include "vault_core/ids.hpp"
 
@@ -76,9 +76,7 @@ void stamp_changed_decks(const fs::path& root, std::chrono::system_clock::time_p
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(fst.st_mtim.tv_sec) + std::chrono::nanoseconds(fst.st_mtim.tv_nsec)));
         if (mtime < started) continue;
-        std::string ext = path.extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext != ".html") continue;
+        if (!common::text::iequals(path.extension().string(), ".html")) continue;
         if (auto r = doc_export::stamp_deck_file(path); !r)
             conversation::report(fmt::format("deck shell stamp failed for {}: {}\n", path.string(), r.error()));
     }
@@ -215,7 +213,7 @@ bool Conversation::set_model(const std::optional<std::string>& model) {
 
 std::optional<std::string> Conversation::start(const std::optional<std::string>& topic, std::string& prompt) {
     auto session = driver_->start(options_);
-    if (!session) return fmt::format("could not start {}: {}", driver_->name(), session.error().text());
+    if (!session) return fmt::format("could not start {}: {}", driver_->name(), session.error().message());
     auto live = std::make_unique<Live>();
     live->topic = topic;
     live->session = std::move(*session);
@@ -236,7 +234,7 @@ std::optional<std::string> Conversation::start(const std::optional<std::string>&
 std::expected<Asked, std::string> Conversation::ask(Vault& vault, std::string_view text,
                                                     const std::optional<std::string>& topic_text) {
     if (active_) return std::unexpected(fmt::format("a request is still running ({})", active_->turn));
-    const std::string trimmed(detail::trim(text));
+    const std::string trimmed(common::text::trim_white(text));
     if (trimmed.empty()) return std::unexpected(std::string("nothing to send"));
     std::optional<std::string> topic;
     if (topic_text) topic = stream::normalize_slug(*topic_text);
@@ -283,9 +281,9 @@ std::expected<Asked, std::string> Conversation::ask(Vault& vault, std::string_vi
         retire();
         harness::TurnEnd end;
         end.outcome = harness::Outcome::Failed;
-        end.message = fmt::format("{} stopped unexpectedly: {}", driver_->name(), r.error().text());
+        end.message = fmt::format("{} stopped unexpectedly: {}", driver_->name(), r.error().message());
         (void)finish_turn(vault, end);
-        return std::unexpected(r.error().text());
+        return std::unexpected(r.error().message());
     }
 
     Asked asked{std::move(request), std::nullopt};
@@ -305,7 +303,7 @@ void Conversation::retire() {
 
 std::expected<void, std::string> Conversation::cancel() {
     if (!live_ || !active_) return {};
-    if (auto r = live_->session->cancel(); !r) return std::unexpected(r.error().text());
+    if (auto r = live_->session->cancel(); !r) return std::unexpected(r.error().message());
     return {};
 }
 

@@ -8,7 +8,7 @@
 #include "app_core/paths.hpp"
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_core/doc.hpp"
 
 namespace app_core {
@@ -36,7 +36,7 @@ std::optional<std::string> doc_title(const std::optional<std::string>& frontmatt
         std::string_view line = body.substr(0, nl);
         body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with("# ")) return std::string(detail::trim_white(line.substr(2)));
+        if (line.starts_with("# ")) return std::string(common::text::trim_white(line.substr(2)));
     }
     return std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "text_util.hpp"
+#include "common/text.hpp"
 
 namespace app_core::fonts {
 
@@ -13,7 +13,7 @@ std::vector<std::string> family_list(std::vector<std::string> first_names) {
     std::vector<std::string> out;
     out.reserve(first_names.size());
     for (const auto& raw : first_names) {
-        const std::string_view name = detail::trim_white(raw);
+        const std::string_view name = common::text::trim_white(raw);
         if (name.empty() || name.front() == '.') continue;
         out.emplace_back(name);
     }

@@ -11,7 +11,7 @@
 #include "common/fs.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
-#include "harness/vibe/config.hpp"
+#include "harness/vibe/detect.hpp"
 #include "toml_text.hpp"
 #include "vault_core/guard.hpp"
 #include "vault_files.hpp"
@@ -158,7 +158,7 @@ std::expected<void, std::string> ensure_harness_files(const std::filesystem::pat
     if (!home && !common::getenv_str("VIBE_HOME"))
         return std::unexpected(std::string("Vibe's settings can't be found: HOME is not set"));
     if (auto t = harness::vibe::detect::trust_folder(home.value_or(std::filesystem::path{}), *canon); !t)
-        return std::unexpected(t.error().text());
+        return std::unexpected(t.error().message());
     return {};
 }
 

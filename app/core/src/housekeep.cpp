@@ -5,7 +5,7 @@
 
 #include "app_core/prompts.hpp"
 #include "app_core/skills.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_files.hpp"
 
@@ -73,7 +73,7 @@ std::optional<std::string> swept_message(const std::vector<std::string>& removed
 
 bool is_template_name(std::string_view name) {
     for (std::string_view ext : {".potx", ".pptx", ".dotx", ".docx"})
-        if (detail::iends_with(name, ext)) return true;
+        if (common::text::iends_with(name, ext)) return true;
     return false;
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 
 namespace app_core {
 namespace {
@@ -15,11 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 28> kOpenable = {
     "md",   "txt", "csv", "tsv", "json",  "pdf",     "rtf", "html", "htm", "doc",  "docx", "xls",  "xlsx", "ppt",
     "pptx", "odt", "ods", "odp", "pages", "numbers", "key", "png",  "jpg", "jpeg", "gif",  "webp", "heic", "svg"};
-
-std::string lower(std::string s) {
-    for (char& c : s) c = detail::ascii_lower(c);
-    return s;
-}
 
 // Whether `inner` lies at or below `root`, component by component.
 bool within(const std::filesystem::path& root, const std::filesystem::path& inner) {
@@ -67,13 +62,13 @@ std::expected<std::filesystem::path, std::string> resolve_in_vault(
 
 bool openable(std::string_view path) {
     auto ext = extension(path);
-    return ext && std::ranges::find(kOpenable, lower(*ext)) != kOpenable.end();
+    return ext && std::ranges::find(kOpenable, common::text::ascii_lower(*ext)) != kOpenable.end();
 }
 
 std::optional<std::string_view> image_type(std::string_view path) {
     auto ext = extension(path);
     if (!ext) return std::nullopt;
-    const std::string e = lower(*ext);
+    const std::string e = common::text::ascii_lower(*ext);
     if (e == "png") return "image/png";
     if (e == "jpg" || e == "jpeg") return "image/jpeg";
     if (e == "gif") return "image/gif";

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text_util.hpp"
+#include "common/text.hpp"
 
 namespace app_core::conversation {
 namespace {
@@ -88,7 +88,7 @@ std::string app_preamble(bool no_shell) {
 std::string system_prompt(std::string_view conventions, bool no_shell) {
     const std::string stripped = strip_preamble_block(conventions);
     return fmt::format("{}\n\n{}\n\n{}\n\n{}", kBase, no_shell ? kNoShell : kShell, kRules,
-                       detail::trim_end_white(stripped));
+                       common::text::trim_white_end(stripped));
 }
 
 std::string strip_preamble_block(std::string_view text) {
@@ -131,7 +131,7 @@ std::string ensure_preamble_block(std::string_view text, bool no_shell) {
     // The user's text always ends in a line break before the blank lines, and blank text is
     // dropped: otherwise the next strip would give back a different text and every open would
     // rewrite the file.
-    if (detail::trim_end_white(out).empty()) {
+    if (common::text::trim_white_end(out).empty()) {
         out.clear();
     } else {
         if (!out.ends_with('\n')) out += '\n';

@@ -17,9 +17,9 @@
 #include "app_core/stream.hpp"
 #include "common/fs.hpp"
 #include "common/process.hpp"
-#include "harness/vibe/config.hpp"
+#include "harness/vibe/detect.hpp"
 #include "harness/vibe/models.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_core/watch.hpp"
 
 #include "vault_mcp/documents.hpp"
@@ -229,7 +229,7 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
     const Settings settings = load_settings(*app);
     if (!s.tool_server) {
         std::optional<std::string> key;
-        if (settings.pixabay_api_key && !app_core::detail::trim_white(*settings.pixabay_api_key).empty()) key = settings.pixabay_api_key;
+        if (settings.pixabay_api_key && !common::text::trim_white(*settings.pixabay_api_key).empty()) key = settings.pixabay_api_key;
         auto server = vault_mcp::VaultMcpServer::start_with_config(root, *exe, key);
         if (!server) return std::unexpected(fmt::format("could not start the vault tools: {}", server.error()));
         s.tool_server.emplace(std::move(*server));
@@ -242,7 +242,7 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
             options.model = m->second;
     if (agent == harness::HarnessId::Mistral) {
         const fs::path h = home.value_or(fs::path());
-        if (auto r = harness::vibe::ensure_active_model(h); !r) return std::unexpected(r.error().text());
+        if (auto r = harness::vibe::ensure_active_model(h); !r) return std::unexpected(r.error().message());
         if (!options.model) options.model = harness::vibe::session_model(h);
     }
     options.hook_command = hook_command(*exe);

@@ -12,6 +12,7 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "strict_json.hpp"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,7 @@ harness::HarnessId selected_harness(const std::optional<fs::path>& dir) {
 }
 
 std::optional<std::string> key_hint(std::string_view key) {
-    if (detail::trim(key).empty()) return std::nullopt;
+    if (common::text::trim_white(key).empty()) return std::nullopt;
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < key.size();) {
         starts.push_back(i);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "common/utf8.hpp"
-#include "strict_json.hpp"
+#include "common/text.hpp"
 
 namespace app_core::stream {
 namespace {
@@ -69,7 +69,7 @@ std::vector<std::string> parse_mentions(std::string_view text) {
 }
 
 std::optional<std::string> normalize_slug(std::string_view text) {
-    std::string_view t = detail::trim(text);
+    std::string_view t = common::text::trim_white(text);
     while (t.starts_with('#')) t.remove_prefix(1);
     std::string s = "#";
     for (char c : t) s.push_back(c == ' ' ? '-' : c);

@@ -13,6 +13,7 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "strict_json.hpp"
 #include "vault_core/events.hpp"
 
@@ -425,7 +426,7 @@ std::expected<void, std::string> StreamLog::migrate() const {
     }
     std::string target = current_month();
     for (auto line : split_lines(*text)) {
-        if (detail::trim(line).empty()) continue;
+        if (common::text::trim_white(line).empty()) continue;
         if (auto e = parse_entry(line)) target = stream::month(timestamp(*e));
         if (auto r = append_line(dir_, target, line); !r) return r;
     }

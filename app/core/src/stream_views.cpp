@@ -7,14 +7,13 @@
 #include "app_core/slugs.hpp"
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_core/events.hpp"
 #include "vault_core/index.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_mcp/exports.hpp"
 #include "vault_mcp/log.hpp"
-
 
 namespace fs = std::filesystem;
 using common::ojson;
@@ -107,7 +106,7 @@ StreamPage stream_items(const Vault& vault, const std::optional<std::string>& st
 }
 
 vault_core::Result<StreamEntry> capture_note(Vault& vault, std::string_view text, std::string_view topic) {
-    const std::string trimmed(detail::trim_white(text));
+    const std::string trimmed(common::text::trim_white(text));
     auto slug = normalize_slug(topic);
     if (!slug) return std::unexpected(vault_core::Error::invalid_note("Pick a topic for this note."));
     if (auto r = vault.ensure_topic(*slug, topic_name(*slug), vault_core::events::Actor::app()); !r)

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/utf8.hpp"
-
 namespace app_core::detail {
 namespace {
 
@@ -49,22 +47,6 @@ std::optional<common::ojson> parse_strict(std::string_view text) {
     auto value = common::ojson::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
-}
-
-std::string_view trim(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto [c, n] = common::utf8::decode_at(text, start);
-        if (!common::utf8::is_white(c)) break;
-        start += n;
-    }
-    std::size_t end = start, i = start;
-    while (i < text.size()) {
-        auto [c, n] = common::utf8::decode_at(text, i);
-        i += n;
-        if (!common::utf8::is_white(c)) end = i;
-    }
-    return text.substr(start, end - start);
 }
 
 }  // namespace app_core::detail

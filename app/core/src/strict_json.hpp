@@ -10,7 +10,4 @@ namespace app_core::detail {
 // 64 levels (the records read here are shallow; this keeps hostile lines cheap).
 std::optional<common::ojson> parse_strict(std::string_view text);
 
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim(std::string_view text);
-
 }  // namespace app_core::detail

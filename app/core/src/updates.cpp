@@ -5,8 +5,9 @@
 
 #include "app_core/conversation.hpp"
 #include "app_core/slugs.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "conversation_state.hpp"
-#include "strict_json.hpp"
 #include "vault_core/events.hpp"
 
 namespace fs = std::filesystem;
@@ -19,19 +20,8 @@ namespace {
 constexpr auto kPairWindow = std::chrono::seconds(5);
 constexpr std::size_t kExitTailLines = 6;
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The input's value under `key` when it is a string.
-const std::string* str(const json& input, const char* key) {
-    if (!input.is_object()) return nullptr;
-    auto it = input.find(key);
-    return it != input.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
+const std::string* str(const json& input, const char* key) { return common::string_of(common::member(input, key)); }
 
 const std::string* non_empty(const json& input, const char* key) {
     const auto* s = str(input, key);
@@ -76,12 +66,12 @@ vault_core::vault::ToolCall tool_call(const std::string& id, const std::string& 
 namespace conversation {
 
 bool is_write_tool(std::string_view name) {
-    const auto n = lower_ascii(name);
+    const auto n = common::text::ascii_lower(name);
     return n == "edit" || n == "write" || n == "multiedit" || n == "write_file";
 }
 
 bool is_delegation_tool(std::string_view name) {
-    const auto n = lower_ascii(name);
+    const auto n = common::text::ascii_lower(name);
     return n == "task" || n == "agent" || n.find("subagent") != std::string::npos;
 }
 
@@ -110,7 +100,7 @@ std::vector<std::string> clean_slugs(const json* value) {
 
 std::optional<std::string> activity_label(std::string_view name, const json& input,
                                           const std::optional<std::string>& path) {
-    const std::string n = lower_ascii(name);
+    const std::string n = common::text::ascii_lower(name);
     const std::string p = path.value_or("a file");
     if (n.starts_with("searching for relevant tools") || n.starts_with("waiting for background work")) return std::nullopt;
     if (is_delegation_tool(n)) {
@@ -239,7 +229,7 @@ std::vector<UiEvent> Conversation::on_update(Vault& vault, const harness::Update
 std::vector<UiEvent> Conversation::on_tool_start(const Vault& vault, const harness::ToolStart& t) {
     auto path = display_path(vault, t.input);
     auto label = conversation::activity_label(t.name, t.input, path);
-    const std::string n = lower_ascii(t.name);
+    const std::string n = common::text::ascii_lower(t.name);
     if (conversation::is_delegation_tool(n) || n.starts_with("waiting for background work")) {
         active_->delegated = true;
         if (conversation::is_delegation_tool(n))
@@ -264,7 +254,7 @@ std::vector<UiEvent> Conversation::on_subagent_tool(const Vault& vault, const ha
     auto path = display_path(vault, t.input);
     auto label = conversation::activity_label(t.name, t.input, path);
     if (!label) return {};
-    const std::string n = lower_ascii(t.name);
+    const std::string n = common::text::ascii_lower(t.name);
     if (t.from_agent) {
         active_->delegated = true;
         if (conversation::is_write_tool(n) && path) active_->written.insert(*path);
@@ -289,7 +279,7 @@ std::vector<UiEvent> Conversation::on_exited(Vault& vault, const harness::Exited
     const std::string name = driver_->name();
     harness::TurnEnd end;
     end.outcome = harness::Outcome::Failed;
-    if (detail::trim(e.stderr_tail).empty()) {
+    if (common::text::trim_white(e.stderr_tail).empty()) {
         end.message = fmt::format("{} exited unexpectedly.", name);
     } else {
         std::vector<std::string> lines;

@@ -8,7 +8,7 @@
 #include "app_core/commands/sign_in.hpp"
 #include "common/fs.hpp"
 #include "command_calls.hpp"
-#include "harness/vibe/config.hpp"
+#include "harness/vibe/detect.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;

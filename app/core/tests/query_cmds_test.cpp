@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "command_calls.hpp"
 #include "vault_mcp/log.hpp"
 #include "vault_mcp/query.hpp"
@@ -12,7 +14,7 @@ struct QueryCommands : CommandCalls {
     // Runs the query as the agent's tool does and logs it; gives its id.
     std::string logged(const std::string& sql) {
         auto result = vault_mcp::query::run(root(), sql);
-        EXPECT_TRUE(result) << result.error().text();
+        EXPECT_TRUE(result) << result.error().message();
         auto log = vault_mcp::QueryLog::open(root());
         auto record = log.record(sql, *result);
         EXPECT_TRUE(record);

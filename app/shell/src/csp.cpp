@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "common/base64.hpp"
+#include "common/text.hpp"
 
 namespace app_shell::csp {
 namespace {
@@ -13,8 +14,7 @@ namespace {
 std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t from) {
     auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(std::min(from, hay.size())), hay.end(),
                           needle.begin(), needle.end(), [](char a, char b) {
-                              return std::tolower(static_cast<unsigned char>(a)) ==
-                                     std::tolower(static_cast<unsigned char>(b));
+                              return common::text::ascii_lower(a) == common::text::ascii_lower(b);
                           });
     return it == hay.end() ? std::string_view::npos : static_cast<std::size_t>(it - hay.begin());
 }

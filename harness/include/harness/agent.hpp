@@ -77,12 +77,12 @@ public:
 
     Kind kind() const { return kind_; }
     // The sentence shown to the user unchanged.
-    const std::string& text() const { return text_; }
+    const std::string& message() const { return message_; }
 
 private:
-    Error(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+    Error(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
     Kind kind_;
-    std::string text_;
+    std::string message_;
 };
 
 template <class T>

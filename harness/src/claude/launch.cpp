@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 
 namespace harness::claude {
 
@@ -71,17 +72,10 @@ namespace {
 constexpr const char* kOffice[] = {"docx", "pptx", "pdf", "xlsx", "xlsm", "xlsb", "xls", "ods"};
 constexpr const char* kTemplates[] = {"dotx", "potx", "xltx"};
 
-std::string upper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
-
 // docx -> [dD][oO][cC][xX]
 std::string any_case(std::string_view ext) {
     std::string r;
-    for (char c : ext) r += fmt::format("[{}{}]", c, upper(std::string_view(&c, 1)));
+    for (char c : ext) r += fmt::format("[{}{}]", c, common::text::ascii_upper(c));
     return r;
 }
 
@@ -89,7 +83,7 @@ std::vector<std::string> office_forms() {
     std::vector<std::string> r;
     for (const char* e : kOffice) {
         r.emplace_back(e);
-        r.push_back(upper(e));
+        r.push_back(common::text::ascii_upper(e));
     }
     return r;
 }
@@ -98,7 +92,7 @@ std::vector<std::string> all_forms() {
     auto r = office_forms();
     for (const char* e : kTemplates) {
         r.emplace_back(e);
-        r.push_back(upper(e));
+        r.push_back(common::text::ascii_upper(e));
     }
     return r;
 }

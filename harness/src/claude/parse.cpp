@@ -1,38 +1,21 @@
 #include "harness/claude/parse.hpp"
 
+#include "common/json.hpp"
 #include "common/utf8.hpp"
 
 namespace harness::claude {
 
 namespace {
 
+using common::is_true;
 using common::json;
-
-const json* member(const json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-std::string text_of(const json& v, std::string_view key) {
-    const json* m = member(v, key);
-    return m && m->is_string() ? m->get<std::string>() : std::string();
-}
-
-std::optional<std::uint64_t> u64_of(const json* m) {
-    if (!m) return std::nullopt;
-    if (m->is_number_unsigned()) return m->get<std::uint64_t>();
-    if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(m->get<std::int64_t>());
-    return std::nullopt;
-}
+using common::member;
+using common::string_member;
+using common::u64_of;
 
 json copy_or_null(const json& v, std::string_view key) {
     const json* m = member(v, key);
     return m ? *m : json(nullptr);
-}
-
-bool is_true(const json* m) {
-    return m && m->is_boolean() && m->get<bool>();
 }
 
 std::vector<std::string> texts(const json* arr) {
@@ -52,9 +35,9 @@ TurnResult turn_result(const json& v) {
                 r.context_window = w;
         }
     }
-    r.subtype = text_of(v, "subtype");
+    r.subtype = string_member(v, "subtype");
     if (const json* d = member(v, "permission_denials"); d && d->is_array())
-        for (const auto& e : *d) r.denied.push_back(text_of(e, "tool_name"));
+        for (const auto& e : *d) r.denied.push_back(string_member(e, "tool_name"));
     if (const json* res = member(v, "result"); res && res->is_string()) r.result = res->get<std::string>();
     r.is_error = is_true(member(v, "is_error"));
     if (const json* e = member(v, "errors"); e && e->is_array())
@@ -106,8 +89,8 @@ std::vector<Parsed> parse_line(std::string_view line) {
     if (const json* parent = member(v, "parent_tool_use_id"); parent && !parent->is_null()) {
         if (!type_m || !type_m->is_string() || *type_m != "assistant" || relayed_error || aborted) return items;
         for (const auto& b : content(v))
-            if (text_of(b, "type") == "tool_use")
-                items.emplace_back(Update{SubagentTool{text_of(b, "id"), text_of(b, "name"), copy_or_null(b, "input"), true}});
+            if (string_member(b, "type") == "tool_use")
+                items.emplace_back(Update{SubagentTool{string_member(b, "id"), string_member(b, "name"), copy_or_null(b, "input"), true}});
         return items;
     }
 
@@ -115,25 +98,25 @@ std::vector<Parsed> parse_line(std::string_view line) {
     const std::string& type = type_m->get_ref<const std::string&>();
 
     if (type == "system") {
-        const std::string subtype = text_of(v, "subtype");
+        const std::string subtype = string_member(v, "subtype");
         if (subtype == "init") {
             Started s;
-            s.session_id = text_of(v, "session_id");
-            s.model = text_of(v, "model");
+            s.session_id = string_member(v, "session_id");
+            s.model = string_member(v, "model");
             s.tools = texts(member(v, "tools"));
             if (const json* servers = member(v, "mcp_servers"); servers && servers->is_array())
-                for (const auto& e : *servers) s.mcp_servers.push_back({text_of(e, "name"), text_of(e, "status")});
+                for (const auto& e : *servers) s.mcp_servers.push_back({string_member(e, "name"), string_member(e, "status")});
             items.emplace_back(Update{std::move(s)});
         } else if (subtype == "api_retry") {
-            items.emplace_back(Update{Retry{u64_of(member(v, "attempt")).value_or(0), text_of(v, "error")}});
+            items.emplace_back(Update{Retry{u64_of(member(v, "attempt")).value_or(0), string_member(v, "error")}});
         }
     } else if (type == "assistant") {
         if (relayed_error) return items;
         for (const auto& b : aborted ? std::vector<json>{} : content(v)) {
-            const std::string bt = text_of(b, "type");
-            if (bt == "text") items.emplace_back(Update{Message{text_of(b, "text")}});
+            const std::string bt = string_member(b, "type");
+            if (bt == "text") items.emplace_back(Update{Message{string_member(b, "text")}});
             else if (bt == "tool_use")
-                items.emplace_back(Update{ToolStart{text_of(b, "id"), text_of(b, "name"), copy_or_null(b, "input")}});
+                items.emplace_back(Update{ToolStart{string_member(b, "id"), string_member(b, "name"), copy_or_null(b, "input")}});
         }
         const json* msg = member(v, "message");
         const json* usage = msg ? member(*msg, "usage") : nullptr;
@@ -146,16 +129,16 @@ std::vector<Parsed> parse_line(std::string_view line) {
         }
     } else if (type == "user") {
         for (const auto& b : content(v)) {
-            if (text_of(b, "type") != "tool_result") continue;
+            if (string_member(b, "type") != "tool_result") continue;
             const json* c = member(b, "content");
-            items.emplace_back(Update{ToolEnd{text_of(b, "tool_use_id"), preview(c ? *c : json(nullptr)),
+            items.emplace_back(Update{ToolEnd{string_member(b, "tool_use_id"), preview(c ? *c : json(nullptr)),
                                               is_true(member(b, "is_error"))}});
         }
     } else if (type == "stream_event") {
         const json* ev = member(v, "event");
-        if (ev && text_of(*ev, "type") == "content_block_delta") {
+        if (ev && string_member(*ev, "type") == "content_block_delta") {
             const json* delta = member(*ev, "delta");
-            if (delta && text_of(*delta, "type") == "text_delta") items.emplace_back(Update{TextDelta{text_of(*delta, "text")}});
+            if (delta && string_member(*delta, "type") == "text_delta") items.emplace_back(Update{TextDelta{string_member(*delta, "text")}});
         }
     } else if (type == "result") {
         items.emplace_back(turn_result(v));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "harness/vibe/detect.hpp"
 
@@ -22,16 +23,9 @@ bool offered(const std::vector<std::string>& methods, std::string_view id) {
     return false;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::expected<void, std::string> plain(Acp& acp) {
     auto r = acp.call_with_timeout("authenticate", {{"methodId", kPlain}}, 900s);
-    if (!r) return std::unexpected(r.error().text());
+    if (!r) return std::unexpected(r.error().message());
     return {};
 }
 
@@ -45,14 +39,14 @@ std::expected<Connection, std::string> connect(const fs::path& program, const fs
         if (v && common::utf8::valid(v)) env.emplace_back(name, v);
     }
     auto acp = Acp::spawn(program, {}, env, cwd);
-    if (!acp) return std::unexpected(acp.error().text());
+    if (!acp) return std::unexpected(acp.error().message());
 
     const common::json params = {
         {"clientCapabilities", {{"_meta", {{kDelegated, true}}}}},
         {"clientInfo", {{"name", "tarnwick"}, {"title", "tarnwick"}, {"version", "0.1.0"}}},
         {"protocolVersion", 1}};
     auto init = (*acp)->call_with_timeout("initialize", params, 30s);
-    if (!init) return std::unexpected(fmt::format("vibe-acp didn\u2019t answer initialize: {}", init.error().text()));
+    if (!init) return std::unexpected(fmt::format("vibe-acp didn\u2019t answer initialize: {}", init.error().message()));
 
     Connection conn{std::move(*acp), {}};
     if (init->is_object() && init->contains("authMethods") && (*init)["authMethods"].is_array())
@@ -66,7 +60,7 @@ std::expected<void, std::string> sign_in(const std::shared_ptr<Acp>& acp, const 
     if (offered(methods, kDelegated)) {
         auto start = acp->call_with_timeout(
             "authenticate", {{"_meta", {{"action", "start"}}}, {"methodId", kDelegated}}, 30s);
-        if (!start) return std::unexpected(start.error().text());
+        if (!start) return std::unexpected(start.error().message());
         const common::json::json_pointer at("/_meta/browser-auth-delegated");
         const common::json* info = start->is_object() && start->contains(at) ? &start->at(at) : nullptr;
         if (info && info->is_object() && info->contains("signInUrl") && (*info)["signInUrl"].is_string() &&
@@ -78,7 +72,7 @@ std::expected<void, std::string> sign_in(const std::shared_ptr<Acp>& acp, const 
                     "authenticate",
                     {{"_meta", {{"action", "complete"}, {"attemptId", (*info)["attemptId"]}}}, {"methodId", kDelegated}},
                     900s);
-                if (!done) return std::unexpected(done.error().text());
+                if (!done) return std::unexpected(done.error().message());
                 return {};
             }
             // The browser could not be opened: the agent may still open one itself.
@@ -105,7 +99,7 @@ std::expected<void, std::string> validate_sign_in_url(std::string_view url) {
         if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos)
             return std::unexpected(fmt::format("refusing sign-in URL with invalid port: {}", url));
     }
-    const std::string h = lower_ascii(host);
+    const std::string h = common::text::ascii_lower(host);
     const std::string dot_domain = "." + std::string(kSignInDomain);
     const bool on_domain = h == kSignInDomain || h.ends_with(dot_domain);
     if (!on_domain || h.starts_with('.') || h.find("..") != std::string::npos)

@@ -1,4 +1,4 @@
-#include "harness/vibe/config.hpp"
+#include "harness/vibe/detect.hpp"
 
 #include <toml++/toml.h>
 
@@ -10,26 +10,16 @@
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace harness::vibe::detect {
 
 namespace fs = std::filesystem;
+using common::text::trim;
+using common::text::trim_start;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-std::string_view trim_start(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    return b == std::string_view::npos ? std::string_view() : s.substr(b);
-}
 
 std::string_view strip_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);

@@ -7,7 +7,6 @@
 #include "common/utf8.hpp"
 #include "harness/acp.hpp"
 #include "harness/run.hpp"
-#include "harness/vibe/config.hpp"
 #include "harness/vibe/detect.hpp"
 #include "harness/vibe/session.hpp"
 

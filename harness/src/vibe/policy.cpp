@@ -4,12 +4,15 @@
 #include <array>
 #include <vector>
 
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace harness::vibe {
 
 namespace fs = std::filesystem;
 using common::json;
+using common::member;
 
 namespace {
 
@@ -25,24 +28,6 @@ constexpr std::array<std::string_view, 15> kVaultTools = {
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
     return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-const json* member(const json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& v, std::string_view key) {
-    const json* m = member(v, key);
-    return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
 }
 
 // Path components without "." and empty (trailing-separator) ones.
@@ -69,7 +54,7 @@ std::string rel_text(const fs::path& rel) {
         if (!t.empty()) t += "/";
         t += c.native();
     }
-    return lower(common::utf8::lossy(t));
+    return common::text::ascii_lower(common::utf8::lossy(t));
 }
 
 std::string first_segment(const std::string& rel) {
@@ -92,11 +77,11 @@ bool refused_extension(const std::string& rel) {
 // a command line that merely mentions a vault tool opens nothing.
 bool vault_tool(const json& tool_call, const std::string& title, const std::string& kind) {
     if (kind == "execute") return false;
-    const std::string l = lower(title);
+    const std::string l = common::text::ascii_lower(title);
     if (l.starts_with("mcp_vault.")) return true;
     std::string named = title + " ";
     if (const json* raw = member(tool_call, "rawInput"))
-        if (const auto* n = string_member(*raw, "name")) named += *n;
+        if (const auto* n = common::string_of(member(*raw, "name"))) named += *n;
     if (named.find("mcp__vault__") != std::string::npos) return true;
     return contains(kVaultTools, l);
 }
@@ -106,10 +91,10 @@ bool search_allowed(const fs::path& vault, const json& tool_call) {
     const std::string* path = nullptr;
     if (raw)
         for (const char* key : {"path", "directory", "file_path"})
-            if (!path) path = string_member(*raw, key);
+            if (!path) path = common::string_of(member(*raw, key));
     if (!path)
         if (const json* locs = member(tool_call, "locations"); locs && locs->is_array() && !locs->empty())
-            path = string_member((*locs)[0], "path");
+            path = common::string_of(member((*locs)[0], "path"));
     if (!path || path->empty()) return true;
     auto rel = resolve_in_vault(vault, *path);
     if (!rel) return false;
@@ -160,10 +145,10 @@ std::optional<fs::path> resolve_in_vault(const fs::path& vault, const std::strin
 std::optional<std::string> tool_path(const json& tool_call) {
     if (const json* raw = member(tool_call, "rawInput")) {
         for (const char* key : {"file_path", "path"})
-            if (const auto* s = string_member(*raw, key)) return s->empty() ? std::nullopt : std::optional(*s);
+            if (const auto* s = common::string_of(member(*raw, key))) return s->empty() ? std::nullopt : std::optional(*s);
     }
     if (const json* locs = member(tool_call, "locations"); locs && locs->is_array() && !locs->empty())
-        if (const auto* s = string_member((*locs)[0], "path")) return s->empty() ? std::nullopt : std::optional(*s);
+        if (const auto* s = common::string_of(member((*locs)[0], "path"))) return s->empty() ? std::nullopt : std::optional(*s);
     return std::nullopt;
 }
 
@@ -191,8 +176,8 @@ Decision permission_policy(const fs::path& vault, const json& params) {
     json tc = tc_m ? *tc_m : json::object();
     decode_raw_input(tc);
     Decision d;
-    if (const auto* t = string_member(tc, "title")) d.title = *t;
-    const std::string* kind_m = string_member(tc, "kind");
+    if (const auto* t = common::string_of(member(tc, "title"))) d.title = *t;
+    const std::string* kind_m = common::string_of(member(tc, "kind"));
     const std::string kind = kind_m ? *kind_m : "other";
 
     if (kind == "read") {
@@ -205,7 +190,7 @@ Decision permission_policy(const fs::path& vault, const json& params) {
         d.allow = true;
     } else if (kind == "search") {
         d.allow = search_allowed(vault, tc);
-    } else if (kind == "other" && lower(d.title).starts_with("starting ")) {
+    } else if (kind == "other" && common::text::ascii_lower(d.title).starts_with("starting ")) {
         d.allow = true;
     } else {
         d.allow = vault_tool(tc, d.title, kind);
@@ -222,7 +207,7 @@ json permission_outcome(const json& params, bool allow) {
     };
     if (opts && opts->is_array()) {
         for (const auto& o : *opts)
-            if (const auto* k = string_member(o, "kind"); k && k->find(want) != std::string::npos) return selected(o);
+            if (const auto* k = common::string_of(member(o, "kind")); k && k->find(want) != std::string::npos) return selected(o);
         if (allow && !opts->empty()) return selected((*opts)[0]);
     }
     return json{{"outcome", {{"outcome", "cancelled"}}}};

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "harness/vibe/detect.hpp"
 #include "harness/vibe/policy.hpp"
@@ -18,42 +20,11 @@ namespace harness::vibe {
 
 namespace fs = std::filesystem;
 using common::json;
+using common::member;
+using common::string_member;
 using namespace std::chrono_literals;
 
 namespace {
-
-const json* member(const json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-std::string text_of(const json& v, std::string_view key) {
-    const json* m = member(v, key);
-    return m && m->is_string() ? m->get<std::string>() : std::string();
-}
-
-std::uint64_t u64_or_zero(const json& v, std::string_view key) {
-    const json* m = member(v, key);
-    if (!m) return 0;
-    if (m->is_number_unsigned()) return m->get<std::uint64_t>();
-    if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(m->get<std::int64_t>());
-    return 0;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 bool debug_on() {
     const char* v = std::getenv("TARNWICK_DEBUG");
@@ -62,13 +33,12 @@ bool debug_on() {
 
 // Quoted as JSON text; missing values as given.
 std::string quoted(const json& v, std::string_view key, const char* missing) {
-    const json* m = member(v, key);
-    return common::dump_compact(json(m && m->is_string() ? m->get<std::string>() : std::string(missing)));
+    return common::dump_compact(json(common::string_member(v, key, missing)));
 }
 
 bool non_empty_string(const json& obj, const char* key) {
-    const json* m = member(obj, key);
-    return m && m->is_string() && !m->get_ref<const std::string&>().empty();
+    const std::string* s = common::string_of(member(obj, key));
+    return s && !s->empty();
 }
 
 }  // namespace
@@ -160,14 +130,14 @@ json mcp_servers_param(const std::map<std::string, json>& mcp_servers) {
 }
 
 std::string canonical_tool(std::string_view title, json& raw) {
-    const std::string low = lower(title);
+    const std::string low = common::text::ascii_lower(title);
     const bool writable = raw.is_object() || raw.is_null();
     auto set = [&](const char* key, const std::string& value) {
         if (!writable) return;
         if (raw.is_null()) raw = json::object();
         raw[key] = value;
     };
-    auto rest_after = [&](std::size_t n) { return trim(title.substr(n)); };
+    auto rest_after = [&](std::size_t n) { return std::string(common::text::trim(title.substr(n))); };
 
     std::string name;
     struct Prefix {
@@ -219,29 +189,29 @@ std::optional<Update> parse_update(const json& params) {
     if (!u_m) return std::nullopt;
     json u = *u_m;
     decode_raw_input(u);
-    const std::string kind = text_of(u, "sessionUpdate");
+    const std::string kind = string_member(u, "sessionUpdate");
     if (kind == "agent_message_chunk") {
         const json* c = member(u, "content");
-        if (c && text_of(*c, "type") == "text") return TextDelta{text_of(*c, "text")};
+        if (c && string_member(*c, "type") == "text") return TextDelta{string_member(*c, "text")};
         return std::nullopt;
     }
     if (kind == "tool_call") {
         const json* raw_m = member(u, "rawInput");
         json raw = raw_m ? *raw_m : json(nullptr);
-        std::string name = canonical_tool(text_of(u, "title"), raw);
-        return ToolStart{text_of(u, "toolCallId"), std::move(name), std::move(raw)};
+        std::string name = canonical_tool(string_member(u, "title"), raw);
+        return ToolStart{string_member(u, "toolCallId"), std::move(name), std::move(raw)};
     }
     if (kind == "tool_call_update") {
-        const std::string status = text_of(u, "status");
+        const std::string status = string_member(u, "status");
         if (status == "in_progress" || status == "pending") return std::nullopt;
         std::string out;
         if (const json* ro = member(u, "rawOutput"); ro && !ro->is_null())
             out = ro->is_string() ? ro->get<std::string>() : common::dump_compact(*ro);
         else if (const json* c = member(u, "content"); c && c->is_string())
             out = c->get<std::string>();
-        return ToolEnd{text_of(u, "toolCallId"), common::utf8::truncate(common::utf8::lossy(out), 300), status == "failed"};
+        return ToolEnd{string_member(u, "toolCallId"), common::utf8::truncate(common::utf8::lossy(out), 300), status == "failed"};
     }
-    if (kind == "usage_update") return Usage{u64_or_zero(u, "used"), u64_or_zero(u, "size")};
+    if (kind == "usage_update") return Usage{common::u64_of(member(u, "used")).value_or(0), common::u64_of(member(u, "size")).value_or(0)};
     return std::nullopt;
 }
 
@@ -315,7 +285,7 @@ struct Loop {
         auto update = parse_update(params);
         if (!update) {
             const json* u_m = member(params, "update");
-            const std::string kind = u_m ? text_of(*u_m, "sessionUpdate") : std::string();
+            const std::string kind = u_m ? string_member(*u_m, "sessionUpdate") : std::string();
             static const char* quiet[] = {"user_message_chunk", "available_commands_update", "agent_thought_chunk",
                                           "session_info_update", "current_mode_update"};
             bool known = false;
@@ -396,7 +366,7 @@ struct Loop {
         Started started;
         started.session_id = redact(session_id, secrets);
         started.model = redact(model, secrets);
-        for (const auto& s : servers) started.mcp_servers.push_back({text_of(s, "name"), "connected"});
+        for (const auto& s : servers) started.mcp_servers.push_back({string_member(s, "name"), "connected"});
         if (!send(std::move(started))) return;
         for (;;) {
             auto ev = acp->next_event_timeout(3600s);
@@ -461,7 +431,7 @@ Result<std::unique_ptr<VibeSession>> VibeSession::spawn(const fs::path& program,
     auto conn = *acp;
     const auto secret_list = secrets(options.mcp_servers);
     auto fail = [&](const Error& e) -> Result<std::unique_ptr<VibeSession>> {
-        if (e.kind() == Error::Kind::Message) return std::unexpected(Error::message(redact(e.text(), secret_list)));
+        if (e.kind() == Error::Kind::Message) return std::unexpected(Error::message(redact(e.message(), secret_list)));
         return std::unexpected(e);
     };
 
@@ -477,7 +447,7 @@ Result<std::unique_ptr<VibeSession>> VibeSession::spawn(const fs::path& program,
     const json* sid = member(*created, "sessionId");
     if (!sid || !sid->is_string()) return fail(Error::message("session/new gave no sessionId"));
     std::string model;
-    if (const json* models = member(*created, "models")) model = text_of(*models, "currentModelId");
+    if (const json* models = member(*created, "models")) model = string_member(*models, "currentModelId");
 
     if (options.model) {
         auto set = conn->call_with_timeout(

@@ -54,6 +54,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
+#include "common/text.hpp"
+
 extern char** environ;
 
 namespace {
@@ -77,11 +80,6 @@ void log(const json& entry) {
 void emit(const json& line) {
     std::string s = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     (void)!::write(1, s.data(), s.size());
-}
-
-std::string get_str(const json& o, const char* key, std::string def) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : def;
 }
 
 long get_int(const json& o, const char* key, long def) {
@@ -203,7 +201,7 @@ std::optional<HttpReply> http_post(const std::string& url, const json& headers, 
                 if (colon == std::string::npos) continue;
                 std::string name = line.substr(0, colon), value = line.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                name = common::text::ascii_lower(name);
                 if (name == "content-length") want = std::stoul(value);
                 if (name == "mcp-session-id") reply.session = value;
             }
@@ -414,13 +412,13 @@ int stream_json(const std::vector<std::string>& args) {
                   {"tools", {"Read", "Write", "Edit", "Glob", "Grep", "Bash", "Agent"}}, {"mcp_servers", servers}});
         }
         std::string prompt;
-        if (v.contains("message") && v["message"].is_object()) prompt = get_str(v["message"], "content", "");
+        if (v.contains("message") && v["message"].is_object()) prompt = common::string_member(v["message"], "content", "");
         json turn = turns.empty() ? json::object() : turns[std::min(turn_no, turns.size() - 1)];
         ++turn_no;
         play_turn(turn, prompt);
         if (exit_after >= 0 && results_written >= exit_after) finish(0);
     }
-    if (get_str(scenario, "on_eof", "exit") == "ignore") {
+    if (common::string_member(scenario, "on_eof", "exit") == "ignore") {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     finish(0);
@@ -438,11 +436,11 @@ int main(int argc, char** argv) {
         if (s.is_object()) scenario = s;
         args.erase(args.begin(), args.begin() + 2);
     }
-    log_path = get_str(scenario, "log", "");
+    log_path = common::string_member(scenario, "log", "");
 
     if (args.size() == 1 && (args[0] == "--version" || args[0] == "-v")) {
         log({{"argv", args}});
-        std::printf("%s (Claude Code)\n", get_str(scenario, "version", "2.1.310").c_str());
+        std::printf("%s (Claude Code)\n", common::string_member(scenario, "version", "2.1.310").c_str());
         return static_cast<int>(get_int(scenario, "version_exit", 0));
     }
     if (args.size() == 2 && args[0] == "auth" && args[1] == "status") {

@@ -1,11 +1,24 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "vault_core/vault.hpp"  // the turn marker
+#include "vault_core/vault.hpp"  // vault::TurnRef
 
 namespace vault_core::hooks {
+
+// `.vault/turn.json`, present while a turn is open.
+struct TurnMarker {
+    std::string session;
+    std::string turn;
+    std::uint64_t started_ms = 0;
+};
+
+Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn);
+void clear_turn_marker(const std::filesystem::path& root);
+std::optional<TurnMarker> read_turn_marker(const std::filesystem::path& root);
 
 // One line per markdown file changed since the open turn began whose front matter lacks
 // type, created or topics, or doesn't parse. Never fails: no turn, no lines.

@@ -56,9 +56,4 @@ std::string replace(std::string_view body, std::string_view id, std::string_view
 // not an id reads as the Unix epoch. The zone named by TZ wins over the system's.
 std::string heading_time(std::string_view id);
 
-// White space trimmed at both ends / at the end / at the start (Unicode white space included).
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
-std::string_view trim_start(std::string_view s);
-
 }  // namespace vault_core::notebook

@@ -168,18 +168,3 @@ Result<void> agent_move(const std::filesystem::path& root, std::string_view from
 Result<void> agent_delete(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace vault_core::vault
-
-namespace vault_core::hooks {
-
-// `.vault/turn.json`, present while a turn is open.
-struct TurnMarker {
-    std::string session;
-    std::string turn;
-    std::uint64_t started_ms = 0;
-};
-
-Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn);
-void clear_turn_marker(const std::filesystem::path& root);
-std::optional<TurnMarker> read_turn_marker(const std::filesystem::path& root);
-
-}  // namespace vault_core::hooks

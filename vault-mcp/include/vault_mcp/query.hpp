@@ -43,7 +43,7 @@ struct QueryResult {
 
 common::ojson to_json(const QueryResult& r);
 
-// The one error of every query operation; text() is what the agent or the user reads.
+// The one error of every query operation; message() is what the agent or the user reads.
 class QueryError {
 public:
     enum class Kind { Message, Database, File };
@@ -54,12 +54,12 @@ public:
     static QueryError file(std::string cause);
 
     Kind kind() const { return kind_; }
-    const std::string& text() const { return text_; }
+    const std::string& message() const { return message_; }
 
 private:
-    QueryError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+    QueryError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
     Kind kind_;
-    std::string text_;
+    std::string message_;
 };
 
 // The table scan's entry for a workbook whose sheets cannot be listed: {"error": ..., "path": ...}.

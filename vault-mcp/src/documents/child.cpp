@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "documents/internal.hpp"
 
 namespace vault_mcp::documents {
@@ -20,14 +21,14 @@ std::expected<Converted, std::string> convert_in_child(const std::filesystem::pa
         return std::unexpected("converting took longer than " + std::to_string(secs / 60) + " minutes");
     }
     if (!out->status.success()) {
-        std::string why(trim(out->err));
+        std::string why(common::text::trim_white(out->err));
         // A converter that crashed says nothing itself: the way it ended is the reason.
         if (why.empty())
             why = out->status.signal ? "it was ended by signal " + std::to_string(out->status.signal)
                                      : "it ended with exit code " + std::to_string(out->status.code);
         return std::unexpected("the converter failed: " + why);
     }
-    auto record = converted_from_json(trim(out->out));
+    auto record = converted_from_json(common::text::trim_white(out->out));
     if (!record) return std::unexpected("the converter's output didn't parse: " + record.error());
     return record;
 }

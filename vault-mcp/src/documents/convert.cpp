@@ -4,6 +4,7 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "documents/internal.hpp"
 #include "vault_mcp/sheets.hpp"
 
@@ -18,22 +19,6 @@ bool one_of(std::string_view ext, std::span<const std::string_view> set) {
     for (auto e : set)
         if (e == ext) return true;
     return false;
-}
-
-bool is_white_at(std::string_view s, std::size_t i, std::size_t* len) {
-    auto [c, n] = common::utf8::decode_at(s, i);
-    *len = n;
-    return common::utf8::is_white(c);
-}
-
-// The start of the code point that ends just before byte `end`.
-std::size_t previous_start(std::string_view s, std::size_t end) {
-    std::size_t i = end - 1;
-    std::size_t steps = 0;
-    while (i > 0 && steps < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i, ++steps;
-    // A stray continuation byte is a code point of its own.
-    if (common::utf8::decode_at(s, i).second != end - i) return end - 1;
-    return i;
 }
 
 Converted failure(const std::string& ext, const std::string& label, const std::string& reason) {
@@ -79,22 +64,6 @@ bool is_document(const std::filesystem::path& path) {
     return ext == "pdf" || ext == "docx" || ext == "pptx" || one_of(ext, kNotRead) || sheets::is_workbook(path);
 }
 
-std::string_view trim_end(std::string_view s) {
-    while (!s.empty()) {
-        std::size_t start = previous_start(s, s.size()), len = 0;
-        if (!is_white_at(s, start, &len)) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    s = trim_end(s);
-    std::size_t len = 0;
-    while (!s.empty() && is_white_at(s, 0, &len)) s.remove_prefix(len);
-    return s;
-}
-
 std::optional<std::uint64_t> parse_count(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
@@ -107,7 +76,7 @@ std::optional<std::uint64_t> parse_count(std::string_view s) {
 }
 
 std::string tidy(std::string_view text) {
-    text = trim(text);
+    text = common::text::trim_white(text);
     std::string out;
     out.reserve(text.size());
     bool blank_pending = false;
@@ -117,7 +86,7 @@ std::string tidy(std::string_view text) {
         auto nl = text.find('\n', pos);
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trim(line).empty()) {
+        if (common::text::trim_white(line).empty()) {
             blank_pending = kept_any;
         } else {
             if (kept_any) out += blank_pending ? "\n\n" : "\n";
@@ -128,7 +97,7 @@ std::string tidy(std::string_view text) {
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
-    out.resize(trim_end(out).size());
+    out.resize(common::text::trim_white_end(out).size());
     return out;
 }
 
@@ -145,7 +114,7 @@ std::string replace_images(std::string_view md) {
             return out;
         }
         out.append(md.substr(pos, bang - pos));
-        std::string_view alt = trim(md.substr(bang + 2, mid - bang - 2));
+        std::string_view alt = common::text::trim_white(md.substr(bang + 2, mid - bang - 2));
         if (!alt.empty() && alt != "image") {
             out += "[Image: ";
             for (std::size_t at = 0; at < alt.size();) {
@@ -187,7 +156,7 @@ std::vector<std::string> slide_parts(std::string_view md) {
         std::string_view line = md.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? md.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > 8 && line.starts_with("## Slide ") && parse_count(trim(line.substr(9)))) {
+        if (line.size() > 8 && line.starts_with("## Slide ") && parse_count(common::text::trim_white(line.substr(9)))) {
             parts.emplace_back();
             continue;
         }
@@ -196,14 +165,14 @@ std::vector<std::string> slide_parts(std::string_view md) {
         parts.back() += '\n';
     }
     for (auto& p : parts) {
-        std::string_view t = trim(p);
+        std::string_view t = common::text::trim_white(p);
         while (t.ends_with("---")) t.remove_suffix(3);
         p = tidy(t);
     }
     // A deck whose text is all white space has no slides at all.
     bool any = false;
     for (const auto& p : parts) any = any || !p.empty();
-    if (!any && trim(md).empty()) parts.clear();
+    if (!any && common::text::trim_white(md).empty()) parts.clear();
     return parts;
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/fs.hpp"
 #include "common/walk.hpp"
+#include "common/text.hpp"
 #include "documents/internal.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/index.hpp"
@@ -266,7 +267,7 @@ Converted parse(const Doc& copy) {
         std::string next = "<!-- " + c.unit + " " + std::to_string(f + 1) + " -->";
         auto end = body.find(next, start);
         if (end == std::string_view::npos) end = body.size();
-        c.parts.emplace_back(trim(body.substr(start, end - start)));
+        c.parts.emplace_back(common::text::trim_white(body.substr(start, end - start)));
         pos = end;
     }
     c.converter = copy.get_str("converter").value_or("");

@@ -7,6 +7,7 @@
 
 #include "documents/package.hpp"
 #include "documents/text.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp::documents {
 
@@ -68,7 +69,7 @@ public:
             if (local(s) != "style") continue;
             Style st;
             std::string id(attr(s, "styleId"));
-            st.name = text::ascii_lower(attr(child(s, "name"), "val"));
+            st.name = common::text::ascii_lower(attr(child(s, "name"), "val"));
             st.based_on = attr(child(s, "basedOn"), "val");
             auto ppr = child(s, "pPr");
             if (auto o = child(ppr, "outlineLvl")) st.outline = to_int(attr(o, "val"), -1);

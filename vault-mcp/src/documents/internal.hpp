@@ -72,10 +72,6 @@ std::expected<Converted, std::string> sidecar_of_listed(const std::filesystem::p
                                                         const std::string& vault_path,
                                                         const std::optional<std::filesystem::path>& exe);
 
-// Unicode white space at either end removed.
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
-
 // An unsigned decimal number with an optional leading '+', nothing else.
 std::optional<std::uint64_t> parse_count(std::string_view s);
 

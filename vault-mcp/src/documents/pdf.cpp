@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "documents/internal.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp::documents {
 
@@ -26,7 +27,7 @@ void quiet_poppler() {
 std::string squeeze(std::string_view s) {
     std::string out;
     bool space = false;
-    for (char ch : trim(s)) {
+    for (char ch : common::text::trim_white(s)) {
         if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
             space = true;
             continue;
@@ -82,7 +83,7 @@ public:
             for (std::size_t j = next_; !plain.empty() && j < marks_.size() && j < next_ + 4; ++j)
                 if (marks_[j].title == plain) {
                     out += std::string(static_cast<std::size_t>(marks_[j].level), '#') + " ";
-                    line = trim(line);
+                    line = common::text::trim_white(line);
                     next_ = j + 1;
                     break;
                 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "documents/internal.hpp"
 
 namespace vault_mcp::documents {
@@ -43,8 +44,8 @@ std::expected<std::vector<std::size_t>, std::string> choose(std::string_view pag
         std::string_view piece =
             pages.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         auto dash = piece.find('-');
-        auto a = parse_count(trim(piece.substr(0, dash)));
-        auto b = dash == std::string_view::npos ? a : parse_count(trim(piece.substr(dash + 1)));
+        auto a = parse_count(common::text::trim_white(piece.substr(0, dash)));
+        auto b = dash == std::string_view::npos ? a : parse_count(common::text::trim_white(piece.substr(dash + 1)));
         if (!a || !b || *a < 1 || *a > *b || *b > count) return std::unexpected(bad);
         for (auto k = *a; k <= *b; ++k)
             if (!seen[k]) {
@@ -132,7 +133,7 @@ std::expected<std::string, std::string> render(std::string_view vault_path, cons
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 if (line.starts_with('#')) {
                     std::string_view title = line.substr(std::min(line.find_first_not_of('#'), line.size()));
-                    outline.push_back("- " + std::string(trim(title)) + " (" + c.unit + " " + std::to_string(k + 1) +
+                    outline.push_back("- " + std::string(common::text::trim_white(title)) + " (" + c.unit + " " + std::to_string(k + 1) +
                                       ")");
                 }
                 if (nl == std::string_view::npos) break;

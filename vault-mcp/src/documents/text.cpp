@@ -1,25 +1,19 @@
 #include "documents/text.hpp"
 
 #include "documents/internal.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp::documents::text {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
-
 bool is_blank(std::string_view s) {
-    return trim(s).empty();
+    return common::text::trim_white(s).empty();
 }
 
 std::string one_line(std::string_view s) {
     std::string out(s);
     for (auto& ch : out)
         if (ch == '\n' || ch == '\r' || ch == '\t' || ch == '\v') ch = ' ';
-    return std::string(trim(out));
+    return std::string(common::text::trim_white(out));
 }
 
 std::string escape_line_starts(std::string_view s) {
@@ -94,7 +88,7 @@ std::string Inline::finish() {
             out += s.text;
             continue;
         }
-        std::string_view core = trim(s.text);
+        std::string_view core = common::text::trim_white(s.text);
         if (core.empty()) {
             out += s.text;
             continue;

@@ -6,7 +6,6 @@
 
 namespace vault_mcp::documents::text {
 
-std::string ascii_lower(std::string_view s);
 bool is_blank(std::string_view s);
 // Line breaks and tabs as spaces, trimmed.
 std::string one_line(std::string_view s);

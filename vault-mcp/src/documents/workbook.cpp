@@ -2,6 +2,7 @@
 #include "documents/internal.hpp"
 #include "documents/text.hpp"
 #include "vault_mcp/sheets.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp::documents {
 
@@ -38,7 +39,7 @@ std::string SheetTable::part(std::string_view name) const {
         for (std::size_t i = 1; i < kept_.size(); ++i) out += line(kept_[i]);
         if (total_ >= 51) out += "\n" + std::to_string(total_ - 50) + " more rows. Query the sheet with query_table.\n";
     }
-    return std::string(trim_end(out));
+    return std::string(common::text::trim_white_end(out));
 }
 
 std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows) {

@@ -11,9 +11,9 @@
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "database.hpp"
 #include "vault_core/index.hpp"
-#include "vault_core/notebook.hpp"
 #include "vault_core/snapshot.hpp"
 #include "vault_mcp/sheets.hpp"
 
@@ -30,13 +30,6 @@ std::size_t first_space(std::string_view s) {
         i += len;
     }
     return s.size();
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 common::json to_plain(const common::ojson& v) { return common::json::parse(v.dump()); }
@@ -90,7 +83,7 @@ Scan list_tables(const std::filesystem::path& root) {
     for (const char* folder : {"sources", "attachments"}) {
         for (const auto& rel : vault_core::index::files(root, folder)) {
             const auto full = root / rel;
-            const std::string ext = ascii_lower(std::filesystem::path(rel).extension().string());
+            const std::string ext = common::text::ascii_lower(std::filesystem::path(rel).extension().string());
             if (ext == ".csv") {
                 out.sources.push_back({unique(out.sources, table_name(full), {""}), rel, {}, std::nullopt, false});
                 continue;
@@ -128,12 +121,12 @@ std::expected<std::map<std::string, std::string>, QueryError> hash_all(const std
 }  // namespace
 
 std::expected<std::string, QueryError> check_sql(std::string_view sql) {
-    std::string_view s = vault_core::notebook::trim(sql);
+    std::string_view s = common::text::trim_white(sql);
     while (s.ends_with(';')) s.remove_suffix(1);
-    s = vault_core::notebook::trim(s);
+    s = common::text::trim_white(s);
     if (s.empty()) return std::unexpected(QueryError::message("empty query"));
     if (s.find(';') != std::string_view::npos) return std::unexpected(QueryError::message("one statement per query"));
-    const std::string first = ascii_lower(s.substr(0, first_space(s)));
+    const std::string first = common::text::ascii_lower(s.substr(0, first_space(s)));
     if (first != "select" && first != "with" && first != "from")
         return std::unexpected(QueryError::message("only read-only queries (SELECT, WITH, FROM) are allowed"));
     return std::string(s);
@@ -222,7 +215,7 @@ std::expected<common::json, QueryError> describe(const std::filesystem::path& ro
     if (!tables) return std::unexpected(tables.error());
     std::vector<Source> selected;
     if (table) {
-        const std::string wanted(vault_core::notebook::trim(*table));
+        const std::string wanted(common::text::trim_white(*table));
         for (const auto& s : tables->sources)
             if (s.table == wanted || s.path.ends_with(wanted)) selected.push_back(s);
         if (selected.empty()) {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/utf8.hpp"
-#include "vault_core/notebook.hpp"
+#include "common/text.hpp"
 
 namespace vault_mcp::sheets {
 
@@ -14,13 +14,6 @@ namespace {
 constexpr std::size_t kHeaderSearchRows = 10;
 
 bool plain_text(const Cell& c) { return c.type == CellType::Text && kind(c) == KindText; }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
@@ -56,11 +49,11 @@ std::expected<void, std::string> load(duckdb_connection connection, std::string_
         std::string name = letter(range.first_col + static_cast<std::uint32_t>(c));
         if (header >= 0) {
             const Cell& h = range.at(static_cast<std::size_t>(header), c);
-            if (plain_text(h)) name = common::utf8::lossy(vault_core::notebook::trim(h.text));
+            if (plain_text(h)) name = common::utf8::lossy(common::text::trim_white(h.text));
             std::string candidate = name;
-            for (int n = 2; taken.contains(ascii_lower(candidate)); ++n) candidate = fmt::format("{}_{}", name, n);
+            for (int n = 2; taken.contains(common::text::ascii_lower(candidate)); ++n) candidate = fmt::format("{}_{}", name, n);
             name = std::move(candidate);
-            taken.insert(ascii_lower(name));
+            taken.insert(common::text::ascii_lower(name));
         }
         names.push_back(std::move(name));
     }

@@ -8,8 +8,8 @@
 #include "common/fs.hpp"
 #include "../civil_date.hpp"
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 #include "reader.hpp"
-#include "vault_core/notebook.hpp"
 
 namespace vault_mcp::sheets {
 
@@ -190,14 +190,13 @@ NumberFormat classify_format(std::string_view code) {
             auto end = code.find(']', i + 1);
             if (end == std::string_view::npos) break;
             std::string_view inner = code.substr(i + 1, end - i - 1);
-            std::string lower(inner);
-            for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const std::string lower = common::text::ascii_lower(inner);
             if (!lower.empty() && lower.find_first_not_of(lower[0]) == std::string::npos &&
                 (lower[0] == 'h' || lower[0] == 'm' || lower[0] == 's'))
                 elapsed = true;
             i = end;
         } else {
-            char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const char l = common::text::ascii_lower(c);
             if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') date = true;
         }
     }
@@ -366,7 +365,7 @@ std::optional<std::string> excel_duration(double serial) {
     return fmt::format("{:02}:{:02}:{:02}", secs / 3600, secs / 60 % 60, secs % 60);
 }
 
-bool blank(std::string_view s) { return vault_core::notebook::trim(s).empty(); }
+bool blank(std::string_view s) { return common::text::trim_white(s).empty(); }
 
 std::string plain_number(double d) {
     char buf[400];

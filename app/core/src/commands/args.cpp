@@ -34,8 +34,7 @@ void Args::refuse(const char* key, std::string_view reason) {
 
 const common::ojson* Args::get(const char* key) {
     if (!ok() || !args_) return nullptr;
-    auto it = args_->find(key);
-    return it == args_->end() ? nullptr : &*it;
+    return common::member(*args_, key);
 }
 
 std::string Args::text(const char* key) {

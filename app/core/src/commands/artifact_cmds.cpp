@@ -9,7 +9,7 @@
 #include "doc_export/scene.hpp"
 #include "export_hook.hpp"
 #include "file_text.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_core/artifact.hpp"
 #include "vault_mcp/exports.hpp"
 #include "vault_steps.hpp"
@@ -68,11 +68,9 @@ Answer write_and_summarise(const std::filesystem::path& root, const exports::Res
 
 // " .HTML " gives "html".
 std::string normalise_format(std::string_view format) {
-    std::string_view f = detail::trim_white(format);
+    std::string_view f = common::text::trim_white(format);
     while (f.starts_with('.')) f.remove_prefix(1);
-    std::string out(f);
-    for (char& c : out) c = detail::ascii_lower(c);
-    return out;
+    return common::text::ascii_lower(f);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "app_core/fonts.hpp"
 #include "app_core/session.hpp"
 #include "bodies.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_core/index.hpp"
 #include "vault_mcp/exports.hpp"
 
@@ -25,7 +25,7 @@ constexpr std::string_view kOnlyHttps = "Only https:// links can be opened.";
 bool is_template(std::string_view path) {
     constexpr std::array<std::string_view, 4> kExtensions{".potx", ".pptx", ".dotx", ".docx"};
     return std::any_of(kExtensions.begin(), kExtensions.end(),
-                       [&](std::string_view ext) { return detail::iends_with(path, ext); });
+                       [&](std::string_view ext) { return common::text::iends_with(path, ext); });
 }
 
 // A key goes into JSON and an HTTP query as it is: spaces, controls, quotes and backslashes
@@ -87,7 +87,7 @@ Answer set_pixabay_api_key(Context& ctx, const Invocation&, Args& args) {
     if (!args.ok()) return std::unexpected(args.error());
     std::optional<std::string> key;
     if (given) {
-        const std::string_view trimmed = detail::trim_white(*given);
+        const std::string_view trimmed = common::text::trim_white(*given);
         if (!trimmed.empty()) {
             if (!key_is_plain(trimmed)) return std::unexpected(std::string(kInvalidKey));
             key = std::string(trimmed);
@@ -108,7 +108,7 @@ Answer set_pixabay_api_key(Context& ctx, const Invocation&, Args& args) {
 Answer open_url(Context& ctx, const Invocation&, Args& args) {
     auto url = args.text("url");
     if (!args.ok()) return std::unexpected(args.error());
-    const std::string_view link = detail::trim_white(url);
+    const std::string_view link = common::text::trim_white(url);
     if (!is_https_link(link)) return std::unexpected(std::string(kOnlyHttps));
     if (auto opened = ctx.app->open_url(link); !opened) return std::unexpected(opened.error());
     return nullptr;

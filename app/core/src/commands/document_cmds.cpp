@@ -9,7 +9,7 @@
 #include "app_core/slugs.hpp"
 #include "bodies.hpp"
 #include "doc_export/artifact.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 #include "vault_steps.hpp"
 
 namespace app_core::commands::bodies {
@@ -45,19 +45,16 @@ std::string page_slug(std::string_view title) {
         }
         if (gap && !slug.empty()) slug += '-';
         gap = false;
-        slug += detail::ascii_lower(c);
+        slug += common::text::ascii_lower(c);
     }
     return slug.empty() ? "page" : slug;
 }
 
 // Header names are matched without regard to ASCII case, as HTTP has them.
 const std::string* header(const Invocation& call, std::string_view name) {
-    for (const auto& [key, value] : call.headers) {
-        if (key.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < key.size() && same; ++i) same = detail::ascii_lower(key[i]) == name[i];
-        if (same) return &value;
-    }
+    // `name` is given in lower case.
+    for (const auto& [key, value] : call.headers)
+        if (common::text::ascii_lower(key) == name) return &value;
     return nullptr;
 }
 
@@ -106,7 +103,7 @@ Answer open_doc(Context& ctx, const Invocation&, Args& args) {
     });
     if (!real) return std::unexpected(real.error());
     // An artifact deck opens in the browser as a presentation; a failed stamp still opens it.
-    if (path.starts_with("artifacts/") && detail::iends_with(path, ".html")) (void)doc_export::stamp_deck_file(*real);
+    if (path.starts_with("artifacts/") && common::text::iends_with(path, ".html")) (void)doc_export::stamp_deck_file(*real);
     if (auto opened = ctx.app->open_url(file_uri(real->native())); !opened) return std::unexpected(opened.error());
     return nullptr;
 }

@@ -53,7 +53,7 @@ Answer rerun_query(Context& ctx, const Invocation&, Args& args) {
         // The same guard and locked-down engine as the agent's queries: a log line edited by
         // hand runs no statement that the agent could not have run.
         auto result = vault_mcp::query::run(*root, record->sql);
-        if (!result) return std::unexpected(result.error().text());
+        if (!result) return std::unexpected(result.error().message());
         return vault_mcp::to_json(*result);
     });
 }

@@ -22,10 +22,9 @@
 #include "common/utf8.hpp"
 #include "harness/claude/detect.hpp"
 #include "harness/vibe/auth.hpp"
-#include "harness/vibe/config.hpp"
 #include "harness/vibe/detect.hpp"
 #include "harness/vibe/models.hpp"
-#include "text_util.hpp"
+#include "common/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -87,13 +86,6 @@ bool fit_for_vibe(std::string_view text) {
     return true;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (detail::ascii_lower(a[i]) != detail::ascii_lower(b[i])) return false;
-    return true;
-}
-
 bool is_port(std::string_view s) {
     return s.size() > 1 && s.front() == ':' &&
            std::all_of(s.begin() + 1, s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -103,8 +95,8 @@ bool is_port(std::string_view s) {
 // else would send the vault's content to another computer.
 bool loopback_address(std::string_view url) {
     std::string_view rest;
-    if (url.size() > 7 && ascii_iequal(url.substr(0, 7), "http://")) rest = url.substr(7);
-    else if (url.size() > 8 && ascii_iequal(url.substr(0, 8), "https://")) rest = url.substr(8);
+    if (url.size() > 7 && common::text::iequals(url.substr(0, 7), "http://")) rest = url.substr(7);
+    else if (url.size() > 8 && common::text::iequals(url.substr(0, 8), "https://")) rest = url.substr(8);
     else return false;
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     // User information before an "@" would only disguise the real host.
@@ -123,7 +115,7 @@ bool loopback_address(std::string_view url) {
         if (!is_port(host.substr(colon))) return false;
         host = host.substr(0, colon);
     }
-    if (ascii_iequal(host, "localhost")) return true;
+    if (common::text::iequals(host, "localhost")) return true;
     in_addr a4{};
     if (::inet_pton(AF_INET, std::string(host).c_str(), &a4) != 1) return false;
     return reinterpret_cast<const unsigned char*>(&a4.s_addr)[0] == 127;
@@ -131,13 +123,13 @@ bool loopback_address(std::string_view url) {
 
 template <class T>
 std::expected<void, std::string> done(const harness::Result<T>& r) {
-    if (!r) return std::unexpected(r.error().text());
+    if (!r) return std::unexpected(r.error().message());
     return {};
 }
 
 Answer claude_sign_in(Context& ctx, const fs::path& binary) {
     auto started = harness::claude::login(binary);
-    if (!started) return std::unexpected(started.error().text());
+    if (!started) return std::unexpected(started.error().message());
     const int pid = started->pid();
     auto slot = ctx.state.sign_in_child;
     {
@@ -262,12 +254,12 @@ Answer vibe_openrouter(Context& ctx, const Invocation&, Args& args) {
     auto key = args.text("key");
     auto given = args.text_list("models");
     if (!args.ok()) return std::unexpected(args.error());
-    const std::string trimmed_key(detail::trim_white(key));
+    const std::string trimmed_key(common::text::trim_white(key));
     if (!fit_for_vibe(trimmed_key)) return std::unexpected(std::string("The OpenRouter API key contains invalid characters."));
     // Ids are compared, written and made active as they will be read back: trimmed, blanks left out.
     std::vector<std::string> models;
     for (const auto& id : given) {
-        const std::string_view trimmed = detail::trim_white(id);
+        const std::string_view trimmed = common::text::trim_white(id);
         if (!fit_for_vibe(trimmed)) return std::unexpected(std::string("A model id contains invalid characters."));
         if (!trimmed.empty()) models.emplace_back(trimmed);
     }
@@ -292,8 +284,8 @@ Answer vibe_local(Context& ctx, const Invocation&, Args& args) {
     auto endpoint = args.text("endpoint");
     auto model = args.text("model");
     if (!args.ok()) return std::unexpected(args.error());
-    std::string base(detail::trim_white(endpoint));
-    const std::string id(detail::trim_white(model));
+    std::string base(common::text::trim_white(endpoint));
+    const std::string id(common::text::trim_white(model));
     if (!fit_for_vibe(base)) return std::unexpected(std::string("The endpoint contains invalid characters."));
     if (!fit_for_vibe(id)) return std::unexpected(std::string("The model id contains invalid characters."));
     if (!loopback_address(base))
