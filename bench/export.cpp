@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +23,8 @@
 #include <cairo.h>
 
 #include "measure.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -95,10 +96,11 @@ int main(int argc, char** argv) {
         if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--lodex-dev") lodex_dev = argv[i + 1];
     }
-    const fs::path dir = fs::temp_directory_path() / fmt::format("bench-export-{}", getpid());
+    test_support::TempDir tmp;
+    const fs::path dir = tmp.path();
     fs::create_directories(dir / "images");
     const std::string md = report();
-    std::ofstream(dir / "report.md", std::ios::binary) << md;
+    test_support::write_file(dir / "report.md", md);
     std::size_t picture_bytes = 0;
     for (int i = 1; i <= 12; ++i) {
         const fs::path p = dir / "images" / fmt::format("chart-{}.png", i);
@@ -163,8 +165,6 @@ int main(int argc, char** argv) {
         ratios.add(name, o.cpu, p.cpu, "cpu");
         ratios.add(name, o.peak_mb, p.peak_mb, "peak memory");
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     ratios.print();
     return 0;
 }

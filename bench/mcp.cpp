@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "measure.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_mcp/server.hpp"
 
 namespace asio = boost::asio;
@@ -182,8 +183,8 @@ bool start_peer(Peer& peer) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(64, std::atoi(argv[1])) : 6400;
-    char tmpl[] = "/tmp/bench-mcp-XXXXXX";
-    std::filesystem::path root = ::mkdtemp(tmpl);
+    test_support::TempDir tmp;
+    const std::filesystem::path root = tmp.path();
     std::filesystem::create_directories(root / ".vault");
     std::filesystem::create_directories(root / "topics");
     for (int i = 0; i < 100; ++i) {
@@ -224,7 +225,6 @@ int main(int argc, char** argv) {
         }
     }
     server->stop();
-    std::filesystem::remove_all(root);
     ratios.print();
     return 0;
 }

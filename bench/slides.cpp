@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -25,6 +24,8 @@
 #include "doc_export/deck.hpp"
 #include "doc_export/scene.hpp"
 #include "measure.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace doc_export;
 
@@ -115,10 +116,10 @@ void against_pandoc(const std::string& md, const std::filesystem::path& lodex_de
         std::printf("pandoc: not on PATH, the comparison is left out\n");
         return;
     }
-    const fs::path dir = fs::temp_directory_path() / fmt::format("bench-slides-{}", getpid());
-    fs::create_directories(dir);
+    test_support::TempDir tmp;
+    const fs::path dir = tmp.path();
     const std::string in = (dir / "deck.md").string();
-    std::ofstream(in, std::ios::binary) << md;
+    test_support::write_file(in, md);
     const std::vector<std::string> ours{lodex_dev.string(), "export", "pptx", in, (dir / "ours.pptx").string()};
     const std::vector<std::string> peer{"pandoc", "-f", "markdown", "-t", "pptx", "-o", (dir / "pandoc.pptx").string(), in};
     if (!bench::run(ours).ok || !bench::run(peer).ok) {
@@ -137,8 +138,6 @@ void against_pandoc(const std::string& md, const std::filesystem::path& lodex_de
     ratios.add("markdown deck to pptx vs pandoc", o.wall, p.wall, "wall");
     ratios.add("markdown deck to pptx vs pandoc", o.cpu, p.cpu, "cpu");
     ratios.add("markdown deck to pptx vs pandoc", o.peak_mb, p.peak_mb, "peak memory");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     ratios.print();
 }
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/fs.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
@@ -23,10 +22,7 @@ struct Fixture {
         v.emplace(std::move(*r));
         root = v->root;
     }
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel) << text;
-    }
+    void write(const std::string& rel, const std::string& text) { test_support::write_file(root / rel, text); }
 };
 }  // namespace
 
@@ -131,10 +127,7 @@ TEST(AppWrite, AttachmentsBrandExportsAndDeletions) {
 TEST(AgentOps, PathPolicyMovesAndDeletes) {
     test_support::TempDir tmp;
     const auto root = fs::canonical(tmp.path());
-    auto write = [&](const std::string& rel, const std::string& text) {
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel) << text;
-    };
+    auto write = [&](const std::string& rel, const std::string& text) { test_support::write_file(root / rel, text); };
     for (const char* bad : {"Topics/alpha.md", "EXPORTS/report.pdf", "Brand/Brand.md", "agents.md",
                             ".vault/state.json", "../x.md", "/etc/passwd", "", "./a.md"})
         EXPECT_EQ(agent_path(root, bad).error().message(), std::string(bad) + " can\u2019t be moved or deleted.")

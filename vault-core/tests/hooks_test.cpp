@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace vault_core;
@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 void write(const fs::path& root, const std::string& rel, const std::string& text, std::int64_t mtime_ms) {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel) << text;
+    test_support::write_file(root / rel, text);
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = mtime_ms / 1000;
     ts[0].tv_nsec = ts[1].tv_nsec = (mtime_ms % 1000) * 1'000'000;

@@ -1,39 +1,28 @@
 #include "vault_core/image_path.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "image_path_XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void touch(const fs::path& p) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-}
+void touch(const fs::path& p) { test_support::write_file(p, "x"); }
 
 }  // namespace
 
 TEST(ImagePath, AcceptsOnlyPlainFilesUnderTheImageFolders) {
     TempDir tmp;
-    const fs::path vault = tmp.path / "vault";
+    const fs::path vault = tmp.path() / "vault";
     touch(vault / "attachments/a.png");
     touch(vault / "attachments/sub/b.jpg");
     touch(vault / "brand/logo.svg");
     touch(vault / "notes/x.png");
-    touch(tmp.path / "outside/c.png");
-    fs::create_directory_symlink(tmp.path / "outside", vault / "attachments/out");
+    touch(tmp.path() / "outside/c.png");
+    fs::create_directory_symlink(tmp.path() / "outside", vault / "attachments/out");
     fs::create_symlink(vault / "attachments/a.png", vault / "attachments/link.png");
 
     struct Case {
@@ -68,9 +57,9 @@ TEST(ImagePath, AcceptsOnlyPlainFilesUnderTheImageFolders) {
 
 TEST(ImagePath, RootReachedThroughASymbolicLinkStillCounts) {
     TempDir tmp;
-    touch(tmp.path / "real/attachments/a.png");
-    fs::create_directory_symlink(tmp.path / "real", tmp.path / "alias");
-    auto got = vault_core::image_path(tmp.path / "alias", "attachments/a.png");
+    touch(tmp.path() / "real/attachments/a.png");
+    fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "alias");
+    auto got = vault_core::image_path(tmp.path() / "alias", "attachments/a.png");
     ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, fs::canonical(tmp.path / "real/attachments/a.png"));
+    EXPECT_EQ(*got, fs::canonical(tmp.path() / "real/attachments/a.png"));
 }

@@ -1,10 +1,9 @@
 #include "vault_core/index.hpp"
 
-#include <fstream>
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/artifact.hpp"
 
 namespace fs = std::filesystem;
@@ -18,17 +17,9 @@ namespace {
 
 class IndexVault : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("index_test_" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    void write(const std::string& rel, const std::string& text) {
-        fs::path p = root_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    fs::path root_;
+    void write(const std::string& rel, const std::string& text) { test_support::write_file(root_ / rel, text); }
+    test_support::TempDir tmp_;
+    fs::path root_ = tmp_.path();
 };
 
 std::string note(const char* id) { return std::string("### 2026-10-28 14:03 <!-- note:") + id + " user -->\ntext\n\n"; }

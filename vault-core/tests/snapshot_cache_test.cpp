@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "common/fs.hpp"
 #include "snapshot_cache.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/snapshot.hpp"
 
 namespace fs = std::filesystem;
@@ -28,22 +28,14 @@ constexpr std::int64_t kOld = 1'600'000'000'000'000'000;  // 2020: long settled
 class StatCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        base_ = fs::temp_directory_path() / ("stat_cache_test_" + std::to_string(rd()) + std::to_string(::getpid()));
         root_ = base_ / "vault";
         repo_ = base_ / "V1.git";
         fs::create_directories(root_);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
 
     void write(const std::string& rel, const std::string& bytes, std::int64_t mtime = kOld) {
-        fs::path p = root_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-        set_mtime(p, mtime);
+        test_support::write_file(root_ / rel, bytes);
+        set_mtime(root_ / rel, mtime);
     }
     static void set_mtime(const fs::path& p, std::int64_t ns) {
         timespec t[2];
@@ -79,7 +71,9 @@ protected:
 
     fs::path cache_file() const { return repo_ / "stat-cache"; }
 
-    fs::path base_, root_, repo_;
+    test_support::TempDir tmp_;
+    fs::path base_ = tmp_.path();
+    fs::path root_, repo_;
 };
 
 TEST_F(StatCacheTest, NewProcessTrustsOnlyFilesThatStillMatch) {

@@ -9,10 +9,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <random>
+
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using vault_core::Change;
@@ -25,8 +26,6 @@ namespace {
 class SnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        base_ = fs::temp_directory_path() / ("snapshot_test_" + std::to_string(rd()) + std::to_string(::getpid()));
         root_ = base_ / "vault";
         repo_ = base_ / "data" / "snapshots" / "V1.git";
         fs::create_directories(root_);
@@ -34,15 +33,9 @@ protected:
     }
     void TearDown() override {
         git_libgit2_shutdown();
-        std::error_code ec;
-        fs::remove_all(base_, ec);
     }
 
-    void write(const std::string& rel, const std::string& bytes) {
-        fs::path p = root_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    }
+    void write(const std::string& rel, const std::string& bytes) { test_support::write_file(root_ / rel, bytes); }
     // Sets the modification time to `ns` nanoseconds since the epoch.
     void set_mtime(const std::string& rel, std::int64_t ns) {
         timespec times[2];
@@ -130,7 +123,9 @@ protected:
         return name;
     }
 
-    fs::path base_, root_, repo_;
+    test_support::TempDir tmp_;
+    fs::path base_ = tmp_.path();
+    fs::path root_, repo_;
 };
 
 TEST_F(SnapshotTest, UnchangedFolderGivesOneTreeAndOneCommit) {

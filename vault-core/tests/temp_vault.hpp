@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "common/fs.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
@@ -24,8 +24,7 @@ struct TempVault {
     }
     // Writes a file by hand, as an editor would, and lets the index see it.
     void put(const std::string& rel, const std::string& text) {
-        std::filesystem::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary) << text;
+        test_support::write_file(root / rel, text);
         v->index.refresh(root, rel);
     }
     std::string read(const std::string& rel) const { return common::read_file(root / rel).value_or("<missing>"); }

@@ -6,6 +6,7 @@
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
@@ -26,10 +27,7 @@ struct Fixture {
         EXPECT_TRUE(v) << v.error().message();
         return std::move(*v);
     }
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary) << text;
-    }
+    void write(const std::string& rel, const std::string& text) { test_support::write_file(root / rel, text); }
     std::string read(const std::string& rel) { return common::read_file(root / rel).value_or("<absent>"); }
     std::vector<std::string> log(const Vault& v) {
         common::Command c;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace vault_core;
@@ -18,7 +18,7 @@ struct Fixture {
     Fixture() {
         for (const char* d : {"sources", ".vault", ".git"}) fs::create_directories(root / d);
     }
-    void write(const std::string& rel, const std::string& text = "x") { std::ofstream(root / rel) << text; }
+    void write(const std::string& rel, const std::string& text = "x") { test_support::write_file(root / rel, text); }
 };
 using Batch = std::vector<std::string>;
 }  // namespace

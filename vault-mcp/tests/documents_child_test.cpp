@@ -5,6 +5,7 @@
 
 #include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
+#include "test_support/files.hpp"
 
 using namespace vault_mcp::documents;
 using namespace std::chrono_literals;
@@ -13,7 +14,7 @@ namespace {
 
 std::filesystem::path script(const test_support::TempDir& dir, const std::string& name, const std::string& body) {
     auto p = dir.path() / name;
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    test_support::write_file(p, "#!/bin/sh\n" + body + "\n");
     ::chmod(p.c_str(), 0755);
     return p;
 }

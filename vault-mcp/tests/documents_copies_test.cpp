@@ -11,6 +11,7 @@
 #include "vault_core/doc.hpp"
 #include "vault_core/snapshot.hpp"
 #include "vault_mcp/tools.hpp"
+#include "test_support/files.hpp"
 
 using namespace vault_mcp;
 using namespace vault_mcp::documents;
@@ -27,7 +28,7 @@ struct Converter {
     Converter(const TempVault& v, const std::string& body = "cat \"$2\"") {
         exe = v.root.parent_path() / (v.root.filename().string() + "-converter");
         count_file = v.root.parent_path() / (v.root.filename().string() + "-converter-runs");
-        std::ofstream(exe) << "#!/bin/sh\necho run >> '" << count_file.string() << "'\nsleep 0.2\n" << body << "\n";
+        test_support::write_file(exe, "#!/bin/sh\necho run >> '" + count_file.string() + "'\nsleep 0.2\n" + body + "\n");
         ::chmod(exe.c_str(), 0755);
     }
     ~Converter() {

@@ -1,8 +1,6 @@
 // Documents made by other programs (LibreOffice, qpdf), and the application's own converter mode.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/process.hpp"
 #include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
@@ -10,6 +8,7 @@
 #include "documents/internal.hpp"
 #include "documents_fixtures.hpp"
 #include "temp_vault.hpp"
+#include "test_support/files.hpp"
 
 using namespace vault_mcp::documents;
 using namespace std::chrono_literals;
@@ -20,7 +19,7 @@ namespace {
 const fs::path kLodex = fs::path(LODEX_BINARY_DIR) / "app/shell/lodex";
 
 fs::path save(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
+    test_support::write_file(p, bytes);
     return p;
 }
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
 #include "documents_fixtures.hpp"
+#include "test_support/files.hpp"
 
 using namespace vault_mcp::documents;
 
@@ -14,7 +13,7 @@ namespace {
 
 std::filesystem::path save(const test_support::TempDir& dir, const std::string& name, const std::string& bytes) {
     auto p = dir.path() / name;
-    std::ofstream(p, std::ios::binary) << bytes;
+    test_support::write_file(p, bytes);
     return p;
 }
 
@@ -169,7 +168,7 @@ TEST(DocumentsOffice, ADamagedSlideOnlyLosesItself) {
     test_support::TempDir dir;
     auto bytes = doc_export::rezip(e);
     ASSERT_TRUE(bytes);
-    std::ofstream(dir.path() / "d.pptx", std::ios::binary) << *bytes;
+    test_support::write_file(dir.path() / "d.pptx", *bytes);
     Converted c = convert(dir.path() / "d.pptx");
     EXPECT_EQ(c.parts, (std::vector<std::string>{"# Plan\n\nnote\n\n    1. first\n\n[Image: Logo]", "", ""}));
     ASSERT_EQ(c.warnings.size(), 1u);

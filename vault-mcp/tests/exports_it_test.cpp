@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "common/json.hpp"
 #include "common/process.hpp"
@@ -12,6 +11,7 @@
 #include "font_leaks.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/tools.hpp"
+#include "test_support/files.hpp"
 
 using namespace vault_mcp;
 namespace fs = std::filesystem;
@@ -81,15 +81,13 @@ struct Vault {
 
 // Every XML part of an Office package through xmllint.
 void lint_parts(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    auto parts = doc_export::unzip(bytes);
+    auto parts = doc_export::unzip(test_support::read_file(file));
     ASSERT_TRUE(parts) << file;
     const fs::path scratch = file.parent_path() / "part.xml";
     int linted = 0;
     for (const auto& e : *parts) {
         if (!e.name.ends_with(".xml") && !e.name.ends_with(".rels")) continue;
-        std::ofstream(scratch, std::ios::binary) << e.bytes;
+        test_support::write_file(scratch, e.bytes);
         run_ok("/usr/bin/xmllint", {"--noout", scratch.string()});
         ++linted;
     }
@@ -171,8 +169,7 @@ TEST(ExportReaders, DecksAndArtifactsAreWellFormed) {
         auto file = vault.do_export(tool, path, format);
         ASSERT_FALSE(file.empty()) << path;
         lint_parts(file);
-        std::ifstream in(file, std::ios::binary);
-        auto parts = doc_export::unzip(std::string(std::istreambuf_iterator<char>(in), {}));
+        auto parts = doc_export::unzip(test_support::read_file(file));
         ASSERT_TRUE(parts);
         std::string slides;
         for (const auto& e : *parts)
@@ -182,8 +179,7 @@ TEST(ExportReaders, DecksAndArtifactsAreWellFormed) {
     auto html = vault.do_export("export_artifact", "artifacts/deck.html", "html");
     ASSERT_FALSE(html.empty());
     run_ok("/usr/bin/xmllint", {"--html", "--noout", "--nowarning", html.string()});
-    std::ifstream in(html, std::ios::binary);
-    std::string page(std::istreambuf_iterator<char>(in), {});
+    const std::string page = test_support::read_file(html);
     EXPECT_NE(page.find("data:image/png;base64,"), std::string::npos);
     EXPECT_NE(page.find("lodex:deck-shell"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include "common/small_stack.hpp"
 #include "sheet_files.hpp"
 #include "temp_vault.hpp"
+#include "test_support/files.hpp"
 
 using namespace vault_mcp;
 using sheets::Cell;
@@ -365,10 +366,7 @@ TEST(Sheets, DamagedPartsGiveASentenceNotACrash) {
         }
     }
     // The binary format through its own reader: cut short at many places.
-    const std::string xls = [] {
-        std::ifstream in(kFixtures / "grid.xls", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string xls = test_support::read_file(kFixtures / "grid.xls");
     for (std::size_t cut = 0; cut < xls.size(); cut += 509) {
         v.write("cut.xls", xls.substr(0, cut));
         on_small_stack([&] { read_everything(v.root / "cut.xls"); });

@@ -5,10 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "heard_reports.hpp"
 #include "temp_vault.hpp"
+#include "test_support/files.hpp"
 
 using namespace vault_mcp;
 using common::json;
@@ -30,8 +29,7 @@ struct Fixture : HeardReports {
 }  // namespace
 
 TEST(Tools, ListMatchesTheGoldenAnswer) {
-    std::ifstream in(std::string(LODEX_SOURCE_DIR) + "/vault-mcp/tests/golden/tools_list.json");
-    std::string golden(std::istreambuf_iterator<char>(in), {});
+    const std::string golden = test_support::read_file(std::filesystem::path(LODEX_SOURCE_DIR) / "vault-mcp/tests/golden/tools_list.json");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(common::dump_pretty(tools_list_result()) + "\n", golden);
     const auto& tools = tools_list_result()["tools"];

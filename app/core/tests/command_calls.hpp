@@ -1,11 +1,11 @@
 #pragma once
 // A session test that calls commands through the dispatcher, JSON or raw bytes alike.
-#include <fstream>
 #include <future>
 
 #include "app_core/commands/frame.hpp"
 #include "common/fs.hpp"
 #include "session_fixture.hpp"
+#include "test_support/files.hpp"
 
 namespace app_core_test {
 
@@ -49,10 +49,7 @@ struct CommandCalls : SessionFixture {
         ok("open_vault", {{"path", a.string()}});
         return root();
     }
-    void put(const std::string& rel, std::string_view bytes) {
-        fs::create_directories((root() / rel).parent_path());
-        std::ofstream(root() / rel, std::ios::binary) << bytes;
-    }
+    void put(const std::string& rel, std::string_view bytes) { test_support::write_file(root() / rel, bytes); }
     std::string read(const std::string& rel) { return common::read_file(root() / rel).value_or("<missing>"); }
     bool exists(const std::string& rel) {
         std::error_code ec;

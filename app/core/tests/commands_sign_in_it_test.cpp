@@ -10,6 +10,7 @@
 #include "app_core/commands/sign_in.hpp"
 #include "common/fs.hpp"
 #include "command_calls.hpp"
+#include "test_support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -24,7 +25,7 @@ using Answer = std::expected<std::string, std::string>;
 const fs::path kPeers = fs::path(LODEX_BINARY_DIR) / "peers";
 
 void write_script(const fs::path& at, const std::string& text) {
-    std::ofstream(at) << text;
+    test_support::write_file(at, text);
     fs::permissions(at, fs::perms::owner_all);
 }
 

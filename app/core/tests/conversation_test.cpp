@@ -11,7 +11,7 @@
 #include "test_support/temp_dir.hpp"
 #include "fake_driver.hpp"
 #include "vault_core/vault.hpp"
-#include "test_files.hpp"
+#include "test_support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -96,7 +96,7 @@ TEST_F(ConversationTest, ATurnsEventsArriveInOrder) {
     EXPECT_EQ(conv->active_turn(), request.turn);
 
     const std::string turn = *request.turn;
-    write(vault->root / "deliverables" / "plan.md", "---\ntitle: Plan\n---\n# Plan\n");
+    test_support::write_file(vault->root / "deliverables" / "plan.md", "---\ntitle: Plan\n---\n# Plan\n");
     topics->set(std::vector<std::string>{"Q3 Plan", "#ops", "q3-plan", "!!"});
     agent->send(harness::Started{"s1", "fake-model", {}, {{"vault", "connected"}}});
     agent->send(harness::TextDelta{"Wor"});
@@ -261,10 +261,10 @@ TEST_F(ConversationTest, APromptFailureEndsTheTurnAsFailed) {
 
 TEST_F(ConversationTest, UndoMarksTheSessionStaleAndTheNextSessionRemembers) {
     auto r = ask("write the note");
-    write(vault->root / "deliverables" / "note.md", "---\ntitle: N\n---\nbody\n");
+    test_support::write_file(vault->root / "deliverables" / "note.md", "---\ntitle: N\n---\nbody\n");
     finish();  // no agent text yet: this turn is not remembered
     ask("write it again");
-    write(vault->root / "deliverables" / "again.md", "---\ntitle: A\n---\nbody\n");
+    test_support::write_file(vault->root / "deliverables" / "again.md", "---\ntitle: A\n---\nbody\n");
     conv->on_update(*vault, harness::Message{"Wrote again.md"});
     auto second_turn = *conv->active_turn();
     finish();
@@ -286,7 +286,7 @@ TEST_F(ConversationTest, UndoMarksTheSessionStaleAndTheNextSessionRemembers) {
     finish();
 
     // An undo that meets a changed file changes nothing and keeps the session.
-    write(vault->root / "deliverables" / "note.md", "edited by hand\n");
+    test_support::write_file(vault->root / "deliverables" / "note.md", "edited by hand\n");
     auto conflicted = conv->undo(*vault, *r.turn);
     ASSERT_TRUE(conflicted);
     EXPECT_EQ(conflicted->conflicts, std::vector<std::string>{"deliverables/note.md"});
@@ -348,7 +348,7 @@ TEST_F(ConversationTest, ExitedEndsTheTurnWithTheTailAndDropsTheSession) {
 
 TEST_F(ConversationTest, AFailedEndOfTurnIsReportedAsAFailure) {
     ask("go");
-    write(vault->root / "deliverables" / "x.md", "x\n");
+    test_support::write_file(vault->root / "deliverables" / "x.md", "x\n");
     vault->open_turn.reset();  // the vault lost its turn: ending it fails
     auto events = conv->on_update(*vault, turn_end(Outcome::Completed, "all good"));
     const auto& end = std::get<TurnEndEntry>(std::get<EntryEvent>(events[0]).entry);
@@ -364,10 +364,10 @@ TEST_F(ConversationTest, AFailedEndOfTurnIsReportedAsAFailure) {
 TEST_F(ConversationTest, ChangedDecksAreStampedBeforeTheSnapshot) {
     const std::string deck = "<html><body><section class=\"slide\"><h1>One</h1></section></body></html>";
     const fs::path art = vault->root / "artifacts";
-    for (auto name : {"old.html", "recent.html"}) write(art / name, deck);
+    for (auto name : {"old.html", "recent.html"}) test_support::write_file(art / name, deck);
     ask("make decks");
     const auto after_ask = std::chrono::system_clock::now();
-    for (auto name : {"new.html", "UPPER.HTML", "short.htm", "sub/deep.html"}) write(art / name, deck);
+    for (auto name : {"new.html", "UPPER.HTML", "short.htm", "sub/deep.html"}) test_support::write_file(art / name, deck);
     auto set_mtime = [](const fs::path& p, std::chrono::system_clock::time_point t) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
         struct timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
@@ -376,7 +376,7 @@ TEST_F(ConversationTest, ChangedDecksAreStampedBeforeTheSnapshot) {
     set_mtime(art / "recent.html", after_ask - std::chrono::seconds(1));  // within the margin
     set_mtime(art / "old.html", after_ask - std::chrono::seconds(5));
     finish();
-    auto stamped = [&](const char* name) { return read(art / name).find("lodex:deck-shell") != std::string::npos; };
+    auto stamped = [&](const char* name) { return test_support::read_file(art / name).find("lodex:deck-shell") != std::string::npos; };
     EXPECT_TRUE(stamped("new.html"));
     EXPECT_TRUE(stamped("UPPER.HTML"));
     EXPECT_TRUE(stamped("recent.html"));
@@ -398,7 +398,7 @@ TEST(UiEvent, Json) {
 }
 
 TEST_F(ConversationTest, ARequestThatCannotBeSavedClosesItsTurnAgain) {
-    write(vault->root / ".vault" / "stream", "a file where the log folder belongs");
+    test_support::write_file(vault->root / ".vault" / "stream", "a file where the log folder belongs");
     auto r = conv->ask(*vault, "hello", std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("could not save the request: ")) << r.error();

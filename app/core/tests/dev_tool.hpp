@@ -2,13 +2,13 @@
 // Driving lodex-dev with the Claude Code stand-in as the agent: where both are built, a launcher
 // for a scripted stand-in, and the JSON lines the tool prints.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "test_support/files.hpp"
 
 inline const std::filesystem::path kLodexDev = std::filesystem::path(LODEX_BINARY_DIR) / "tools" / "dev" / "lodex-dev";
 inline const std::filesystem::path kFakeClaude = std::filesystem::path(LODEX_BINARY_DIR) / "peers" / "fake-claude";
@@ -16,10 +16,10 @@ inline const std::filesystem::path kFakeClaude = std::filesystem::path(LODEX_BIN
 // Writes `scenario` to dir/scenario.json and an executable dir/claude that runs the stand-in
 // with it; the launcher's path.
 inline std::filesystem::path fake_claude_script(const std::filesystem::path& dir, const common::ojson& scenario) {
-    std::ofstream(dir / "scenario.json") << scenario.dump();
+    test_support::write_file(dir / "scenario.json", scenario.dump());
     const std::filesystem::path script = dir / "claude";
-    std::ofstream(script) << "#!/bin/sh\nexec '" << kFakeClaude.string() << "' --scenario '"
-                          << (dir / "scenario.json").string() << "' \"$@\"\n";
+    test_support::write_file(script, "#!/bin/sh\nexec '" + kFakeClaude.string() + "' --scenario '" +
+                                         (dir / "scenario.json").string() + "' \"$@\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }

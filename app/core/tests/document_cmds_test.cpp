@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "command_calls.hpp"
 #include "doc_export/artifact.hpp"
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <fstream>
+
 #include "common/process.hpp"
 #include "vault_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/temp_dir.hpp"
-#include "test_files.hpp"
+#include "test_support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -27,7 +27,7 @@ unsigned mode_of(const fs::path& p) {
 TEST(Settings, SavesPrettyInKeyOrderAtMode0600) {
     test_support::TempDir tmp;
     const fs::path file = tmp.path() / "settings.json";
-    write(file, "{}");
+    test_support::write_file(file, "{}");
     ::chmod(file.c_str(), 0644);
     Settings s;
     s.last_vault = "/home/me/Vault";
@@ -35,7 +35,7 @@ TEST(Settings, SavesPrettyInKeyOrderAtMode0600) {
     s.models = std::map<std::string, std::string>{{"mistral", "devstral"}};
     s.pixabay_api_key = "secret";
     ASSERT_TRUE(save_settings(tmp.path(), s));
-    EXPECT_EQ(read(file), R"({
+    EXPECT_EQ(test_support::read_file(file), R"({
   "last_vault": "/home/me/Vault",
   "harness": "mistral",
   "models": {
@@ -48,7 +48,7 @@ TEST(Settings, SavesPrettyInKeyOrderAtMode0600) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);  // no sibling left
 
     ASSERT_TRUE(save_settings(tmp.path() / "new" / "dir", Settings{}));
-    EXPECT_EQ(read(tmp.path() / "new" / "dir" / "settings.json"),
+    EXPECT_EQ(test_support::read_file(tmp.path() / "new" / "dir" / "settings.json"),
               "{\n  \"last_vault\": null,\n  \"harness\": null,\n  \"models\": null\n}");
     EXPECT_EQ(mode_of(tmp.path() / "new" / "dir" / "settings.json"), 0600u);
 }
@@ -73,7 +73,7 @@ TEST(Settings, LoadsLegacyAndMalformedFiles) {
     };
     for (const auto& c : cases) {
         test_support::TempDir tmp;
-        write(tmp.path() / "settings.json", c.text);
+        test_support::write_file(tmp.path() / "settings.json", c.text);
         auto s = load_settings(tmp.path());
         EXPECT_EQ(s.models, c.models) << c.text;
         EXPECT_EQ(s.model, c.model) << c.text;
@@ -81,14 +81,14 @@ TEST(Settings, LoadsLegacyAndMalformedFiles) {
     }
     // The legacy key is written as `models` by the next save.
     test_support::TempDir tmp;
-    write(tmp.path() / "settings.json", R"({"model":"opus"})");
+    test_support::write_file(tmp.path() / "settings.json", R"({"model":"opus"})");
     ASSERT_TRUE(save_settings(tmp.path(), load_settings(tmp.path())));
-    EXPECT_EQ(read(tmp.path() / "settings.json"),
+    EXPECT_EQ(test_support::read_file(tmp.path() / "settings.json"),
               "{\n  \"last_vault\": null,\n  \"harness\": null,\n  \"models\": {\n    \"claude\": \"opus\"\n  }\n}");
     // With `models` present the legacy key stays and is written back.
-    write(tmp.path() / "settings.json", R"({"models":{},"model":"opus"})");
+    test_support::write_file(tmp.path() / "settings.json", R"({"models":{},"model":"opus"})");
     ASSERT_TRUE(save_settings(tmp.path(), load_settings(tmp.path())));
-    EXPECT_EQ(read(tmp.path() / "settings.json"),
+    EXPECT_EQ(test_support::read_file(tmp.path() / "settings.json"),
               "{\n  \"last_vault\": null,\n  \"harness\": null,\n  \"models\": {},\n  \"model\": \"opus\"\n}");
     EXPECT_EQ(load_settings(std::nullopt), Settings{});
     EXPECT_EQ(selected_harness(tmp.path() / "missing"), harness::HarnessId::Claude);
@@ -117,7 +117,7 @@ TEST(Settings, KeyHint) {
 
 TEST(Settings, FailedSaveReportsItsError) {
     test_support::TempDir tmp;
-    write(tmp.path() / "file", "x");
+    test_support::write_file(tmp.path() / "file", "x");
     auto r = save_settings(tmp.path() / "file", Settings{});  // the data folder is a file
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("could not be saved"), std::string::npos) << r.error();

@@ -12,7 +12,7 @@
 
 #include "test_support/temp_dir.hpp"
 #include "vault_core/events.hpp"
-#include "test_files.hpp"
+#include "test_support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -135,12 +135,12 @@ TEST(StreamLog, AppendsToTheEntrysMonthAndReadsMonthsInOrder) {
     ASSERT_TRUE(log.append(AgentEntry{"T1", "2024-11-05T10:00:00.000Z", "nov"}));
     ASSERT_TRUE(log.append(AgentEntry{"T2", "2024-12-05T10:00:00.000Z", "dec"}));
     // The request without `created` lands in the current month, written with null.
-    EXPECT_NE(read(log.dir() / (now_month() + ".jsonl")).find(R"("created":null)"), std::string::npos);
+    EXPECT_NE(test_support::read_file(log.dir() / (now_month() + ".jsonl")).find(R"("created":null)"), std::string::npos);
 
-    write(log.dir() / "2024-13.jsonl", "{\"kind\":\"agent\",\"turn\":\"T3\",\"ts\":\"x\",\"text\":\"13\"}\r\n");
-    write(log.dir() / "notes.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"not a month"})" "\n");
-    write(log.dir() / "2024-1.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"short"})" "\n");
-    write(log.dir() / "2024-01.json", R"({"kind":"agent","turn":"N","ts":"x","text":"json"})" "\n");
+    test_support::write_file(log.dir() / "2024-13.jsonl", "{\"kind\":\"agent\",\"turn\":\"T3\",\"ts\":\"x\",\"text\":\"13\"}\r\n");
+    test_support::write_file(log.dir() / "notes.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"not a month"})" "\n");
+    test_support::write_file(log.dir() / "2024-1.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"short"})" "\n");
+    test_support::write_file(log.dir() / "2024-01.json", R"({"kind":"agent","turn":"N","ts":"x","text":"json"})" "\n");
 
     std::vector<std::string> months;
     for (const auto& [m, p] : log.months()) months.push_back(m);
@@ -160,7 +160,7 @@ TEST(StreamLog, AppendsToTheEntrysMonthAndReadsMonthsInOrder) {
 TEST(StreamLog, SkipsRejectedLinesAndReadsTheRest) {
     test_support::TempDir tmp;
     StreamLog log(tmp.path());
-    write(log.dir() / "2025-01.jsonl",
+    test_support::write_file(log.dir() / "2025-01.jsonl",
           R"({"kind":"request","id":"R1","created":"2025-01-01T00:00:00.000Z","text":"a","turn":"T1","topics":[]})" "\n"
           R"({"kind":"request","id":"R2","text":"missing topics"})" "\n"
           "\n"
@@ -185,33 +185,33 @@ TEST(StreamLog, MigratesTheLegacyLogLineByLine) {
     const std::string nov = R"({"kind":"agent","turn":"T1","ts":"2024-11-02T00:00:00.000Z",  "text":"spaced"})";
     const std::string bad_after = R"({"kind":"agent","broken")";
     const std::string dec = R"({"kind":"request","id":"R","created":"2024-12-01T00:00:00.000Z","text":"x","turn":null,"topics":[]})";
-    write(tmp.path() / ".vault" / "stream.jsonl", bad_first + "\n   \n" + nov + "\r\n" + bad_after + "\n\n" + dec + "\n");
+    test_support::write_file(tmp.path() / ".vault" / "stream.jsonl", bad_first + "\n   \n" + nov + "\r\n" + bad_after + "\n\n" + dec + "\n");
     // An existing month file is appended to.
-    write(log.dir() / "2024-12.jsonl", "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n");
+    test_support::write_file(log.dir() / "2024-12.jsonl", "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n");
 
     ASSERT_TRUE(log.migrate());
     EXPECT_FALSE(fs::exists(tmp.path() / ".vault" / "stream.jsonl"));
-    EXPECT_EQ(read(log.dir() / (now_month() + ".jsonl")), bad_first + "\n");
-    EXPECT_EQ(read(log.dir() / "2024-11.jsonl"), nov + "\n" + bad_after + "\n");
-    EXPECT_EQ(read(log.dir() / "2024-12.jsonl"),
+    EXPECT_EQ(test_support::read_file(log.dir() / (now_month() + ".jsonl")), bad_first + "\n");
+    EXPECT_EQ(test_support::read_file(log.dir() / "2024-11.jsonl"), nov + "\n" + bad_after + "\n");
+    EXPECT_EQ(test_support::read_file(log.dir() / "2024-12.jsonl"),
               "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n" + dec + "\n");
 }
 
 TEST(StreamLog, AnAppendNeverFollowsALinkedMonthFile) {
     test_support::TempDir tmp;
     StreamLog log(tmp.path());
-    write(tmp.path() / "outside.txt", "keep\n");
+    test_support::write_file(tmp.path() / "outside.txt", "keep\n");
     fs::create_directories(log.dir());
     fs::create_symlink(tmp.path() / "outside.txt", log.dir() / "2025-01.jsonl");
     EXPECT_FALSE(log.append(AgentEntry{"T", "2025-01-02T00:00:00.000Z", "x"}));
-    EXPECT_EQ(read(tmp.path() / "outside.txt"), "keep\n");
+    EXPECT_EQ(test_support::read_file(tmp.path() / "outside.txt"), "keep\n");
 }
 
 TEST(StreamLog, MigrationKeepsTheLegacyFileWhenAnAppendFails) {
     test_support::TempDir tmp;
     StreamLog log(tmp.path());
-    write(tmp.path() / ".vault" / "stream.jsonl", R"({"kind":"agent","turn":"T","ts":"2024-11-02T00:00:00.000Z","text":"a"})" "\n");
-    write(log.dir() / "2024-11.jsonl" / "blocker", "");  // a folder where the month file should be
+    test_support::write_file(tmp.path() / ".vault" / "stream.jsonl", R"({"kind":"agent","turn":"T","ts":"2024-11-02T00:00:00.000Z","text":"a"})" "\n");
+    test_support::write_file(log.dir() / "2024-11.jsonl" / "blocker", "");  // a folder where the month file should be
     EXPECT_FALSE(log.migrate());
     EXPECT_TRUE(fs::exists(tmp.path() / ".vault" / "stream.jsonl"));
 }
@@ -221,10 +221,10 @@ TEST(StreamLog, ClearOldCountsRequestsAndWritesClearedOnlyAboveZero) {
     StreamLog log(tmp.path());
     const std::string req = R"({"kind":"request","id":"R","created":null,"text":"x","turn":null,"topics":[]})";
     const std::string agent = R"({"kind":"agent","turn":"T","ts":"x","text":"say \"kind\":\"request\" here"})";
-    write(log.dir() / "2024-12.jsonl", req + "\n" + req + "\n");
-    write(log.dir() / "2025-01.jsonl", req + "\r\n" + agent + "\n" + R"({"kind":"agent"})" "\n");
-    write(log.dir() / "2025-02.jsonl", req + "\n");
-    write(log.dir() / "2025-03.jsonl", req + "\n");
+    test_support::write_file(log.dir() / "2024-12.jsonl", req + "\n" + req + "\n");
+    test_support::write_file(log.dir() / "2025-01.jsonl", req + "\r\n" + agent + "\n" + R"({"kind":"agent"})" "\n");
+    test_support::write_file(log.dir() / "2025-02.jsonl", req + "\n");
+    test_support::write_file(log.dir() / "2025-03.jsonl", req + "\n");
 
     auto cleared = log.clear_old("2025-03-10T12:00:00.000Z");
     ASSERT_TRUE(cleared);
@@ -232,8 +232,8 @@ TEST(StreamLog, ClearOldCountsRequestsAndWritesClearedOnlyAboveZero) {
     EXPECT_EQ(cleared->count, 3u);  // the agent line quotes the text with escapes, so it does not count
     EXPECT_FALSE(fs::exists(log.dir() / "2024-12.jsonl"));
     EXPECT_FALSE(fs::exists(log.dir() / "2025-01.jsonl"));
-    EXPECT_EQ(read(log.dir() / "2025-02.jsonl"), req + "\n");
-    EXPECT_EQ(read(log.dir() / "2025-03.jsonl"),
+    EXPECT_EQ(test_support::read_file(log.dir() / "2025-02.jsonl"), req + "\n");
+    EXPECT_EQ(test_support::read_file(log.dir() / "2025-03.jsonl"),
               req + "\n" + R"({"kind":"cleared","ts":"2025-03-10T12:00:00.000Z","before":"2025-02","count":3})" "\n");
 
     auto again = log.clear_old("2025-03-11T00:00:00.000Z");
@@ -275,7 +275,7 @@ TEST(StreamLog, LatestForTopic) {
 TEST(StreamLog, SweepRemovesOnlyStrayLogFiles) {
     test_support::TempDir tmp;
     const fs::path dir = tmp.path() / ".vault" / "stream";
-    for (auto name : {"stream.jsonl", "backup.jsonl", "2025-01.jsonl", "notes.txt", "2025-1.jsonl"}) write(dir / name, "x\n");
+    for (auto name : {"stream.jsonl", "backup.jsonl", "2025-01.jsonl", "notes.txt", "2025-1.jsonl"}) test_support::write_file(dir / name, "x\n");
     auto removed = stream::sweep_stream_log(tmp.path());
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, (std::vector<std::string>{"2025-1.jsonl", "backup.jsonl", "stream.jsonl"}));
@@ -306,7 +306,7 @@ TEST(StreamLog, TwoProcessesAppendingNeverInterleaveInsideALine) {
         ASSERT_EQ(::waitpid(kid, &status, 0), kid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string text = read(root / ".vault" / "stream" / "2025-05.jsonl");
+    const std::string text = test_support::read_file(root / ".vault" / "stream" / "2025-05.jsonl");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2000);
     auto entries = StreamLog(root).entries_from("");
     ASSERT_EQ(entries.size(), 2000u);

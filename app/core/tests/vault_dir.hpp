@@ -1,10 +1,10 @@
 #pragma once
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/fs.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/files.hpp"
 
 // A folder standing in for a vault, with a sibling folder outside it.
 struct VaultDir {
@@ -18,10 +18,7 @@ struct VaultDir {
         std::filesystem::create_directories(root);
         std::filesystem::create_directories(outside);
     }
-    void put(const std::string& rel, const std::string& text) const {
-        std::filesystem::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary) << text;
-    }
+    void put(const std::string& rel, const std::string& text) const { test_support::write_file(root / rel, text); }
     std::string read(const std::string& rel) const { return common::read_file(root / rel).value_or("<missing>"); }
     bool exists(const std::string& rel) const {
         std::error_code ec;
