@@ -32,6 +32,24 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndKeepsInvalidBytes) {
     EXPECT_EQ(text::trim_white(" \t "), "");
 }
 
+TEST(Text, SplitsLinesAtLineFeeds) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string_view in;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\n\nc", {"a", "b", "", "c"}},
+        {"\n\n", {"", ""}},
+        {"a\r\r\n", {"a\r"}},  // one "\r" belongs to the line end
+        {"a\rb\r", {"a\rb\r"}},  // no line end: the "\r" stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.lines) << c.in;
+}
+
 TEST(Text, AsciiCaseLeavesOtherBytesAlone) {
     EXPECT_EQ(text::ascii_lower("MiXed \xC3\x89 Z@["), "mixed \xC3\x89 z@[");
     EXPECT_EQ(text::ascii_upper("mixed \xC3\xA9 a`{"), "MIXED \xC3\xA9 A`{");

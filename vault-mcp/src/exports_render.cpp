@@ -28,20 +28,6 @@ std::string escape_pipes(std::string_view s) {
     return out;
 }
 
-// Lines split at "\n", a "\r" before it dropped; a final line end starts no further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -210,7 +196,7 @@ Flattened flatten_citations(std::string_view body) {
 }
 
 std::string rewrite_blocks(std::string_view text) {
-    const auto lines = split_lines(text);
+    const auto lines = common::text::split_lines(text);
     std::string out;
     auto emit = [&](std::string_view line) {
         out += line;

@@ -16,22 +16,6 @@ namespace vault_mcp {
 
 namespace {
 
-// Lines split at "\n", one "\r" before a line end dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string read_or_empty(const std::filesystem::path& p) {
     auto bytes = common::read_file(p);
     return bytes ? std::move(*bytes) : std::string();
@@ -127,7 +111,7 @@ QueryLog QueryLog::open(const std::filesystem::path& root) {
     std::uint64_t max = 0;
     bool any = false;
     auto text = read_or_empty(log.path_);
-    for (auto line : split_lines(text)) {
+    for (auto line : common::text::split_lines(text)) {
         auto rec = parse_record_line(line);
         if (!rec) continue;
         if (auto n = id_number(rec->id)) {
@@ -171,7 +155,7 @@ std::filesystem::path log_path(const std::filesystem::path& root) { return root 
 
 std::optional<QueryRecord> find(const std::filesystem::path& root, std::string_view id) {
     auto text = read_or_empty(log_path(root));
-    for (auto line : split_lines(text)) {
+    for (auto line : common::text::split_lines(text)) {
         auto rec = parse_record_line(line);
         if (rec && rec->id == id) return rec;
     }
@@ -199,7 +183,7 @@ std::vector<std::string> stale(const std::filesystem::path& root, std::string_vi
     std::set<std::string> ids(list.begin(), list.end());
     std::vector<std::string> out;
     auto log_text = read_or_empty(log_path(root));
-    for (auto line : split_lines(log_text)) {
+    for (auto line : common::text::split_lines(log_text)) {
         auto rec = parse_record_line(line);
         if (!rec || !ids.contains(rec->id)) continue;
         for (const auto& s : rec->sources) {
@@ -226,7 +210,7 @@ std::expected<std::size_t, std::error_code> prune(const std::filesystem::path& r
         return std::unexpected(bytes.error());
     }
     std::vector<std::string_view> lines;
-    for (auto line : split_lines(*bytes))
+    for (auto line : common::text::split_lines(*bytes))
         if (!common::text::trim(line).empty()) lines.push_back(line);
 
     std::string kept;

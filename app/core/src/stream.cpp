@@ -157,27 +157,9 @@ std::optional<StreamEntry> read_cleared(const ojson& o) {
     return e;
 }
 
-// Lines split at "\n", one "\r" before each "\n" dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            if (start < text.size()) lines.push_back(text.substr(start));
-            break;
-        }
-        auto line = text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = nl + 1;
-    }
-    return lines;
-}
-
 std::vector<StreamEntry> parse_text(std::string_view text) {
     std::vector<StreamEntry> out;
-    for (auto line : split_lines(text)) {
+    for (auto line : common::text::split_lines(text)) {
         if (line.empty()) continue;
         if (auto e = parse_entry(line)) out.push_back(std::move(*e));
     }
@@ -425,7 +407,7 @@ std::expected<void, std::string> StreamLog::migrate() const {
         return std::unexpected(io_error(legacy, text.error()));
     }
     std::string target = current_month();
-    for (auto line : split_lines(*text)) {
+    for (auto line : common::text::split_lines(*text)) {
         if (common::text::trim_white(line).empty()) continue;
         if (auto e = parse_entry(line)) target = stream::month(timestamp(*e));
         if (auto r = append_line(dir_, target, line); !r) return r;
@@ -445,7 +427,7 @@ std::expected<ClearedEntry, std::string> StreamLog::clear_old(std::string_view n
         if (m >= cutoff) continue;
         auto text = common::read_file(path);
         if (!text) return std::unexpected(io_error(path, text.error()));
-        for (auto line : split_lines(*text))
+        for (auto line : common::text::split_lines(*text))
             if (line.find(R"("kind":"request")") != std::string_view::npos) ++total;
         std::error_code ec;
         fs::remove(path, ec);

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small text helpers shared by every library: trimming and ASCII case.
 namespace common::text {
@@ -29,5 +30,9 @@ std::string ascii_upper(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 bool istarts_with(std::string_view s, std::string_view prefix);
 bool iends_with(std::string_view s, std::string_view suffix);
+
+// The lines of the text, cut at "\n", with a "\r" before the "\n" dropped. A last line without
+// "\n" counts and keeps any "\r"; a final "\n" starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace common::text

@@ -16,6 +16,7 @@
 namespace harness::vibe::detect {
 
 namespace fs = std::filesystem;
+using common::text::split_lines;
 using common::text::trim;
 using common::text::trim_start;
 
@@ -25,19 +26,6 @@ std::string_view strip_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
     return s;
-}
-
-// Lines cut at "\n", a "\r" before it belonging to the ending; a last line without "\n" counts.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    }
-    return out;
 }
 
 bool key_value(std::string_view trimmed, std::string_view& key, std::string_view& value) {
@@ -151,7 +139,7 @@ namespace {
 template <class Open, class Key, class Close>
 void scan_blocks(std::string_view text, std::string_view header, Open open, Key key, Close close) {
     bool inside = false;
-    for (auto raw : lines(text)) {
+    for (auto raw : split_lines(text)) {
         auto t = trim(raw);
         if (t.starts_with("[")) {
             if (inside) close();
@@ -200,7 +188,7 @@ std::vector<Provider> read_providers(const fs::path& home_dir) {
 }
 
 std::optional<std::string> root_active_model(std::string_view config_text) {
-    for (auto raw : lines(config_text)) {
+    for (auto raw : split_lines(config_text)) {
         auto t = trim_start(raw);
         if (t.empty()) continue;
         if (t.starts_with("[")) return std::nullopt;
@@ -273,7 +261,7 @@ Result<void> set_active_model(const fs::path& home, const std::optional<std::str
     if (!text) return std::unexpected(text.error());
     std::vector<std::string> kept;
     bool root_level = true;
-    for (auto line : lines(*text)) {
+    for (auto line : split_lines(*text)) {
         auto t = trim_start(line);
         if (root_level && t.starts_with("[")) root_level = false;
         if (root_level && t.starts_with("active_model")) continue;
@@ -315,7 +303,7 @@ Result<void> set_env_key(const fs::path& home, std::string_view name, std::strin
     auto text = read_or_empty(file);
     if (!text) return std::unexpected(text.error());
     const std::string prefix = std::string(name) + "=";
-    auto ls = lines(*text);
+    auto ls = split_lines(*text);
     bool found = false;
     for (auto l : ls) found = found || l.starts_with(prefix);
     std::string out;
