@@ -29,23 +29,23 @@ std::optional<long> ParsedArgs::number(std::string_view option, long fallback) c
     return v ? parse_number(*v) : std::optional<long>(fallback);
 }
 
-std::expected<ParsedArgs, int> parse_args(const Args& args, const ArgSpec& spec) {
+std::expected<ParsedArgs, int> parse_args(const Args& args, const ArgForm& form) {
     ParsedArgs out;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (listed(spec.switches, a)) {
+        if (listed(form.switches, a)) {
             out.given_[a];
-        } else if (listed(spec.options, a) || listed(spec.required, a)) {
-            if (i + 1 >= args.size()) return std::unexpected(usage_error(spec.usage));
+        } else if (listed(form.options, a) || listed(form.required, a)) {
+            if (i + 1 >= args.size()) return std::unexpected(usage_error(form.usage));
             out.given_[a].push_back(args[++i]);
         } else {
             out.positionals.push_back(a);
         }
     }
-    for (const auto& name : spec.required)
-        if (auto v = out.value(name); !v || v->empty()) return std::unexpected(usage_error(spec.usage));
-    if (out.positionals.size() < spec.min_positionals || out.positionals.size() > spec.max_positionals)
-        return std::unexpected(usage_error(spec.usage));
+    for (const auto& name : form.required)
+        if (auto v = out.value(name); !v || v->empty()) return std::unexpected(usage_error(form.usage));
+    if (out.positionals.size() < form.min_positionals || out.positionals.size() > form.max_positionals)
+        return std::unexpected(usage_error(form.usage));
     return out;
 }
 

@@ -16,7 +16,7 @@
 
 namespace lodex_dev {
 
-struct ArgSpec {
+struct ArgForm {
     // The sentence of every usage error, printed as "lodex-dev: <usage>".
     std::string usage;
     // Take the next argument as their value, whatever it is; given twice, both values are kept.
@@ -29,7 +29,7 @@ struct ArgSpec {
 };
 
 // A command that takes `n` positionals and no option.
-inline ArgSpec exactly(std::size_t n, std::string usage) {
+inline ArgForm exactly(std::size_t n, std::string usage) {
     return {.usage = std::move(usage), .min_positionals = n, .max_positionals = n};
 }
 
@@ -48,13 +48,13 @@ public:
     std::optional<long> number(std::string_view option, long fallback) const;
 
 private:
-    friend std::expected<ParsedArgs, int> parse_args(const Args& args, const ArgSpec& spec);
+    friend std::expected<ParsedArgs, int> parse_args(const Args& args, const ArgForm& form);
     std::map<std::string, std::vector<std::string>, std::less<>> given_;
 };
 
-// The arguments as `spec` reads them, or the exit code of the usage error it printed (an option
+// The arguments as `form` reads them, or the exit code of the usage error it printed (an option
 // at the end without its value, a required option missing, too few or too many positionals).
-std::expected<ParsedArgs, int> parse_args(const Args& args, const ArgSpec& spec);
+std::expected<ParsedArgs, int> parse_args(const Args& args, const ArgForm& form);
 
 // The whole text as a decimal number, or nothing (no sign other than a leading '-', no spaces).
 std::optional<long> parse_number(std::string_view text);

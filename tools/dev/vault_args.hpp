@@ -11,16 +11,16 @@
 
 namespace lodex_dev {
 
-// Reads `a` as `spec` says, with ROOT and "--data DIR" besides (the positional counts of `spec`
+// Reads `a` as `form` says, with ROOT and "--data DIR" besides (the positional counts of `form`
 // leave ROOT out), opens the vault and returns body(vault, positionals) or body(vault, args),
 // ROOT taken off the positionals; a usage error or a vault that can't be opened becomes the
 // exit code.
 template <class Body>
-int with_vault(const Args& a, ArgSpec spec, Body body) {
-    spec.required.push_back("--data");
-    ++spec.min_positionals;
-    if (spec.max_positionals != SIZE_MAX) ++spec.max_positionals;
-    auto r = parse_args(a, spec);
+int with_vault(const Args& a, ArgForm form, Body body) {
+    form.required.push_back("--data");
+    ++form.min_positionals;
+    if (form.max_positionals != SIZE_MAX) ++form.max_positionals;
+    auto r = parse_args(a, form);
     if (!r) return r.error();
     auto v = vault_core::vault::Vault::open(r->positionals[0], *r->value("--data"));
     if (!v) return fail(v.error().message());

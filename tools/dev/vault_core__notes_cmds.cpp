@@ -30,11 +30,11 @@ using events::Actor;
 ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 Register write_cmd("write", "write ROOT --data DIR PATH [--delete]  (content on stdin)", [](const Args& a) {
-    const ArgSpec spec{.usage = "usage: write ROOT --data DIR PATH [--delete]",
+    const ArgForm form{.usage = "usage: write ROOT --data DIR PATH [--delete]",
                        .switches = {"--delete"},
                        .min_positionals = 1,
                        .max_positionals = 1};
-    return with_vault(a, spec, [](vault::Vault& v, const ParsedArgs& args) {
+    return with_vault(a, form, [](vault::Vault& v, const ParsedArgs& args) {
         const std::string& path = args.positionals[0];
         // The write path trusts its callers with the path's shape: check it here.
         if (auto g = guard::check(v.root, path); !g) return fail(g.error().message());
@@ -119,11 +119,11 @@ std::string slug_of(std::string_view title) {
 }
 
 SubRegister page_create("page", "create", "page create ROOT --data DIR TITLE [--topic SLUG]", [](const Args& a) {
-    const ArgSpec spec{.usage = "usage: page create ROOT --data DIR TITLE [--topic SLUG]",
+    const ArgForm form{.usage = "usage: page create ROOT --data DIR TITLE [--topic SLUG]",
                        .options = {"--topic"},
                        .min_positionals = 1,
                        .max_positionals = 1};
-    return with_vault(a, spec, [](vault::Vault& v, const ParsedArgs& r) {
+    return with_vault(a, form, [](vault::Vault& v, const ParsedArgs& r) {
         const std::string& title = r.positionals[0];
         auto p = v.create_page(slug_of(title), title, r.value("--topic"), Actor::user());
         if (!p) return fail(p.error().message());

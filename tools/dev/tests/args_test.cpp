@@ -5,7 +5,7 @@
 namespace {
 using namespace lodex_dev;
 
-const ArgSpec kSpec{.usage = "usage: cmd ROOT [--topic SLUG] [--source TEXT]... [--dry]",
+const ArgForm kForm{.usage = "usage: cmd ROOT [--topic SLUG] [--source TEXT]... [--dry]",
                     .options = {"--topic", "--source", "--count"},
                     .required = {"--data"},
                     .switches = {"--dry"},
@@ -14,7 +14,7 @@ const ArgSpec kSpec{.usage = "usage: cmd ROOT [--topic SLUG] [--source TEXT]... 
 
 TEST(DevArgs, ReadsPositionalsOptionsAndSwitchesInAnyOrder) {
     auto r = parse_args({"--data", "D", "root", "--dry", "--topic", "a", "--source", "x", "--topic", "b", "--source", "y"},
-                        kSpec);
+                        kForm);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->positionals, Args{"root"});
     EXPECT_EQ(r->value("--topic"), "b");  // the last one counts
@@ -27,7 +27,7 @@ TEST(DevArgs, ReadsPositionalsOptionsAndSwitchesInAnyOrder) {
 }
 
 TEST(DevArgs, TakesTheNextArgumentAsValueAndUnknownDashesAsPositionals) {
-    auto r = parse_args({"--data", "D", "--topic", "--dry", "--unknown", "-"}, kSpec);
+    auto r = parse_args({"--data", "D", "--topic", "--dry", "--unknown", "-"}, kForm);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->value("--topic"), "--dry");
     EXPECT_FALSE(r->has("--dry"));
@@ -53,11 +53,11 @@ TEST(DevArgs, UsageErrorsPrintTheCommandsUsage) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        auto r = parse_args(c.args, kSpec);
+        auto r = parse_args(c.args, kForm);
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), 2) << c.name;
-        EXPECT_EQ(err, "lodex-dev: " + kSpec.usage + "\n") << c.name;
+        EXPECT_EQ(err, "lodex-dev: " + kForm.usage + "\n") << c.name;
     }
 }
 
@@ -72,7 +72,7 @@ TEST(DevArgs, NumbersAreWholeDecimalNumbers) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.number) << '"' << c.text << '"';
 
-    auto r = parse_args({"root", "--data", "D", "--count", "x"}, kSpec);
+    auto r = parse_args({"root", "--data", "D", "--count", "x"}, kForm);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->number("--count", 3), std::nullopt);
     EXPECT_EQ(r->number("--topic", 3), 3);
