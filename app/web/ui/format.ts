@@ -1,9 +1,5 @@
 // Dates, counts and small wording shared by the views.
 
-export function capitalize(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}
-
 function parseTime(ts: string | null | undefined): Date | null {
   if (!ts) return null;
   const d = new Date(ts);
