@@ -1,6 +1,7 @@
-// The plumbing the window tests share: a WebKitWebDriver on a free loopback port, a session on
-// the lodex window opened on a vault, small waits and screenshots, and named checks that keep
-// going after a failure so every step's screenshot is still taken.
+// The plumbing the window tests share: a WebKitWebDriver on a free loopback port, sessions on
+// the lodex window (opened on a vault, or bare), the window's process, small waits and
+// screenshots, and named checks that keep going after a failure so every step's screenshot is
+// still taken.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import fs from 'node:fs';
