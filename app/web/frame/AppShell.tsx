@@ -4,6 +4,7 @@ import { ArrowLeft, ArrowRight, Search } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../client/api";
 import { insideShell } from "../client/bridge";
+import { readStorage, writeStorage } from "../client/storage";
 import { useStreamEvents } from "../client/subscribe";
 import type { HarnessStatus, VaultInfo } from "../client/types";
 import { ConfirmDialog } from "../documents/ConfirmDialog";
@@ -16,7 +17,7 @@ import { AgentStatusPopover } from "./AgentStatusPopover";
 import { CommandPalette } from "./CommandPalette";
 import { modifierName } from "./keys";
 import { previousMonthName } from "./palette";
-import { parseRecent, readStorage, recentKey, visitRecent, writeStorage } from "./recent";
+import { parseRecent, recentKey, visitRecent } from "./recent";
 import {
   currentRoute,
   hashToRoute,
