@@ -10,12 +10,11 @@ import type { HarnessStatus, VaultInfo } from "../client/types";
 import { ConfirmDialog } from "../documents/ConfirmDialog";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
-import { modifierSymbol } from "../ui/format";
 import { Kbd } from "../ui/Kbd";
+import { modifierName, modifierSymbol } from "../ui/keys";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 import { AgentStatusPopover } from "./AgentStatusPopover";
 import { CommandPalette } from "./CommandPalette";
-import { modifierName } from "./keys";
 import { previousMonthName } from "./palette";
 import { parseRecent, recentKey, visitRecent } from "./recent";
 import {

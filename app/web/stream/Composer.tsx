@@ -14,7 +14,7 @@ import { noteExtensions } from "../markdown/noteKit";
 import { insertFiles, releasePending, storePending } from "../markdown/uploads";
 import { buttonClass } from "../ui/Button";
 import { cn } from "../ui/cn";
-import { modifierSymbol } from "../ui/format";
+import { modifierSymbol } from "../ui/keys";
 import { stepHighlight } from "../ui/listHighlight";
 import { fillTabs, initialTabs, openTab, readTabs, writeTabs } from "./composerTabs";
 import { ModelMenu, useModels } from "./ModelMenu";

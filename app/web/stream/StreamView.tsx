@@ -18,7 +18,8 @@ import { Empty, EmptyDescription, EmptyHeader, EmptyTitle } from "../ui/Empty";
 import { Kbd } from "../ui/Kbd";
 import { NotebookArt } from "../ui/NotebookArt";
 import { keepScrollAnchor } from "../ui/scrollAnchor";
-import { modifierSymbol, shortTime } from "../ui/format";
+import { shortTime } from "../ui/format";
+import { modifierSymbol } from "../ui/keys";
 import { Composer, type ComposerMode, type StreamDraft } from "./Composer";
 import {
   MessageScrollerButton,

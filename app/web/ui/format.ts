@@ -35,7 +35,3 @@ export function activityLine(items: number, lastActivity: string | null | undefi
   if (days >= 3) return `Quiet for ${days} days · ${count}`;
   return `Updated ${relativeTime(lastActivity, now)} · ${count}`;
 }
-
-export function modifierSymbol(platform: string = typeof navigator !== "undefined" ? navigator.platform : ""): string {
-  return /Mac|iPhone|iPad/.test(platform) ? "⌘" : "Ctrl+";
-}
