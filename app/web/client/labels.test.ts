@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { agentLabel, authLabel } from "./labels";
+import { agentLabel, authLabel, capitalize } from "./labels";
 
 test("authLabel", () => {
   const cases: [string | null, string][] = [
@@ -26,4 +26,8 @@ test("agentLabel", () => {
     ["mistral", null, "Mistral"],
   ];
   for (const [id, m, label] of cases) expect(agentLabel(id, { auth_method: m }), `${id} ${m}`).toBe(label);
+});
+
+test("capitalize", () => {
+  expect([capitalize("the agent"), capitalize(""), capitalize("éa")]).toEqual(["The agent", "", "Éa"]);
 });

@@ -4,8 +4,8 @@ import type { AuthStatus } from "./types";
 // The method Claude Code reports for a sign-in with a Claude subscription account.
 export const CLAUDE_ACCOUNT_METHOD = "claude.ai";
 
-function capitalised(s: string): string {
-  return s.charAt(0).toUpperCase() + s.slice(1);
+export function capitalize(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
 export function authLabel(auth: Pick<AuthStatus, "auth_method"> | null | undefined): string {
@@ -14,7 +14,7 @@ export function authLabel(auth: Pick<AuthStatus, "auth_method"> | null | undefin
   if (m === "mistral_api_key") return "Mistral account";
   if (m === CLAUDE_ACCOUNT_METHOD) return "Claude account";
   if (m === "provider:openrouter") return "OpenRouter";
-  if (m.startsWith("provider:")) return capitalised(m.slice("provider:".length));
+  if (m.startsWith("provider:")) return capitalize(m.slice("provider:".length));
   if (m.startsWith("local:")) return "Local model";
   return "API account";
 }
@@ -25,7 +25,7 @@ export function agentLabel(id: string, auth: Pick<AuthStatus, "auth_method"> | n
   const m = auth?.auth_method ?? "";
   if (m === "mistral_api_key") return "Mistral Subscription";
   if (m === "provider:openrouter") return "Mistral with OpenRouter";
-  if (m.startsWith("provider:")) return `Mistral with ${capitalised(m.slice("provider:".length))}`;
+  if (m.startsWith("provider:")) return `Mistral with ${capitalize(m.slice("provider:".length))}`;
   if (m.startsWith("local:")) return "Mistral with Local LLM";
   return "Mistral";
 }

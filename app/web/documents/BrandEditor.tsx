@@ -12,7 +12,7 @@ import { vaultImageUrl } from "../client/vaultImage";
 import { useHeadingObserver } from "../frame/shellContext";
 import { Button, buttonClass } from "../ui/Button";
 import { cn } from "../ui/cn";
-import { modifierSymbol } from "../ui/format";
+import { modifierSymbol } from "../ui/keys";
 import { Popover, PopoverContent, PopoverTrigger } from "../ui/Popover";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 import { fieldValue, fontChoices, logoProblem, normalizeHex, templateUse } from "./brandFields";

@@ -1,8 +1,9 @@
 // The foot of a document card: how many numbers it cites, and from which files.
-import { citedNumbers } from "./deletion";
+import { fileName } from "../client/paths";
+import { citedNumbers } from "./docText";
 
 export function CitationFooter({ cited, sources }: { cited: number; sources: string[] }) {
-  const short = sources.map((s) => s.split("/").pop() ?? s).join(", ");
+  const short = sources.map((s) => fileName(s)).join(", ");
   return (
     <footer data-slot="citation-footer" className="flex items-center gap-3 border-t pt-2 text-sm text-muted-foreground">
       {cited > 0 ? <span>{citedNumbers(cited)}</span> : null}

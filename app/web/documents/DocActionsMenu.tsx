@@ -3,19 +3,20 @@ import { Menu } from "@base-ui/react/menu";
 import { Check, ChevronRight, Copy, Download, Ellipsis, ExternalLink, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { api } from "../client/api";
+import type { DocView } from "../client/types";
 import { buttonClass } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { deletionWording, type ExportFormat } from "./deletion";
+import { deletionWording } from "./deletion";
+import { exportFormats } from "./exportFormats";
+import type { DocExports } from "./useDocExports";
 
 export interface DocActionsMenuProps {
   path: string;
   title: string;
-  text: string;
-  formats: readonly (readonly [ExportFormat, string])[];
-  exporting: boolean;
-  onExport: (format: ExportFormat) => void;
+  doc: DocView;
+  exports: DocExports;
   onOpenError?: (failure: unknown) => void;
   onDeleted: () => Promise<unknown>;
   className?: string;
@@ -24,7 +25,8 @@ export interface DocActionsMenuProps {
 const item = "flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm outline-none data-highlighted:bg-accent data-disabled:opacity-50";
 const popup = "min-w-44 rounded-[calc(var(--radius-md)+3px)] bg-popover p-1 text-popover-foreground shadow-md ring-1 ring-foreground/10 outline-none";
 
-export function DocActionsMenu({ path, title, text, formats, exporting, onExport, onOpenError, onDeleted, className }: DocActionsMenuProps) {
+export function DocActionsMenu({ path, title, doc, exports, onOpenError, onDeleted, className }: DocActionsMenuProps) {
+  const exporting = exports.running !== null;
   const [copied, setCopied] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -36,7 +38,7 @@ export function DocActionsMenu({ path, title, text, formats, exporting, onExport
   );
   const wording = deletionWording(path);
   const copy = () => {
-    navigator.clipboard.writeText(text).then(
+    navigator.clipboard.writeText(doc.body).then(
       () => {
         setCopied(true);
         if (timer.current) clearTimeout(timer.current);
@@ -72,8 +74,8 @@ export function DocActionsMenu({ path, title, text, formats, exporting, onExport
                 <Menu.Portal>
                   <Menu.Positioner sideOffset={4} className="z-50">
                     <Menu.Popup className={popup}>
-                      {formats.map(([format, label]) => (
-                        <Menu.Item key={format} className={item} onClick={() => onExport(format)}>
+                      {exportFormats(doc.frontmatter).map(([format, label]) => (
+                        <Menu.Item key={format} className={item} onClick={() => exports.exportAs(format)}>
                           {label}
                         </Menu.Item>
                       ))}

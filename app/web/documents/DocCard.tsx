@@ -4,9 +4,9 @@ import { ChevronRight, Eye, FileText, Pencil } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../client/api";
 import { ErrorLine } from "../client/ErrorLine";
+import { fileName } from "../client/paths";
 import { type ErrorNotice, toNotice } from "../client/errors";
 import { aliveGuard, type ChangeRecord, docAffected } from "../client/refresh";
-import type { DocView } from "../client/types";
 import { useGo, useHeadingObserver } from "../frame/shellContext";
 import { CalculationPanel } from "../markdown/CalculationPanel";
 import { type Cite, citeRecords } from "../markdown/citations";
@@ -17,14 +17,15 @@ import { Button } from "../ui/Button";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 import { CitationFooter } from "./CitationFooter";
 import { DeckPreview } from "./DeckPreview";
-import { exportFormats, isDeck } from "./deletion";
+import { isDeck } from "./deck";
 import { DocActionsMenu } from "./DocActionsMenu";
-import { ExportList, OPEN_FAILED } from "./ExportList";
+import { DocExportList, OPEN_FAILED } from "./ExportList";
 import { RefreshPanel } from "./RefreshPanel";
 import { RichDocEditor } from "./RichDocEditor";
 import { StaleNotice } from "./StaleNotice";
-import { previewText, readFailed } from "./docText";
+import { previewText } from "./docText";
 import { useDocExports } from "./useDocExports";
+import { useDocument } from "./useDocument";
 
 export interface DocCardProps {
   path: string;
@@ -34,8 +35,6 @@ export interface DocCardProps {
 
 export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
   const go = useGo();
-  const [doc, setDoc] = useState<DocView | null>(null);
-  const [readError, setReadError] = useState<ErrorNotice | null>(null);
   const [openError, setOpenError] = useState<ErrorNotice | null>(null);
   const [expanded, setExpanded] = useState(open);
   const [cite, setCite] = useState<Cite | null>(null);
@@ -54,20 +53,14 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
   }, [refreshKey, path]);
 
   const deliverable = path.startsWith("deliverables/");
+  const { doc, readError, save } = useDocument(path, tick);
   useEffect(() => {
+    if (!deliverable) return;
     const g = aliveGuard();
-    api.readDoc(path).then(
-      g.wrap((d: DocView) => {
-        setDoc(d);
-        setReadError(null);
-      }),
-      g.wrap((e: unknown) => setReadError(toNotice(readFailed(path))(e))),
+    api.staleQueries(path).then(
+      g.wrap((ids: string[]) => setStale(ids)),
+      g.wrap(() => setStale([])),
     );
-    if (deliverable)
-      api.staleQueries(path).then(
-        g.wrap((ids: string[]) => setStale(ids)),
-        g.wrap(() => setStale([])),
-      );
     return g.cancel;
   }, [path, tick, deliverable]);
 
@@ -82,17 +75,10 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
   if (!doc) return open ? null : <article data-slot="doc-card" aria-busy="true" className="h-72 rounded-xl border bg-card" />;
   if (!doc.exists) return <p className="text-sm text-muted-foreground">{path} is no longer in the vault.</p>;
 
-  const title = doc.title ?? path.split("/").pop() ?? path;
+  const title = doc.title ?? fileName(path);
   const deck = isDeck(doc.frontmatter);
   const editing = deliverable && open && (!deck || editingDeck);
   const sources = Array.isArray(doc.frontmatter.sources) ? doc.frontmatter.sources.map((s) => String(s)) : [];
-
-  const save = async (text: string, base: string) => {
-    await api.editDoc(path, text, base);
-    const next = await api.readDoc(path);
-    setDoc(next);
-    return next.body;
-  };
 
   return (
     <article data-slot="doc-card" className="flex flex-col gap-3 rounded-xl border bg-card p-4 text-card-foreground">
@@ -130,10 +116,8 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
             <DocActionsMenu
               path={path}
               title={title}
-              text={doc.body}
-              formats={exportFormats(doc.frontmatter)}
-              exporting={exports.running !== null}
-              onExport={exports.exportAs}
+              doc={doc}
+              exports={exports}
               onOpenError={(e) => setOpenError(toNotice(OPEN_FAILED)(e))}
               onDeleted={async () => {
                 await api.deleteFile(path);
@@ -148,7 +132,7 @@ export function DocCard({ path, refreshKey, open = false }: DocCardProps) {
         )}
       </div>
       <ErrorLine notice={openError} />
-      {exportsTracked ? <ExportList exports={exports.exports} notes={exports.notes} error={exports.error} running={exports.runningLabel} recent={exports.recent} /> : null}
+      {exportsTracked ? <DocExportList exports={exports} /> : null}
       {staleCites.length > 0 ? <StaleNotice count={staleCites.length} onRefresh={() => setRefreshOpen(true)} /> : null}
       {refreshOpen && staleCites.length > 0 ? <RefreshPanel cites={staleCites} refreshKey={tick} onClose={() => setRefreshOpen(false)} /> : null}
       {editing ? (

@@ -5,6 +5,7 @@ import { api } from "../client/api";
 import { ErrorLine } from "../client/ErrorLine";
 import type { ErrorNotice } from "../client/errors";
 import type { ExportInfo } from "../client/types";
+import type { DocExports } from "./useDocExports";
 
 export const OPEN_FAILED = "Couldn’t open it in another app. Open it from the vault folder instead.";
 
@@ -80,4 +81,9 @@ export function ExportList({ exports, notes, error, running, recent }: ExportLis
       ) : null}
     </div>
   );
+}
+
+// The list of a document whose exports `useDocExports` keeps.
+export function DocExportList({ exports }: { exports: DocExports }) {
+  return <ExportList exports={exports.exports} notes={exports.notes} error={exports.error} running={exports.runningLabel} recent={exports.recent} />;
 }

@@ -10,6 +10,7 @@ import { isSourcePage } from "../frame/routes";
 import { useGo } from "../frame/shellContext";
 import { cn } from "../ui/cn";
 import { Kbd } from "../ui/Kbd";
+import { clampHighlight, stepHighlight } from "../ui/listHighlight";
 import { type PickerItem, pickerGroups } from "./places";
 
 export interface PagePickerProps {
@@ -47,7 +48,7 @@ export function PagePicker({ open, onOpenChange, topic = null, onLinked }: PageP
 
   const groups = pickerGroups(pages, topic, text);
   const flat = groups.flatMap((g) => g.items);
-  const active = Math.min(highlight, Math.max(0, flat.length - 1));
+  const active = clampHighlight(highlight, flat.length);
 
   const choose = async (item: PickerItem) => {
     if (item.inTopic && item.path) {
@@ -106,10 +107,10 @@ export function PagePicker({ open, onOpenChange, topic = null, onLinked }: PageP
           onKeyDown={(e) => {
             if (e.key === "ArrowDown") {
               e.preventDefault();
-              setHighlight(flat.length ? (active + 1) % flat.length : 0);
+              setHighlight(stepHighlight(active, 1, flat.length));
             } else if (e.key === "ArrowUp") {
               e.preventDefault();
-              setHighlight(flat.length ? (active - 1 + flat.length) % flat.length : 0);
+              setHighlight(stepHighlight(active, -1, flat.length));
             } else if (e.key === "Enter") {
               e.preventDefault();
               const item = flat[active];

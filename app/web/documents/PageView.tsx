@@ -3,22 +3,22 @@ import { useEffect, useState } from "react";
 import { api } from "../client/api";
 import { ErrorLine } from "../client/ErrorLine";
 import { type ErrorNotice, toNotice } from "../client/errors";
+import { fileName } from "../client/paths";
 import { aliveGuard, type ChangeRecord } from "../client/refresh";
 import type { DocView, TopicSummary } from "../client/types";
 import { useGo, useHeadingObserver } from "../frame/shellContext";
 import { documentRoundTrip } from "../markdown/MarkdownRoundTrip";
-import { readFailed } from "./docText";
-import { exportFormats } from "./deletion";
 import { DocActionsMenu } from "./DocActionsMenu";
-import { ExportList, OPEN_FAILED } from "./ExportList";
+import { DocExportList, OPEN_FAILED } from "./ExportList";
 import { MissingPage } from "./MissingPage";
 import { RichDocEditor } from "./RichDocEditor";
 import { TopicChips } from "./TopicChips";
 import { useDocExports } from "./useDocExports";
+import { useDocument } from "./useDocument";
 
 export function pageTitle(doc: DocView): string {
   const t = doc.frontmatter.title;
-  return typeof t === "string" ? t : (doc.path.split("/").pop() ?? doc.path).replace(/\.md$/, "");
+  return typeof t === "string" ? t : fileName(doc.path).replace(/\.md$/, "");
 }
 
 export function pageTopics(doc: DocView): string[] {
@@ -57,12 +57,11 @@ function TitleField({ title, onCommit }: { title: string; onCommit: (value: stri
 
 export function PageView({ path, refreshKey }: { path: string; refreshKey: ChangeRecord }) {
   const go = useGo();
-  const [doc, setDoc] = useState<DocView | null>(null);
-  const [readError, setReadError] = useState<ErrorNotice | null>(null);
   const [error, setError] = useState<ErrorNotice | null>(null);
   const [openError, setOpenError] = useState<ErrorNotice | null>(null);
   const [allTopics, setAllTopics] = useState<TopicSummary[]>([]);
   const exports = useDocExports(path, refreshKey);
+  const { doc, setDoc, readError, save } = useDocument(path, refreshKey);
 
   const reread = () =>
     api.readDoc(path).then(
@@ -72,13 +71,6 @@ export function PageView({ path, refreshKey }: { path: string; refreshKey: Chang
 
   useEffect(() => {
     const g = aliveGuard();
-    api.readDoc(path).then(
-      g.wrap((d: DocView) => {
-        setDoc(d);
-        setReadError(null);
-      }),
-      g.wrap((e: unknown) => setReadError(toNotice(readFailed(path))(e))),
-    );
     api.topics().then(
       g.wrap((t: TopicSummary[]) => setAllTopics(t)),
       g.wrap(() => setAllTopics([])),
@@ -121,13 +113,6 @@ export function PageView({ path, refreshKey }: { path: string; refreshKey: Chang
     await reread();
   };
 
-  const save = async (text: string, base: string) => {
-    await api.editDoc(path, text, base);
-    const next = await api.readDoc(path);
-    setDoc(next);
-    return next.body;
-  };
-
   return (
     <div data-slot="page-view" className="flex flex-col gap-3 py-6">
       <header className="flex items-center gap-2">
@@ -135,10 +120,8 @@ export function PageView({ path, refreshKey }: { path: string; refreshKey: Chang
         <DocActionsMenu
           path={path}
           title={title}
-          text={doc.body}
-          formats={exportFormats(doc.frontmatter)}
-          exporting={exports.running !== null}
-          onExport={exports.exportAs}
+          doc={doc}
+          exports={exports}
           onOpenError={(e) => setOpenError(toNotice(OPEN_FAILED)(e))}
           onDeleted={async () => {
             await api.deleteFile(path);
@@ -149,7 +132,7 @@ export function PageView({ path, refreshKey }: { path: string; refreshKey: Chang
       </header>
       <ErrorLine notice={error} />
       <ErrorLine notice={openError} />
-      <ExportList exports={exports.exports} notes={exports.notes} error={exports.error} running={exports.runningLabel} recent={exports.recent} />
+      <DocExportList exports={exports} />
       <div className="flex flex-wrap items-center gap-2 text-sm text-muted-foreground">
         {topics.length === 0 ? <span>Not in a topic yet</span> : null}
         <TopicChips topics={topics} allTopics={allTopics.map((t) => ({ slug: t.slug, name: t.name }))} onChange={(next) => void changeTopics(next)} optional />

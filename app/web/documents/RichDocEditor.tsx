@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { ErrorLine } from "../client/ErrorLine";
 import { type ErrorNotice, toNotice } from "../client/errors";
 import { attachmentsExtension } from "../markdown/attachmentsExtension";
-import { Helpers } from "../markdown/docKit";
+import { CommentNotes } from "../markdown/docKit";
 import { FormattingToolbar, ImageDescription, InsertMenu, MENU_LOOK, selectedImage, TableToolbar } from "../markdown/EditorMenus";
 import type { Loaded, MarkdownRoundTrip } from "../markdown/MarkdownRoundTrip";
 import type { UploadOptions } from "../markdown/uploads";
@@ -90,7 +90,7 @@ export function RichDocEditor({ text, load, save, label, path = "topics/note.md"
   const editor = useEditor({
     extensions: [
       ...load.extensions,
-      Helpers,
+      CommentNotes,
       attachmentsExtension(upload, () => editorRef.current),
       ...(placeholder ? [Placeholder.configure({ placeholder, showOnlyCurrent: false })] : []),
     ],

@@ -1,5 +1,5 @@
 // Says that a cited number comes from a file changed since, with the way to check it.
-import { staleLine } from "./deletion";
+import { staleLine } from "./docText";
 
 export function StaleNotice({ count, onRefresh }: { count: number; onRefresh: () => void }) {
   return (

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { topicOptions } from "../client/topics";
 import { useGo } from "../frame/shellContext";
 import { cn } from "../ui/cn";
+import { clampHighlight, stepHighlight } from "../ui/listHighlight";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 
 export interface TopicChipsProps {
@@ -94,7 +95,7 @@ export function TopicAdder({
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);
   const options = topicOptions(query, allTopics, topics);
-  const active = Math.min(highlight, Math.max(0, options.length - 1));
+  const active = clampHighlight(highlight, options.length);
   return (
     <span className="relative">
       <input
@@ -111,8 +112,8 @@ export function TopicAdder({
         onBlur={onCancel}
         onKeyDown={(e) => {
           if (e.key === "Escape") onCancel();
-          else if (e.key === "ArrowDown") setHighlight(options.length ? (active + 1) % options.length : 0);
-          else if (e.key === "ArrowUp") setHighlight(options.length ? (active - 1 + options.length) % options.length : 0);
+          else if (e.key === "ArrowDown") setHighlight(stepHighlight(active, 1, options.length));
+          else if (e.key === "ArrowUp") setHighlight(stepHighlight(active, -1, options.length));
           else if (e.key === "Enter" && options[active]) onAdd(options[active].value);
           else return;
           e.preventDefault();

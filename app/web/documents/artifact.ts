@@ -1,5 +1,6 @@
 // What the artifact card reads from an HTML artifact's text: whether it is a deck, its title,
 // and the state of the numbers it cites.
+import { fileName } from "../client/paths";
 import type { ArtifactMeta } from "../client/types";
 import { type Cite, htmlCitations, htmlQueryIds } from "../markdown/citations";
 
@@ -13,7 +14,7 @@ export function isHtmlDeck(html: string): boolean {
 
 export function artifactTitle(path: string, meta: ArtifactMeta | null): string {
   if (meta?.title) return meta.title;
-  const name = path.split("/").pop() ?? "";
+  const name = fileName(path);
   const bare = name.replace(/\.html$/i, "");
   return bare || path;
 }

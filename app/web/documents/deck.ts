@@ -1,5 +1,5 @@
-// Markdown decks cut into slides: "---" lines outside fenced code end a slide, and a
-// comment naming `_class` sets the slide's class.
+// Markdown decks: which documents are decks, and their slides: "---" lines outside fenced
+// code end a slide, and a comment naming `_class` sets the slide's class.
 
 export interface Slide {
   class: string;
@@ -7,6 +7,11 @@ export interface Slide {
 }
 
 const COMMENT = /^<!--([\s\S]*?)-->$/;
+
+// A markdown document meant as a deck, by its front matter.
+export function isDeck(frontmatter: Record<string, unknown>): boolean {
+  return frontmatter.format === "deck" || frontmatter.marp === true;
+}
 
 export function splitSlides(body: string): Slide[] {
   let text = body.replace(/\r\n?/g, "\n");

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { deletionWording, staleLine } from "./deletion";
+import { deletionWording } from "./deletion";
 
 test("deletion wording by path, first match wins", () => {
   const cases: [string, string | null][] = [
@@ -18,9 +18,4 @@ test("deletion wording by path, first match wins", () => {
   ];
   for (const [path, noun] of cases) expect(deletionWording(path)?.noun ?? null, path).toBe(noun);
   expect(deletionWording("artifacts/deck.html")?.description).toBe("It stays in the vault’s history.");
-});
-
-test("the stale notice counts the cited numbers", () => {
-  expect(staleLine(1)).toBe("Source updated: a cited number comes from a file that has changed since.");
-  expect(staleLine(3)).toBe("Source updated: 3 cited numbers come from a file that has changed since.");
 });

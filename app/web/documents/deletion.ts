@@ -21,29 +21,3 @@ export function deletionWording(path: string): DeletionWording | null {
   if (undeletable(path)) return null;
   return { noun: "file", description: "It stays in the vault’s history." };
 }
-
-export const FORMAT_LABELS: Record<string, string> = { docx: "Word", pdf: "PDF", pptx: "PowerPoint", xlsx: "Excel" };
-
-export type ExportFormat = "docx" | "pdf" | "xlsx" | "pptx";
-
-export function isDeck(frontmatter: Record<string, unknown>): boolean {
-  return frontmatter.format === "deck" || frontmatter.marp === true;
-}
-
-export function exportFormats(frontmatter: Record<string, unknown>): [ExportFormat, string][] {
-  return isDeck(frontmatter)
-    ? [["pptx", "PowerPoint"]]
-    : [
-        ["docx", "Word"],
-        ["pdf", "PDF"],
-        ["xlsx", "Excel (its tables)"],
-      ];
-}
-
-export function citedNumbers(n: number): string {
-  return n === 1 ? "1 cited number" : `${n} cited numbers`;
-}
-
-export function staleLine(n: number): string {
-  return `Source updated: ${n === 1 ? "a cited number comes" : `${n} cited numbers come`} from a file that has changed since.`;
-}

@@ -1,4 +1,5 @@
 // Pure pieces of the place views: grouping files by folder, row details, picker items.
+import { fileName } from "../client/paths";
 import type { ItemRef } from "../client/types";
 import { isSourcePage } from "../frame/routes";
 
@@ -13,7 +14,7 @@ export function groupByFolder(items: readonly ItemRef[]): { folder: string; item
 }
 
 export function fileTitle(item: ItemRef): string {
-  return item.title || item.path.split("/").pop() || item.path;
+  return item.title || fileName(item.path) || item.path;
 }
 
 export function fileDetail(item: ItemRef): string {

@@ -4,7 +4,7 @@ import { api } from "../client/api";
 import { type ErrorNotice, toNotice } from "../client/errors";
 import { aliveGuard } from "../client/refresh";
 import type { ExportInfo } from "../client/types";
-import { type ExportFormat, FORMAT_LABELS } from "./deletion";
+import { type ExportFormat, FORMAT_LABELS } from "./exportFormats";
 
 export interface DocExports {
   exports: ExportInfo[];

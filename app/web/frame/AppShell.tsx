@@ -4,19 +4,19 @@ import { ArrowLeft, ArrowRight, Search } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../client/api";
 import { insideShell } from "../client/bridge";
+import { readStorage, writeStorage } from "../client/storage";
 import { useStreamEvents } from "../client/subscribe";
 import type { HarnessStatus, VaultInfo } from "../client/types";
 import { ConfirmDialog } from "../documents/ConfirmDialog";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
-import { modifierSymbol } from "../ui/format";
 import { Kbd } from "../ui/Kbd";
+import { modifierName, modifierSymbol } from "../ui/keys";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 import { AgentStatusPopover } from "./AgentStatusPopover";
 import { CommandPalette } from "./CommandPalette";
-import { modifierName } from "./keys";
 import { previousMonthName } from "./palette";
-import { parseRecent, readStorage, recentKey, visitRecent, writeStorage } from "./recent";
+import { parseRecent, recentKey, visitRecent } from "./recent";
 import {
   currentRoute,
   hashToRoute,

@@ -1,24 +1,13 @@
 // Connecting Claude Code: install, update or sign in, then carry on.
-import { ArrowRight } from "lucide-react";
-import type { HarnessStatus } from "../client/types";
 import { Button } from "../ui/Button";
 import { CommandBox } from "./CommandBox";
+import { CancelSignInButton, CheckAgainButton, ContinueButton, SignInButton } from "./ConnectButtons";
 import { CLAUDE_INSTALL, CLAUDE_TROUBLESHOOT, CLAUDE_UPDATE_NPM, claudePlan } from "./connect";
 import { PanelAlert, PanelReady, PanelSpinner, PanelText, PanelTitle, StatusPanel } from "./StatusPanel";
-import { useConnect } from "./useConnect";
+import { type ConnectProps, useConnect } from "./useConnect";
 import { BackButton, StepBody, StepFooter, StepHeading, StepLead } from "./WizardLayout";
 
-export function ClaudeConnect({
-  id,
-  given,
-  onReady,
-  onBack,
-}: {
-  id: string;
-  given: HarnessStatus | null;
-  onReady: (s: HarnessStatus) => void;
-  onBack?: (() => void) | undefined;
-}) {
+export function ClaudeConnect({ id, given, onReady, onBack }: ConnectProps) {
   const c = useConnect(id, given, onReady);
   const { status } = c;
   const ready = status !== null && status.problem === null;
@@ -72,32 +61,10 @@ export function ClaudeConnect({
     );
 
   let main;
-  if (ready)
-    main = (
-      <Button size="lg" onClick={() => onReady(status)}>
-        Continue
-        <ArrowRight data-icon="inline-end" />
-      </Button>
-    );
-  else if (c.signing)
-    main = (
-      <Button size="lg" variant="outline" onClick={c.cancelSignIn}>
-        Cancel
-      </Button>
-    );
-  else if (status?.problem === "not_signed_in")
-    main = (
-      <Button size="lg" onClick={c.signIn}>
-        {c.signError !== null ? "Try again" : "Sign in"}
-        <ArrowRight data-icon="inline-end" />
-      </Button>
-    );
-  else
-    main = (
-      <Button size="lg" aria-disabled={c.checking || undefined} onClick={() => !c.checking && c.check()}>
-        Check again
-      </Button>
-    );
+  if (ready) main = <ContinueButton onClick={() => onReady(status)} />;
+  else if (c.signing) main = <CancelSignInButton connect={c} />;
+  else if (status?.problem === "not_signed_in") main = <SignInButton connect={c} label="Sign in" />;
+  else main = <CheckAgainButton connect={c} />;
 
   return (
     <StepBody step="connect">

@@ -5,6 +5,7 @@ import { api } from "../client/api";
 import type { ItemRef, TopicSummary } from "../client/types";
 import { cn } from "../ui/cn";
 import { Kbd } from "../ui/Kbd";
+import { clampHighlight, stepHighlight } from "../ui/listHighlight";
 import {
   brandRequest,
   fileItem,
@@ -100,7 +101,7 @@ export function CommandPalette({ open, onOpenChange, go, recent, onSend, onSwitc
 
   const shown = filterGroups(groups, query);
   const flat = shown.flatMap((g) => g.items);
-  const active = Math.min(highlight, Math.max(0, flat.length - 1));
+  const active = clampHighlight(highlight, flat.length);
 
   useEffect(() => {
     listRef.current?.querySelector("[data-highlighted]")?.scrollIntoView({ block: "nearest" });
@@ -136,10 +137,10 @@ export function CommandPalette({ open, onOpenChange, go, recent, onSend, onSwitc
           onKeyDown={(e) => {
             if (e.key === "ArrowDown") {
               e.preventDefault();
-              setHighlight(flat.length === 0 ? 0 : (active + 1) % flat.length);
+              setHighlight(stepHighlight(active, 1, flat.length));
             } else if (e.key === "ArrowUp") {
               e.preventDefault();
-              setHighlight(flat.length === 0 ? 0 : (active - 1 + flat.length) % flat.length);
+              setHighlight(stepHighlight(active, -1, flat.length));
             } else if (e.key === "Enter") {
               e.preventDefault();
               const item = flat[active];

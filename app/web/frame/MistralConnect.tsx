@@ -4,14 +4,14 @@ import { type ReactNode, useState } from "react";
 import { api } from "../client/api";
 import { failureText } from "../client/bridge";
 import { authLabel } from "../client/labels";
-import type { HarnessStatus } from "../client/types";
 import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
 import { CommandBox } from "./CommandBox";
+import { CancelSignInButton, CheckAgainButton, ContinueButton, SignInButton } from "./ConnectButtons";
 import { DEFAULT_ENDPOINT, type MistralMethod, methodInUse, OPENROUTER_KEY_PREFIX, splitModels, VIBE_INSTALL } from "./connect";
 import { PanelAlert, PanelReady, PanelSpinner, PanelText, PanelTitle, StatusPanel } from "./StatusPanel";
-import { useConnect } from "./useConnect";
+import { type ConnectProps, useConnect } from "./useConnect";
 import { BackButton, StepBody, StepFooter, StepHeading, StepLead } from "./WizardLayout";
 
 const METHODS: { id: MistralMethod; title: string; icon: ReactNode; text: string }[] = [
@@ -37,17 +37,7 @@ const METHODS: { id: MistralMethod; title: string; icon: ReactNode; text: string
 
 const mono = (t: string) => <code className="font-mono text-xs">{t}</code>;
 
-export function MistralConnect({
-  id,
-  given,
-  onReady,
-  onBack,
-}: {
-  id: string;
-  given: HarnessStatus | null;
-  onReady: (s: HarnessStatus) => void;
-  onBack?: (() => void) | undefined;
-}) {
+export function MistralConnect({ id, given, onReady, onBack }: ConnectProps) {
   const c = useConnect(id, given, onReady);
   const { status } = c;
   const [method, setMethod] = useState<MistralMethod | null>(null);
@@ -200,19 +190,8 @@ export function MistralConnect({
     submitting === kind ? <LoaderCircle data-icon="inline-start" className="motion-safe:animate-spin" /> : null;
 
   let main;
-  if (c.signing)
-    main = (
-      <Button size="lg" variant="outline" onClick={c.cancelSignIn}>
-        Cancel
-      </Button>
-    );
-  else if (method === "plan")
-    main = (
-      <Button size="lg" onClick={c.signIn}>
-        {c.signError !== null ? "Try again" : "Sign in with Mistral"}
-        <ArrowRight data-icon="inline-end" />
-      </Button>
-    );
+  if (c.signing) main = <CancelSignInButton connect={c} />;
+  else if (method === "plan") main = <SignInButton connect={c} label="Sign in with Mistral" />;
   else if (method === "provider")
     main = (
       <Button
@@ -235,19 +214,8 @@ export function MistralConnect({
         Use a local model
       </Button>
     );
-  else if (ready)
-    main = (
-      <Button size="lg" onClick={() => onReady(status)}>
-        Continue
-        <ArrowRight data-icon="inline-end" />
-      </Button>
-    );
-  else
-    main = (
-      <Button size="lg" aria-disabled={c.checking || undefined} onClick={() => !c.checking && c.check()}>
-        Check again
-      </Button>
-    );
+  else if (ready) main = <ContinueButton onClick={() => onReady(status)} />;
+  else main = <CheckAgainButton connect={c} />;
 
   const left = shown ? (
     <Button variant="ghost" size="lg" onClick={() => setMethod(null)}>

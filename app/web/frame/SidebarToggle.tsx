@@ -1,7 +1,6 @@
 import { PanelLeft, PanelLeftClose } from "lucide-react";
 import { Button } from "../ui/Button";
-import { modifierSymbol } from "../ui/format";
-import { isApple } from "./keys";
+import { isApple, modifierSymbol } from "../ui/keys";
 import type { SidebarState } from "./useSidebar";
 
 export function sidebarToggleName(s: Pick<SidebarState, "docked" | "wide" | "open">): string {

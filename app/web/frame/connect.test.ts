@@ -1,16 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { HarnessStatus } from "../client/types";
 import { claudePlan, methodInUse, splitModels } from "./connect";
-
-const status = (over: Partial<HarnessStatus>): HarnessStatus => ({
-  id: "claude",
-  binary: "/x/claude",
-  version: "2.1.308",
-  min_version: "2.1.308",
-  auth: { logged_in: true, auth_method: "claude.ai", subscription_type: "team" },
-  problem: null,
-  ...over,
-});
+import { status } from "./statusFixture";
 
 describe("connect step", () => {
   it("reads the method in use, the models and the plan", () => {

@@ -1,7 +1,6 @@
 // Small rules of the wizard's connect step.
-import { authLabel } from "../client/labels";
+import { authLabel, capitalize } from "../client/labels";
 import type { HarnessStatus } from "../client/types";
-import { capitalize } from "../ui/format";
 
 export type MistralMethod = "plan" | "provider" | "local";
 

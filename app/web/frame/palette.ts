@@ -1,4 +1,5 @@
 // The command palette's items, groups, search and ready-made requests.
+import { fileName } from "../client/paths";
 import type { BrandSetup, ItemRef, TopicSummary } from "../client/types";
 
 export interface PaletteItem {
@@ -17,7 +18,7 @@ export function topicItem(t: Pick<TopicSummary, "slug" | "name">): PaletteItem {
 }
 
 export function fileItem(f: Pick<ItemRef, "path" | "title">): PaletteItem {
-  return { value: `doc:${f.path}`, label: f.title || (f.path.split("/").pop() ?? f.path), hint: f.path };
+  return { value: `doc:${f.path}`, label: f.title || fileName(f.path), hint: f.path };
 }
 
 // Recent places first (skipping keys that no longer match anything), then the actions, then

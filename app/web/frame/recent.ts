@@ -23,19 +23,3 @@ export function visitRecent(list: readonly string[], current: string | null): st
   const out = current ? [current, ...list.filter((k) => k !== current)] : [...list];
   return out.slice(0, RECENT_LIMIT);
 }
-
-export function readStorage(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-export function writeStorage(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Storage full or forbidden: the app works on without it.
-  }
-}

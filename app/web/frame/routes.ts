@@ -1,5 +1,6 @@
 // The UI's routes, their address-fragment form and the in-memory navigation history.
 import { BRAND_PATH } from "../client/constants";
+import { fileName } from "../client/paths";
 
 export type Place = { kind: "doc"; path: string } | { kind: "topic"; slug: string } | { kind: "files" };
 
@@ -125,7 +126,7 @@ export function viewTitle(route: Route, topics: readonly TopicName[] = []): stri
           return "All files";
         case "doc": {
           const path = route.place.path;
-          return path === BRAND_PATH ? "Brand" : (path.split("/").pop() ?? path);
+          return path === BRAND_PATH ? "Brand" : fileName(path);
         }
         case "topic": {
           const slug = route.place.slug;

@@ -5,6 +5,14 @@ import { failureText } from "../client/bridge";
 import { isCancelled } from "../client/errors";
 import type { HarnessId, HarnessStatus } from "../client/types";
 
+// What both agents' connect panels are given by the wizard.
+export interface ConnectProps {
+  id: string;
+  given: HarnessStatus | null;
+  onReady: (s: HarnessStatus) => void;
+  onBack?: (() => void) | undefined;
+}
+
 export interface Connect {
   status: HarnessStatus | null;
   setStatus: (s: HarnessStatus) => void;

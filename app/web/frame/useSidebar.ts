@@ -1,7 +1,7 @@
 // The sidebar's state: pinned (kept in local storage), whether the window is wide enough to
 // dock it, and an overlay opened by hovering or held open by the toggle.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { readStorage, writeStorage } from "./recent";
+import { readStorage, writeStorage } from "../client/storage";
 
 export const PINNED_KEY = "sidebar-pinned";
 const WIDE = "(min-width: 768px)";

@@ -2,6 +2,7 @@ import { ChevronRight, ExternalLink, File, FileSpreadsheet, FileText } from "luc
 import { useState } from "react";
 import { api } from "../client/api";
 import { pendingIdOf } from "../client/attachments";
+import { fileName } from "../client/paths";
 import { useGo } from "../frame/shellContext";
 import { isOpenable } from "../frame/routes";
 import { cn } from "../ui/cn";
@@ -33,7 +34,7 @@ function useOpen(path: string): [() => void, boolean] {
 
 export function FileChip({ path }: { path: string }) {
   const [open, failed] = useOpen(path);
-  const name = path.split("/").pop() ?? path;
+  const name = fileName(path);
   return (
     <div className="flex flex-col gap-1">
       <button

@@ -1,12 +1,12 @@
 // The editor extensions of pages and deliverables: the note set's nodes with every heading
 // level and the citation node, plus the decoration that shows HTML comments as notes.
-import { Extension, type Extensions, mergeAttributes, Node } from "@tiptap/core";
+import { type Extensions, mergeAttributes, Node } from "@tiptap/core";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableRow } from "@tiptap/extension-table";
-import { Plugin, PluginKey } from "@tiptap/pm/state";
-import { Decoration, DecorationSet } from "@tiptap/pm/view";
+import { Decoration } from "@tiptap/pm/view";
 import StarterKit from "@tiptap/starter-kit";
 import { parseCiteTarget } from "./citations";
+import { decorating } from "./decorating";
 import { MarkdownAttachment, NoteImage, OneParagraphCell, OneParagraphHeader } from "./noteKit";
 
 // A cited number: one atomic inline unit that keeps the link it was written as.
@@ -53,27 +53,11 @@ export const CitationNode = Node.create({
 export const HTML_COMMENT = /^<!--[\s\S]*?-->$/;
 
 // Paragraphs that are one HTML comment read as notes to the writer, not as text.
-export const Helpers = Extension.create({
-  name: "helpers",
-  addProseMirrorPlugins() {
-    return [
-      new Plugin({
-        key: new PluginKey("helpers"),
-        props: {
-          decorations(state) {
-            const decos: Decoration[] = [];
-            state.doc.descendants((node, pos) => {
-              if (node.type.name !== "paragraph") return true;
-              const only = node.childCount === 1 ? node.firstChild : null;
-              if (only?.isText && HTML_COMMENT.test(only.text ?? "")) decos.push(Decoration.node(pos, pos + node.nodeSize, { class: "helper" }));
-              return false;
-            });
-            return DecorationSet.create(state.doc, decos);
-          },
-        },
-      }),
-    ];
-  },
+export const CommentNotes = decorating("commentNotes", (node, pos, decos) => {
+  if (node.type.name !== "paragraph") return true;
+  const only = node.childCount === 1 ? node.firstChild : null;
+  if (only?.isText && HTML_COMMENT.test(only.text ?? "")) decos.push(Decoration.node(pos, pos + node.nodeSize, { class: "helper" }));
+  return false;
 });
 
 function baseSet(levels: (1 | 2 | 3 | 4 | 5 | 6)[]): Extensions {

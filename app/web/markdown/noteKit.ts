@@ -1,17 +1,17 @@
 // The editor extensions of notes and the composer, and the pieces drawn inside them.
-import { Extension, type Extensions } from "@tiptap/core";
+import type { Extensions } from "@tiptap/core";
 import Image from "@tiptap/extension-image";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import { Placeholder } from "@tiptap/extensions";
 import { Markdown } from "@tiptap/markdown";
-import { Plugin, PluginKey } from "@tiptap/pm/state";
-import { Decoration, DecorationSet } from "@tiptap/pm/view";
+import { Decoration } from "@tiptap/pm/view";
 import StarterKit from "@tiptap/starter-kit";
 import { AttachmentNode } from "../client/attachmentNode";
 import { attachmentPathOf, pendingIdOf } from "../client/attachments";
 import { HASHTAG } from "../client/topics";
 import { vaultImageUrl } from "../client/vaultImage";
+import { decorating } from "./decorating";
 import { pendingUrl } from "./uploads";
 
 // Cells hold exactly one paragraph, so every table has a markdown form.
@@ -79,35 +79,19 @@ export const MarkdownAttachment = AttachmentNode.extend({
 });
 
 // Hashtags in a text block read as small marks; embedded objects count as one character.
-const Mentions = Extension.create({
-  name: "mentions",
-  addProseMirrorPlugins() {
-    return [
-      new Plugin({
-        key: new PluginKey("mentions"),
-        props: {
-          decorations(state) {
-            const decos: Decoration[] = [];
-            state.doc.descendants((node, pos) => {
-              if (!node.isTextblock || node.type.spec.code) return true;
-              const text = node.textBetween(0, node.content.size, undefined, "\ufffc");
-              for (const m of text.matchAll(new RegExp(HASHTAG.source, HASHTAG.flags))) {
-                const from = pos + 1 + m.index!;
-                decos.push(
-                  Decoration.inline(from, from + 1 + m[1]!.length, {
-                    class: "rounded-sm bg-brand-muted px-0.5 text-brand-muted-foreground",
-                    "data-mention": m[1]!.toLowerCase(),
-                  }),
-                );
-              }
-              return false;
-            });
-            return DecorationSet.create(state.doc, decos);
-          },
-        },
+const Mentions = decorating("mentions", (node, pos, decos) => {
+  if (!node.isTextblock || node.type.spec.code) return true;
+  const text = node.textBetween(0, node.content.size, undefined, "\ufffc");
+  for (const m of text.matchAll(new RegExp(HASHTAG.source, HASHTAG.flags))) {
+    const from = pos + 1 + m.index!;
+    decos.push(
+      Decoration.inline(from, from + 1 + m[1]!.length, {
+        class: "rounded-sm bg-brand-muted px-0.5 text-brand-muted-foreground",
+        "data-mention": m[1]!.toLowerCase(),
       }),
-    ];
-  },
+    );
+  }
+  return false;
 });
 
 export function noteExtensions(placeholder: () => string): Extensions {

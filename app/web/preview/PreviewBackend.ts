@@ -1,5 +1,6 @@
 // Answers every command from the in-memory sample vault, pushes events like the core and
 // plays a whole agent turn with fixed timings.
+import { fileName } from "../client/paths";
 import { hashtags } from "../client/topics";
 import type {
   ActivityEntry,
@@ -58,7 +59,9 @@ function fail(text: string): never {
   throw new Refusal(text);
 }
 
+// A command's text arguments: empty, or null for the optional ones, when missing or not text.
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const strOrNull = (v: unknown): string | null => (typeof v === "string" ? v : null);
 const now = (): string => new Date().toISOString();
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const wait = (ms: number, fn: () => void) => setTimeout(fn, ms);
@@ -162,7 +165,7 @@ export class PreviewBackend {
       case "clear_old_conversations":
         return this.clearOld();
       case "stream_items":
-        return this.streamItems(typeof a.from === "string" ? a.from : null);
+        return this.streamItems(strOrNull(a.from));
       case "topics":
         return topicSummaries(s);
       case "harness_status": {
@@ -211,10 +214,10 @@ export class PreviewBackend {
               has_default: false,
             };
       case "set_model":
-        s.model = typeof a.model === "string" ? a.model : null;
+        s.model = strOrNull(a.model);
         return null;
       case "ask":
-        return this.ask(str(a.text), typeof a.topic === "string" ? a.topic : null);
+        return this.ask(str(a.text), strOrNull(a.topic));
       case "cancel_turn":
         if (s.running) this.endTurn("cancelled");
         return null;
@@ -226,7 +229,7 @@ export class PreviewBackend {
       case "busy_turn":
         return s.running;
       case "create_page":
-        return this.createPage(str(a.title), typeof a.topic === "string" ? a.topic : "");
+        return this.createPage(str(a.title), str(a.topic));
       case "set_page_title": {
         const path = str(a.path);
         const page = s.pages.get(path) ?? fail(`unknown document: ${path}`);
@@ -319,7 +322,7 @@ export class PreviewBackend {
       case "get_settings":
         return this.settings();
       case "set_pixabay_api_key": {
-        const key = typeof a.key === "string" ? a.key.trim() : "";
+        const key = str(a.key).trim();
         s.pixabayKey = key || null;
         return this.settings();
       }
@@ -493,7 +496,7 @@ export class PreviewBackend {
   }
 
   private exportOf(path: string, format: string) {
-    const name = (path.split("/").pop() ?? path).replace(/\.(html|md)$/, "");
+    const name = fileName(path).replace(/\.(html|md)$/, "");
     const out = `exports/${name}.${format}`;
     const list = (this.state.exports.get(path) ?? []).filter((e) => e.path !== out);
     this.state.exports.set(path, [{ path: out, out_of_date: false, edited: false }, ...list]);

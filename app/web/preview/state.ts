@@ -1,4 +1,5 @@
 // The demo's in-memory state and the read-only views built from it.
+import { fileName } from "../client/paths";
 import type {
   HarnessId,
   HarnessStatus,
@@ -160,10 +161,6 @@ export function deliverableRef(): ItemRef {
     topics: ["q3-reporting"],
     filed_by: null,
   };
-}
-
-function fileName(path: string): string {
-  return path.split("/").pop() ?? path;
 }
 
 export function topicDetail(state: DemoState, slug: string): TopicDetail | null {

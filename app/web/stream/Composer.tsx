@@ -14,7 +14,8 @@ import { noteExtensions } from "../markdown/noteKit";
 import { insertFiles, releasePending, storePending } from "../markdown/uploads";
 import { buttonClass } from "../ui/Button";
 import { cn } from "../ui/cn";
-import { modifierSymbol } from "../ui/format";
+import { modifierSymbol } from "../ui/keys";
+import { stepHighlight } from "../ui/listHighlight";
 import { fillTabs, initialTabs, openTab, readTabs, writeTabs } from "./composerTabs";
 import { ModelMenu, useModels } from "./ModelMenu";
 import { TabPicker } from "./TabPicker";
@@ -178,11 +179,11 @@ export function Composer(props: ComposerProps) {
     if (live.current.suggest && opts.length > 0) {
       const n = opts.length;
       if (event.key === "ArrowDown") {
-        setHighlight((h) => (h + 1) % n);
+        setHighlight((h) => stepHighlight(h, 1, n));
         return true;
       }
       if (event.key === "ArrowUp") {
-        setHighlight((h) => (h - 1 + n) % n);
+        setHighlight((h) => stepHighlight(h, -1, n));
         return true;
       }
       if ((event.key === "Enter" && !event.shiftKey) || event.key === "Tab") {

@@ -18,7 +18,8 @@ import { Empty, EmptyDescription, EmptyHeader, EmptyTitle } from "../ui/Empty";
 import { Kbd } from "../ui/Kbd";
 import { NotebookArt } from "../ui/NotebookArt";
 import { keepScrollAnchor } from "../ui/scrollAnchor";
-import { modifierSymbol, shortTime } from "../ui/format";
+import { shortTime } from "../ui/format";
+import { modifierSymbol } from "../ui/keys";
 import { Composer, type ComposerMode, type StreamDraft } from "./Composer";
 import {
   MessageScrollerButton,
@@ -43,7 +44,7 @@ import {
   type TurnGroup,
   visibleItems,
 } from "./timeline";
-import { TurnView } from "./TurnView";
+import { TurnView, type TurnViewProps } from "./TurnView";
 
 export interface StreamViewProps {
   vault: VaultInfo;
@@ -492,14 +493,8 @@ function Timeline(props: TimelineProps) {
   );
 }
 
-interface TurnItemProps {
-  group: TurnGroup;
-  live: string | null;
-  running: boolean;
-  canUndo: boolean;
-  onUndo: (turn: string) => void;
-  refused?: string[];
-  version: ChangeRecord;
+// A turn under the bubble of the request that started it; `topics` are the vault's topics, for the bubble's chips.
+interface TurnItemProps extends TurnViewProps {
   topics: TopicSummary[];
 }
 

@@ -5,6 +5,7 @@ import { topicOptions } from "../client/topics";
 import { Popover, PopoverContent, PopoverTrigger } from "../ui/Popover";
 import { buttonClass } from "../ui/Button";
 import { cn } from "../ui/cn";
+import { stepHighlight } from "../ui/listHighlight";
 
 export function TabPicker({
   open,
@@ -64,10 +65,10 @@ export function TabPicker({
               const n = options.length;
               if (e.key === "ArrowDown" && n) {
                 e.preventDefault();
-                setHighlight((h) => (h + 1) % n);
+                setHighlight((h) => stepHighlight(h, 1, n));
               } else if (e.key === "ArrowUp" && n) {
                 e.preventDefault();
-                setHighlight((h) => (h - 1 + n) % n);
+                setHighlight((h) => stepHighlight(h, -1, n));
               } else if (e.key === "Enter" && options[highlight]) {
                 e.preventDefault();
                 pick(options[highlight].value);

@@ -1,4 +1,6 @@
 // The composer's topic tabs: at most four, remembered between starts of the app.
+import { readStorage, writeStorage } from "../client/storage";
+
 export const TABS_KEY = "lodex:composer-tabs";
 export const MAX_TABS = 4;
 
@@ -47,17 +49,9 @@ export function openTab(tabs: readonly string[], slug: string, hasDraft: (slug: 
 }
 
 export function readTabs(): string[] | null {
-  try {
-    return parseStoredTabs(window.localStorage.getItem(TABS_KEY));
-  } catch {
-    return null;
-  }
+  return parseStoredTabs(readStorage(TABS_KEY));
 }
 
 export function writeTabs(tabs: readonly string[]): void {
-  try {
-    window.localStorage.setItem(TABS_KEY, JSON.stringify(tabs));
-  } catch {
-    // Storage failures are ignored.
-  }
+  writeStorage(TABS_KEY, JSON.stringify(tabs));
 }

@@ -1,4 +1,5 @@
 // What a turn view says: its segments, the working line, the summary and the failure text.
+import { fileName } from "../client/paths";
 import type { ActivityEntry, AgentEntry, TurnEndEntry } from "../client/types";
 
 export type Segment = { kind: "agent"; entry: AgentEntry } | { kind: "trace"; lines: ActivityEntry[] };
@@ -51,11 +52,9 @@ export function elapsedText(seconds: number): string {
   return `${Math.floor(s / 60)}m ${s % 60}s`;
 }
 
-const lastSegment = (path: string) => path.split("/").pop() ?? path;
-
 export function summaryText(end: TurnEndEntry): string {
   const n = end.changes.length;
-  const names = end.changes.map((c) => lastSegment(c.path)).join(", ");
+  const names = end.changes.map((c) => fileName(c.path)).join(", ");
   const text = n === 0 ? "No files changed" : n === 1 ? `1 file changed: ${names}` : `${n} files changed: ${names}`;
   return end.outcome === "cancelled" ? `Stopped · ${text}` : text;
 }

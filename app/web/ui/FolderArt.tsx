@@ -1,18 +1,9 @@
-import { cn } from "./cn";
+import { LineArt } from "./LineArt";
 import { Twinkle } from "./Twinkle";
 
 export function FolderArt({ className }: { className?: string }) {
   return (
-    <svg
-      viewBox="0 0 160 120"
-      aria-hidden="true"
-      className={cn("w-40", className)}
-      fill="none"
-      stroke="var(--muted-foreground)"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-    >
+    <LineArt className={className}>
       <path d="M24 40 h36 l8 8 h68 a6 6 0 0 1 6 6 v46 a6 6 0 0 1 -6 6 H24 a6 6 0 0 1 -6 -6 V46 a6 6 0 0 1 6 -6 z" fill="var(--muted)" />
       <g transform="rotate(-8 60 50)">
         <rect x="42" y="22" width="44" height="54" rx="3" fill="var(--background)" />
@@ -26,6 +17,6 @@ export function FolderArt({ className }: { className?: string }) {
       <path d="M18 62 a6 6 0 0 1 6 -6 h112 a6 6 0 0 1 6 6 l-4 38 a6 6 0 0 1 -6 6 H28 a6 6 0 0 1 -6 -6 z" fill="var(--brand-muted)" />
       <Twinkle x={138} y={18} r={9} />
       <Twinkle x={22} y={22} r={5} delay={700} />
-    </svg>
+    </LineArt>
   );
 }

@@ -1,4 +1,4 @@
-import { cn } from "./cn";
+import { LineArt } from "./LineArt";
 import { Twinkle } from "./Twinkle";
 
 const cards = [
@@ -10,16 +10,7 @@ const cards = [
 
 export function NetworkArt({ className }: { className?: string }) {
   return (
-    <svg
-      viewBox="0 0 160 120"
-      aria-hidden="true"
-      className={cn("w-40", className)}
-      fill="none"
-      stroke="var(--muted-foreground)"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-    >
+    <LineArt className={className}>
       <g strokeDasharray="2 4" strokeWidth={1.5} opacity={0.6}>
         {cards.map((c) => (
           <path key={c.x + c.y} d={`M${c.x + 17} ${c.y + 13} L80 60`} />
@@ -41,6 +32,6 @@ export function NetworkArt({ className }: { className?: string }) {
       <circle cx={100} cy={38} r={2} fill="var(--muted-foreground)" stroke="none" />
       <Twinkle x={62} y={26} r={4} delay={600} />
       <Twinkle x={98} y={96} r={4} delay={1300} />
-    </svg>
+    </LineArt>
   );
 }

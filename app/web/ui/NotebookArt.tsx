@@ -1,18 +1,9 @@
-import { cn } from "./cn";
+import { LineArt } from "./LineArt";
 import { Twinkle } from "./Twinkle";
 
 export function NotebookArt({ className }: { className?: string }) {
   return (
-    <svg
-      viewBox="0 0 160 120"
-      aria-hidden="true"
-      className={cn("w-40", className)}
-      fill="none"
-      stroke="var(--muted-foreground)"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-    >
+    <LineArt className={className}>
       <rect x="40" y="14" width="72" height="94" rx="8" fill="var(--background)" />
       <path d="M56 34 q6 -5 12 0 t12 0 t12 0" stroke="var(--brand)" />
       <g opacity={0.4}>
@@ -27,6 +18,6 @@ export function NotebookArt({ className }: { className?: string }) {
       </g>
       <Twinkle x={130} y={20} r={8} />
       <Twinkle x={28} y={96} r={5} delay={900} />
-    </svg>
+    </LineArt>
   );
 }

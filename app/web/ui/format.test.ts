@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { activityLine, capitalize, modifierSymbol, relativeTime, shortTime } from "./format";
+import { activityLine, relativeTime, shortTime } from "./format";
 
 const now = new Date("2026-10-20T12:00:00Z");
 const ago = (s: number) => new Date(now.getTime() - s * 1000).toISOString();
@@ -31,9 +31,4 @@ test("shortTime keeps a text that is not a time and shortens a time", () => {
   expect(shortTime("not a time", now)).toBe("not a time");
   expect(shortTime(now.toISOString(), now)).toMatch(/\d{2}.\d{2}/);
   expect(shortTime("2026-03-05T10:00:00Z", now)).toMatch(/5/);
-});
-
-test("modifier symbol and capitalize", () => {
-  expect([modifierSymbol("MacIntel"), modifierSymbol("iPhone"), modifierSymbol("Linux x86_64")]).toEqual(["⌘", "⌘", "Ctrl+"]);
-  expect([capitalize("the agent"), capitalize(""), capitalize("éa")]).toEqual(["The agent", "", "Éa"]);
 });

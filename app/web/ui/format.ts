@@ -1,9 +1,5 @@
 // Dates, counts and small wording shared by the views.
 
-export function capitalize(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}
-
 function parseTime(ts: string | null | undefined): Date | null {
   if (!ts) return null;
   const d = new Date(ts);
@@ -38,8 +34,4 @@ export function activityLine(items: number, lastActivity: string | null | undefi
   const days = Math.floor(Math.max(0, now.getTime() - d.getTime()) / 86_400_000);
   if (days >= 3) return `Quiet for ${days} days · ${count}`;
   return `Updated ${relativeTime(lastActivity, now)} · ${count}`;
-}
-
-export function modifierSymbol(platform: string = typeof navigator !== "undefined" ? navigator.platform : ""): string {
-  return /Mac|iPhone|iPad/.test(platform) ? "⌘" : "Ctrl+";
 }

@@ -1,6 +1,7 @@
-// The plumbing the window tests share: a WebKitWebDriver on a free loopback port, a session on
-// the lodex window opened on a vault, small waits and screenshots, and named checks that keep
-// going after a failure so every step's screenshot is still taken.
+// The plumbing the window tests share: a WebKitWebDriver on a free loopback port, sessions on
+// the lodex window (opened on a vault, or bare), the window's process, small waits and
+// screenshots, and named checks that keep going after a failure so every step's screenshot is
+// still taken.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import fs from 'node:fs';
@@ -30,9 +31,9 @@ export function tempHome() {
   };
 }
 
-// Opens the lodex window on `vault` through WebKitWebDriver; `env` reaches the application.
-export async function openWindow({ binary, vault, env, artifacts }) {
-  fs.mkdirSync(artifacts, { recursive: true });
+// A WebKitWebDriver on a free loopback port, ready for sessions; `env` reaches the application.
+// `wd` sends one WebDriver command and gives its value.
+export async function startDriver(env) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...env },
@@ -52,12 +53,36 @@ export async function openWindow({ binary, vault, env, artifacts }) {
       await sleep(100);
     }
   }
+  return { driver, wd };
+}
 
+// A new session on the window `binary` started with `args`; gives the session's id.
+export async function newSession(wd, binary, args) {
+  const v = await wd('POST', '/session', { capabilities: { alwaysMatch: {
+    'webkitgtk:browserOptions': { binary, args } } } });
+  return v.sessionId;
+}
+
+// The window's process, the driver's child running `binary`: ended by its id where a test
+// must be sure it is gone.
+export function windowProcess(driver, binary) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === driver.pid && fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(binary)) return Number(pid);
+    } catch {}
+  }
+  return null;
+}
+
+// Opens the lodex window on `vault` through WebKitWebDriver; `env` reaches the application.
+export async function openWindow({ binary, vault, env, artifacts }) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  const { driver, wd } = await startDriver(env);
   let session;
   try {
-    const v = await wd('POST', '/session', { capabilities: { alwaysMatch: {
-      'webkitgtk:browserOptions': { binary, args: ['--automation', '--vault', vault] } } } });
-    session = v.sessionId;
+    session = await newSession(wd, binary, ['--automation', '--vault', vault]);
     await wd('POST', `/session/${session}/url`, { url: 'lodex://app/index.html' });
   } catch (e) {
     driver.kill();

@@ -1,23 +1,16 @@
 // The window through WebKitWebDriver: the page, the bridge, the policy, the vault scheme, the
 // navigation policy, stored data across a restart, and a screenshot saved for a person to look at.
 // Usage (under a display): node window_test.mjs <window binary> <artifact folder>
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { newSession, sleep, startDriver, windowProcess as windowProcessOf } from '../e2e/window.mjs';
 
 const [binary, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lodex-window-'));
 const exitLog = path.join(home, 'exit.log');
-
-const freePort = () => new Promise((resolve) => {
-  const s = createServer();
-  s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-});
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The agent: the Claude Code stand-in, whose turn writes a little and then works for a long time.
 const fakeClaude = process.env.LODEX_FAKE_CLAUDE || path.resolve(path.dirname(binary), '../../../../peers/fake-claude');
@@ -26,30 +19,12 @@ fs.writeFileSync(scenario, JSON.stringify({ turns: [{ steps: [{ text: 'Working o
 const claude = path.join(home, 'claude');
 fs.writeFileSync(claude, `#!/bin/sh\nexec '${fakeClaude}' --scenario '${scenario}' "$@"\n`, { mode: 0o755 });
 
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-  env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
-         XDG_CONFIG_HOME: path.join(home, 'config'), LODEX_TEST_EXIT_LOG: exitLog, HOME: home,
-         TARNWICK_CLAUDE_BIN: claude },
-  stdio: ['ignore', 'inherit', 'inherit'],
-});
-const base = `http://127.0.0.1:${port}`;
-
-async function wd(method, url, body) {
-  const r = await fetch(base + url, { method, headers: { 'content-type': 'application/json' },
-                                      body: body === undefined ? undefined : JSON.stringify(body) });
-  const j = await r.json();
-  if (!r.ok) throw new Error(`${method} ${url}: ${JSON.stringify(j.value)}`);
-  return j.value;
-}
-for (let i = 0; ; ++i) {
-  try { await fetch(base + '/status'); break; } catch (e) { if (i > 100) throw e; await sleep(100); }
-}
+const { driver, wd } = await startDriver({
+  XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config'),
+  LODEX_TEST_EXIT_LOG: exitLog, HOME: home, TARNWICK_CLAUDE_BIN: claude });
 
 async function startSession() {
-  const v = await wd('POST', '/session', { capabilities: { alwaysMatch: {
-    'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } });
-  const id = v.sessionId;
+  const id = await newSession(wd, binary, ['--automation']);
   const s = {
     id,
     go: (url) => wd('POST', `/session/${id}/url`, { url }),
@@ -66,17 +41,7 @@ async function startSession() {
   return s;
 }
 
-// The window's process: the driver's child running our binary.
-function windowProcess() {
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === driver.pid && fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(binary)) return Number(pid);
-    } catch {}
-  }
-  return null;
-}
+const windowProcess = () => windowProcessOf(driver, binary);
 
 let failures = 0;
 async function check(name, fn) {

@@ -2,51 +2,27 @@
 // written by the core's scene writer and opened by LibreOffice.
 // usage: node capture_test.mjs [OUT_DIR [LODEX_DEV]]   (without LODEX_DEV the PowerPoint case is skipped)
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "esbuild";
 import { chromium } from "playwright-core";
+import { captureScript, sceneToPdf } from "../capture.mjs";
+import { cases, chromiumOptions } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const webDir = resolve(here, "../..");
 const out = resolve(process.argv[2] || join(tmpdir(), "lodex-capture"));
 const lodexDev = process.argv[3] || process.env.LODEX_DEV || "";
 mkdirSync(out, { recursive: true });
 const deck = (name) => readFileSync(join(here, "decks", name), "utf8");
 
-const bundle = await build({
-  entryPoints: [join(webDir, "capture/SlideCapture.ts")],
-  bundle: true, format: "iife", globalName: "LodexCapture", write: false, target: "es2022", logLevel: "silent",
-});
 const harness = `<!doctype html><html><head><meta charset="utf-8"></head><body>
-<script>${bundle.outputFiles[0].text}</script></body></html>`;
+<script>${await captureScript()}</script></body></html>`;
 
-let passed = 0;
-let failed = 0;
-const only = process.env.LODEX_ONLY ? new RegExp(process.env.LODEX_ONLY) : null;
-async function check(name, fn) {
-  if (only && !only.test(name)) return;
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n${e.stack || e}`);
-  }
-}
+const { check, finish } = cases();
 
 const profile = mkdtempSync(join(tmpdir(), "capture-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.LODEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"],
-});
+const context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, viewport: { width: 1280, height: 800 } });
 const page = await context.newPage();
 const errors = [];
 page.on("pageerror", (e) => errors.push(String(e)));
@@ -241,19 +217,7 @@ try {
     }
     const all = { width: 1280, height: 720, title: "Fixture decks", slides: scenes.flatMap((s) => s.slides) };
     assert.equal(all.slides.length, 8);
-    const sceneFile = join(out, "fixture-decks.scene.json");
-    const pptx = join(out, "fixture-decks.pptx");
-    writeFileSync(sceneFile, JSON.stringify(all));
-    execFileSync(lodexDev, ["export", "scene", sceneFile, pptx], { stdio: "pipe" });
-    const lo = mkdtempSync(join(tmpdir(), "capture-lo-"));
-    try {
-      execFileSync("soffice", [`-env:UserInstallation=file://${lo}`, "--headless", "--convert-to", "pdf", "--outdir", out, pptx],
-        { stdio: "pipe", timeout: 120_000 });
-    } finally {
-      rmSync(lo, { recursive: true, force: true });
-    }
-    const info = execFileSync("pdfinfo", [join(out, "fixture-decks.pdf")], { encoding: "utf8" });
-    assert.match(info, /^Pages:\s+8$/m);
+    assert.match(sceneToPdf(lodexDev, all, out, "fixture-decks"), /^Pages:\s+8$/m);
   });
 
   assert.deepEqual(errors, []);
@@ -262,6 +226,4 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 
-
-console.log(`${passed} passed, ${failed} failed; output in ${out}`);
-process.exit(failed === 0 ? 0 : 1);
+finish(`output in ${out}`);

@@ -2,18 +2,16 @@
 // slide capture and as HTML, the export list, failures, citation state and reloading.
 // usage: node card_test.mjs [DIST_DIR [SCREENSHOT_DIR]]   (the page's styles come from DIST_DIR)
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
+import { cases, chromiumOptions, distAndShots } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const webDir = resolve(here, "../..");
-const dist = resolve(process.argv[2] || join(webDir, "dist"));
-const shots = resolve(process.argv[3] || join(tmpdir(), "lodex-web-screenshots"));
-mkdirSync(shots, { recursive: true });
+const { dist, shots } = distAndShots(process.argv);
 
 const bundle = await build({
   entryPoints: [join(here, "cardHarness.tsx")],
@@ -25,33 +23,14 @@ const page0 = (js) => `<!doctype html><html lang="en" class="dark"><head><meta c
 <body><div id="root"></div><script type="module">${js.replace(/<\/script/g, "<\\/script")}</script></body></html>`;
 const harness = page0(bundle.outputFiles[0].text);
 
-let passed = 0;
-let failed = 0;
-const only = process.env.LODEX_ONLY ? new RegExp(process.env.LODEX_ONLY) : null;
-async function check(name, fn) {
-  if (only && !only.test(name)) return;
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n${e.stack || e}`);
-  }
-}
+const { check, finish } = cases();
 
 const SAMPLE = "artifacts/q3-board-slide.html";
 const REPORT = `<!doctype html><html><head><title>Report</title></head><body><article class="report">
 <p>Revenue <span data-cite="q:Q1#r1c2" data-label="EMEA revenue">1.2m</span></p><figure data-query="Q2"></figure></article></body></html>`;
 
 const profile = mkdtempSync(join(tmpdir(), "card-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.LODEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1100, height: 700 },
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"],
-});
+const context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, viewport: { width: 1100, height: 700 } });
 await context.route("http://card.test/**", (route) => route.fulfill({ body: harness, contentType: "text/html" }));
 const app = readFileSync(join(dist, "index.html"), "utf8");
 await context.route("http://app.test/**", (route) => route.fulfill({ body: app, contentType: "text/html" }));
@@ -209,5 +188,4 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 
-console.log(`${passed} passed, ${failed} failed; screenshots in ${shots}`);
-process.exit(failed === 0 ? 0 : 1);
+finish(`screenshots in ${shots}`);

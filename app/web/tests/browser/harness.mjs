@@ -41,54 +41,77 @@ export async function startPreview(dist) {
   throw new Error(`vite preview did not start:\n${log}`);
 }
 
-// Runs `body` with {origin, shots, open, check}; exits with the outcome.
-export async function run(argv, body) {
+// Debian's Chromium, headless, without the background traffic a test has no use for.
+export const chromiumOptions = {
+  executablePath: process.env.LODEX_CHROMIUM || "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"],
+};
+
+// The page to serve and where its screenshots go, from the command line [DIST_DIR [SCREENSHOT_DIR]].
+export function distAndShots(argv) {
   const dist = resolve(argv[2] || join(webDir, "dist"));
   const shots = resolve(argv[3] || join(tmpdir(), "lodex-web-screenshots"));
   mkdirSync(shots, { recursive: true });
+  return { dist, shots };
+}
+
+// Named cases that keep going after a failure; `finish` prints the tally (and where the
+// output is) and exits with the outcome. LODEX_ONLY (a pattern) runs only the matching cases,
+// for working on one of them.
+export function cases() {
   let passed = 0;
   let failed = 0;
-  // LODEX_ONLY (a pattern) runs only the matching cases, for working on one of them.
   const only = process.env.LODEX_ONLY ? new RegExp(process.env.LODEX_ONLY) : null;
-  const check = async (name, fn) => {
-    if (only && !only.test(name)) return;
-    try {
-      await fn();
-      passed++;
-      console.log(`ok - ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${name}\n${e.stack || e}`);
-    }
+  return {
+    async check(name, fn) {
+      if (only && !only.test(name)) return;
+      try {
+        await fn();
+        passed++;
+        console.log(`ok - ${name}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${name}\n${e.stack || e}`);
+      }
+    },
+    finish(output) {
+      console.log(`${passed} passed, ${failed} failed; ${output}`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
   };
+}
+
+// Runs `body` with {origin, shots, open, check} in one Chromium profile; exits with the outcome.
+export async function run(argv, body) {
+  const { dist, shots } = distAndShots(argv);
+  const { check, finish } = cases();
   const profile = mkdtempSync(join(tmpdir(), "web-ui-"));
   const { child, origin } = await startPreview(dist);
   let context;
   try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: process.env.LODEX_CHROMIUM || "/usr/bin/chromium",
-      headless: true,
-      viewport: { width: 1280, height: 800 },
-      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync"],
-    });
+    context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, viewport: { width: 1280, height: 800 } });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
     // A fresh page per case with empty local storage (kept across its own reloads), recording
-    // page errors.
-    const open = async (query, { viewport } = {}) => {
+    // page errors and every request it makes. `clock` (a Date) starts the page's controlled clock there.
+    const open = async (query, { viewport, clock } = {}) => {
       const page = await context.newPage();
       if (viewport) await page.setViewportSize(viewport);
       const errors = [];
+      const requests = [];
       page.on("pageerror", (e) => errors.push(String(e)));
       page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+      page.on("request", (r) => requests.push(r.url()));
       await page.addInitScript(() => {
         if (!sessionStorage.getItem("fresh")) {
           localStorage.clear();
           sessionStorage.setItem("fresh", "1");
         }
       });
+      if (clock) await page.clock.install({ time: clock });
       await page.goto(`${origin}/${query}`);
-      return { page, errors };
+      return { page, errors, requests };
     };
     await body({ origin, shots, open, check });
   } finally {
@@ -96,6 +119,5 @@ export async function run(argv, body) {
     child.kill();
     rmSync(profile, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed; screenshots in ${shots}`);
-  process.exit(failed === 0 ? 0 : 1);
+  finish(`screenshots in ${shots}`);
 }

@@ -3,29 +3,12 @@
 // citations and the scroller; screenshots of the Stream mid-turn and after it.
 // usage: node stream_test.mjs [DIST_DIR [SCREENSHOT_DIR]]   (DIST_DIR defaults to app/web/dist)
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { startPreview, webDir } from "./harness.mjs";
+import { cases, chromiumOptions, distAndShots, startPreview } from "./harness.mjs";
 
-const dist = resolve(process.argv[2] || join(webDir, "dist"));
-const shots = resolve(process.argv[3] || join(tmpdir(), "lodex-web-screenshots"));
-mkdirSync(shots, { recursive: true });
-
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n${e.stack || e}`);
-  }
-}
+const { dist, shots } = distAndShots(process.argv);
+const { check, finish } = cases();
 
 // Records the commands the page sends and the event handlers it registers, so a test can
 // push an event of its own the way the core would.
@@ -68,12 +51,7 @@ const PNG =
 const { child, origin } = await startPreview(dist);
 let browser;
 try {
-  browser = await chromium.launch({
-    executablePath: process.env.LODEX_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
+  browser = await chromium.launch(chromiumOptions);
 
   // Each case gets a context of its own: the clock and the local storage are the context's.
   async function open(query = "", { clock = false, height = 800, wait = true } = {}) {
@@ -512,5 +490,4 @@ try {
   child.kill();
 }
 
-console.log(`${passed} passed, ${failed} failed; screenshots in ${shots}`);
-process.exit(failed === 0 ? 0 : 1);
+finish(`screenshots in ${shots}`);

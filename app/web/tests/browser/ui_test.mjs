@@ -2,54 +2,10 @@
 // first start, folder choice, a file dropped on the window, a played turn, and the look.
 // usage: node ui_test.mjs [DIST_DIR [SCREENSHOT_DIR]]   (DIST_DIR defaults to app/web/dist)
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
-import { startPreview, webDir } from "./harness.mjs";
+import { join } from "node:path";
+import { run } from "./harness.mjs";
 
-const dist = resolve(process.argv[2] || join(webDir, "dist"));
-const shots = resolve(process.argv[3] || join(tmpdir(), "lodex-web-screenshots"));
-mkdirSync(shots, { recursive: true });
-
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n${e.stack || e}`);
-  }
-}
-
-const profile = mkdtempSync(join(tmpdir(), "web-ui-"));
-const { child, origin } = await startPreview(dist);
-let context;
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.LODEX_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
-
-  // A fresh page per case, recording page errors and every request it makes.
-  async function open(query, { clock = false } = {}) {
-    const page = await context.newPage();
-    const errors = [];
-    const requests = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
-    page.on("request", (r) => requests.push(r.url()));
-    if (clock) await page.clock.install({ time: new Date("2026-11-02T09:00:00Z") });
-    await page.goto(`${origin}/${query}`);
-    return { page, errors, requests };
-  }
-
+await run(process.argv, async ({ origin, shots, open, check }) => {
   await check("first start: the splash, then the wizard's four steps", async () => {
     const { page, errors } = await open("?empty");
     await page.getByRole("status").filter({ hasText: "Starting…" }).waitFor({ state: "attached" });
@@ -164,7 +120,7 @@ try {
   });
   // The clock is the context's: this case comes last.
   await check("the played turn's events arrive in order at their times", async () => {
-    const { page, errors } = await open("", { clock: true });
+    const { page, errors } = await open("", { clock: new Date("2026-11-02T09:00:00Z") });
     // From here on time moves only when the test says so.
     await page.clock.pauseAt(new Date("2026-11-02T09:01:00Z"));
     await page.evaluate(async () => {
@@ -199,12 +155,4 @@ try {
     assert.deepEqual(errors, []);
     await page.close();
   });
-
-} finally {
-  await context?.close();
-  child.kill();
-  rmSync(profile, { recursive: true, force: true });
-}
-
-console.log(`${passed} passed, ${failed} failed; screenshots in ${shots}`);
-process.exit(failed === 0 ? 0 : 1);
+});
