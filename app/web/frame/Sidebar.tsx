@@ -80,10 +80,12 @@ export function Sidebar({ sidebar, route, overview, error, go }: SidebarProps) {
           ? "border-r"
           : cn(
               "absolute top-2 bottom-2 left-2 z-40 rounded-xl border bg-popover text-popover-foreground shadow-lg",
-              "transition-[translate,opacity,visibility] motion-reduce:translate-x-0",
+              "motion-reduce:translate-x-0",
+              // Opening shows the items at once, so the first can take the focus; closing hides
+              // them only once the panel has slid away.
               sidebar.open
-                ? "visible translate-x-0 opacity-100 duration-150 ease-out"
-                : "invisible -translate-x-[calc(100%+1rem)] duration-100 ease-in motion-reduce:opacity-0 motion-reduce:duration-150",
+                ? "visible translate-x-0 opacity-100 transition-[translate,opacity] duration-150 ease-out"
+                : "invisible -translate-x-[calc(100%+1rem)] transition-[translate,opacity,visibility] duration-100 ease-in motion-reduce:opacity-0 motion-reduce:duration-150",
             ),
       )}
     >

@@ -166,6 +166,8 @@ try {
     // The turn's document card reads its file after the Stream shows; measure once it has.
     await page.locator("[data-slot=doc-card]:not([aria-busy])").first().waitFor();
     const before = await viewport(page).evaluate((v) => {
+      // As a reader does: the wheel says the scroll is theirs, not the Stream following its end.
+      v.dispatchEvent(new WheelEvent("wheel", { deltaY: -400 }));
       v.scrollTop = 150;
       const top = v.getBoundingClientRect().top;
       const el = [...v.querySelectorAll("[data-message-id]")].find((e) => e.getBoundingClientRect().bottom > top);
