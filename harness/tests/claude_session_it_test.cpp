@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "peers.hpp"
+#include "updates.hpp"
 #include "harness/claude/launch.hpp"
 
 using namespace harness;
@@ -33,18 +34,6 @@ struct Session : ::testing::Test {
         return s ? std::move(*s) : nullptr;
     }
 
-    // Updates up to and including the first one of type T.
-    template <class T>
-    static std::vector<Update> until(UpdateReceiver& rx) {
-        std::vector<Update> got;
-        while (auto u = rx.recv_for(20s)) {
-            got.push_back(std::move(*u));
-            if (std::holds_alternative<T>(got.back())) return got;
-        }
-        ADD_FAILURE() << "no " << typeid(T).name() << " after " << got.size() << " updates";
-        return got;
-    }
-
     std::vector<json> stdin_lines() {
         std::vector<json> r;
         for (auto& l : read_log(log))
@@ -59,12 +48,6 @@ struct Session : ::testing::Test {
         return r;
     }
 };
-
-std::vector<std::string> kinds(const std::vector<Update>& us) {
-    std::vector<std::string> r;
-    for (const auto& u : us) r.push_back(to_json(u)["kind"]);
-    return r;
-}
 
 }  // namespace
 

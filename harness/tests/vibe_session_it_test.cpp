@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "peers.hpp"
+#include "updates.hpp"
 
 using namespace harness;
 using namespace harness::vibe;
@@ -39,17 +40,6 @@ struct Vibe : ::testing::Test {
         return s ? std::move(*s) : nullptr;
     }
 
-    template <class T>
-    static std::vector<Update> until(UpdateReceiver& rx) {
-        std::vector<Update> got;
-        while (auto u = rx.recv_for(20s)) {
-            got.push_back(std::move(*u));
-            if (std::holds_alternative<T>(got.back())) return got;
-        }
-        ADD_FAILURE() << "no " << typeid(T).name() << " after " << got.size() << " updates";
-        return got;
-    }
-
     // What the agent received, by method.
     std::vector<json> received(const std::string& method) {
         std::vector<json> r;
@@ -64,12 +54,6 @@ struct Vibe : ::testing::Test {
         return r;
     }
 };
-
-std::vector<std::string> kinds(const std::vector<Update>& us) {
-    std::vector<std::string> r;
-    for (const auto& u : us) r.push_back(to_json(u)["kind"]);
-    return r;
-}
 
 TurnEnd turn_end(const std::vector<Update>& us) {
     return std::get<TurnEnd>(us.back());

@@ -56,6 +56,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "peer_io.hpp"
 
 extern char** environ;
 
@@ -63,68 +64,21 @@ namespace {
 
 using json = nlohmann::json;
 
+using peer::emit;
+using peer::log;
+
 json scenario = json::object();
-std::string log_path;
 std::deque<std::string> pending_input;  // user lines read while a turn waited
-std::string in_buf;
-bool input_ended = false;
+peer::StdinLines input;
 int results_written = 0;
 double total_cost = 0;
-
-void log(const json& entry) {
-    if (log_path.empty()) return;
-    std::ofstream f(log_path, std::ios::app);
-    f << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-}
-
-void emit(const json& line) {
-    std::string s = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    (void)!::write(1, s.data(), s.size());
-}
 
 long get_int(const json& o, const char* key, long def) {
     auto it = o.find(key);
     return it != o.end() && it->is_number_integer() ? it->get<long>() : def;
 }
 
-[[noreturn]] void finish(int code) {
-    long n = get_int(scenario, "stderr_at_exit", 0);
-    for (long i = 1; i <= n; ++i) {
-        std::string s = "stderr line " + std::to_string(i) + "\n";
-        (void)!::write(2, s.data(), s.size());
-    }
-    std::exit(code);
-}
-
-// One input line, waiting at most `timeout_ms` (-1: forever). Nothing at end of input or timeout.
-std::optional<std::string> read_line(int timeout_ms) {
-    for (;;) {
-        auto nl = in_buf.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = in_buf.substr(0, nl);
-            in_buf.erase(0, nl + 1);
-            return line;
-        }
-        if (input_ended) return std::nullopt;
-        pollfd p{0, POLLIN, 0};
-        int r = ::poll(&p, 1, timeout_ms);
-        if (r == 0) return std::nullopt;
-        if (r < 0) continue;
-        char chunk[8192];
-        ssize_t n = ::read(0, chunk, sizeof chunk);
-        if (n <= 0) {
-            input_ended = true;
-            log({{"eof", true}});
-            if (!in_buf.empty()) {
-                std::string line = std::move(in_buf);
-                in_buf.clear();
-                return line;
-            }
-            return std::nullopt;
-        }
-        in_buf.append(chunk, static_cast<std::size_t>(n));
-    }
-}
+[[noreturn]] void finish(int code) { peer::exit_after_stderr_lines(code, get_int(scenario, "stderr_at_exit", 0)); }
 
 // Logs the line; answers an interrupt request. Returns the parsed line (null when not JSON).
 json take(const std::string& line) {
@@ -329,7 +283,7 @@ std::string play_steps(const json& steps) {
         } else if (step.contains("wait_interrupts")) {
             long want = step["wait_interrupts"].get<long>(), seen = 0;
             while (seen < want) {
-                auto line = read_line(30000);
+                auto line = input.read_line(30000);
                 if (!line) break;
                 json v = take(*line);
                 if (is_interrupt(v)) ++seen;
@@ -398,7 +352,7 @@ int stream_json(const std::vector<std::string>& args) {
             line = pending_input.front();
             pending_input.pop_front();
         } else {
-            line = read_line(-1);
+            line = input.read_line(-1);
             if (!line) break;
             take(*line);
         }
@@ -429,14 +383,10 @@ int stream_json(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--scenario") {
-        std::ifstream f(args[1]);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        json s = json::parse(ss.str(), nullptr, false);
-        if (s.is_object()) scenario = s;
+        scenario = peer::load_scenario(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
-    log_path = common::string_member(scenario, "log", "");
+    peer::log_path = common::string_member(scenario, "log", "");
 
     if (args.size() == 1 && (args[0] == "--version" || args[0] == "-v")) {
         log({{"argv", args}});

@@ -27,30 +27,28 @@
 //   {"sleep_ms": N}
 //   {"wait_cancel": true}     waits for "$/cancel_request" or "session/cancel"; the turn then
 //                             ends "cancelled" unless the turn names its own stop reason
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "peer_io.hpp"
+
 namespace {
 
 using json = nlohmann::json;
 
+using peer::emit;
+using peer::log;
+
 json scenario = json::object();
-std::string log_path;
-std::string in_buf;
-bool input_ended = false;
+peer::StdinLines input;
 std::deque<json> queued;  // requests read while waiting for something else
 std::string token;        // the first header value session/new carried
 std::string session_id = "sess_fake_1";
@@ -58,52 +56,16 @@ long next_out_id = 100;
 int turns_done = 0;
 bool cancel_seen = false;
 
-void log(const json& entry) {
-    if (log_path.empty()) return;
-    std::ofstream f(log_path, std::ios::app);
-    f << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-}
+[[noreturn]] void finish(int code) { peer::exit_after_stderr_lines(code, scenario.value("stderr_at_exit", 0L)); }
 
-void emit(const json& msg) {
-    std::string s = msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    (void)!::write(1, s.data(), s.size());
-}
-
-[[noreturn]] void finish(int code) {
-    long n = scenario.value("stderr_at_exit", 0L);
-    for (long i = 1; i <= n; ++i) {
-        std::string s = "stderr line " + std::to_string(i) + "\n";
-        (void)!::write(2, s.data(), s.size());
-    }
-    std::exit(code);
-}
-
+// The next JSON input line (each line logged as read; other lines are passed over).
 std::optional<json> read_msg(int timeout_ms) {
-    for (;;) {
-        auto nl = in_buf.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = in_buf.substr(0, nl);
-            in_buf.erase(0, nl + 1);
-            json v = json::parse(line, nullptr, false);
-            log({{"in", v.is_discarded() ? json(line) : v}});
-            if (v.is_discarded()) continue;
-            return v;
-        }
-        if (input_ended) return std::nullopt;
-        pollfd p{0, POLLIN, 0};
-        int r = ::poll(&p, 1, timeout_ms);
-        if (r == 0) return std::nullopt;
-        if (r < 0) continue;
-        char chunk[8192];
-        ssize_t n = ::read(0, chunk, sizeof chunk);
-        if (n <= 0) {
-            input_ended = true;
-            log({{"eof", true}});
-            if (!in_buf.empty()) in_buf += "\n";
-            continue;
-        }
-        in_buf.append(chunk, static_cast<std::size_t>(n));
+    while (auto line = input.read_line(timeout_ms)) {
+        json v = json::parse(*line, nullptr, false);
+        log({{"in", v.is_discarded() ? json(*line) : v}});
+        if (!v.is_discarded()) return v;
     }
+    return std::nullopt;
 }
 
 json subst(json v) {
@@ -237,10 +199,10 @@ void authenticate(const json& req, const json& params) {
     }
     // The sign-in finishes in the browser: wait, still noticing the end of input.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(scenario.value("auth_wait_ms", 0L));
-    while (std::chrono::steady_clock::now() < until && !input_ended) {
+    while (std::chrono::steady_clock::now() < until && !input.ended()) {
         if (auto m = read_msg(50)) queued.push_back(*m);
     }
-    if (input_ended) return;
+    if (input.ended()) return;
     answer(req, json::object());
 }
 
@@ -249,13 +211,9 @@ void authenticate(const json& req, const json& params) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--scenario") {
-        std::ifstream f(args[1]);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        json s = json::parse(ss.str(), nullptr, false);
-        if (s.is_object()) scenario = s;
+        scenario = peer::load_scenario(args[1]);
     }
-    log_path = scenario.value("log", "");
+    peer::log_path = scenario.value("log", "");
     for (const auto& a : args)
         if (a == "--version") {
             log({{"args", args}});
