@@ -76,4 +76,16 @@ std::optional<std::pair<std::filesystem::path, Version>> newest(
     return best;
 }
 
+std::optional<Version> note_newest(HarnessStatus& status, const std::vector<std::filesystem::path>& candidates,
+                                   const std::function<std::optional<Version>(const std::filesystem::path&)>& version_of) {
+    auto best = newest(candidates, version_of);
+    if (!best) {
+        status.problem = Problem::NotFound;
+        return std::nullopt;
+    }
+    status.binary = best->first;
+    status.version = best->second.text();
+    return best->second;
+}
+
 }  // namespace harness

@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "harness/vibe/detect.hpp"
@@ -12,6 +7,7 @@ using namespace harness;
 namespace vd = harness::vibe::detect;
 namespace fs = std::filesystem;
 using vibe_test::Env;
+using vibe_test::Listener;
 using vibe_test::TempDir;
 using vibe_test::fake_vibe;
 using vibe_test::script;
@@ -46,22 +42,6 @@ fs::path keychain(const fs::path& dir) {
                   "  printf '[/org/freedesktop/secrets/collection/login/1]\\nsecret = hunter2\\n'\n"
                   "fi\nexit 0\n");
 }
-
-struct Listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    Listener() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            std::abort();
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-};
 
 }  // namespace
 

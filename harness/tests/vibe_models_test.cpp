@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "harness/vibe/models.hpp"
@@ -12,6 +7,7 @@
 using namespace harness;
 using namespace harness::vibe;
 using vibe_test::Env;
+using vibe_test::Listener;
 using vibe_test::TempDir;
 using vibe_test::read_file;
 using vibe_test::write_text;
@@ -29,23 +25,6 @@ struct Home {
     std::filesystem::path vibe() const { return dir.path() / ".vibe"; }
     void config(const std::string& text) const { write_text(vibe() / "config.toml", text); }
     std::string config() const { return read_file(vibe() / "config.toml"); }
-};
-
-// A loopback port that accepts connections while the object lives.
-struct Listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    Listener() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            std::abort();
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd); }
 };
 
 const char* kOpenRouterProvider =

@@ -1,6 +1,10 @@
 #pragma once
 // Test helpers for Vibe's discovery, models and sign-in: a temporary home, files and scripts in
-// it, stand-in programs, and environment variables restored at the end of a test.
+// it, stand-in programs, environment variables restored at the end of a test, and a loopback
+// port to probe.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +66,23 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A loopback port that accepts connections while the object lives.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    Listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            std::abort();
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
 };
 
 }  // namespace vibe_test

@@ -35,4 +35,9 @@ std::optional<std::pair<std::filesystem::path, Version>> newest(
     const std::vector<std::filesystem::path>& candidates,
     const std::function<std::optional<Version>(const std::filesystem::path&)>& version_of);
 
+// The newest candidate entered in `status` as its binary and version, and that version; with
+// none whose version can be read, the problem NotFound and nothing.
+std::optional<Version> note_newest(HarnessStatus& status, const std::vector<std::filesystem::path>& candidates,
+                                   const std::function<std::optional<Version>(const std::filesystem::path&)>& version_of);
+
 }  // namespace harness

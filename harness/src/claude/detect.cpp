@@ -46,18 +46,13 @@ HarnessStatus check(const std::vector<fs::path>& candidates) {
     HarnessStatus st;
     st.id = HarnessId::Claude;
     st.min_version = kMinVersion.text();
-    auto best = newest(candidates, [](const fs::path& p) { return version(p); });
-    if (!best) {
-        st.problem = Problem::NotFound;
-        return st;
-    }
-    st.binary = best->first;
-    st.version = best->second.text();
-    if (best->second < kMinVersion) {
+    const auto found = note_newest(st, candidates, [](const fs::path& p) { return version(p); });
+    if (!found) return st;
+    if (*found < kMinVersion) {
         st.problem = Problem::TooOld;
         return st;
     }
-    st.auth = auth_status(best->first);
+    st.auth = auth_status(*st.binary);
     if (!st.auth || !st.auth->logged_in) st.problem = Problem::NotSignedIn;
     return st;
 }

@@ -218,14 +218,9 @@ HarnessStatus detect_status(const fs::path& home) {
     if (const char* bin = std::getenv("TARNWICK_VIBE_BIN")) candidates.emplace_back(bin);
     else candidates = find_binaries(home);
 
-    auto best = newest(candidates, [](const fs::path& p) { return version(p); });
-    if (!best) {
-        st.problem = Problem::NotFound;
-        return st;
-    }
-    st.binary = best->first;
-    st.version = best->second.text();
-    if (best->second.major < kMinVersion.major) {
+    const auto found = note_newest(st, candidates, [](const fs::path& p) { return version(p); });
+    if (!found) return st;
+    if (found->major < kMinVersion.major) {
         st.problem = Problem::TooOld;
         return st;
     }
