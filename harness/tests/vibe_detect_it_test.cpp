@@ -8,21 +8,15 @@ namespace vd = harness::vibe::detect;
 namespace fs = std::filesystem;
 using vibe_test::Env;
 using vibe_test::Listener;
-using vibe_test::TempDir;
 using vibe_test::fake_vibe;
 using vibe_test::script;
 using vibe_test::write_text;
 
 namespace {
 
-struct Home {
-    TempDir dir;
-    Env env;
-    Home() {
-        env.set("TARNWICK_NO_KEYRING", "1").set("TARNWICK_VIBE_BIN", std::nullopt).set("VIBE_HOME", std::nullopt);
-        env.set("MISTRAL_API_KEY", std::nullopt).set("SHELL", std::nullopt).set("HOME", dir.path().string());
-    }
-    fs::path vibe() const { return dir.path() / ".vibe"; }
+// No program named by the environment and no login shell to ask either.
+struct Home : vibe_test::TempHome {
+    Home() { env.set("TARNWICK_VIBE_BIN", std::nullopt).set("SHELL", std::nullopt); }
     fs::path agent(const std::string& rel, const std::string& version) const {
         return fake_vibe(dir.path() / rel, {{"version", version}});
     }

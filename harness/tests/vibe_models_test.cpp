@@ -6,23 +6,15 @@
 
 using namespace harness;
 using namespace harness::vibe;
-using vibe_test::Env;
 using vibe_test::Listener;
-using vibe_test::TempDir;
 using vibe_test::read_file;
 using vibe_test::write_text;
 
 namespace {
 
 // A home whose Vibe sign-in is decided only by what each test writes: no keychain, no keys.
-struct Home {
-    TempDir dir;
-    Env env;
-    Home() {
-        env.set("TARNWICK_NO_KEYRING", "1").set("VIBE_HOME", std::nullopt).set("MISTRAL_API_KEY", std::nullopt);
-        env.set("OPENROUTER_API_KEY", std::nullopt).set("HOME", dir.path().string());
-    }
-    std::filesystem::path vibe() const { return dir.path() / ".vibe"; }
+struct Home : vibe_test::TempHome {
+    Home() { env.set("OPENROUTER_API_KEY", std::nullopt); }
     void config(const std::string& text) const { write_text(vibe() / "config.toml", text); }
     std::string config() const { return read_file(vibe() / "config.toml"); }
 };

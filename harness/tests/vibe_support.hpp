@@ -68,6 +68,18 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// A temporary HOME with no Vibe home override, no Mistral key and no keychain: what Vibe finds
+// there is what the test writes.
+struct TempHome {
+    TempDir dir;
+    Env env;
+    TempHome() {
+        env.set("TARNWICK_NO_KEYRING", "1").set("VIBE_HOME", std::nullopt).set("MISTRAL_API_KEY", std::nullopt);
+        env.set("HOME", dir.path().string());
+    }
+    fs::path vibe() const { return dir.path() / ".vibe"; }
+};
+
 // A loopback port that accepts connections while the object lives.
 struct Listener {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
