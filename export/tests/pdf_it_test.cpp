@@ -1,7 +1,6 @@
 // Reads the PDFs back with poppler's command-line tools, as an independent reader would.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
 #include <stb_image_write.h>
 
 #include <cstring>
@@ -12,28 +11,14 @@
 #include "doc_export/word.hpp"
 #include "pdf_fixture.hpp"
 #include "test_support/files.hpp"
+#include "test_support/png.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace pdf_fixture;
 
 namespace {
 
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int n) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-std::string png(int w, int h) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string out;
-    cairo_surface_write_to_png_stream(s, append, &out);
-    cairo_surface_destroy(s);
-    return out;
-}
+std::string png(int w, int h) { return test_support::solid_png(w, h, 0.2, 0.4, 0.8); }
 
 class PdfRead : public ::testing::Test {
 protected:

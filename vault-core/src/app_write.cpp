@@ -7,6 +7,7 @@
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_core/path_lock.hpp"
+#include "exists.hpp"
 
 namespace vault_core::vault {
 
@@ -18,16 +19,6 @@ using events::Op;
 namespace {
 
 constexpr std::size_t kAttachmentLimit = 26'214'400;
-
-bool lexists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool exists_following(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 bool plain_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 

@@ -4,30 +4,20 @@
 
 namespace vault_core {
 
-Error Error::io(std::string cause) {
-    auto m = "io: " + cause;
-    return Error(Kind::Io, std::move(cause), std::move(m));
+Error Error::prefixed(Kind k, std::string_view lead, std::string payload) {
+    auto m = std::string(lead) + payload;
+    return Error(k, std::move(payload), std::move(m));
 }
+
+Error Error::io(std::string cause) { return prefixed(Kind::Io, "io: ", std::move(cause)); }
 Error Error::io(const std::error_code& ec) { return io(common::error_text(ec)); }
 Error Error::io(const std::error_code& ec, const std::filesystem::path& context) {
     return io(context.string() + ": " + common::error_text(ec));
 }
-Error Error::yaml(std::string cause) {
-    auto m = "yaml: " + cause;
-    return Error(Kind::Yaml, std::move(cause), std::move(m));
-}
-Error Error::json(std::string cause) {
-    auto m = "json: " + cause;
-    return Error(Kind::Json, std::move(cause), std::move(m));
-}
-Error Error::git(std::string cause) {
-    auto m = "git: " + cause;
-    return Error(Kind::Git, std::move(cause), std::move(m));
-}
-Error Error::watch(std::string cause) {
-    auto m = "watch: " + cause;
-    return Error(Kind::Watch, std::move(cause), std::move(m));
-}
+Error Error::yaml(std::string cause) { return prefixed(Kind::Yaml, "yaml: ", std::move(cause)); }
+Error Error::json(std::string cause) { return prefixed(Kind::Json, "json: ", std::move(cause)); }
+Error Error::git(std::string cause) { return prefixed(Kind::Git, "git: ", std::move(cause)); }
+Error Error::watch(std::string cause) { return prefixed(Kind::Watch, "watch: ", std::move(cause)); }
 Error Error::not_a_vault(const std::filesystem::path& path) {
     return Error(Kind::NotAVault, path.string(), "not a vault (no .vault/state.json): " + path.string());
 }
@@ -35,25 +25,20 @@ Error Error::frontmatter_not_mapping() {
     return Error(Kind::FrontmatterNotMapping, {}, "frontmatter is not a YAML mapping");
 }
 Error Error::turn_already_open(std::string turn) {
-    auto m = "a turn is already open: " + turn;
-    return Error(Kind::TurnAlreadyOpen, std::move(turn), std::move(m));
+    return prefixed(Kind::TurnAlreadyOpen, "a turn is already open: ", std::move(turn));
 }
 Error Error::no_open_turn() { return Error(Kind::NoOpenTurn, {}, "no turn is open"); }
 Error Error::unknown_turn(std::string turn) {
-    auto m = "unknown turn: " + turn;
-    return Error(Kind::UnknownTurn, std::move(turn), std::move(m));
+    return prefixed(Kind::UnknownTurn, "unknown turn: ", std::move(turn));
 }
 Error Error::unknown_doc(std::string what) {
-    auto m = "unknown document: " + what;
-    return Error(Kind::UnknownDoc, std::move(what), std::move(m));
+    return prefixed(Kind::UnknownDoc, "unknown document: ", std::move(what));
 }
 Error Error::invalid_note(std::string sentence) {
-    auto m = sentence;
-    return Error(Kind::InvalidNote, std::move(sentence), std::move(m));
+    return prefixed(Kind::InvalidNote, "", std::move(sentence));
 }
 Error Error::conflict(std::string what) {
-    auto m = "changed since it was opened: " + what;
-    return Error(Kind::Conflict, std::move(what), std::move(m));
+    return prefixed(Kind::Conflict, "changed since it was opened: ", std::move(what));
 }
 
 bool Error::has_cause() const {

@@ -12,6 +12,7 @@
 #include "vault_core/layout.hpp"
 #include "vault_core/notebook.hpp"
 #include "vault_core/path_lock.hpp"
+#include "exists.hpp"
 #include "vault_core/topics.hpp"
 #include "vault_core/vault.hpp"
 
@@ -47,11 +48,6 @@ using events::Op;
 using notebook::Note;
 
 namespace {
-
-bool lexists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
 
 Result<doc::Doc> read_notebook(const fs::path& file) {
     auto text = common::read_file(file);

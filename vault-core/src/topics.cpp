@@ -11,6 +11,7 @@
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/path_lock.hpp"
+#include "exists.hpp"
 #include "vault_core/vault.hpp"
 
 namespace vault_core::topics {
@@ -116,16 +117,6 @@ using topics::is_page;
 using topics::notebook_path;
 
 namespace {
-
-bool lexists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool exists_following(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 bool slug_ok(std::string_view slug) {
     return !slug.empty() && std::all_of(slug.begin(), slug.end(), [](char c) {

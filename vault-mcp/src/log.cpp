@@ -60,9 +60,7 @@ common::ojson to_json(const QueryRecord& r) {
     for (const auto& s : r.sources) sources.push_back(to_json(s));
     j["sources"] = std::move(sources);
     j["columns"] = r.columns;
-    common::ojson rows = common::ojson::array();
-    for (const auto& row : r.rows) rows.push_back(common::ojson(row));
-    j["rows"] = std::move(rows);
+    j["rows"] = r.rows;
     j["row_count"] = r.row_count;
     j["truncated"] = r.truncated;
     return j;

@@ -37,9 +37,7 @@ std::expected<Source, std::string> source_from_json(const common::ojson& j) {
 common::ojson to_json(const QueryResult& r) {
     common::ojson j = common::ojson::object();
     j["columns"] = r.columns;
-    common::ojson rows = common::ojson::array();
-    for (const auto& row : r.rows) rows.push_back(common::ojson(row));
-    j["rows"] = std::move(rows);
+    j["rows"] = r.rows;
     j["row_count"] = r.row_count;
     j["truncated"] = r.truncated;
     common::ojson sources = common::ojson::array();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doc_export/office.hpp"
+#include "test_support/png.hpp"
 
 // Cairo's and pango's font loading keep fontconfig match results they never free: not ours to
 // fix. Defined here, once per test program that draws text.
@@ -18,23 +19,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace fixtures {
 
-inline cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // A small red PNG.
-inline std::string png() {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 4);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string out;
-    cairo_surface_write_to_png_stream(s, append, &out);
-    cairo_surface_destroy(s);
-    return out;
-}
+inline std::string png() { return test_support::solid_png(8, 4, 1, 0, 0); }
 
 struct Bookmark {
     std::string title;
@@ -46,7 +32,7 @@ struct Bookmark {
 // picture, as a scan would. Bookmarks make the document's outline.
 inline std::string pdf(const std::vector<std::string>& pages, const std::vector<Bookmark>& outline = {}) {
     std::string out;
-    cairo_surface_t* s = cairo_pdf_surface_create_for_stream(append, &out, 595, 842);
+    cairo_surface_t* s = cairo_pdf_surface_create_for_stream(test_support::append_to_string, &out, 595, 842);
     cairo_t* cr = cairo_create(s);
     for (const auto& text : pages) {
         if (text.empty()) {

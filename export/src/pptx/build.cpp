@@ -242,13 +242,7 @@ Result<Bytes> build_pptx(const std::vector<Slide>& slides, const std::optional<s
     const std::string& title = slides.front().title;
     auto entries = pptx_writer::build_parts(title, contents, settings);
     if (!entries) return std::unexpected(entries.error());
-    if (auto escaped = xml_escape(title); escaped != title) {
-        if (auto* core = parts::find(*entries, "docProps/core.xml")) {
-            auto text = common::utf8::lossy(core->bytes);
-            if (parts::replace_first(text, "<dc:title>" + title + "</dc:title>", "<dc:title>" + escaped + "</dc:title>"))
-                core->bytes = std::move(text);
-        }
-    }
+    parts::escape_core_title(*entries, title);
     brand_marks(*entries, effective, kWideW, kWideH);
     return rezip(*entries);
 }

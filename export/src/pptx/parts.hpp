@@ -47,4 +47,16 @@ inline bool insert_before(std::string& text, std::string_view marker, std::strin
 // Text for an XML part: valid UTF-8, without the characters XML 1.0 forbids, escaped.
 inline std::string xml_text(std::string_view text) { return xml_escape(text); }
 
+// The writer puts the title into docProps/core.xml as written; a title with XML's special
+// characters is escaped there afterwards.
+inline void escape_core_title(Entries& entries, const std::string& title) {
+    auto escaped = xml_escape(title);
+    if (escaped == title) return;
+    auto* core = find(entries, "docProps/core.xml");
+    if (!core) return;
+    auto text = common::utf8::lossy(core->bytes);
+    if (replace_first(text, "<dc:title>" + title + "</dc:title>", "<dc:title>" + escaped + "</dc:title>"))
+        core->bytes = std::move(text);
+}
+
 }  // namespace doc_export::parts

@@ -152,13 +152,7 @@ Result<Bytes> pptx_from_scene(const SlideScene& scene, const std::vector<std::st
     auto entries = pptx_writer::build_parts(title, contents);
     if (!entries) return std::unexpected(entries.error());
 
-    if (auto escaped = xml_escape(title); escaped != title) {
-        if (auto* core = parts::find(*entries, "docProps/core.xml")) {
-            auto text = common::utf8::lossy(core->bytes);
-            if (parts::replace_first(text, "<dc:title>" + title + "</dc:title>", "<dc:title>" + escaped + "</dc:title>"))
-                core->bytes = std::move(text);
-        }
-    }
+    parts::escape_core_title(*entries, title);
     if (auto* pres = parts::find(*entries, "ppt/presentation.xml"))
         pres->bytes = set_widescreen_size(common::utf8::lossy(pres->bytes));
 

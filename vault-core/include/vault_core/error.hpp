@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vault_core {
@@ -55,6 +56,8 @@ public:
 private:
     Error(Kind k, std::string payload, std::string message)
         : kind_(k), payload_(std::move(payload)), message_(std::move(message)) {}
+    // The message is the payload after a fixed lead-in, e.g. "io: " + cause.
+    static Error prefixed(Kind k, std::string_view lead, std::string payload);
     Kind kind_;
     std::string payload_;
     std::string message_;

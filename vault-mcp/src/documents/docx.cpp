@@ -343,33 +343,29 @@ private:
 }  // namespace
 
 Step<OfficeMarkdown> docx_markdown(const std::filesystem::path& file, const OfficeLimits& limits) {
-    auto pkg = package::Package::open(file, limits);
-    if (!pkg) return std::unexpected(pkg.error());
-    auto main = package::main_part(*pkg, "word/document.xml");
-    if (!main) return std::unexpected(main.error());
-    auto doc = pkg->xml(*main);
+    auto doc = package::open_main(file, limits, "word/document.xml", "the package has no Word document");
     if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return std::unexpected("the package has no Word document");
-    auto body = child((**doc)->document_element(), "body");
+    auto& pkg = doc->pkg;
+    auto body = child(doc->xml->document_element(), "body");
     if (!body) return std::unexpected("the Word document has no body");
 
     OfficeMarkdown out;
     WordReader reader;
-    auto rels = package::relationships(*pkg, *main);
+    auto rels = package::relationships(pkg, doc->part);
     if (!rels) return std::unexpected(rels.error());
     for (const auto& r : *rels)
         if (r.external && std::string_view(r.type).ends_with("/hyperlink")) reader.links[r.id] = r.target;
     if (auto styles_part = package::target_of(*rels, "/styles")) {
-        auto styles = pkg->xml(*styles_part);
-        if (!styles && pkg->over_limit()) return std::unexpected(styles.error());
+        auto styles = pkg.xml(*styles_part);
+        if (!styles && pkg.over_limit()) return std::unexpected(styles.error());
         if (!styles)
             out.warnings.push_back("the styles can't be read, so headings may be missing: " + styles.error());
         else if (*styles)
             reader.read_styles((**styles)->document_element());
     }
     if (auto numbering_part = package::target_of(*rels, "/numbering")) {
-        auto numbering = pkg->xml(*numbering_part);
-        if (!numbering && pkg->over_limit()) return std::unexpected(numbering.error());
+        auto numbering = pkg.xml(*numbering_part);
+        if (!numbering && pkg.over_limit()) return std::unexpected(numbering.error());
         if (!numbering)
             out.warnings.push_back("the list numbering can't be read, so lists show as paragraphs: " +
                                    numbering.error());

@@ -201,4 +201,16 @@ Step<std::string> main_part(Package& pkg, const std::string& fallback) {
     return target_of(*root_rels, "/officeDocument").value_or(fallback);
 }
 
+Step<MainDocument> open_main(const std::filesystem::path& file, const OfficeLimits& limits,
+                             const std::string& fallback, const char* missing) {
+    auto pkg = Package::open(file, limits);
+    if (!pkg) return std::unexpected(pkg.error());
+    auto main = main_part(*pkg, fallback);
+    if (!main) return std::unexpected(main.error());
+    auto doc = pkg->xml(*main);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) return std::unexpected(missing);
+    return MainDocument{std::move(*pkg), std::move(*main), std::move(**doc)};
+}
+
 }  // namespace vault_mcp::documents::package

@@ -51,4 +51,15 @@ std::optional<std::string> target_of(const std::vector<Relationship>& rels, std:
 // The package's main part: what its root relationships name as the office document, else `fallback`.
 Step<std::string> main_part(Package& pkg, const std::string& fallback);
 
+// An opened package with its main part parsed.
+struct MainDocument {
+    Package pkg;
+    std::string part;
+    std::shared_ptr<pugi::xml_document> xml;
+};
+// Opens the package and parses its main part (`fallback` when the root names none); `missing` is
+// the sentence when that part is not in the package.
+Step<MainDocument> open_main(const std::filesystem::path& file, const OfficeLimits& limits,
+                             const std::string& fallback, const char* missing);
+
 }  // namespace vault_mcp::documents::package

@@ -151,19 +151,15 @@ private:
 }  // namespace
 
 Step<OfficeMarkdown> pptx_markdown(const std::filesystem::path& file, const OfficeLimits& limits) {
-    auto pkg = package::Package::open(file, limits);
-    if (!pkg) return std::unexpected(pkg.error());
-    auto main = package::main_part(*pkg, "ppt/presentation.xml");
-    if (!main) return std::unexpected(main.error());
-    auto pres = pkg->xml(*main);
+    auto pres = package::open_main(file, limits, "ppt/presentation.xml", "the package has no presentation");
     if (!pres) return std::unexpected(pres.error());
-    if (!*pres) return std::unexpected("the package has no presentation");
-    auto rels = package::relationships(*pkg, *main);
+    auto& pkg = pres->pkg;
+    auto rels = package::relationships(pkg, pres->part);
     if (!rels) return std::unexpected(rels.error());
 
     OfficeMarkdown out;
     int number = 0;
-    for (auto id : child((**pres)->document_element(), "sldIdLst").children()) {
+    for (auto id : child(pres->xml->document_element(), "sldIdLst").children()) {
         if (local(id) != "sldId") continue;
         ++number;
         std::string rid(package::rel_id(id));
@@ -173,10 +169,10 @@ Step<OfficeMarkdown> pptx_markdown(const std::filesystem::path& file, const Offi
         if (!out.markdown.empty()) out.markdown += "\n\n---\n\n";
         out.markdown += "## Slide " + std::to_string(number) + "\n\n";
         auto slide =
-            part.empty() ? Step<std::optional<std::shared_ptr<pugi::xml_document>>>(std::nullopt) : pkg->xml(part);
+            part.empty() ? Step<std::optional<std::shared_ptr<pugi::xml_document>>>(std::nullopt) : pkg.xml(part);
         if (!slide) {
             // A package limit ends the whole conversion; a damaged slide only itself.
-            if (pkg->over_limit()) return std::unexpected(slide.error());
+            if (pkg.over_limit()) return std::unexpected(slide.error());
             out.warnings.push_back("slide " + std::to_string(number) + " can't be read: " + slide.error());
             continue;
         }
