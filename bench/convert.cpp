@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "test_support/temp_dir.hpp"
 #include "doc_export/pdf.hpp"
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 

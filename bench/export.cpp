@@ -42,12 +42,14 @@ std::string report() {
                 "with notes from the [regional team](https://example.com/s{}/p{}) and a comparison with the plan "
                 "agreed at the start of the year; the variance is explained below.\n\n",
                 p + 1, s, s, s, p);
-        md += "- First finding with *emphasis*\n- Second finding with a `code` span\n  1. nested detail\n"
-              "- [x] Third finding, settled\n\n";
+        md +=
+            "- First finding with *emphasis*\n- Second finding with a `code` span\n  1. nested detail\n"
+            "- [x] Third finding, settled\n\n";
         if (s % 3 == 0) {
             md += "| Region | Q1 | Q2 | Q3 | Q4 |\n|---|--:|--:|--:|--:|\n";
             for (int r = 1; r <= 20; ++r)
-                md += fmt::format("| Region {} | {},{:03} | {}.5 | {} | -{} |\n", r, r, s % 1000, r * 11, r * 12, r * 13);
+                md +=
+                    fmt::format("| Region {} | {},{:03} | {}.5 | {} | -{} |\n", r, r, s % 1000, r * 11, r * 12, r * 13);
             md += "\n";
         }
         if (s % 25 == 0) md += fmt::format("![Chart {}](images/chart-{}.png)\n\n", s / 25, s / 25);
@@ -93,8 +95,10 @@ int main(int argc, char** argv) {
     fs::path lodex_dev = bench::built("tools/dev/lodex-dev");
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--lodex-dev") lodex_dev = argv[i + 1];
+        if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--lodex-dev")
+            lodex_dev = argv[i + 1];
     }
     test_support::TempDir tmp;
     const fs::path dir = tmp.path();
@@ -122,7 +126,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Case> cases;
     if (exists_on_path("pandoc"))
-        cases.push_back({"markdown to docx", "pandoc",
+        cases.push_back({"markdown to docx",
+                         "pandoc",
                          {lodex_dev.string(), "export", "docx", in, our_docx},
                          {"pandoc", "-f", "gfm", "-t", "docx", "--resource-path=" + dir.string(), "-o",
                           (dir / "pandoc.docx").string(), in}});
@@ -131,7 +136,8 @@ int main(int argc, char** argv) {
     if (exists_on_path("soffice"))
         // LibreOffice converts the Word document our exporter made: the same content, laid out
         // by an office suite. Its own profile folder, so that no other instance is disturbed.
-        cases.push_back({"markdown to pdf", "LibreOffice docx to pdf",
+        cases.push_back({"markdown to pdf",
+                         "LibreOffice docx to pdf",
                          {lodex_dev.string(), "export", "pdf", in, our_pdf},
                          {"soffice", "-env:UserInstallation=file://" + (dir / "lo-profile").string(), "--headless",
                           "--convert-to", "pdf", "--outdir", (dir / "lo").string(), our_docx}});

@@ -20,10 +20,10 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -150,7 +150,8 @@ struct Peer {
 
 bool start_peer(Peer& peer) {
     const std::string script = std::string(LODEX_SOURCE_DIR) + "/bench/peers/mcp-server.mjs";
-    const std::string sdk = std::string(LODEX_SOURCE_DIR) + "/tests/peers/mcp-client/node_modules/@modelcontextprotocol/sdk";
+    const std::string sdk =
+        std::string(LODEX_SOURCE_DIR) + "/tests/peers/mcp-client/node_modules/@modelcontextprotocol/sdk";
     if (!std::filesystem::exists(sdk)) return false;
     int out[2];
     if (::pipe(out) != 0) return false;
@@ -215,7 +216,8 @@ int main(int argc, char** argv) {
     bench::Ratios ratios;
     for (int clients : {1, 8, 64}) {
         for (const auto& [name, body] : {std::pair{"ping", ping}, std::pair{"tool call", topics}}) {
-            const std::string what = std::string(name) + ", " + std::to_string(clients) + " client" + (clients > 1 ? "s" : "");
+            const std::string what =
+                std::string(name) + ", " + std::to_string(clients) + " client" + (clients > 1 ? "s" : "");
             const Summary o = print("ours " + what, run(port, server->token(), clients, calls / clients, body));
             if (!have_peer) continue;
             const Summary p = print("SDK peer " + what, run(peer.port, "none", clients, calls / clients, body));

@@ -85,8 +85,8 @@ void make_files(const fs::path& root, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         auto dir = root / "sources" / ("f" + std::to_string(i / 100));
         if (i % 100 == 0) fs::create_directories(dir);
-        std::string s = "---\ntype: source\ntitle: Source " + std::to_string(i) + "\ntopics: [t" + std::to_string(i % 50) +
-                        "]\n---\n# Source\n";
+        std::string s = "---\ntype: source\ntitle: Source " + std::to_string(i) + "\ntopics: [t" +
+                        std::to_string(i % 50) + "]\n---\n# Source\n";
         while (s.size() < 1500) s += "A line of the quarterly review notes, kept for the benchmark.\n";
         std::ofstream(dir / ("s" + std::to_string(i) + ".md")) << s;
     }
@@ -98,7 +98,8 @@ void make_notebooks_and_months(const fs::path& root, std::size_t notebooks, std:
     for (std::size_t i = 0; i < notebooks; ++i) {
         std::string s = "---\ntype: topic\nname: Topic " + std::to_string(i) + "\n---\n# Topic\n\n## Notes\n";
         for (int n = 0; n < 3; ++n)
-            s += "\n### t <!-- note:" + vault_core::ids::new_id_at(start_ms + (i * 3 + n) * 86400000ull % (months * 30ull * 86400000ull)) +
+            s += "\n### t <!-- note:" +
+                 vault_core::ids::new_id_at(start_ms + (i * 3 + n) * 86400000ull % (months * 30ull * 86400000ull)) +
                  " user -->\nA note about topic " + std::to_string(i) + ".\n";
         std::ofstream(root / "topics" / ("t" + std::to_string(i) + ".md")) << s;
     }
@@ -108,8 +109,13 @@ void make_notebooks_and_months(const fs::path& root, std::size_t notebooks, std:
         std::ofstream f(root / ".vault" / "stream" / fmt::format("{:04}-{:02}.jsonl", year, month));
         for (int r = 0; r < 100; ++r) {
             const std::string ts = fmt::format("{:04}-{:02}-{:02}T10:00:{:02}.000Z", year, month, 1 + r % 28, r % 60);
-            f << fmt::format(R"({{"kind":"request","id":"r{}-{}","created":"{}","text":"Ask {}","turn":"t{}-{}","topics":[]}})", m, r, ts, r, m, r) << "\n";
-            f << fmt::format(R"({{"kind":"agent","turn":"t{}-{}","ts":"{}","text":"A reply of a few words."}})", m, r, ts) << "\n";
+            f << fmt::format(
+                     R"({{"kind":"request","id":"r{}-{}","created":"{}","text":"Ask {}","turn":"t{}-{}","topics":[]}})",
+                     m, r, ts, r, m, r)
+              << "\n";
+            f << fmt::format(R"({{"kind":"agent","turn":"t{}-{}","ts":"{}","text":"A reply of a few words."}})", m, r,
+                             ts)
+              << "\n";
         }
     }
 }
@@ -120,7 +126,10 @@ double git_run(const fs::path& root, std::vector<std::string> args) {
     c.args = {"-C", root.string()};
     c.args.insert(c.args.end(), args.begin(), args.end());
     c.inherit_env = true;
-    c.env = {{"GIT_AUTHOR_NAME", "b"}, {"GIT_AUTHOR_EMAIL", "b@b"}, {"GIT_COMMITTER_NAME", "b"}, {"GIT_COMMITTER_EMAIL", "b@b"}};
+    c.env = {{"GIT_AUTHOR_NAME", "b"},
+             {"GIT_AUTHOR_EMAIL", "b@b"},
+             {"GIT_COMMITTER_NAME", "b"},
+             {"GIT_COMMITTER_EMAIL", "b@b"}};
     const auto t = Clock::now();
     auto r = common::run(c, std::chrono::minutes(10));
     if (!r || !r->status.success()) std::fprintf(stderr, "git %s failed\n", args[0].c_str());
@@ -134,10 +143,14 @@ int main(int argc, char** argv) {
     fs::path claude = fs::absolute(argv[0]).parent_path().parent_path() / "peers" / "fake-claude";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--files") files = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (a == "--notebooks") notebooks = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (a == "--months") months = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (a == "--claude") claude = argv[i + 1];
+        if (a == "--files")
+            files = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (a == "--notebooks")
+            notebooks = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (a == "--months")
+            months = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (a == "--claude")
+            claude = argv[i + 1];
     }
     test_support::TempDir tmp;
     const fs::path big = tmp.path() / "big", views = tmp.path() / "views", data = tmp.path() / "data";
@@ -201,7 +214,8 @@ int main(int argc, char** argv) {
             }
             if (rx) session::spawn_pump(app, state.session, gen, std::move(*rx));
             app->wait_done();
-            std::printf("request %d (%s)\n", round + 1, round == 0 ? "prepares the conversation and starts the agent" : "agent running");
+            std::printf("request %d (%s)\n", round + 1,
+                        round == 0 ? "prepares the conversation and starts the agent" : "agent running");
             if (auto b = app->busy()) std::printf("  ask to busy                        %9.2f ms\n", ms(t, *b));
             if (auto m = app->model()) std::printf("  ask to the agent's start (model)   %9.2f ms\n", ms(t, *m));
         }
@@ -228,8 +242,10 @@ int main(int argc, char** argv) {
         t = Clock::now();
         auto all = stream::stream_items(v, "2023-01");
         const double oldest = ms(t);
-        std::printf("  topics_overview %7.1f ms (%zu rows) | stream_items newest %6.1f ms (%zu) | from the first month %7.1f ms (%zu)\n",
-                    overview, rows.size(), newest, page.entries.size(), oldest, all.entries.size());
+        std::printf(
+            "  topics_overview %7.1f ms (%zu rows) | stream_items newest %6.1f ms (%zu) | from the first month %7.1f "
+            "ms (%zu)\n",
+            overview, rows.size(), newest, page.entries.size(), oldest, all.entries.size());
     }
     common::Command grep;
     grep.program = "grep";

@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* kRegions[] = {"EMEA", "APAC", "AMER", "LATAM", "NORDICS"};
-const std::string kQuery = "SELECT region, count(*) AS n, sum(amount) AS total, avg(qty) AS q FROM {} GROUP BY region ORDER BY region";
+const std::string kQuery =
+    "SELECT region, count(*) AS n, sum(amount) AS total, avg(qty) AS q FROM {} GROUP BY region ORDER BY region";
 
 std::string query_over(const std::string& from) {
     std::string q = kQuery;
@@ -37,7 +38,9 @@ std::string query_over(const std::string& from) {
     return q;
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 void write_xlsx(const fs::path& path, int rows) {
     lxw_workbook_options options{};
@@ -72,12 +75,12 @@ void write_csv(const fs::path& path, std::uint64_t megabytes) {
     out << "id,name,region,amount,qty,price,day,flag,code,note\n";
     char line[256];
     for (std::uint64_t r = 1; static_cast<std::uint64_t>(out.tellp()) < megabytes * 1'000'000; ++r) {
-        int n = std::snprintf(line, sizeof line, "%llu,customer %llu,%s,%.2f,%llu,%.4f,2024-%02llu-%02llu,%s,C-%08llu,%s\n",
-                              static_cast<unsigned long long>(r), static_cast<unsigned long long>(r % 5000),
-                              kRegions[r % 5], (r % 1000) * 1.25, static_cast<unsigned long long>(r % 17),
-                              (r % 300) / 7.0, static_cast<unsigned long long>(r % 12 + 1),
-                              static_cast<unsigned long long>(r % 28 + 1), r % 2 ? "true" : "false",
-                              static_cast<unsigned long long>(r), r % 3 ? "ok" : "check the invoice");
+        int n = std::snprintf(
+            line, sizeof line, "%llu,customer %llu,%s,%.2f,%llu,%.4f,2024-%02llu-%02llu,%s,C-%08llu,%s\n",
+            static_cast<unsigned long long>(r), static_cast<unsigned long long>(r % 5000), kRegions[r % 5],
+            (r % 1000) * 1.25, static_cast<unsigned long long>(r % 17), (r % 300) / 7.0,
+            static_cast<unsigned long long>(r % 12 + 1), static_cast<unsigned long long>(r % 28 + 1),
+            r % 2 ? "true" : "false", static_cast<unsigned long long>(r), r % 3 ? "ok" : "check the invoice");
         out.write(line, n);
     }
 }
@@ -99,7 +102,8 @@ int query_table(const fs::path& root) {
     auto log = std::make_shared<vault_mcp::SharedQueryLog>();
     log->log = vault_mcp::QueryLog::open(root);
     vault_mcp::VaultTools tools(root, log, std::make_shared<vault_mcp::TurnTopicsCell>(), std::nullopt,
-                                std::make_shared<vault_mcp::PixabayKeyCell>(), std::make_shared<vault_mcp::ObserverCell>());
+                                std::make_shared<vault_mcp::PixabayKeyCell>(),
+                                std::make_shared<vault_mcp::ObserverCell>());
     auto reply = tools.call("query_table", common::ojson{{"sql", query_over("big")}});
     if (!reply || reply->is_error) return std::fprintf(stderr, "%s\n", reply ? reply->text.c_str() : "call failed"), 1;
     std::printf("%.3f\n", seconds_since(t));

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,7 +39,8 @@ std::string markdown_deck() {
         md += fmt::format("# Slide {} — quarterly **results** & outlook\n\n", s);
         for (int b = 1; b <= 5; ++b) md += fmt::format("- Point {} of slide {} with `code` and *emphasis*\n", b, s);
         md += "\n| Region | Q1 | Q2 | Q3 | Q4 |\n|---|--:|--:|--:|--:|\n";
-        for (int r = 1; r <= 6; ++r) md += fmt::format("| Region {} | {} | {} | {} | {} |\n", r, r * 10, r * 11, r * 12, r * 13);
+        for (int r = 1; r <= 6; ++r)
+            md += fmt::format("| Region {} | {} | {} | {} | {} |\n", r, r * 10, r * 11, r * 12, r * 13);
         md += fmt::format("\n<!-- Speaker notes for slide {}: mention the trend. -->\n", s);
     }
     return md;
@@ -55,7 +56,8 @@ nlohmann::json scene_deck() {
     }
     const std::string data = common::base64::encode(image);
     auto run = [](std::string text, double size) {
-        return nlohmann::json{{"text", std::move(text)}, {"size", size}, {"font", "Inter"}, {"color", {{"hex", "111827"}}}};
+        return nlohmann::json{
+            {"text", std::move(text)}, {"size", size}, {"font", "Inter"}, {"color", {{"hex", "111827"}}}};
     };
     nlohmann::json slides = nlohmann::json::array();
     for (int s = 1; s <= 100; ++s) {
@@ -63,7 +65,8 @@ nlohmann::json scene_deck() {
         for (int r = 0; r < 6; ++r) {
             nlohmann::json cells = nlohmann::json::array();
             for (int c = 0; c < 4; ++c)
-                cells.push_back({{"runs", {run(fmt::format("r{}c{}", r, c), 14)}}, {"fill", {{"hex", "F3F4F6"}}},
+                cells.push_back({{"runs", {run(fmt::format("r{}c{}", r, c), 14)}},
+                                 {"fill", {{"hex", "F3F4F6"}}},
                                  {"border", {{"color", {{"hex", "D1D5DB"}}}, {"width", 1}}}});
             rows.push_back({{"cells", cells}, {"height", 32}});
         }
@@ -71,10 +74,19 @@ nlohmann::json scene_deck() {
             {{"background", "FFFFFF"},
              {"items",
               {{{"kind", "shape"}, {"x", 0}, {"y", 0}, {"w", 1280}, {"h", 96}, {"fill", {{"hex", "1E3A8A"}}}},
-               {{"kind", "text"}, {"x", 64}, {"y", 24}, {"w", 1152}, {"h", 48},
+               {{"kind", "text"},
+                {"x", 64},
+                {"y", 24},
+                {"w", 1152},
+                {"h", 48},
                 {"paragraphs", {{{"runs", {run(fmt::format("Slide {}", s), 36)}}}, {{"runs", {run("Subtitle", 18)}}}}}},
                {{"kind", "image"}, {"x", 800}, {"y", 160}, {"w", 400}, {"h", 300}, {"ext", "png"}, {"data", data}},
-               {{"kind", "table"}, {"x", 64}, {"y", 160}, {"w", 640}, {"h", 192}, {"col_widths", {160, 160, 160, 160}},
+               {{"kind", "table"},
+                {"x", 64},
+                {"y", 160},
+                {"w", 640},
+                {"h", 192},
+                {"col_widths", {160, 160, 160, 160}},
                 {"rows", rows}}}},
              {"notes", {"first note", "second note"}}});
     }
@@ -121,7 +133,8 @@ void against_pandoc(const std::string& md, const std::filesystem::path& lodex_de
     const std::string in = (dir / "deck.md").string();
     test_support::write_file(in, md);
     const std::vector<std::string> ours{lodex_dev.string(), "export", "pptx", in, (dir / "ours.pptx").string()};
-    const std::vector<std::string> peer{"pandoc", "-f", "markdown", "-t", "pptx", "-o", (dir / "pandoc.pptx").string(), in};
+    const std::vector<std::string> peer{"pandoc", "-f", "markdown", "-t", "pptx", "-o", (dir / "pandoc.pptx").string(),
+                                        in};
     if (!bench::run(ours).ok || !bench::run(peer).ok) {
         std::fprintf(stderr, "a program failed on the deck\n");
         std::exit(1);
@@ -132,8 +145,9 @@ void against_pandoc(const std::string& md, const std::filesystem::path& lodex_de
         ps.push_back(bench::run(peer));
     }
     const auto o = bench::medians(os), p = bench::medians(ps);
-    std::printf("deck to pptx by process, median of %d: ours %.3f s cpu %.3f s %.1f MB   pandoc %.3f s cpu %.3f s %.1f MB\n",
-                runs, o.wall, o.cpu, o.peak_mb, p.wall, p.cpu, p.peak_mb);
+    std::printf(
+        "deck to pptx by process, median of %d: ours %.3f s cpu %.3f s %.1f MB   pandoc %.3f s cpu %.3f s %.1f MB\n",
+        runs, o.wall, o.cpu, o.peak_mb, p.wall, p.cpu, p.peak_mb);
     bench::Ratios ratios;
     ratios.add("markdown deck to pptx vs pandoc", o.wall, p.wall, "wall");
     ratios.add("markdown deck to pptx vs pandoc", o.cpu, p.cpu, "cpu");
@@ -146,8 +160,10 @@ int main(int argc, char** argv) {
     std::filesystem::path lodex_dev = bench::built("tools/dev/lodex-dev");
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--lodex-dev") lodex_dev = argv[i + 1];
+        if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--lodex-dev")
+            lodex_dev = argv[i + 1];
     }
     const std::string md = markdown_deck();
     const std::string scene_text = scene_deck().dump();

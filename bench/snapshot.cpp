@@ -86,8 +86,8 @@ std::string content(std::size_t file, std::size_t round) {
     std::string s = "---\ntype: source\ncreated: 2026-01-01T00:00:00.000Z\ntopics: []\n---\n# Note " +
                     std::to_string(file) + " (" + std::to_string(round) + ")\n\n";
     std::mt19937 rng(static_cast<unsigned>(file * 7919 + round));
-    static const char* words[] = {"vault", "ledger", "quarterly", "figure", "summary", "the", "of", "and",
-                                  "revenue", "draft", "table", "source", "chart", "notes", "review"};
+    static const char* words[] = {"vault",   "ledger", "quarterly", "figure", "summary", "the",   "of",    "and",
+                                  "revenue", "draft",  "table",     "source", "chart",   "notes", "review"};
     while (s.size() < 2000) {
         s += words[rng() % std::size(words)];
         s += (rng() % 12 == 0) ? ".\n" : " ";
@@ -151,9 +151,14 @@ struct GitCli {
 
     GitCli(fs::path d, fs::path r, const fs::path& home) : dir(std::move(d)), root(std::move(r)) {
         const char* path = std::getenv("PATH");
-        env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + home.string(), "GIT_CONFIG_NOSYSTEM=1",
-               "GIT_INDEX_FILE=" + (dir / "bench-index").string(), "GIT_AUTHOR_NAME=vault",
-               "GIT_AUTHOR_EMAIL=vault@localhost", "GIT_COMMITTER_NAME=vault", "GIT_COMMITTER_EMAIL=vault@localhost"};
+        env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+               "HOME=" + home.string(),
+               "GIT_CONFIG_NOSYSTEM=1",
+               "GIT_INDEX_FILE=" + (dir / "bench-index").string(),
+               "GIT_AUTHOR_NAME=vault",
+               "GIT_AUTHOR_EMAIL=vault@localhost",
+               "GIT_COMMITTER_NAME=vault",
+               "GIT_COMMITTER_EMAIL=vault@localhost"};
         git({"init", "-q", "--bare", "--initial-branch=main", dir.string()}, env);
     }
     double run() {
@@ -230,13 +235,14 @@ void bench_processes(const fs::path& root, const fs::path& ours_repo, GitCli& th
         auto ours = [&] { os.push_back(must(bench::run(ours_cmd), "lodex-dev snapshot")); };
         auto git_side = [&] {
             auto add = must(bench::run({"git", gd, wt, "add", "-A"}, theirs.env), "git add");
-            auto commit =
-                must(bench::run({"git", gd, wt, "commit", "-q", "-m", "snapshot"}, theirs.env), "git commit");
+            auto commit = must(bench::run({"git", gd, wt, "commit", "-q", "-m", "snapshot"}, theirs.env), "git commit");
             gs.push_back(bench::then(add, commit));
         };
         // Whoever goes second finds the edited files in the page cache: take turns.
-        if (round % 2) ours(), git_side();
-        else git_side(), ours();
+        if (round % 2)
+            ours(), git_side();
+        else
+            git_side(), ours();
     }
     report_process("10 edited", "git add+commit", files, os, gs);
 }

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,28 +45,35 @@ int reference(const char* page) {
     gtk_window_set_default_size(GTK_WINDOW(window), 810, 820);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                         if (e != WEBKIT_LOAD_FINISHED) return;
-                         webkit_web_view_call_async_javascript_function(
-                             v,
-                             "const e = performance.getEntriesByName('first-contentful-paint')[0];"
-                             "if (e) return performance.timeOrigin + e.startTime;"
-                             "return await new Promise((r) => new PerformanceObserver((l, o) => {"
-                             "  const f = l.getEntriesByName('first-contentful-paint')[0];"
-                             "  if (f) { o.disconnect(); r(performance.timeOrigin + f.startTime); }"
-                             "}).observe({ type: 'paint', buffered: true }));",
-                             -1, nullptr, nullptr, nullptr, nullptr,
-                             [](GObject* s, GAsyncResult* r, gpointer) {
-                                 JSCValue* val = webkit_web_view_call_async_javascript_function_finish(
-                                     WEBKIT_WEB_VIEW(s), r, nullptr);
-                                 if (val && jsc_value_is_number(val))
-                                     std::fprintf(stderr, "shell: first paint (epoch %.1f)\n", jsc_value_to_double(val));
-                             },
-                             nullptr);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+            if (e != WEBKIT_LOAD_FINISHED) return;
+            webkit_web_view_call_async_javascript_function(
+                v,
+                "const e = performance.getEntriesByName('first-contentful-paint')[0];"
+                "if (e) return performance.timeOrigin + e.startTime;"
+                "return await new Promise((r) => new PerformanceObserver((l, o) => {"
+                "  const f = l.getEntriesByName('first-contentful-paint')[0];"
+                "  if (f) { o.disconnect(); r(performance.timeOrigin + f.startTime); }"
+                "}).observe({ type: 'paint', buffered: true }));",
+                -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* s, GAsyncResult* r, gpointer) {
+                    JSCValue* val =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(s), r, nullptr);
+                    if (val && jsc_value_is_number(val))
+                        std::fprintf(stderr, "shell: first paint (epoch %.1f)\n", jsc_value_to_double(val));
+                },
+                nullptr);
+        }),
+        nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    g_unix_signal_add(SIGTERM, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer) {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     std::string uri = "file://" + fs::absolute(page).string();
     webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_show_all(window);
@@ -200,9 +207,10 @@ int main(int argc, char** argv) {
     std::printf("executable: %.1f MB (%s), page %.0f kB before compression\n",
                 static_cast<double>(fs::file_size(LODEX_EXE)) / 1e6, LODEX_EXE,
                 static_cast<double>(fs::file_size(LODEX_PAGE)) / 1e3);
-    std::printf("memory after start: lodex %.1f MB resident, with its WebKit processes %.1f MB proportional "
-                "(bare window: %.1f MB, %.1f MB)\n",
-                last_app.rss_kb / 1024.0, last_app.tree_pss_kb / 1024.0, last_ref.rss_kb / 1024.0,
-                last_ref.tree_pss_kb / 1024.0);
+    std::printf(
+        "memory after start: lodex %.1f MB resident, with its WebKit processes %.1f MB proportional "
+        "(bare window: %.1f MB, %.1f MB)\n",
+        last_app.rss_kb / 1024.0, last_app.tree_pss_kb / 1024.0, last_ref.rss_kb / 1024.0,
+        last_ref.tree_pss_kb / 1024.0);
     return 0;
 }

@@ -29,7 +29,9 @@ using namespace vault_core;
 
 namespace {
 
-double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+double secs(Clock::time_point a) {
+    return std::chrono::duration<double>(Clock::now() - a).count();
+}
 
 std::string body(std::size_t i, std::size_t round) {
     std::string s = "---\nid: " + ids::new_id() + "\ntype: source\ntopics: []\n---\n# Note " + std::to_string(i) + "\n";
@@ -52,8 +54,10 @@ std::string git(const fs::path& gitdir, const fs::path& work, std::vector<std::s
     c.args.insert(c.args.end(), args.begin(), args.end());
     c.inherit_env = true;
     c.env = {{"GIT_INDEX_FILE", (gitdir / "bench-index").string()},
-             {"GIT_AUTHOR_NAME", "b"}, {"GIT_AUTHOR_EMAIL", "b@b"},
-             {"GIT_COMMITTER_NAME", "b"}, {"GIT_COMMITTER_EMAIL", "b@b"}};
+             {"GIT_AUTHOR_NAME", "b"},
+             {"GIT_AUTHOR_EMAIL", "b@b"},
+             {"GIT_COMMITTER_NAME", "b"},
+             {"GIT_COMMITTER_EMAIL", "b@b"}};
     auto r = common::run(c, std::chrono::minutes(10));
     if (!r || !r->status.success()) {
         std::fprintf(stderr, "git %s failed: %s\n", args[0].c_str(), r ? r->err.c_str() : r.error().c_str());
@@ -89,9 +93,12 @@ int main(int argc, char** argv) {
     fs::path lodex_dev = bench::built("tools/dev/lodex-dev");
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--files") files = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (a == "--rounds") rounds = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (a == "--lodex-dev") lodex_dev = argv[i + 1];
+        if (a == "--files")
+            files = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (a == "--rounds")
+            rounds = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (a == "--lodex-dev")
+            lodex_dev = argv[i + 1];
     }
     if (rounds == 0) rounds = 1;
     test_support::TempDir tmp;
@@ -205,8 +212,10 @@ int main(int argc, char** argv) {
             auto commit = must(bench::run(git_cmd({"commit", "-q", "-m", "snap"}), git_env), "git commit");
             gs.push_back(bench::then(add, commit));
         };
-        if (r % 2) ours_side(), git_side();
-        else git_side(), ours_side();
+        if (r % 2)
+            ours_side(), git_side();
+        else
+            git_side(), ours_side();
     }
     report("10 edited", "git add+commit");
     ratios.print();

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -178,12 +178,16 @@ std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
 
 ExitStatus decode_status(int st) {
     ExitStatus s;
-    if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+    if (WIFEXITED(st))
+        s.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        s.signal = WTERMSIG(st);
     return s;
 }
 
-void set_nonblock(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblock(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -210,8 +214,10 @@ std::expected<Output, std::string> run(const Command& cmd, std::chrono::millisec
     Output o;
     std::string_view pending = cmd.input;
     int in = sp->in, out = sp->out, err = sp->err;
-    if (pending.empty()) Pipe::close_fd(in);
-    else set_nonblock(in);
+    if (pending.empty())
+        Pipe::close_fd(in);
+    else
+        set_nonblock(in);
     set_nonblock(out);
     set_nonblock(err);
     std::optional<int> status;
@@ -269,8 +275,10 @@ std::expected<Output, std::string> run(const Command& cmd, std::chrono::millisec
         if (r <= 0) continue;
         for (nfds_t i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            if (fds[i].fd == out) drain(out, o.out);
-            else if (fds[i].fd == err) drain(err, o.err);
+            if (fds[i].fd == out)
+                drain(out, o.out);
+            else if (fds[i].fd == err)
+                drain(err, o.err);
             else if (fds[i].fd == in) {
                 ssize_t w = ::write(in, pending.data(), pending.size());
                 if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
@@ -288,11 +296,11 @@ std::expected<Output, std::string> run(const Command& cmd, std::chrono::millisec
 
 struct Child::Impl {
     pid_t pid = -1;
-    int in = -1;                      // non-blocking; guarded by in_mu
+    int in = -1;  // non-blocking; guarded by in_mu
     std::mutex in_mu;
     std::atomic<bool> closing{false};  // makes a writer stuck on a full pipe give up
-    int wake_r = -1, wake_w = -1;  // wakes the readers when the child is dropped
-    std::mutex mu;                 // guards `in` and the reaped status
+    int wake_r = -1, wake_w = -1;      // wakes the readers when the child is dropped
+    std::mutex mu;                     // guards `in` and the reaped status
     std::optional<ExitStatus> reaped;
     std::thread out_reader, err_reader;
 
@@ -398,7 +406,9 @@ std::expected<Child, std::string> Child::spawn(const Command& cmd, LineHandlers 
     return Child(std::move(impl));
 }
 
-int Child::pid() const { return impl_->pid; }
+int Child::pid() const {
+    return impl_->pid;
+}
 
 bool Child::write(std::string_view bytes) {
     std::lock_guard lock(impl_->in_mu);
@@ -418,7 +428,9 @@ bool Child::write(std::string_view bytes) {
     return true;
 }
 
-void Child::close_stdin() { impl_->close_in(); }
+void Child::close_stdin() {
+    impl_->close_in();
+}
 
 std::optional<ExitStatus> Child::try_wait() {
     std::lock_guard lock(impl_->mu);
@@ -429,7 +441,9 @@ std::optional<ExitStatus> Child::try_wait() {
     return impl_->reaped;
 }
 
-ExitStatus Child::wait() { return impl_->reap_blocking(); }
+ExitStatus Child::wait() {
+    return impl_->reap_blocking();
+}
 
 ExitStatus Child::kill() {
     {

@@ -107,6 +107,6 @@ TEST(Walk, ParallelKeepsTheOrderFiltersAndStops) {
     EXPECT_EQ(seen.back(), "d3");
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& r) { return r.starts_with("d0/"); }), 0);
     EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](const std::string& r) { return r.starts_with("d2/"); }), 0);
-    EXPECT_FALSE(walk_parallel(d.path() / "nope", 2, keep, [](const WalkEntry&) { return WalkAction::Continue; },
-                               [](const WalkEntry&) {}));
+    EXPECT_FALSE(walk_parallel(
+        d.path() / "nope", 2, keep, [](const WalkEntry&) { return WalkAction::Continue; }, [](const WalkEntry&) {}));
 }

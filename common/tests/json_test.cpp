@@ -1,5 +1,5 @@
-#include "common/base64.hpp"
 #include "common/json.hpp"
+#include "common/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ TEST(Json, OrderedKeepsDeclarationOrderAndAdHocIsAlphabetical) {
 }
 
 TEST(Base64, RoundTrip) {
-    for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("foob"), std::string("\0\xFF\x10", 3)}) {
+    for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("foob"),
+                          std::string("\0\xFF\x10", 3)}) {
         auto enc = base64::encode(s);
         EXPECT_EQ(base64::decode(enc), s) << enc;
     }

@@ -88,8 +88,14 @@ TEST(Child, ReadsLinesAndShutsDownByClosingStdin) {
     std::vector<std::string> out, err;
     std::atomic<bool> eof{false};
     LineHandlers h;
-    h.on_stdout = [&](std::string_view l) { std::lock_guard g(mu); out.emplace_back(l); };
-    h.on_stderr = [&](std::string_view l) { std::lock_guard g(mu); err.emplace_back(l); };
+    h.on_stdout = [&](std::string_view l) {
+        std::lock_guard g(mu);
+        out.emplace_back(l);
+    };
+    h.on_stderr = [&](std::string_view l) {
+        std::lock_guard g(mu);
+        err.emplace_back(l);
+    };
     h.on_stdout_eof = [&] { eof = true; };
     auto child = Child::spawn(sh("while read l; do echo \"got $l\"; done; echo bye >&2; printf tail"), h);
     ASSERT_TRUE(child) << child.error();

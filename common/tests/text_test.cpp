@@ -24,10 +24,12 @@ TEST(Text, TrimsAsciiSpaceOrAGivenSet) {
 
 TEST(Text, TrimsUnicodeWhiteSpaceAndKeepsInvalidBytes) {
     EXPECT_EQ(text::trim_white("\xC2\xA0\xE2\x80\x83 a\xE3\x80\x80\n"), "a");  // NBSP, em space, ideographic space
-    EXPECT_EQ(text::trim_white_start("\xC2\xA0" "a "), "a ");
+    EXPECT_EQ(text::trim_white_start("\xC2\xA0"
+                                     "a "),
+              "a ");
     EXPECT_EQ(text::trim_white_end(" a\xC2\xA0"), " a");
-    EXPECT_EQ(text::trim_white(" \xFF "), "\xFF");          // an invalid byte is text
-    EXPECT_EQ(text::trim_white(" a\xC2"), "a\xC2");          // a cut sequence at the end is text
+    EXPECT_EQ(text::trim_white(" \xFF "), "\xFF");                // an invalid byte is text
+    EXPECT_EQ(text::trim_white(" a\xC2"), "a\xC2");               // a cut sequence at the end is text
     EXPECT_EQ(text::trim_white("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
     EXPECT_EQ(text::trim_white(" \t "), "");
 }
@@ -44,7 +46,7 @@ TEST(Text, SplitsLinesAtLineFeeds) {
         {"a\n", {"a"}},
         {"a\r\nb\n\nc", {"a", "b", "", "c"}},
         {"\n\n", {"", ""}},
-        {"a\r\r\n", {"a\r"}},  // one "\r" belongs to the line end
+        {"a\r\r\n", {"a\r"}},    // one "\r" belongs to the line end
         {"a\rb\r", {"a\rb\r"}},  // no line end: the "\r" stays
     };
     for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.lines) << c.in;

@@ -103,7 +103,8 @@ TEST(DeckShell, StampIsIdempotentAndRefreshesOtherBlocksInPlace) {
     EXPECT_EQ(count(*once, deck_shell_start), 1u);
 
     // An older or edited block is replaced and nothing else moves, deck or not.
-    for (const std::string& old : std::vector<std::string>{"<!-- lodex:deck-shell v0 -->\n<style>old</style>\n<!-- /lodex:deck-shell -->",
+    for (const std::string& old :
+         std::vector<std::string>{"<!-- lodex:deck-shell v0 -->\n<style>old</style>\n<!-- /lodex:deck-shell -->",
                                   block.substr(0, block.size() - 40) + "edited" + block.substr(block.size() - 40)}) {
         const std::string before = "<p>not a deck</p>\n";
         const std::string after = "\n<!-- /lodex:deck-shell --></body>";
@@ -322,8 +323,7 @@ TEST(ArtifactScripts, DropsHandlersAndNeutralisesScriptUrls) {
         // Plug-ins and data: documents load pages of their own.
         {"<object data=\"data:text/html;base64,PHNjcmlwdD4=\"></object>x", "x"},
         {"<embed src=\"data:text/html,x\">y", "y"},
-        {"<iframe src=\" DATA:text/html,<script>x</script>\"></iframe>",
-         "<iframe src=\"about:blank\"></iframe>"},
+        {"<iframe src=\" DATA:text/html,<script>x</script>\"></iframe>", "<iframe src=\"about:blank\"></iframe>"},
         {"<iframe src=\"https://example.com/a\"></iframe>", "<iframe src=\"https://example.com/a\"></iframe>"},
         // Every value of an animation's list counts.
         {"<svg><a><animate attributeName=\"href\" values=\"https://a;javascript:alert(1)\"/></a></svg>",

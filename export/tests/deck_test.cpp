@@ -67,9 +67,11 @@ Plain *text*
     const std::string fence = inline_markdown_text("```");
     EXPECT_EQ(describe(*slides),
               "[Quarterly review|lead] ~Ask about Q3\n"
-              "[Results|] *Second heading *Revenue grew *Costs EUR fell *sub *Twelfth *Plain text *" + fence +
+              "[Results|] *Second heading *Revenue grew *Costs EUR fell *sub *Twelfth *Plain text *" +
+                  fence +
                   " {A;B;} {1;2;} ~Speaker: hello\n"
-                  "[|] *" + fence + "\n");
+                  "[|] *" +
+                  fence + "\n");
     EXPECT_EQ(markdown_slides("---\n<!-- _class: lead -->\n<!-- note -->\n").error(), "the deck has no slides");
 }
 
@@ -117,7 +119,8 @@ TEST(HtmlDeck, Slides) {
 
 TEST(HtmlDeck, VisualsAndErrors) {
     // An svg raises the warning even on a slide that is dropped for having no text.
-    auto r = html_slides(R"(<div class="slide"><svg><text>chart</text></svg></div><div class="slide"><h1>T</h1></div>)");
+    auto r =
+        html_slides(R"(<div class="slide"><svg><text>chart</text></svg></div><div class="slide"><h1>T</h1></div>)");
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->visuals);
     EXPECT_EQ(r->slides.size(), 1u);
@@ -142,8 +145,10 @@ TEST(DeckSlide, WriterContent) {
         bool bullets;
         Layout layout;
     };
-    const Case cases[] = {{"section", false, Layout::SectionHeader}, {"lead", false, Layout::TitleSlide},
-                          {"lead", true, Layout::TitleAndContent},   {"", false, Layout::TitleAndContent},
+    const Case cases[] = {{"section", false, Layout::SectionHeader},
+                          {"lead", false, Layout::TitleSlide},
+                          {"lead", true, Layout::TitleAndContent},
+                          {"", false, Layout::TitleAndContent},
                           {"other", true, Layout::TitleAndContent}};
     for (const auto& c : cases) {
         Slide s{"T", c.cls, c.bullets ? Lines{"b"} : Lines{}, {}, {}};

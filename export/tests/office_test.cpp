@@ -27,11 +27,22 @@ Bytes pack(const Entries& e) {
 }  // namespace
 
 TEST(Office, BrandColor) {
-    struct Case { const char* in; std::optional<std::string> out; };
+    struct Case {
+        const char* in;
+        std::optional<std::string> out;
+    };
     const Case cases[] = {
-        {" #4f81bd ", "4F81BD"}, {"##abc123", "ABC123"}, {"\xC2\xA0" "0a0B0c\t", "0A0B0C"},
-        {"12345", std::nullopt}, {"1234567", std::nullopt}, {"12345G", std::nullopt},
-        {"", std::nullopt}, {"#", std::nullopt}, {"12 345", std::nullopt},
+        {" #4f81bd ", "4F81BD"},
+        {"##abc123", "ABC123"},
+        {"\xC2\xA0"
+         "0a0B0c\t",
+         "0A0B0C"},
+        {"12345", std::nullopt},
+        {"1234567", std::nullopt},
+        {"12345G", std::nullopt},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"12 345", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(Brand::color(c.in), c.out) << c.in;
 }
@@ -40,7 +51,10 @@ TEST(Office, XmlEscapeAndPlain) {
     EXPECT_EQ(xml_escape("a<b & \"c\" 'd'"), "a&lt;b &amp; &quot;c&quot; 'd'");
     EXPECT_EQ(xml_escape("&amp;>"), "&amp;amp;&gt;");
 
-    struct Case { const char* md; const char* text; };
+    struct Case {
+        const char* md;
+        const char* text;
+    };
     const Case cases[] = {
         {"**Revenue** in `EUR`\\\nper year", "Revenue in EUR per year"},
         {"see [the label](http://x.example/y \"t\")", "see the label"},
@@ -48,14 +62,27 @@ TEST(Office, XmlEscapeAndPlain) {
         {"![alt](i.png) <b>x</b>", "alt x"},
         {"  ~~kept~~ | a |  ", "~~kept~~ | a |"},
         // Text that looks like the start of a block keeps its characters.
-        {"-", "-"}, {"5.", "5."}, {"12) x", "12) x"}, {"# x", "# x"}, {"> q", "> q"}, {"- a", "- a"}, {"***", "***"},
-        {"```", "```"}, {"    indented", "indented"}, {"*em* -5 1.5", "em -5 1.5"}, {"a\n- b", "a - b"},
+        {"-", "-"},
+        {"5.", "5."},
+        {"12) x", "12) x"},
+        {"# x", "# x"},
+        {"> q", "> q"},
+        {"- a", "- a"},
+        {"***", "***"},
+        {"```", "```"},
+        {"    indented", "indented"},
+        {"*em* -5 1.5", "em -5 1.5"},
+        {"a\n- b", "a - b"},
     };
     for (const auto& c : cases) EXPECT_EQ(inline_markdown_text(c.md), c.text) << c.md;
 }
 
 TEST(Office, Resolve) {
-    struct Case { const char* base; const char* target; const char* out; };
+    struct Case {
+        const char* base;
+        const char* target;
+        const char* out;
+    };
     const Case cases[] = {
         {"ppt/slideMasters", "../media/image1.png", "ppt/media/image1.png"},
         {"word", "media/./x.png", "word/media/x.png"},
@@ -102,8 +129,11 @@ TEST(Office, ReplaceAfterAndRebrandTheme) {
 }
 
 TEST(Office, ZipRoundTripKeepsNamesOrderAndDate) {
-    const Entries in = {{"[Content_Types].xml", "<Types/>"}, {"word/", ""}, {"word/document.xml", std::string(5000, 'x')},
-                        {"A/empty.bin", ""}, {"docProps/core.xml", "<c/>"}};
+    const Entries in = {{"[Content_Types].xml", "<Types/>"},
+                        {"word/", ""},
+                        {"word/document.xml", std::string(5000, 'x')},
+                        {"A/empty.bin", ""},
+                        {"docProps/core.xml", "<c/>"}};
     auto bytes = pack(in);
     auto back = unzip(bytes);
     ASSERT_TRUE(back) << back.error();

@@ -18,7 +18,9 @@ using namespace pdf_fixture;
 
 namespace {
 
-std::string png(int w, int h) { return test_support::solid_png(w, h, 0.2, 0.4, 0.8); }
+std::string png(int w, int h) {
+    return test_support::solid_png(w, h, 0.2, 0.4, 0.8);
+}
 
 class PdfRead : public ::testing::Test {
 protected:
@@ -77,22 +79,25 @@ TEST_F(PdfRead, DocumentReadsBackInOrderWithFooterLinkImagesAndEmbeddedFonts) {
     p.media.push_back({"chart.png", png(400, 300)});
     p.links.push_back("https://example.org/report?q=1");
     p.header = "<w:p>" + image_run(0, 1728000, 432000) + "</w:p>";
-    p.footer = para("Example Corp — confidential") +
-               R"(<w:p><w:r><w:t xml:space="preserve">Page </w:t></w:r><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:t xml:space="preserve"> of </w:t></w:r><w:fldSimple w:instr=" NUMPAGES "><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>)";
-    p.body = para("Quarterly report", "Heading1") +
-             R"(<w:p><w:r><w:t xml:space="preserve">Intro with </w:t></w:r><w:hyperlink r:id="rIdLink0"><w:r><w:t>the source</w:t></w:r></w:hyperlink><w:r><w:t xml:space="preserve">, café, naïve, 日本語のテキスト, 한국어 and 中文.</w:t></w:r></w:p>)" +
-             para("First point", "ListBullet") + para("Second point", "ListBullet") + "<w:p>" +
-             image_run(1, 2540000, 1905000) + "</w:p>" + para("After the chart") + para("Figures", "Heading1") +
-             table(60, 3) + para("Closing words.");
+    p.footer =
+        para("Example Corp — confidential") +
+        R"(<w:p><w:r><w:t xml:space="preserve">Page </w:t></w:r><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:t xml:space="preserve"> of </w:t></w:r><w:fldSimple w:instr=" NUMPAGES "><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>)";
+    p.body =
+        para("Quarterly report", "Heading1") +
+        R"(<w:p><w:r><w:t xml:space="preserve">Intro with </w:t></w:r><w:hyperlink r:id="rIdLink0"><w:r><w:t>the source</w:t></w:r></w:hyperlink><w:r><w:t xml:space="preserve">, café, naïve, 日本語のテキスト, 한국어 and 中文.</w:t></w:r></w:p>)" +
+        para("First point", "ListBullet") + para("Second point", "ListBullet") + "<w:p>" +
+        image_run(1, 2540000, 1905000) + "</w:p>" + para("After the chart") + para("Figures", "Heading1") +
+        table(60, 3) + para("Closing words.");
     const auto out = lay_out(build(p));
     EXPECT_TRUE(out.warnings.empty());
     const int n = pages();
     ASSERT_GE(n, 3);
 
     const std::string first = page_text(1);
-    expect_in_order(first, {"Quarterly report", "Intro with the source, café, naïve, 日本語のテキスト, 한국어 and 中文.",
-                            "\u2022", "First point", "\u2022", "Second point", "After the chart", "Figures", "Head0",
-                            "Head1", "Head2", "r1c0", "Example Corp — confidential", "Page 1 of " + std::to_string(n)});
+    expect_in_order(
+        first, {"Quarterly report", "Intro with the source, café, naïve, 日本語のテキスト, 한국어 and 中文.", "\u2022",
+                "First point", "\u2022", "Second point", "After the chart", "Figures", "Head0", "Head1", "Head2",
+                "r1c0", "Example Corp — confidential", "Page 1 of " + std::to_string(n)});
     for (int i = 2; i <= n; ++i) {
         const std::string text = page_text(i);
         expect_in_order(text, {"Example Corp — confidential"});
@@ -103,8 +108,8 @@ TEST_F(PdfRead, DocumentReadsBackInOrderWithFooterLinkImagesAndEmbeddedFonts) {
     expect_in_order(page_text(n), {"r60c2", "Closing words."});
 
     const std::string fonts = tool("pdffonts", {});
-    EXPECT_NE(fonts.find("Carlito-Bold"), std::string::npos) << fonts;   // Calibri headings
-    EXPECT_NE(fonts.find("Caladea"), std::string::npos) << fonts;        // Cambria body
+    EXPECT_NE(fonts.find("Carlito-Bold"), std::string::npos) << fonts;  // Calibri headings
+    EXPECT_NE(fonts.find("Caladea"), std::string::npos) << fonts;       // Cambria body
     std::istringstream lines(fonts);
     std::string line;
     int listed = 0;
@@ -140,8 +145,9 @@ TEST_F(PdfRead, HeadingsKeepWithTheNextParagraph) {
 }
 
 TEST_F(PdfRead, MarkdownReportLaidOutFromTheWordExport) {
-    std::string md = "# Annual review\n\nOpening words with **bold**, *italic*, `code`, café and 日本語.\n\n"
-                     "![Revenue chart](chart.png)\n\nBetween the chart and the table.\n\n| Item | Amount |\n|---|---:|\n";
+    std::string md =
+        "# Annual review\n\nOpening words with **bold**, *italic*, `code`, café and 日本語.\n\n"
+        "![Revenue chart](chart.png)\n\nBetween the chart and the table.\n\n| Item | Amount |\n|---|---:|\n";
     for (int i = 1; i <= 70; ++i) md += "| item " + std::to_string(i) + " | " + std::to_string(i * 10) + " |\n";
     md += "\nClosing paragraph after the table.\n";
     doc_export::Brand brand;
@@ -154,9 +160,9 @@ TEST_F(PdfRead, MarkdownReportLaidOutFromTheWordExport) {
     EXPECT_NE(tool("pdfinfo", {}).find("612 x 792 pts"), std::string::npos);
     const int n = pages();
     ASSERT_GE(n, 2);
-    expect_in_order(page_text(1, true), {"Annual review", "Opening words with bold, italic, code, café and 日本語.",
-                                   "Between the chart and the table.", "Item", "Amount", "item 1", "10",
-                                   "Example Corp footer"});
+    expect_in_order(page_text(1, true),
+                    {"Annual review", "Opening words with bold, italic, code, café and 日本語.",
+                     "Between the chart and the table.", "Item", "Amount", "item 1", "10", "Example Corp footer"});
     EXPECT_NE(tool("pdfimages", {"-list", "-f", "1", "-l", "1"}).find(" 300   150 "), std::string::npos);
     for (int i = 2; i <= n; ++i) expect_in_order(page_text(i, true), {"Item", "Amount", "item", "Example Corp footer"});
     expect_in_order(page_text(n, true), {"item 70", "700", "Closing paragraph after the table."});
@@ -182,9 +188,10 @@ TEST_F(PdfRead, RowTallerThanAPageContinuesOnTheNextPages) {
     std::string cell;
     for (int i = 0; i < 120; ++i) cell += para("Cell line " + std::to_string(i));
     Package p;
-    p.body = para("Before the table") +
-             R"(<w:tbl><w:tblPr><w:tblStyle w:val="TableGrid"/></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="4000"/></w:tblGrid><w:tr><w:tc>)" +
-             cell + "</w:tc><w:tc>" + para("Short neighbour") + "</w:tc></w:tr></w:tbl>" + para("After the table");
+    p.body =
+        para("Before the table") +
+        R"(<w:tbl><w:tblPr><w:tblStyle w:val="TableGrid"/></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="4000"/></w:tblGrid><w:tr><w:tc>)" +
+        cell + "</w:tc><w:tc>" + para("Short neighbour") + "</w:tc></w:tr></w:tbl>" + para("After the table");
     const auto out = lay_out(build(p));
     EXPECT_TRUE(out.warnings.empty());
     const int n = pages();
@@ -205,7 +212,8 @@ TEST_F(PdfRead, RowTallerThanAPageContinuesOnTheNextPages) {
 TEST_F(PdfRead, TabStopsAlignTextAsTheParagraphSetsThem) {
     // The Footer style's stops: centre at 234 pt and right at 468 pt from the margin (90 pt).
     Package p;
-    p.body = R"(<w:p><w:pPr><w:tabs><w:tab w:val="center" w:pos="4680"/><w:tab w:val="right" w:pos="9360"/></w:tabs></w:pPr><w:r><w:t>Left</w:t></w:r><w:r><w:tab/><w:t>Middle</w:t></w:r><w:r><w:tab/><w:t>Edge</w:t></w:r></w:p>)";
+    p.body =
+        R"(<w:p><w:pPr><w:tabs><w:tab w:val="center" w:pos="4680"/><w:tab w:val="right" w:pos="9360"/></w:tabs></w:pPr><w:r><w:t>Left</w:t></w:r><w:r><w:tab/><w:t>Middle</w:t></w:r><w:r><w:tab/><w:t>Edge</w:t></w:r></w:p>)";
     lay_out(build(p));
     const std::string boxes = tool("pdftotext", {"-bbox"});
     auto word_box = [&](const std::string& word) {
@@ -241,7 +249,8 @@ TEST_F(PdfRead, TitleAndEvenPagesHaveTheirOwnFooters) {
     for (int i = 1; i <= 3; ++i) {
         const std::string text = page_text(i);
         for (const char* footer : expected)
-            EXPECT_EQ(text.find(footer) != std::string::npos, footer == expected[i - 1]) << "page " << i << ": " << footer;
+            EXPECT_EQ(text.find(footer) != std::string::npos, footer == expected[i - 1])
+                << "page " << i << ": " << footer;
     }
 }
 
@@ -255,9 +264,11 @@ TEST_F(PdfRead, WidowControlKeepsTwoLinesTogether) {
     } cases[] = {{31, false, "Alpha"}, {31, true, ""}, {29, false, "Gamma"}, {29, true, "Beta"}};
     for (const auto& c : cases) {
         Package p;
-        for (int i = 0; i < c.fillers; ++i) p.body += "<w:p><w:pPr>" + exact + "</w:pPr><w:r><w:t>filler</w:t></w:r></w:p>";
+        for (int i = 0; i < c.fillers; ++i)
+            p.body += "<w:p><w:pPr>" + exact + "</w:pPr><w:r><w:t>filler</w:t></w:r></w:p>";
         p.body += "<w:p><w:pPr>" + exact + (c.control ? "<w:widowControl/>" : "") +
-                  "</w:pPr><w:r><w:t>Alpha</w:t><w:br/><w:t>Beta</w:t><w:br/><w:t>Gamma</w:t><w:br/><w:t>Delta</w:t></w:r></w:p>";
+                  "</w:pPr><w:r><w:t>Alpha</w:t><w:br/><w:t>Beta</w:t><w:br/><w:t>Gamma</w:t><w:br/><w:t>Delta</w:t></"
+                  "w:r></w:p>";
         lay_out(build(p));
         const std::string first = page_text(1);
         std::string last;
@@ -271,9 +282,11 @@ TEST(PdfExport, LargePicturesAreScaledDownAndCappedPerDocument) {
     auto png = [](int w, int h, unsigned char shade) {
         std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3, shade);
         std::string out;
-        stbi_write_png_to_func([](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-        }, &out, w, h, 3, px.data(), w * 3);
+        stbi_write_png_to_func(
+            [](void* ctx, void* data, int size) {
+                static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+            },
+            &out, w, h, 3, px.data(), w * 3);
         return out;
     };
     // Wider than any image surface may be: drawn scaled, never a crash.
@@ -300,4 +313,3 @@ TEST(PdfExport, LargePicturesAreScaledDownAndCappedPerDocument) {
     EXPECT_TRUE(r->warnings.back().ends_with("is too large to draw, so it was left out.")) << r->warnings.back();
     EXPECT_LT(r->warnings.size(), 20u);
 }
-

@@ -23,7 +23,9 @@ pl::Document read(const Package& p) {
     return doc ? std::move(*doc) : pl::Document{};
 }
 
-const pl::Paragraph& para_at(const pl::Document& d, size_t i) { return std::get<pl::Paragraph>(d.body.at(i).v); }
+const pl::Paragraph& para_at(const pl::Document& d, size_t i) {
+    return std::get<pl::Paragraph>(d.body.at(i).v);
+}
 
 int page_count(const std::string& pdf) {
     int n = 0;
@@ -75,7 +77,10 @@ TEST(PdfExport, PageSizeComesFromTheSection) {
 
 TEST(PdfExport, FlowsOntoNewPagesAndHonoursPageBreaks) {
     Package p;
-    for (int i = 0; i < 60; ++i) p.body += para("Paragraph " + std::to_string(i) + " with enough words to wrap once or twice on a page of this width, so that the flow needs several pages.");
+    for (int i = 0; i < 60; ++i)
+        p.body += para(
+            "Paragraph " + std::to_string(i) +
+            " with enough words to wrap once or twice on a page of this width, so that the flow needs several pages.");
     auto r = doc_export::pdf(build(p));
     ASSERT_TRUE(r.has_value()) << r.error();
     const int flowing = page_count(r->bytes);
@@ -95,8 +100,9 @@ TEST(PdfExport, LongDocumentsPaginateLineByLine) {
     for (int count : {40, 400}) {
         Package p;
         for (int i = 0; i < count; ++i)
-            p.body += R"(<w:p><w:pPr><w:spacing w:before="0" w:after="0" w:line="400" w:lineRule="exact"/></w:pPr><w:r><w:t>Line )" +
-                      std::to_string(i) + "</w:t></w:r></w:p>";
+            p.body +=
+                R"(<w:p><w:pPr><w:spacing w:before="0" w:after="0" w:line="400" w:lineRule="exact"/></w:pPr><w:r><w:t>Line )" +
+                std::to_string(i) + "</w:t></w:r></w:p>";
         auto r = doc_export::pdf(build(p));
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(page_count(r->bytes), (count + 31) / 32) << count;
@@ -107,8 +113,9 @@ TEST(PdfExport, KeepChainsTallerThanAPageAndLongTablesFlowOn) {
     // Every line keeps with the next: the chain can't fit a page, so pages fill line by line.
     Package chain;
     for (int i = 0; i < 400; ++i)
-        chain.body += R"(<w:p><w:pPr><w:keepNext/><w:spacing w:before="0" w:after="0" w:line="400" w:lineRule="exact"/></w:pPr><w:r><w:t>Line )" +
-                      std::to_string(i) + "</w:t></w:r></w:p>";
+        chain.body +=
+            R"(<w:p><w:pPr><w:keepNext/><w:spacing w:before="0" w:after="0" w:line="400" w:lineRule="exact"/></w:pPr><w:r><w:t>Line )" +
+            std::to_string(i) + "</w:t></w:r></w:p>";
     auto r = doc_export::pdf(build(chain));
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(page_count(r->bytes), 13);
@@ -128,7 +135,8 @@ TEST(PdfExport, KeepChainsTallerThanAPageAndLongTablesFlowOn) {
 TEST(PdfExport, ExportsRunSideBySide) {
     // Callers export on a pool of threads: each call keeps its own Pango and Cairo state.
     Package p;
-    for (int i = 0; i < 300; ++i) p.body += para("Paragraph " + std::to_string(i) + " of a document exported twice at once.");
+    for (int i = 0; i < 300; ++i)
+        p.body += para("Paragraph " + std::to_string(i) + " of a document exported twice at once.");
     p.body += table(40, 3);
     const std::string docx = build(p);
     const auto alone = doc_export::pdf(docx);
@@ -149,19 +157,24 @@ TEST(PdfExport, WhatCannotBeDrawnIsAWarning) {
     std::string nested = para("deep");
     for (int i = 0; i < 70; ++i) nested = "<w:tbl><w:tr><w:tc>" + nested + "</w:tc></w:tr></w:tbl>";
     // A PNG header claiming 8000 x 8000 pixels, nothing behind it.
-    const std::string huge = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x1f\x40\0\0\x1f\x40\x08\x06\0\0\0\0\0\0\0", 33);
+    const std::string huge =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x1f\x40\0\0\x1f\x40\x08\x06\0\0\0\0\0\0\0", 33);
     struct Case {
         std::string body;
         std::string warning;
     } cases[] = {
-        {"<w:p>" + image_run(0, 635000, 635000) + "</w:p>", "The image bad.png is in a format the PDF layout cannot draw, so it was left out."},
-        {"<w:p>" + image_run(1, 635000, 635000) + "</w:p>", "The image huge.png is too large to draw, so it was left out."},
+        {"<w:p>" + image_run(0, 635000, 635000) + "</w:p>",
+         "The image bad.png is in a format the PDF layout cannot draw, so it was left out."},
+        {"<w:p>" + image_run(1, 635000, 635000) + "</w:p>",
+         "The image huge.png is too large to draw, so it was left out."},
         {nested, "Content nested too deeply to lay out was left out of the PDF."},
         {R"(<w:p><w:pPr><w:sectPr><w:cols w:num="2"/></w:sectPr></w:pPr></w:p>)",
          "The document has several sections; the PDF lays out every page with the last section's page settings."},
-        {R"(<w:p><w:r><w:object/></w:r></w:p>)", "An embedded object or legacy drawing could not be drawn and was left out of the PDF."},
+        {R"(<w:p><w:r><w:object/></w:r></w:p>)",
+         "An embedded object or legacy drawing could not be drawn and was left out of the PDF."},
         {R"(<w:p><m:oMath xmlns:m="m"/></w:p>)", "An equation could not be drawn and was left out of the PDF."},
-        {R"(<w:p><w:r><w:footnoteReference w:id="1"/></w:r></w:p>)", "Footnotes and endnotes are not laid out in the PDF."},
+        {R"(<w:p><w:r><w:footnoteReference w:id="1"/></w:r></w:p>)",
+         "Footnotes and endnotes are not laid out in the PDF."},
     };
     for (const auto& c : cases) {
         Package p;
@@ -177,9 +190,10 @@ TEST(PdfExport, WhatCannotBeDrawnIsAWarning) {
 
 TEST(PdfLayoutReader, ResolvesStylesThemeFontsAndDirectFormatting) {
     Package p;
-    p.body = para("Title", "Heading1") + para("Body") +
-             R"(<w:p><w:r><w:rPr><w:rStyle w:val="Strong"/><w:i/><w:sz w:val="30"/><w:color w:val="FF0000"/></w:rPr><w:t>Styled</w:t></w:r></w:p>)" +
-             para("code", "Code") + para("Unknown style falls back to Normal", "NoSuchStyle");
+    p.body =
+        para("Title", "Heading1") + para("Body") +
+        R"(<w:p><w:r><w:rPr><w:rStyle w:val="Strong"/><w:i/><w:sz w:val="30"/><w:color w:val="FF0000"/></w:rPr><w:t>Styled</w:t></w:r></w:p>)" +
+        para("code", "Code") + para("Unknown style falls back to Normal", "NoSuchStyle");
     const auto d = read(p);
     ASSERT_EQ(d.body.size(), 5u);
     struct Case {
@@ -191,11 +205,10 @@ TEST(PdfLayoutReader, ResolvesStylesThemeFontsAndDirectFormatting) {
         double before, after;
         bool keep_next;
     } cases[] = {
-        {0, "Calibri", 14, true, false, 0x365F91, 24, 0, true},   // major theme font, own spacing
-        {1, "Cambria", 11, false, false, 0, 0, 10, false},        // document defaults
-        {2, "Cambria", 15, true, true, 0xFF0000, 0, 10, false},   // character style + direct
-        {3, "Courier New", 10, false, false, 0, 0, 10, false},
-        {4, "Cambria", 11, false, false, 0, 0, 10, false},
+        {0, "Calibri", 14, true, false, 0x365F91, 24, 0, true},  // major theme font, own spacing
+        {1, "Cambria", 11, false, false, 0, 0, 10, false},       // document defaults
+        {2, "Cambria", 15, true, true, 0xFF0000, 0, 10, false},  // character style + direct
+        {3, "Courier New", 10, false, false, 0, 0, 10, false},  {4, "Cambria", 11, false, false, 0, 0, 10, false},
     };
     for (const auto& c : cases) {
         const auto& para = para_at(d, c.at);
@@ -225,7 +238,8 @@ TEST(PdfLayoutReader, InvalidUtf8InTextIsReplacedNotDropped) {
 
 TEST(PdfLayoutReader, HiddenTextIsNotLaidOut) {
     Package p;
-    p.body = R"(<w:p><w:r><w:t xml:space="preserve">shown </w:t></w:r><w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t></w:r><w:r><w:t>too</w:t></w:r></w:p>)";
+    p.body =
+        R"(<w:p><w:r><w:t xml:space="preserve">shown </w:t></w:r><w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t></w:r><w:r><w:t>too</w:t></w:r></w:p>)";
     const auto d = read(p);
     std::string text;
     for (const auto& in : para_at(d, 0).inlines) text += in.text;
@@ -253,8 +267,9 @@ TEST(PdfLayoutReader, NumbersListsPerLevel) {
 
 TEST(PdfLayoutReader, ReadsTablesWithStyleConditionsHeaderRowsAndSpans) {
     Package p;
-    p.body = table(2, 3) +
-             R"(<w:tbl><w:tblGrid><w:gridCol w:w="2000"/><w:gridCol w:w="2000"/></w:tblGrid><w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:shd w:val="clear" w:fill="EEEEEE"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>)";
+    p.body =
+        table(2, 3) +
+        R"(<w:tbl><w:tblGrid><w:gridCol w:w="2000"/><w:gridCol w:w="2000"/></w:tblGrid><w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:shd w:val="clear" w:fill="EEEEEE"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>)";
     const auto d = read(p);
     const auto& t = std::get<pl::Table>(d.body.at(0).v);
     ASSERT_EQ(t.rows.size(), 3u);
@@ -285,10 +300,12 @@ TEST(PdfLayoutReader, ThemeColoursWinOverTheValuesWrittenBesideThem) {
         {R"(<w:color w:val="ABCDEF"/>)", 0xABCDEF},
     };
     Package p;
-    p.theme = R"(<?xml version="1.0"?><a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:themeElements><a:clrScheme name="x"><a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1><a:dk2><a:srgbClr val="1F497D"/></a:dk2><a:accent1><a:srgbClr val="112233"/></a:accent1></a:clrScheme></a:themeElements></a:theme>)";
+    p.theme =
+        R"(<?xml version="1.0"?><a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:themeElements><a:clrScheme name="x"><a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1><a:dk2><a:srgbClr val="1F497D"/></a:dk2><a:accent1><a:srgbClr val="112233"/></a:accent1></a:clrScheme></a:themeElements></a:theme>)";
     for (const auto& c : cases)
         p.body += std::string("<w:p><w:r><w:rPr>") + c.color + "</w:rPr><w:t>x</w:t></w:r></w:p>";
-    p.body += R"(<w:tbl><w:tr><w:tc><w:tcPr><w:shd w:val="clear" w:fill="4F81BD" w:themeFill="accent1"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>)";
+    p.body +=
+        R"(<w:tbl><w:tr><w:tc><w:tcPr><w:shd w:val="clear" w:fill="4F81BD" w:themeFill="accent1"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>)";
     const auto d = read(p);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(para_at(d, i).inlines.at(0).style.color.value_or(0), cases[i].expected) << cases[i].color;
@@ -298,7 +315,8 @@ TEST(PdfLayoutReader, ThemeColoursWinOverTheValuesWrittenBesideThem) {
     pl::ThemeColors theme{{{"accent1", 0x4F81BD}}};
     auto near = [](uint32_t a, uint32_t b) {
         for (int shift : {0, 8, 16})
-            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2) return false;
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2)
+                return false;
         return true;
     };
     EXPECT_PRED2(near, theme.resolve("accent1", "", "BF").value_or(0), 0x365F91u);

@@ -35,7 +35,8 @@ Entries unpack(const Result<Bytes>& bytes) {
 }
 
 std::vector<Slide> deck() {
-    return {{"Q&A \"live\"", "lead", {}, {}, {}}, {"Results", "", {"one", "two"}, {{"A", "B"}, {"1", "2"}}, {"say it"}}};
+    return {{"Q&A \"live\"", "lead", {}, {}, {}},
+            {"Results", "", {"one", "two"}, {{"A", "B"}, {"1", "2"}}, {"say it"}}};
 }
 
 }  // namespace
@@ -89,7 +90,9 @@ TEST(BrandMarks, LogoBoxes) {
         std::uint32_t w, h;
         std::int64_t cx, cy;
     };
-    const Case cases[] = {{1000, 100, 2160000, 216000}, {400, 100, 1728000, 432000}, {100, 100, 432000, 432000},
+    const Case cases[] = {{1000, 100, 2160000, 216000},
+                          {400, 100, 1728000, 432000},
+                          {100, 100, 432000, 432000},
                           {100, 200, 216000, 432000}};
     for (const auto& c : cases) {
         Brand b;
@@ -119,10 +122,13 @@ TEST(BrandMarks, BrandModePackage) {
     EXPECT_NE(master.find(R"(<a:blip r:embed="rIdLogo"/>)"), std::string::npos);
     EXPECT_NE(master.find("<a:t>Smith &amp; Sons</a:t></a:r></a:p></p:txBody></p:sp></p:spTree>"), std::string::npos);
     EXPECT_NE(master.find(R"(<a:off x="144000" y="6282000"/><a:ext cx="6096000" cy="432000"/>)"), std::string::npos);
-    EXPECT_NE(part(e, "ppt/slideMasters/_rels/slideMaster1.xml.rels")
-                  .find(R"(<Relationship Id="rIdLogo" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/logo.png"/></Relationships>)"),
-              std::string::npos);
-    EXPECT_NE(part(e, "[Content_Types].xml").find(R"(<Default Extension="png" ContentType="image/png"/><Default Extension="rels")"),
+    EXPECT_NE(
+        part(e, "ppt/slideMasters/_rels/slideMaster1.xml.rels")
+            .find(
+                R"(<Relationship Id="rIdLogo" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/logo.png"/></Relationships>)"),
+        std::string::npos);
+    EXPECT_NE(part(e, "[Content_Types].xml")
+                  .find(R"(<Default Extension="png" ContentType="image/png"/><Default Extension="rels")"),
               std::string::npos);
     const auto slide2 = part(e, "ppt/slides/slide2.xml");
     EXPECT_NE(slide2.find(R"(<a:srgbClr val="4A79B1"/>)"), std::string::npos);
@@ -151,14 +157,15 @@ TEST(BuildPptx, TemplateErrors) {
         test_support::write_file(path, *rezip(entries));
         return path;
     };
-    const auto macros = write("m.potm", {{"ppt/presentation.xml", "<p:sldSz cx=\"1\" cy=\"2\"/>"},
-                                         {"ppt/VBAPROJECT.BIN", "x"}});
+    const auto macros =
+        write("m.potm", {{"ppt/presentation.xml", "<p:sldSz cx=\"1\" cy=\"2\"/>"}, {"ppt/VBAPROJECT.BIN", "x"}});
     const auto plain = write("p.potx", {{"ppt/presentation.xml", "<p:presentation/>"}});
     test_support::write_file(dir / "text.potx", "not a zip");
 
     EXPECT_EQ(build_pptx(deck(), dir / "missing.potx", {}).error(),
               "the PowerPoint template can't be read: No such file or directory");
-    EXPECT_EQ(build_pptx(deck(), macros, {}).error(), "the template has macros; save it as .dotx or .potx without them");
+    EXPECT_EQ(build_pptx(deck(), macros, {}).error(),
+              "the template has macros; save it as .dotx or .potx without them");
     EXPECT_TRUE(build_pptx(deck(), dir / "text.potx", {}).error().starts_with("not an Office file: "));
     // A template without layouts of its own still gives a deck: the writer's layouts stay.
     EXPECT_TRUE(build_pptx(deck(), plain, {}));

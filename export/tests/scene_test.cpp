@@ -72,23 +72,45 @@ TEST(SceneRead, Errors) {
         {json{{"width", 1280}, {"height", 720}}, "missing field `slides`"},
         {json::array({1280, 720}), "invalid length 2, expected struct SlideScene with 4 elements"},
         {json::array({1280, 720, "", json::array(), 1}), "invalid length 5, expected fewer elements in array"},
-        {json{{"width", "1280"}, {"height", 720}, {"slides", json::array()}}, R"(invalid type: string "1280", expected f64)"},
-        {json{{"width", 1280}, {"height", 720}, {"slides", {{{"background", nullptr}}}}}, "invalid type: null, expected a string"},
-        {json{{"width", 1280}, {"height", 720}, {"slides", {42}}}, "invalid type: integer `42`, expected struct SceneSlide"},
+        {json{{"width", "1280"}, {"height", 720}, {"slides", json::array()}},
+         R"(invalid type: string "1280", expected f64)"},
+        {json{{"width", 1280}, {"height", 720}, {"slides", {{{"background", nullptr}}}}},
+         "invalid type: null, expected a string"},
+        {json{{"width", 1280}, {"height", 720}, {"slides", {42}}},
+         "invalid type: integer `42`, expected struct SceneSlide"},
         {scene_with_item({{"kind", "Text"}, {"x", 0}}),
          "unknown variant `Text`, expected one of `shape`, `image`, `text`, `table`"},
         {scene_with_item({{"x", 0}, {"y", 0}}), "missing field `kind`"},
         {scene_with_item(json::array({"shape", 0, 0, 1})),
          "invalid length 3, expected struct variant SceneItem::Shape with 7 elements"},
-        {scene_with_item({{"kind", "shape"}, {"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}, {"fill", {{"hex", "fff"}, {"alpha", nullptr}}}}),
+        {scene_with_item({{"kind", "shape"},
+                          {"x", 0},
+                          {"y", 0},
+                          {"w", 1},
+                          {"h", 1},
+                          {"fill", {{"hex", "fff"}, {"alpha", nullptr}}}}),
          "invalid type: null, expected f64"},
-        {scene_with_item({{"kind", "text"}, {"x", 0}, {"y", 0}, {"w", 1}, {"h", 1},
+        {scene_with_item({{"kind", "text"},
+                          {"x", 0},
+                          {"y", 0},
+                          {"w", 1},
+                          {"h", 1},
                           {"paragraphs", {{{"runs", {{{"text", "a"}, {"color", {{"hex", "000"}}}}}}}}}}),
          "missing field `size`"},
-        {scene_with_item({{"kind", "table"}, {"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}, {"col_widths", {1}},
+        {scene_with_item({{"kind", "table"},
+                          {"x", 0},
+                          {"y", 0},
+                          {"w", 1},
+                          {"h", 1},
+                          {"col_widths", {1}},
                           {"rows", {{{"height", 1}, {"cells", {{{"runs", json::array()}, {"col_span", 2.0}}}}}}}}),
          "invalid type: floating point `2.0`, expected u32"},
-        {scene_with_item({{"kind", "table"}, {"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}, {"col_widths", {1}},
+        {scene_with_item({{"kind", "table"},
+                          {"x", 0},
+                          {"y", 0},
+                          {"w", 1},
+                          {"h", 1},
+                          {"col_widths", {1}},
                           {"rows", {{{"height", 1}, {"cells", {{{"runs", json::array()}, {"row_span", -1}}}}}}}}),
          "invalid value: integer `-1`, expected u32"},
         {json{{"width", 1280}, {"height", 720}, {"slides", {{{"items", {json::array({"image", 0, 0, 1, 1, "png"})}}}}}},
@@ -106,9 +128,10 @@ TEST(SceneRead, DefaultsAndForms) {
     // mean none; spans of 0 and 2 read; array forms read in field order.
     json item = {{"kind", "shape"}, {"x", 10}, {"y", 10.0}, {"w", 5}, {"h", 5}, {"fill", nullptr}, {"id", "x"}};
     json cell = {{"runs", json::array()}, {"col_span", 2}, {"row_span", 0}};
-    json table = json::array({"table", 0, 0, 1, 1, json::array({1}), json::array({json::array({json::array({cell}), 3})})});
-    json scene = json::array({1280, 720, "Deck",
-                              json::array({json::object(), {{"items", {item, table}}, {"notes", {"a"}}}})});
+    json table =
+        json::array({"table", 0, 0, 1, 1, json::array({1}), json::array({json::array({json::array({cell}), 3})})});
+    json scene =
+        json::array({1280, 720, "Deck", json::array({json::object(), {{"items", {item, table}}, {"notes", {"a"}}}})});
     auto r = read_scene(scene);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->title, "Deck");
@@ -132,12 +155,14 @@ TEST(SceneRead, DefaultsAndForms) {
 
 TEST(SceneXml, Items) {
     const double s = 9525;
-    auto shape = [](double w, double h, double radius, std::optional<SceneColor> fill, std::optional<SceneStroke> stroke) {
+    auto shape = [](double w, double h, double radius, std::optional<SceneColor> fill,
+                    std::optional<SceneStroke> stroke) {
         return SceneShape{{64, 56, w, h}, std::move(fill), std::move(stroke), radius};
     };
     // Geometry and the plain rectangle.
-    EXPECT_EQ(*shape_xml(shape(1152, 64, 0.5, SceneColor{"#1f2937", 1}, std::nullopt), s, s, 2),
-              R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Shape 2"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x="609600" y="533400"/><a:ext cx="10972800" cy="609600"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val="1F2937"/></a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>)");
+    EXPECT_EQ(
+        *shape_xml(shape(1152, 64, 0.5, SceneColor{"#1f2937", 1}, std::nullopt), s, s, 2),
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Shape 2"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x="609600" y="533400"/><a:ext cx="10972800" cy="609600"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val="1F2937"/></a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>)");
     struct Fragment {
         std::optional<std::string> xml;
         const char* expect;  // nullptr: skipped
@@ -176,8 +201,9 @@ TEST(SceneXml, RunsAndColours) {
         edit(t);
         return run_xml(t);
     };
-    EXPECT_EQ(r([](TextRun&) {}),
-              R"(<a:r><a:rPr lang="en-US" sz="1200" b="0" i="0" dirty="0"><a:solidFill><a:srgbClr val="111827"/></a:solidFill></a:rPr><a:t>x</a:t></a:r>)");
+    EXPECT_EQ(
+        r([](TextRun&) {}),
+        R"(<a:r><a:rPr lang="en-US" sz="1200" b="0" i="0" dirty="0"><a:solidFill><a:srgbClr val="111827"/></a:solidFill></a:rPr><a:t>x</a:t></a:r>)");
     struct Case {
         std::string xml;
         const char* expect;
@@ -191,7 +217,10 @@ TEST(SceneXml, RunsAndColours) {
          R"(<a:latin typeface="A&amp;B"/><a:ea typeface="A&amp;B"/><a:cs typeface="A&amp;B"/>)"},
         {r([](TextRun& t) { t.text = "\x01\x02"; }), "<a:t></a:t>"},
         {r([](TextRun& t) { t.text = "a\tb\nc<\x7f"; }), "<a:t>a\tb\nc&lt;\x7f</a:t>"},
-        {r([](TextRun& t) { t.color = {"nope", 0}; }), R"(<a:srgbClr val="000000"><a:alpha val="0"/></a:srgbClr>)"},
+        {r([](TextRun& t) {
+             t.color = {"nope", 0};
+         }),
+         R"(<a:srgbClr val="000000"><a:alpha val="0"/></a:srgbClr>)"},
     };
     for (const auto& c : cases) EXPECT_NE(c.xml.find(c.expect), std::string::npos) << c.xml << "\n  lacks " << c.expect;
     EXPECT_EQ(r([](TextRun& t) { t.letter_spacing = 0.1; }).find("spc="), std::string::npos);
@@ -206,9 +235,14 @@ TEST(SceneXml, RunsAndColours) {
 TEST(ScenePptx, SlidesCarryTheItemXml) {
     const std::string png = common::base64::encode("\x89PNG\r\n\x1a\nfake");
     json shape = {{"kind", "shape"}, {"x", 64}, {"y", 56}, {"w", 1152}, {"h", 64}, {"fill", {{"hex", "1f2937"}}}};
-    json text = {{"kind", "text"}, {"x", 0}, {"y", 0}, {"w", 100}, {"h", 20},
-                 {"paragraphs", {{{"runs", {run("Hello & bye")}}}}}};
-    json table = {{"kind", "table"}, {"x", 0}, {"y", 300}, {"w", 400}, {"h", 40}, {"col_widths", {200, 200}},
+    json text = {{"kind", "text"}, {"x", 0},  {"y", 0},
+                 {"w", 100},       {"h", 20}, {"paragraphs", {{{"runs", {run("Hello & bye")}}}}}};
+    json table = {{"kind", "table"},
+                  {"x", 0},
+                  {"y", 300},
+                  {"w", 400},
+                  {"h", 40},
+                  {"col_widths", {200, 200}},
                   {"rows", {{{"height", 20}, {"cells", {{{"runs", {run("A")}}}, {{"runs", {run("B")}}}}}}}}};
     json scene = {{"width", 1280},
                   {"height", 720},
@@ -235,23 +269,33 @@ TEST(ScenePptx, SlidesCarryTheItemXml) {
     EXPECT_NE(slide1.find(R"(<p:cNvPr id="6" name="Table 6"/>)"), std::string::npos);
 
     const auto rels1 = part(e, "ppt/slides/_rels/slide1.xml.rels");
-    EXPECT_NE(rels1.find(R"(Id="rIdSceneImg1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/scene_1.png")"),
-              std::string::npos);
-    EXPECT_NE(rels1.find(R"(Id="rIdSceneImg2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/scene_2.jpg")"),
-              std::string::npos);
-    EXPECT_NE(part(e, "ppt/slides/_rels/slide2.xml.rels").find(R"(Id="rIdSceneImg1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/scene_3.png")"),
-              std::string::npos);
+    EXPECT_NE(
+        rels1.find(
+            R"(Id="rIdSceneImg1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/scene_1.png")"),
+        std::string::npos);
+    EXPECT_NE(
+        rels1.find(
+            R"(Id="rIdSceneImg2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/scene_2.jpg")"),
+        std::string::npos);
+    EXPECT_NE(
+        part(e, "ppt/slides/_rels/slide2.xml.rels")
+            .find(
+                R"(Id="rIdSceneImg1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/scene_3.png")"),
+        std::string::npos);
     EXPECT_NE(part(e, "ppt/slides/slide2.xml").find(R"(<p:cNvPr id="2" name="Image 2"/>)"), std::string::npos);
     EXPECT_EQ(part(e, "ppt/media/scene_1.png"), "\x89PNG\r\n\x1a\nfake");
     EXPECT_EQ(e.back().name, "ppt/media/scene_3.png");
 
     const auto types = part(e, "[Content_Types].xml");
-    EXPECT_NE(types.find(R"(<Default Extension="jpg" ContentType="image/jpeg"/><Default Extension="png" ContentType="image/png"/><Default Extension="rels")"),
-              std::string::npos);
+    EXPECT_NE(
+        types.find(
+            R"(<Default Extension="jpg" ContentType="image/jpeg"/><Default Extension="png" ContentType="image/png"/><Default Extension="rels")"),
+        std::string::npos);
     EXPECT_NE(part(e, "docProps/core.xml").find("<dc:title>Q&amp;A</dc:title>"), std::string::npos);
     EXPECT_NE(part(e, "ppt/presentation.xml").find(R"(<p:sldSz cx="12192000" cy="6858000"/>)"), std::string::npos);
     // Control characters XML can't hold are left out of the notes.
-    EXPECT_NE(part(e, "ppt/notesSlides/notesSlide1.xml").find("<a:t>a</a:t></a:r></a:p><a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>b</a:t>"),
+    EXPECT_NE(part(e, "ppt/notesSlides/notesSlide1.xml")
+                  .find("<a:t>a</a:t></a:r></a:p><a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>b</a:t>"),
               std::string::npos);
 
     // The Sources slide lists every source line under its title.
@@ -298,8 +342,9 @@ TEST(ScenePptx, Base64IsStrict) {
         std::string data;
         bool picture;
     };
-    const Case cases[] = {{"YWI=", true}, {"YWI", false}, {"data:image/png;base64,YWI=", false}, {"YWJ=", false},
-                          {"YQ==", true}, {"YR==", false}, {"Y=I=", false}, {"YWJj", true}};
+    const Case cases[] = {{"YWI=", true},  {"YWI", false}, {"data:image/png;base64,YWI=", false},
+                          {"YWJ=", false}, {"YQ==", true}, {"YR==", false},
+                          {"Y=I=", false}, {"YWJj", true}};
     for (const auto& c : cases) {
         SlideScene s{1280, 720, "", {SceneSlide{}}};
         s.slides[0].items = {SceneImage{{0, 0, 1, 1}, "png", c.data}};

@@ -52,7 +52,8 @@ Book read(const Bytes& xlsx) {
             styles[ref] = node.attribute("s").as_int();
         }
         std::map<int, double> widths;
-        for (auto col : ws.select_nodes("//col")) widths[col.node().attribute("min").as_int()] = col.node().attribute("width").as_double();
+        for (auto col : ws.select_nodes("//col"))
+            widths[col.node().attribute("min").as_int()] = col.node().attribute("width").as_double();
         b.widths.push_back(widths);
         b.cells.push_back(cells);
         b.styles.push_back(styles);
@@ -71,12 +72,18 @@ const std::string kTable = "| A | B |\n|---|---|\n| 1 | x |\n";
 }  // namespace
 
 TEST(Sheet, NamesSheetsAfterHeadings) {
-    const std::string md = kTable + "\n" + kTable + "\n# [?]\n\n" + kTable + "\n## Q3 / Q4 results\n\npara\n\n" + kTable +
-                           "\n- list\n\n" + kTable + "\n# q3  q4 RESULTS\n\n" + kTable + "\n# " + std::string(40, 'h') +
-                           "\n\n" + kTable + "\n# `Code` and *em*\n\n" + kTable;
+    const std::string md = kTable + "\n" + kTable + "\n# [?]\n\n" + kTable + "\n## Q3 / Q4 results\n\npara\n\n" +
+                           kTable + "\n- list\n\n" + kTable + "\n# q3  q4 RESULTS\n\n" + kTable + "\n# " +
+                           std::string(40, 'h') + "\n\n" + kTable + "\n# `Code` and *em*\n\n" + kTable;
     auto b = make(md);
-    const std::vector<std::string> expected = {"Table 1",         "Table 2", "Table 3", "Q3  Q4 results", "Q3  Q4 results 2",
-                                               "q3  q4 RESULTS 3", std::string(28, 'h'), "Code and em"};
+    const std::vector<std::string> expected = {"Table 1",
+                                               "Table 2",
+                                               "Table 3",
+                                               "Q3  Q4 results",
+                                               "Q3  Q4 results 2",
+                                               "q3  q4 RESULTS 3",
+                                               std::string(28, 'h'),
+                                               "Code and em"};
     EXPECT_EQ(b.sheets, expected);
 
     // A hundredth sheet of one name needs a three-digit suffix: too long for the writer.
@@ -92,12 +99,28 @@ TEST(Sheet, NamesSheetsAfterHeadings) {
 }
 
 TEST(Sheet, NumbersAndText) {
-    struct Case { const char* text; std::optional<double> number; };
+    struct Case {
+        const char* text;
+        std::optional<double> number;
+    };
     const Case cases[] = {
-        {"1,234.50", 1234.5}, {"-.5", -0.5},       {"007", 7},           {"12345", 12345},      {"2,500", 2500},
-        {",500", 500},        {"1,23", {}},        {"1234,567", {}},     {"5.", {}},            {"1.2.3", {}},
-        {"1e3", {}},          {"+5", {}},          {"12%", {}},          {"$5", {}},            {"1 234", {}},
-        {"-", {}},            {"-1,000,000.25", -1000000.25},
+        {"1,234.50", 1234.5},
+        {"-.5", -0.5},
+        {"007", 7},
+        {"12345", 12345},
+        {"2,500", 2500},
+        {",500", 500},
+        {"1,23", {}},
+        {"1234,567", {}},
+        {"5.", {}},
+        {"1.2.3", {}},
+        {"1e3", {}},
+        {"+5", {}},
+        {"12%", {}},
+        {"$5", {}},
+        {"1 234", {}},
+        {"-", {}},
+        {"-1,000,000.25", -1000000.25},
     };
     std::string md = "| 10 | head |\n|---|---|\n";
     for (const auto& c : cases) md += "| " + std::string(c.text) + " | x |\n";

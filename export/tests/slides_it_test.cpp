@@ -60,7 +60,8 @@ marp: true
 <!-- _class: section -->
 # Next steps
 )";
-    out.push_back({"markdown", *pptx(md, std::nullopt, brand), {"Annual review & outlook", "Revenue grew", "Next steps"}});
+    out.push_back(
+        {"markdown", *pptx(md, std::nullopt, brand), {"Annual review & outlook", "Revenue grew", "Next steps"}});
 
     const char* html = R"(<html><body>
 <section class="slide"><h1>Launch plan</h1><p>Spring</p></section>
@@ -79,15 +80,27 @@ marp: true
         {"slides",
          {{{"background", "F8FAFC"},
            {"items",
-            {{{"kind", "shape"}, {"x", 40}, {"y", 40}, {"w", 1200}, {"h", 640}, {"radius", 16},
-              {"fill", {{"hex", "FFFFFF"}}}, {"stroke", {{"color", {{"hex", "E5E7EB"}}}, {"width", 1}}}},
+            {{{"kind", "shape"},
+              {"x", 40},
+              {"y", 40},
+              {"w", 1200},
+              {"h", 640},
+              {"radius", 16},
+              {"fill", {{"hex", "FFFFFF"}}},
+              {"stroke", {{"color", {{"hex", "E5E7EB"}}}, {"width", 1}}}},
              {{"kind", "text"}, {"x", 64}, {"y", 56}, {"w", 1152}, {"h", 64}, {"paragraphs", {{{"runs", {run}}}}}},
              {{"kind", "image"}, {"x", 900}, {"y", 200}, {"w", 200}, {"h", 200}, {"ext", "png"}, {"data", kPngBase64}},
-             {{"kind", "table"}, {"x", 64}, {"y", 200}, {"w", 600}, {"h", 80}, {"col_widths", {300, 300}},
+             {{"kind", "table"},
+              {"x", 64},
+              {"y", 200},
+              {"w", 600},
+              {"h", 80},
+              {"col_widths", {300, 300}},
               {"rows",
                {{{"height", 40},
                  {"cells",
-                  {{{"runs", {{{"text", "A"}, {"size", 16}, {"color", {{"hex", "000"}}}}}}, {"fill", {{"hex", "DBEAFE"}}}},
+                  {{{"runs", {{{"text", "A"}, {"size", 16}, {"color", {{"hex", "000"}}}}}},
+                    {"fill", {{"hex", "DBEAFE"}}}},
                    {{"runs", {{{"text", "B"}, {"size", 16}, {"color", {{"hex", "000000"}}}}}}}}}}}}}}},
            {"notes", {"first", "second"}}}}}};
     auto read = read_scene(scene);
@@ -106,8 +119,8 @@ common::Output run(const std::string& program, std::vector<std::string> args, st
 }
 
 bool on_path(const char* program) {
-    auto out = common::run(common::Command{"sh", {"-c", std::string("command -v ") + program}, std::nullopt, {}, true, {}},
-                           10s);
+    auto out = common::run(
+        common::Command{"sh", {"-c", std::string("command -v ") + program}, std::nullopt, {}, true, {}}, 10s);
     return out && out->status.success();
 }
 
@@ -139,8 +152,8 @@ TEST(SlidesPackages, OpenInLibreOffice) {
         const auto file = tmp.path() / (deck.name + ".pptx");
         write_file(file, deck.bytes);
         auto conv = run("soffice",
-                        {"-env:UserInstallation=file://" + (tmp.path() / "profile").string(), "--headless", "--norestore",
-                         "--convert-to", "pdf", "--outdir", tmp.path().string(), file.string()},
+                        {"-env:UserInstallation=file://" + (tmp.path() / "profile").string(), "--headless",
+                         "--norestore", "--convert-to", "pdf", "--outdir", tmp.path().string(), file.string()},
                         180s);
         const auto pdf = tmp.path() / (deck.name + ".pdf");
         ASSERT_TRUE(fs::exists(pdf)) << deck.name << ": " << conv.out << conv.err;

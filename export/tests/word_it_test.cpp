@@ -33,8 +33,8 @@ common::Command command(const char* program, std::vector<std::string> args) {
 }
 
 bool have(const char* module) {
-    auto r = common::run(command("/usr/bin/python3", {"-c", std::string("import ") + module}),
-                         std::chrono::seconds(30));
+    auto r =
+        common::run(command("/usr/bin/python3", {"-c", std::string("import ") + module}), std::chrono::seconds(30));
     return r && r->status.success();
 }
 
@@ -103,8 +103,9 @@ TEST(WordReaders, DocxOpensInOtherReaders) {
     if (!have("docx")) GTEST_SKIP() << "python3-docx is not installed";
     auto j = common::parse(python(kDocxReader, file));
     ASSERT_TRUE(j) << "no JSON from the reader";
-    const std::vector<std::string> styles = {"Heading 1",  "Normal",          "Heading 2",      "Quote", "HTML Preformatted",
-                                             "HTML Thematic Break", "List Paragraph", "List Paragraph", "Normal"};
+    const std::vector<std::string> styles = {
+        "Heading 1",           "Normal",         "Heading 2",      "Quote", "HTML Preformatted",
+        "HTML Thematic Break", "List Paragraph", "List Paragraph", "Normal"};
     EXPECT_EQ((*j)["styles"].get<std::vector<std::string>>(), styles);
     EXPECT_EQ((*j)["tables"], 1);
     EXPECT_EQ((*j)["cells"], common::json::parse(R"([["A","B"],["1","2"]])"));
@@ -119,15 +120,18 @@ TEST(WordReaders, XlsxOpensInOtherReaders) {
     test_support::TempDir dir;
     Brand b;
     b.accent1 = "112233";
-    auto r = xlsx("# Sales: Q3\n\n| Region | Total |\n|---|---|\n| North | 1,250.5 |\n| South | n/a |\n\n"
-                  "| x |\n|---|\n| -7 |\n", b);
+    auto r = xlsx(
+        "# Sales: Q3\n\n| Region | Total |\n|---|---|\n| North | 1,250.5 |\n| South | n/a |\n\n"
+        "| x |\n|---|\n| -7 |\n",
+        b);
     ASSERT_TRUE(r) << r.error();
     const fs::path file = dir.path() / "out.xlsx";
     write_file(file, *r);
     auto j = common::parse(python(kXlsxReader, file));
     ASSERT_TRUE(j);
     EXPECT_EQ((*j)["sheets"], common::json::parse(R"(["Sales Q3", "Sales Q3 2"])"));
-    EXPECT_EQ((*j)["values"], common::json::parse(R"([[["Region","Total"],["North",1250.5],["South","n/a"]],[["x"],[-7]]])"));
+    EXPECT_EQ((*j)["values"],
+              common::json::parse(R"([[["Region","Total"],["North",1250.5],["South","n/a"]],[["x"],[-7]]])"));
     EXPECT_EQ((*j)["header_fill"], "FF112233");
     EXPECT_EQ((*j)["header_bold"], true);
 }

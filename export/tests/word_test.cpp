@@ -18,7 +18,9 @@
 using namespace doc_export;
 
 // The PDF layout's fonts: fontconfig and Pango keep match results they never free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
+}
 
 namespace {
 
@@ -58,11 +60,13 @@ std::map<std::string, int> accent1_values(const std::string& styles) {
 std::vector<std::string> accent1_fills(const std::string& styles) {
     static const std::regex r("w:fill=\"[0-9A-F]{6}\" w:themeFill=\"accent1\"[^/]*");
     std::vector<std::string> v;
-    for (auto it = std::sregex_iterator(styles.begin(), styles.end(), r); it != std::sregex_iterator(); ++it) v.push_back(it->str());
+    for (auto it = std::sregex_iterator(styles.begin(), styles.end(), r); it != std::sregex_iterator(); ++it)
+        v.push_back(it->str());
     return v;
 }
 
-Docx make(std::string_view md, const std::optional<Bytes>& tmpl, const Brand& b, const std::vector<Image>& images = {}) {
+Docx make(std::string_view md, const std::optional<Bytes>& tmpl, const Brand& b,
+          const std::vector<Image>& images = {}) {
     auto r = docx(md, tmpl, b, images);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r.value_or(Docx{});
@@ -79,10 +83,11 @@ Bytes brand_template(const std::string& extra_entry = "") {
 
 TEST(Word, DefaultTemplateContents) {
     auto p = parts(default_template());
-    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
-                             "word/theme/theme1.xml", "word/styles.xml", "word/stylesWithEffects.xml", "word/numbering.xml",
-                             "word/settings.xml", "word/fontTable.xml", "word/webSettings.xml", "docProps/core.xml",
-                             "docProps/app.xml", "docProps/thumbnail.jpeg", "customXml/item1.xml"}) {
+    for (const char* name :
+         {"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
+          "word/theme/theme1.xml", "word/styles.xml", "word/stylesWithEffects.xml", "word/numbering.xml",
+          "word/settings.xml", "word/fontTable.xml", "word/webSettings.xml", "docProps/core.xml", "docProps/app.xml",
+          "docProps/thumbnail.jpeg", "customXml/item1.xml"}) {
         ASSERT_TRUE(p.contains(name)) << name;
         if (std::string(name).ends_with(".xml") || std::string(name).ends_with(".rels")) {
             pugi::xml_document d;
@@ -101,9 +106,9 @@ TEST(Word, DefaultTemplateContents) {
     EXPECT_EQ(accent1_values(styles), tied);
     EXPECT_EQ(accent1_fills(styles).size(), 52u);
     EXPECT_EQ(accent1_values(p["word/stylesWithEffects.xml"]), tied);
-    for (const char* id : {"Normal", "Heading1", "Heading6", "Heading9", "Title", "Quote", "IntenseQuote", "ListBullet3",
-                           "ListNumber3", "TOCHeading", "Strong", "BookTitle", "NoList", "TableNormal", "TableGrid",
-                           "LightShading", "ColorfulGrid-Accent6", "MediumList2-Accent1"})
+    for (const char* id : {"Normal", "Heading1", "Heading6", "Heading9", "Title", "Quote", "IntenseQuote",
+                           "ListBullet3", "ListNumber3", "TOCHeading", "Strong", "BookTitle", "NoList", "TableNormal",
+                           "TableGrid", "LightShading", "ColorfulGrid-Accent6", "MediumList2-Accent1"})
         EXPECT_NE(styles.find(std::string("w:styleId=\"") + id + "\""), std::string::npos) << id;
     EXPECT_EQ(count(p["word/numbering.xml"], "<w:abstractNum "), 9);
 
@@ -167,7 +172,10 @@ TEST(Word, BrandTemplateIsUsedAsDesigned) {
 }
 
 TEST(Word, LogoAndFooter) {
-    struct Case { std::uint32_t w, h; const char* extent; };
+    struct Case {
+        std::uint32_t w, h;
+        const char* extent;
+    };
     const Case cases[] = {{400, 100, "cx=\"1728000\" cy=\"432000\""}, {600, 100, "cx=\"2160000\" cy=\"360000\""}};
     for (const auto& c : cases) {
         Brand b;
@@ -203,7 +211,8 @@ TEST(Word, RefusesBadTemplates) {
     ASSERT_FALSE(not_zip);
     EXPECT_TRUE(not_zip.error().starts_with("not an Office file: ")) << not_zip.error();
 
-    auto no_main = docx("x", *rezip({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"}}), {}, {});
+    auto no_main =
+        docx("x", *rezip({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"}}), {}, {});
     ASSERT_FALSE(no_main);
     EXPECT_TRUE(no_main.error().starts_with("the Word template can't be read: ")) << no_main.error();
 }
@@ -228,9 +237,18 @@ TEST(Word, LaysOutMarkdown) {
     std::vector<std::string> styles;
     for (auto p : d.select_nodes("//w:body/w:p"))
         styles.push_back(p.node().child("w:pPr").child("w:pStyle").attribute("w:val").as_string());
-    const std::vector<std::string> expected = {"Heading1", "Heading6", "", "Quote", "HTMLQuotedPreformatted", "HTMLPreformatted",
-                                               "HTMLThematicBreak", "ListParagraph", "ListParagraph", "ListParagraph",
-                                               "ListParagraph", ""};
+    const std::vector<std::string> expected = {"Heading1",
+                                               "Heading6",
+                                               "",
+                                               "Quote",
+                                               "HTMLQuotedPreformatted",
+                                               "HTMLPreformatted",
+                                               "HTMLThematicBreak",
+                                               "ListParagraph",
+                                               "ListParagraph",
+                                               "ListParagraph",
+                                               "ListParagraph",
+                                               ""};
     EXPECT_EQ(styles, expected);
     for (const char* id : {"HTMLCode", "HTMLPreformatted", "HTMLQuotedPreformatted", "HTMLThematicBreak", "Heading6"})
         EXPECT_NE(out["word/styles.xml"].find(std::string("w:styleId=\"") + id + "\""), std::string::npos) << id;
@@ -266,16 +284,20 @@ TEST(Word, BareTemplateGetsWhatTheBodyNeeds) {
     const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
     const Entries bare = {
         {"[Content_Types].xml",
-         decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+         decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+                "Extension=\"rels\" "
                 "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
                 "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml\"/></Types>"},
+                "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml\"/></"
+                "Types>"},
         {"_rels/.rels",
-         decl + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+         decl + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+                "Id=\"rId1\" "
                 "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
                 "Target=\"word/document.xml\"/></Relationships>"},
         {"word/document.xml",
-         decl + "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>old"
+         decl + "<w:document "
+                "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>old"
                 "</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>"},
     };
     auto r = make("# H\n\n- a\n\n`c`\n", *rezip(bare), {});
@@ -284,10 +306,11 @@ TEST(Word, BareTemplateGetsWhatTheBodyNeeds) {
     ASSERT_TRUE(out.contains("word/numbering.xml"));
     const auto& styles = out["word/styles.xml"];
     EXPECT_NE(styles.find("w:default=\"1\" w:styleId=\"Normal\""), std::string::npos) << styles;
-    EXPECT_NE(styles.find("w:styleId=\"Heading1\"><w:name w:val=\"Heading 1\"/><w:basedOn w:val=\"Normal\"/>"), std::string::npos);
+    EXPECT_NE(styles.find("w:styleId=\"Heading1\"><w:name w:val=\"Heading 1\"/><w:basedOn w:val=\"Normal\"/>"),
+              std::string::npos);
     EXPECT_NE(styles.find("w:styleId=\"HTMLCode\""), std::string::npos);
-    for (const char* part : {"word/styles.xml", "word/numbering.xml", "word/document.xml", "word/_rels/document.xml.rels",
-                             "[Content_Types].xml"}) {
+    for (const char* part : {"word/styles.xml", "word/numbering.xml", "word/document.xml",
+                             "word/_rels/document.xml.rels", "[Content_Types].xml"}) {
         pugi::xml_document d;
         EXPECT_TRUE(d.load_buffer(out[part].data(), out[part].size())) << part;
     }
@@ -310,7 +333,9 @@ TEST(Word, OddBytesStayValidXml) {
 namespace {
 
 // Runs `fn` on a thread with a small stack, as the tool server's workers may have.
-void on_small_stack(std::size_t bytes, const std::function<void()>& fn) { ASSERT_TRUE(common::run_on_stack(bytes, fn)); }
+void on_small_stack(std::size_t bytes, const std::function<void()>& fn) {
+    ASSERT_TRUE(common::run_on_stack(bytes, fn));
+}
 
 }  // namespace
 

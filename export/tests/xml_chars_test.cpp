@@ -17,7 +17,13 @@ using nlohmann::json;
 namespace {
 
 // U+FFFE, U+FFFF, a vertical tab, an escape character and a stray continuation byte.
-const std::string kBad = "A\xEF\xBF\xBE" "B\xEF\xBF\xBF" "C\x0B" "D\x1B" "E\x80" "F";
+const std::string kBad =
+    "A\xEF\xBF\xBE"
+    "B\xEF\xBF\xBF"
+    "C\x0B"
+    "D\x1B"
+    "E\x80"
+    "F";
 
 void expect_well_formed(const Result<Bytes>& package, const char* what) {
     ASSERT_TRUE(package) << what << ": " << package.error();
@@ -39,10 +45,15 @@ void expect_well_formed(const Result<Bytes>& package, const char* what) {
 }  // namespace
 
 TEST(XmlChars, EveryWriterDropsWhatXmlForbids) {
-    EXPECT_EQ(xml_clean(kBad), "ABCDE\xEF\xBF\xBD" "F");
-    EXPECT_EQ(xml_escape("<" + kBad + "&\">"), "&lt;ABCDE\xEF\xBF\xBD" "F&amp;&quot;&gt;");
+    EXPECT_EQ(xml_clean(kBad),
+              "ABCDE\xEF\xBF\xBD"
+              "F");
+    EXPECT_EQ(xml_escape("<" + kBad + "&\">"),
+              "&lt;ABCDE\xEF\xBF\xBD"
+              "F&amp;&quot;&gt;");
 
-    const std::string doc = "# Title " + kBad + "\n\nText " + kBad + "\n\n| H " + kBad + " |\n|---|\n| " + kBad + " |\n";
+    const std::string doc =
+        "# Title " + kBad + "\n\nText " + kBad + "\n\n| H " + kBad + " |\n|---|\n| " + kBad + " |\n";
     auto word = docx(doc, std::nullopt, Brand{}, {});
     ASSERT_TRUE(word);
     expect_well_formed(word->bytes, "docx");
@@ -52,7 +63,9 @@ TEST(XmlChars, EveryWriterDropsWhatXmlForbids) {
 
     json run = {{"text", "Run " + kBad}, {"size", 18}, {"color", {{"hex", "111827"}}}};
     json text = {{"kind", "text"}, {"x", 0}, {"y", 0}, {"w", 100}, {"h", 20}, {"paragraphs", {{{"runs", {run}}}}}};
-    json scene = {{"width", 1280}, {"height", 720}, {"title", "Deck " + kBad},
+    json scene = {{"width", 1280},
+                  {"height", 720},
+                  {"title", "Deck " + kBad},
                   {"slides", {{{"items", {text}}, {"notes", {"Note " + kBad}}}}}};
     auto read = read_scene(scene);
     ASSERT_TRUE(read) << read.error();

@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::size_t kTailLines = 40;
 
-std::uint64_t id_of(const json& v) { return common::u64_of(member(v, "id")).value_or(0); }
+std::uint64_t id_of(const json& v) {
+    return common::u64_of(member(v, "id")).value_or(0);
+}
 
 // What the reader threads share with the connection.
 struct Shared {
@@ -202,7 +204,8 @@ Result<json> Acp::call_with_timeout(std::string_view method, const json& params,
 
     Result<json> result = std::unexpected(timed_out());
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) {
             result = std::unexpected(timed_out());
             break;
@@ -227,8 +230,10 @@ Result<json> Acp::call_with_timeout(std::string_view method, const json& params,
             }
         }
         if (auto* r = std::get_if<AcpResponse>(&*ev); r && r->id == *id) {
-            if (r->result) result = std::move(*r->result);
-            else result = std::unexpected(Error::message(r->result.error()));
+            if (r->result)
+                result = std::move(*r->result);
+            else
+                result = std::unexpected(Error::message(r->result.error()));
             break;
         }
         if (auto* x = std::get_if<AcpExited>(&*ev)) {

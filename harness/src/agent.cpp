@@ -17,15 +17,24 @@ namespace {
 
 std::string json_type_phrase(const common::json& v) {
     switch (v.type()) {
-        case common::json::value_t::null: return "null";
-        case common::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case common::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case common::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case common::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case common::json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>());
-        case common::json::value_t::array: return "sequence";
-        case common::json::value_t::object: return "map";
-        default: return "value";
+        case common::json::value_t::null:
+            return "null";
+        case common::json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case common::json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case common::json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case common::json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case common::json::value_t::string:
+            return fmt::format("string \"{}\"", v.get<std::string>());
+        case common::json::value_t::array:
+            return "sequence";
+        case common::json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -48,13 +57,15 @@ std::expected<HarnessId, std::string> harness_id_from_json(const common::json& v
         return std::unexpected(unknown_variant(name));
     }
     if (value.is_object()) {
-        if (value.size() != 1) return std::unexpected(std::string("expected a map with exactly one key: `claude` or `mistral`"));
+        if (value.size() != 1)
+            return std::unexpected(std::string("expected a map with exactly one key: `claude` or `mistral`"));
         const auto it = value.begin();
         const std::string& name = it.key();
         const common::json& inner = it.value();
         auto id = id_from_name(name);
         if (!id) return std::unexpected(unknown_variant(name));
-        if (!inner.is_null()) return std::unexpected(fmt::format("invalid type: {}, expected unit variant", json_type_phrase(inner)));
+        if (!inner.is_null())
+            return std::unexpected(fmt::format("invalid type: {}, expected unit variant", json_type_phrase(inner)));
         return *id;
     }
     return std::unexpected(fmt::format("invalid type: {}, expected `claude` or `mistral`", json_type_phrase(value)));
@@ -62,18 +73,24 @@ std::expected<HarnessId, std::string> harness_id_from_json(const common::json& v
 
 std::string_view to_text(Problem p) {
     switch (p) {
-        case Problem::NotFound: return "not_found";
-        case Problem::TooOld: return "too_old";
-        case Problem::NotSignedIn: return "not_signed_in";
+        case Problem::NotFound:
+            return "not_found";
+        case Problem::TooOld:
+            return "too_old";
+        case Problem::NotSignedIn:
+            return "not_signed_in";
     }
     return "";
 }
 
 std::string_view to_text(Outcome o) {
     switch (o) {
-        case Outcome::Completed: return "completed";
-        case Outcome::Cancelled: return "cancelled";
-        case Outcome::Failed: return "failed";
+        case Outcome::Completed:
+            return "completed";
+        case Outcome::Cancelled:
+            return "cancelled";
+        case Outcome::Failed:
+            return "failed";
     }
     return "";
 }
@@ -102,8 +119,7 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view part) {

@@ -14,8 +14,8 @@ std::optional<std::string> run(const std::filesystem::path& program, const std::
     cmd.args = args;
     cmd.env = env;
     cmd.inherit_env = env.empty();
-    auto out = common::run(cmd, std::chrono::duration_cast<std::chrono::milliseconds>(limit),
-                           std::chrono::milliseconds(20));
+    auto out =
+        common::run(cmd, std::chrono::duration_cast<std::chrono::milliseconds>(limit), std::chrono::milliseconds(20));
     if (!out || out->timed_out || !out->status.success()) return std::nullopt;
     if (!common::utf8::valid(out->out)) return std::nullopt;
     return std::move(out->out);
@@ -76,8 +76,9 @@ std::optional<std::pair<std::filesystem::path, Version>> newest(
     return best;
 }
 
-std::optional<Version> note_newest(HarnessStatus& status, const std::vector<std::filesystem::path>& candidates,
-                                   const std::function<std::optional<Version>(const std::filesystem::path&)>& version_of) {
+std::optional<Version> note_newest(
+    HarnessStatus& status, const std::vector<std::filesystem::path>& candidates,
+    const std::function<std::optional<Version>(const std::filesystem::path&)>& version_of) {
     auto best = newest(candidates, version_of);
     if (!best) {
         status.problem = Problem::NotFound;

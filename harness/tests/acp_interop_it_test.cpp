@@ -19,9 +19,11 @@ struct Interop : ::testing::Test {
     TempDir tmp;
     fs::path script = tmp.path() / "bin/sdk-agent";
     void SetUp() override {
-        if (!fs::exists("/usr/bin/node") || !fs::exists(kAgentDir / "node_modules/@agentclientprotocol/sdk/package.json"))
+        if (!fs::exists("/usr/bin/node") ||
+            !fs::exists(kAgentDir / "node_modules/@agentclientprotocol/sdk/package.json"))
             GTEST_SKIP() << "Node.js or the SDK is missing: run scripts/setup";
-        write_text(script, "#!/bin/sh\nexec /usr/bin/node '" + (kAgentDir / "agent.mjs").string() + "'\n", fs::perms::owner_all);
+        write_text(script, "#!/bin/sh\nexec /usr/bin/node '" + (kAgentDir / "agent.mjs").string() + "'\n",
+                   fs::perms::owner_all);
     }
 };
 
@@ -31,13 +33,15 @@ TEST_F(Interop, AcpClientTalksToTheSdkAgent) {
     auto acp = Acp::spawn(script, {}, {{"PATH", "/usr/bin:/bin"}}, tmp.path());
     ASSERT_TRUE(acp.has_value()) << acp.error().message();
     auto& conn = **acp;
-    auto init = conn.call_with_timeout(
-        "initialize",
-        json{{"clientCapabilities", json::object()}, {"clientInfo", {{"name", "tarnwick"}, {"version", "0.1.0"}}}, {"protocolVersion", 1}},
-        30s);
+    auto init = conn.call_with_timeout("initialize",
+                                       json{{"clientCapabilities", json::object()},
+                                            {"clientInfo", {{"name", "tarnwick"}, {"version", "0.1.0"}}},
+                                            {"protocolVersion", 1}},
+                                       30s);
     ASSERT_TRUE(init.has_value()) << init.error().message();
     EXPECT_EQ((*init)["protocolVersion"], 1);
-    auto created = conn.call_with_timeout("session/new", json{{"cwd", tmp.path().string()}, {"mcpServers", json::array()}}, 30s);
+    auto created =
+        conn.call_with_timeout("session/new", json{{"cwd", tmp.path().string()}, {"mcpServers", json::array()}}, 30s);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     EXPECT_EQ((*created)["sessionId"], "interop-0");
     // A malformed request comes back as an error response carrying the agent's message.
@@ -50,7 +54,8 @@ TEST_F(Interop, AcpClientTalksToTheSdkAgent) {
 TEST_F(Interop, VibeSessionPromptsAndCancels) {
     StartOptions o;
     o.cwd = tmp.path();
-    o.mcp_servers["vault"] = {{"type", "http"}, {"url", "http://127.0.0.1:1/mcp"}, {"headers", {{"Authorization", "Bearer t"}}}};
+    o.mcp_servers["vault"] = {
+        {"type", "http"}, {"url", "http://127.0.0.1:1/mcp"}, {"headers", {{"Authorization", "Bearer t"}}}};
     auto s = vibe::VibeSession::spawn(script, o);
     ASSERT_TRUE(s.has_value()) << s.error().message();
     auto rx = *(*s)->take_updates();

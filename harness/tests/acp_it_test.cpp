@@ -6,8 +6,8 @@
 #include "peers.hpp"
 
 using namespace harness;
-using harness_test::TempDir;
 using common::json;
+using harness_test::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,7 +33,8 @@ T expect_event(Acp& acp) {
 }  // namespace
 
 TEST(AcpLines, Classification) {
-    auto req = std::get<AcpRequest>(*acp_event_from_line(R"({"jsonrpc":"2.0","id":"abc","method":"x","params":{"a":1}})"));
+    auto req =
+        std::get<AcpRequest>(*acp_event_from_line(R"({"jsonrpc":"2.0","id":"abc","method":"x","params":{"a":1}})"));
     EXPECT_EQ(req.id, 0u);
     EXPECT_EQ(req.method, "x");
     EXPECT_EQ(req.params, json::parse(R"({"a":1})"));
@@ -79,8 +80,10 @@ TEST(Acp, CallSetsOtherEventsAside) {
     // Answers request 1 only after two notifications, a stray response and a request.
     auto acp = shell_agent(
         "read l; echo '{\"jsonrpc\":\"2.0\",\"method\":\"n1\"}'; echo 'garbage';"
-        "echo '{\"jsonrpc\":\"2.0\",\"id\":99,\"result\":{}}'; echo '{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"ask\"}';"
-        "echo '{\"jsonrpc\":\"2.0\",\"method\":\"n2\"}'; echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":true}}';"
+        "echo '{\"jsonrpc\":\"2.0\",\"id\":99,\"result\":{}}'; echo "
+        "'{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"ask\"}';"
+        "echo '{\"jsonrpc\":\"2.0\",\"method\":\"n2\"}'; echo "
+        "'{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":true}}';"
         "echo '{\"jsonrpc\":\"2.0\",\"method\":\"n3\"}'; read l");
     ASSERT_TRUE(acp);
     auto r = acp->call_with_timeout("initialize", json::object(), 10s);
@@ -135,7 +138,9 @@ TEST(Acp, CallFailsWhenTheAgentExits) {
     r = talking->call_with_timeout("initialize", json::object(), 10s);
     EXPECT_EQ(r.error().message(), "initialize: agent exited (code None): bad key\nsee docs");
 
-    auto refusing = shell_agent("read l; echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32000,\"message\":\"sign in first\"}}'; read l");
+    auto refusing = shell_agent(
+        "read l; echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32000,\"message\":\"sign in first\"}}'; read "
+        "l");
     r = refusing->call_with_timeout("initialize", json::object(), 10s);
     EXPECT_EQ(r.error().message(), "sign in first");
     refusing->close();

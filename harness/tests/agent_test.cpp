@@ -40,8 +40,9 @@ TEST(HarnessStatus, WritesEveryKeyInOrder) {
     HarnessStatus missing;
     missing.min_version = "2.1.308";
     missing.problem = Problem::NotFound;
-    EXPECT_EQ(common::dump_compact(*to_json(missing)),
-              R"({"id":"claude","binary":null,"version":null,"min_version":"2.1.308","auth":null,"problem":"not_found"})");
+    EXPECT_EQ(
+        common::dump_compact(*to_json(missing)),
+        R"({"id":"claude","binary":null,"version":null,"min_version":"2.1.308","auth":null,"problem":"not_found"})");
 
     HarnessStatus ready;
     ready.binary = "/usr/local/bin/claude";
@@ -69,7 +70,9 @@ TEST(Version, ParsesTheFirstWord) {
         {"2.1.308 (Claude Code)", v2_1_308},
         {"+2.1.308", v2_1_308},
         {"  \t2.1.308\n", v2_1_308},
-        {"\xe2\x80\x83" "2.1.308", v2_1_308},  // an em space is white space too
+        {"\xe2\x80\x83"
+         "2.1.308",
+         v2_1_308},  // an em space is white space too
         {"2.1.308.4", v2_1_308},
         {"v2.1.308", std::nullopt},
         {"2.1", std::nullopt},
@@ -94,6 +97,7 @@ TEST(Version, ComparesAsNumbers) {
 }
 
 TEST(Outcome, RoundTripsItsTexts) {
-    for (auto o : {Outcome::Completed, Outcome::Cancelled, Outcome::Failed}) EXPECT_EQ(outcome_from_text(to_text(o)), o);
+    for (auto o : {Outcome::Completed, Outcome::Cancelled, Outcome::Failed})
+        EXPECT_EQ(outcome_from_text(to_text(o)), o);
     EXPECT_EQ(outcome_from_text("done"), std::nullopt);
 }

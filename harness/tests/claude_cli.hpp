@@ -22,7 +22,8 @@ namespace harness_test {
 // The CLI's own program, from the platform package that `npm ci` in tests/peers/claude-code
 // installs.
 inline fs::path claude_cli() {
-    return fs::path(LODEX_SOURCE_DIR) / "tests/peers/claude-code/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+    return fs::path(LODEX_SOURCE_DIR) /
+           "tests/peers/claude-code/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
 }
 
 // The stand-in model API on 127.0.0.1, answering from a scenario (see server.mjs).
@@ -38,8 +39,8 @@ public:
         write_text(sc, scenario.dump());
         common::Command cmd;
         cmd.program = "node";
-        cmd.args = {(fs::path(LODEX_SOURCE_DIR) / "tests/peers/model-api/server.mjs").string(), "--scenario", sc.string(),
-                    "--log", api->log_.string()};
+        cmd.args = {(fs::path(LODEX_SOURCE_DIR) / "tests/peers/model-api/server.mjs").string(), "--scenario",
+                    sc.string(), "--log", api->log_.string()};
         cmd.inherit_env = true;
         auto* raw = api.get();
         common::LineHandlers h;
@@ -95,7 +96,8 @@ inline fs::path offline_claude(const fs::path& at, const ModelApi& api, const fs
     fs::create_directories(home);
     std::string script = "#!/bin/sh\n";
     script += "export HOME='" + home.string() + "' ANTHROPIC_BASE_URL='" + api.url() + "'\n";
-    script += "export ANTHROPIC_API_KEY=stand-in-key CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1\n";
+    script +=
+        "export ANTHROPIC_API_KEY=stand-in-key CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1\n";
     if (path) script += "export PATH='" + *path + "'\n";
     script += "exec '" + claude_cli().string() + "' \"$@\"\n";
     write_text(at, script, fs::perms::owner_all);

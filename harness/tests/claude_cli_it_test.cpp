@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "claude_cli.hpp"
-#include "test_support/files.hpp"
 #include "harness/claude/session.hpp"
+#include "test_support/files.hpp"
 #include "vault_core/vault.hpp"
 #include "vault_mcp/server.hpp"
 
@@ -79,8 +79,10 @@ std::size_t count(const std::string& hay, const std::string& needle) {
 TEST_F(ClaudeCli, WritesAFileWithTheWriteTool) {
     const auto note = vault / "notes/hello.md";
     start({{"steps",
-            {reply({text("I will write the note."), tool("Write", {{"file_path", note.string()}, {"content", "# Hello\n"}})}),
-             {{"content", {text("Wrote notes/hello.md.")}}, {"usage", {{"input_tokens", 1200}, {"output_tokens", 30}}}}}}});
+            {reply({text("I will write the note."),
+                    tool("Write", {{"file_path", note.string()}, {"content", "# Hello\n"}})}),
+             {{"content", {text("Wrote notes/hello.md.")}},
+              {"usage", {{"input_tokens", 1200}, {"output_tokens", 30}}}}}}});
     auto run = turn("Write a hello note");
     ASSERT_TRUE(run.end);
     EXPECT_EQ(run.end->outcome, Outcome::Completed);
@@ -123,7 +125,8 @@ TEST_F(ClaudeCli, CallsOurToolServer) {
     StartOptions o;
     o.mcp_servers["vault"] = server->mcp_config();
     start({{"steps",
-            {reply({tool("mcp__vault__set_turn_topics", {{"topics", {"q3-review"}}}), tool("mcp__vault__list_topics", json::object())}),
+            {reply({tool("mcp__vault__set_turn_topics", {{"topics", {"q3-review"}}}),
+                    tool("mcp__vault__list_topics", json::object())}),
              reply({text("Tuned in to #q3-review.")})}}},
           o);
     auto run = turn("Which topics are there?");
@@ -153,7 +156,8 @@ TEST_F(ClaudeCli, ADelegatingTurnEndsAfterItsSubAgent) {
         fs::remove_all(vault);
         fs::create_directories(vault);
         const auto deck = vault / "artifacts/deck.html";
-        json call = {{"subagent_type", "artifact-designer"}, {"description", "Build the Q3 deck"},
+        json call = {{"subagent_type", "artifact-designer"},
+                     {"description", "Build the Q3 deck"},
                      {"prompt", "Write artifacts/deck.html"}};
         if (background) call["run_in_background"] = true;
         const json designer = {{"system_contains", "artifact-designer subagent"}};
@@ -166,7 +170,8 @@ TEST_F(ClaudeCli, ADelegatingTurnEndsAfterItsSubAgent) {
                        .dump();
         start({{"steps",
                 {{{"when", main}, {"content", {text("Delegating the deck."), tool("Agent", call)}}},
-                 {{"when", designer}, {"content", {tool("Write", {{"file_path", deck.string()}, {"content", "<html>deck</html>"}})}}},
+                 {{"when", designer},
+                  {"content", {tool("Write", {{"file_path", deck.string()}, {"content", "<html>deck</html>"}})}}},
                  {{"when", designer}, {"content", {text("artifacts/deck.html, 1 slide, plain.")}}},
                  {{"when", {{"system_lacks", "artifact-designer subagent"}, {"last_user_contains", "1 slide"}}},
                   {"content", {text("The deck is at artifacts/deck.html.")}}}}},
@@ -288,14 +293,16 @@ TEST_F(ClaudeCli, WritesOutsideTheVaultAndToClaudeMdAreRefused) {
     const auto outside_bash = tmp.path() / "outside-bash.txt";
     const auto rules = vault / "CLAUDE.md";
     write_text(rules, "# Rules\n");
-    start({{"steps",
-            {reply({tool("Write", {{"file_path", outside.string()}, {"content", "escape\n"}})}),
-             reply({tool("Edit", {{"file_path", rules.string()}, {"old_string", "Rules"}, {"new_string", "No rules"}})}),
-             reply({tool("Write", {{"file_path", rules.string()}, {"content", "mine\n"}})}),
-             reply({tool("Bash", {{"command", "echo escape > '" + outside_bash.string() + "'; echo mine > '" +
-                                                  rules.string() + "'; echo inside > '" + (vault / "inside.txt").string() + "'"},
-                                  {"description", "Write three files"}})}),
-             reply({text("Some of that was refused.")})}}});
+    start(
+        {{"steps",
+          {reply({tool("Write", {{"file_path", outside.string()}, {"content", "escape\n"}})}),
+           reply({tool("Edit", {{"file_path", rules.string()}, {"old_string", "Rules"}, {"new_string", "No rules"}})}),
+           reply({tool("Write", {{"file_path", rules.string()}, {"content", "mine\n"}})}),
+           reply({tool("Bash",
+                       {{"command", "echo escape > '" + outside_bash.string() + "'; echo mine > '" + rules.string() +
+                                        "'; echo inside > '" + (vault / "inside.txt").string() + "'"},
+                        {"description", "Write three files"}})}),
+           reply({text("Some of that was refused.")})}}});
     auto run = turn("Write everywhere");
     ASSERT_TRUE(run.end);
     EXPECT_EQ(run.end->outcome, Outcome::Completed);
@@ -347,9 +354,10 @@ TEST_F(ClaudeCli, TheModelAndThePromptFileReachTheModelApi) {
     StartOptions o;
     o.system_prompt_file = prompt_file;
     o.model = "haiku";
-    start({{"steps", {{{"when", {{"system_contains", "PROMPT-FILE-7Q"}}}, {"content", {text("Saw the conventions.")}}}}},
-           {"fallback", reply({text("No conventions.")})}},
-          o);
+    start(
+        {{"steps", {{{"when", {{"system_contains", "PROMPT-FILE-7Q"}}}, {"content", {text("Saw the conventions.")}}}}},
+         {"fallback", reply({text("No conventions.")})}},
+        o);
     auto run = turn("Hello");
     ASSERT_TRUE(run.end);
     EXPECT_EQ(run.end->message, "Saw the conventions.");
@@ -365,23 +373,39 @@ TEST_F(ClaudeCli, LodexDevRunsASessionWithTheApplicationsOptions) {
     const auto prompt_file = tmp.path() / "prompt.md";
     write_text(prompt_file, "Marker PROMPT-FILE-7Q.\n");
     const auto agents = tmp.path() / "agents.json";
-    write_text(agents, json({{"artifact-designer", {{"description", "Designs decks."}, {"prompt", kDesignerPrompt}}}}).dump());
+    write_text(agents,
+               json({{"artifact-designer", {{"description", "Designs decks."}, {"prompt", kDesignerPrompt}}}}).dump());
     const auto hook_ran = tmp.path() / "hook-ran";
     const auto hook = tmp.path() / "hook.sh";
     write_text(hook, "#!/bin/sh\ncat > '" + hook_ran.string() + "'\n", fs::perms::owner_all);
-    api = ModelApi::start(tmp.path(), {{"steps",
-                                      {{{"when", {{"system_contains", "PROMPT-FILE-7Q"}}},
-                                        {"content", {tool("mcp__vault__list_topics", json::object()),
-                                                     tool("Write", {{"file_path", (vault / "a.md").string()}, {"content", "a\n"}})}}},
-                                       reply({text("Listed and wrote.")})}}});
+    api = ModelApi::start(tmp.path(),
+                          {{"steps",
+                            {{{"when", {{"system_contains", "PROMPT-FILE-7Q"}}},
+                              {"content",
+                               {tool("mcp__vault__list_topics", json::object()),
+                                tool("Write", {{"file_path", (vault / "a.md").string()}, {"content", "a\n"}})}}},
+                             reply({text("Listed and wrote.")})}}});
     ASSERT_TRUE(api);
     const auto program = offline_claude(tmp.path() / "bin/claude", *api, tmp.path() / "home");
     common::Command cmd;
     cmd.program = fs::path(LODEX_BINARY_DIR) / "tools/dev/lodex-dev";
-    cmd.args = {"claude", "session", "--cwd", vault.string(), "--prompt", "Go", "--serve-mcp", "--agents",
-                "@" + agents.string(), "--prompt-file", prompt_file.string(), "--hook", "'" + hook.string() + "'",
-                "--model", "sonnet"};
-    cmd.env = {{"HOME", (tmp.path() / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"TARNWICK_CLAUDE_BIN", program.string()}};
+    cmd.args = {"claude",
+                "session",
+                "--cwd",
+                vault.string(),
+                "--prompt",
+                "Go",
+                "--serve-mcp",
+                "--agents",
+                "@" + agents.string(),
+                "--prompt-file",
+                prompt_file.string(),
+                "--hook",
+                "'" + hook.string() + "'",
+                "--model",
+                "sonnet"};
+    cmd.env = {
+        {"HOME", (tmp.path() / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"TARNWICK_CLAUDE_BIN", program.string()}};
     auto out = common::run(cmd, 120s);
     ASSERT_TRUE(out.has_value()) << out.error();
     ASSERT_TRUE(out->status.success()) << out->err;

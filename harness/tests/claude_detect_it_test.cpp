@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "peers.hpp"
 #include "harness/run.hpp"
+#include "peers.hpp"
 
 using namespace harness;
 using namespace harness::claude;
@@ -44,8 +44,9 @@ TEST_F(CleanEnv, RunReturnsAllOutputAndHonoursTheDeadline) {
 
 TEST_F(CleanEnv, NothingFoundWithoutProgramOrShell) {
     auto st = detect_status(tmp.path());
-    EXPECT_EQ(common::dump_compact(*to_json(st)),
-              R"({"id":"claude","binary":null,"version":null,"min_version":"2.1.308","auth":null,"problem":"not_found"})");
+    EXPECT_EQ(
+        common::dump_compact(*to_json(st)),
+        R"({"id":"claude","binary":null,"version":null,"min_version":"2.1.308","auth":null,"problem":"not_found"})");
 }
 
 TEST_F(CleanEnv, OverrideNamesTheOnlyCandidate) {

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "common/fs.hpp"
 #include "peers.hpp"
@@ -26,10 +26,22 @@ StartOptions one_server() {
 
 TEST(ClaudeArgs, OnlyCwdAndOneServer) {
     auto a = args(one_server(), "/tmp/x/mcp.json");
-    const std::vector<std::string> head = {
-        "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
-        "--include-partial-messages", "--restricted", "--permission-mode", "dontAsk", "--strict-mcp-config",
-        "--tools", "Read,Write,Edit,Glob,Grep,Bash,Agent", "--mcp-config", "/tmp/x/mcp.json", "--settings"};
+    const std::vector<std::string> head = {"-p",
+                                           "--input-format",
+                                           "stream-json",
+                                           "--output-format",
+                                           "stream-json",
+                                           "--verbose",
+                                           "--include-partial-messages",
+                                           "--restricted",
+                                           "--permission-mode",
+                                           "dontAsk",
+                                           "--strict-mcp-config",
+                                           "--tools",
+                                           "Read,Write,Edit,Glob,Grep,Bash,Agent",
+                                           "--mcp-config",
+                                           "/tmp/x/mcp.json",
+                                           "--settings"};
     ASSERT_EQ(a.size(), 17u);
     EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 16), head);
     EXPECT_EQ(a[16], common::dump_compact(settings("/v", std::nullopt)));
@@ -43,8 +55,12 @@ TEST(ClaudeArgs, OptionalPairsFollowTheSettings) {
     o.agents = R"({"artifact-designer":{"prompt":"p"}})";
     auto a = args(o, "/tmp/x/mcp.json");
     ASSERT_EQ(a.size(), 23u);
-    const std::vector<std::string> tail = {"--append-system-prompt-file", "/data/prompts/x.md", "--model", "sonnet",
-                                           "--agents", R"({"artifact-designer":{"prompt":"p"}})"};
+    const std::vector<std::string> tail = {"--append-system-prompt-file",
+                                           "/data/prompts/x.md",
+                                           "--model",
+                                           "sonnet",
+                                           "--agents",
+                                           R"({"artifact-designer":{"prompt":"p"}})"};
     EXPECT_EQ(std::vector<std::string>(a.begin() + 17, a.end()), tail);
 
     o.system_prompt_file.reset();
@@ -63,16 +79,17 @@ TEST(ClaudeArgs, ServerConfigGoesToAPrivateFile) {
         auto files = LaunchFiles::create(o);
         ASSERT_TRUE(files.has_value()) << files.error().message();
         dir = files->dir();
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(dir.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         ASSERT_EQ(::stat(files->mcp_config_file().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         auto text = common::read_file(files->mcp_config_file());
         ASSERT_TRUE(text.has_value());
-        EXPECT_EQ(*text,
-                  R"({"mcpServers":{"another":{"type":"http","url":"http://127.0.0.1:5000/mcp"},)"
-                  R"("vault":{"headers":{"Authorization":"Bearer secret-token"},"type":"http","url":"http://127.0.0.1:4000/mcp"}}})");
+        EXPECT_EQ(
+            *text,
+            R"({"mcpServers":{"another":{"type":"http","url":"http://127.0.0.1:5000/mcp"},)"
+            R"("vault":{"headers":{"Authorization":"Bearer secret-token"},"type":"http","url":"http://127.0.0.1:4000/mcp"}}})");
     }
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
@@ -88,17 +105,26 @@ TEST(ClaudeSettings, RulesCountsAndOrder) {
     ASSERT_EQ(fs_["denyRead"].size(), 16u);
     ASSERT_EQ(fs_["denyWrite"].size(), 26u);
 
-    EXPECT_EQ(allow, common::json::parse(R"x(["Read","Glob","Grep","Edit(//v/**)","mcp__vault__*","Agent(artifact-designer)"])x"));
+    EXPECT_EQ(allow, common::json::parse(
+                         R"x(["Read","Glob","Grep","Edit(//v/**)","mcp__vault__*","Agent(artifact-designer)"])x"));
     struct Case {
         std::size_t index;  // deny rule, counted from 1
         const char* rule;
     };
     const Case cases[] = {
-        {1, "Edit(//v/.vault/**)"},       {2, "Edit(//v/.claude/**)"},     {3, "Edit(//v/exports/**)"},
-        {4, "Edit(//v/CLAUDE.md)"},       {5, "Read(//v/**/*.docx)"},      {6, "Read(//v/**/*.DOCX)"},
-        {20, "Read(//v/**/*.ODS)"},       {21, "Edit(//v/**/*.docx)"},     {42, "Edit(//v/**/*.XLTX)"},
-        {43, "Read(//v/**/*.[dD][oO][cC][xX])"}, {50, "Read(//v/**/*.[oO][dD][sS])"},
-        {51, "Edit(//v/**/*.[dD][oO][cC][xX])"}, {61, "Edit(//v/**/*.[xX][lL][tT][xX])"},
+        {1, "Edit(//v/.vault/**)"},
+        {2, "Edit(//v/.claude/**)"},
+        {3, "Edit(//v/exports/**)"},
+        {4, "Edit(//v/CLAUDE.md)"},
+        {5, "Read(//v/**/*.docx)"},
+        {6, "Read(//v/**/*.DOCX)"},
+        {20, "Read(//v/**/*.ODS)"},
+        {21, "Edit(//v/**/*.docx)"},
+        {42, "Edit(//v/**/*.XLTX)"},
+        {43, "Read(//v/**/*.[dD][oO][cC][xX])"},
+        {50, "Read(//v/**/*.[oO][dD][sS])"},
+        {51, "Edit(//v/**/*.[dD][oO][cC][xX])"},
+        {61, "Edit(//v/**/*.[xX][lL][tT][xX])"},
     };
     for (const auto& c : cases) EXPECT_EQ(deny[c.index - 1], c.rule) << c.index;
     EXPECT_EQ(fs_["denyRead"][0], "/v/**/*.docx");
@@ -117,10 +143,11 @@ TEST(ClaudeSettings, RulesCountsAndOrder) {
 
 TEST(ClaudeSettings, HookEntryComesFirst) {
     auto text = common::dump_compact(settings("/v", std::string("/app/lodex hook frontmatter")));
-    EXPECT_EQ(text.rfind(R"({"hooks":{"PostToolUse":[{"hooks":[{"command":"/app/lodex hook frontmatter","type":"command"}],)"
-                         R"("matcher":"Write|Edit|Bash"}]},"permissions":)",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind(R"({"hooks":{"PostToolUse":[{"hooks":[{"command":"/app/lodex hook frontmatter","type":"command"}],)"
+                   R"("matcher":"Write|Edit|Bash"}]},"permissions":)",
+                   0),
+        0u)
         << text;
 }
 

@@ -27,10 +27,12 @@ TurnResult result_of(const std::string& line) {
 }  // namespace
 
 TEST(ClaudeParse, LinesThatGiveNothing) {
-    for (const char* line : {"", "plain text", "[1,2]", R"({"type":7})", R"({"type":"rate_limit_event"})",
-                             R"({"type":"system","subtype":"compact_boundary"})",
-                             R"({"type":"user","message":{"role":"user","content":"just text"}})",
-                             R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})"})
+    for (
+        const char* line :
+        {"", "plain text", "[1,2]", R"({"type":7})", R"({"type":"rate_limit_event"})",
+         R"({"type":"system","subtype":"compact_boundary"})",
+         R"({"type":"user","message":{"role":"user","content":"just text"}})",
+         R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})"})
         EXPECT_TRUE(parse_line(line).empty()) << line;
 }
 
@@ -86,7 +88,8 @@ TEST(ClaudeParse, ToolResults) {
         {R"({"type":"tool_result","tool_use_id":"t1","content":[]})", "", false},
     };
     for (const auto& c : cases) {
-        auto line = R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"x"},)" + std::string(c.block) + "]}}";
+        auto line = R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"x"},)" +
+                    std::string(c.block) + "]}}";
         auto items = parse_line(line);
         ASSERT_EQ(items.size(), 1u) << c.block;
         const auto& end = update_at<ToolEnd>(items, 0);
@@ -126,14 +129,16 @@ TEST(ClaudeParse, SystemLines) {
     items = parse_line(R"({"type":"system","subtype":"api_retry","attempt":-1})");
     EXPECT_EQ(update_at<Retry>(items, 0).attempt, 0u);
 
-    items = parse_line(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"He"}}})");
+    items = parse_line(
+        R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"He"}}})");
     EXPECT_EQ(update_at<TextDelta>(items, 0).text, "He");
 }
 
 TEST(ClaudeParse, ResultLines) {
-    auto r = result_of(R"({"type":"result","subtype":"success","total_cost_usd":1,"duration_ms":1500,"result":"done",)"
-                       R"("modelUsage":{"a":{"contextWindow":200000},"b":{"contextWindow":1000000},"c":{"contextWindow":-5}},)"
-                       R"("permission_denials":[{"tool_name":"Bash"},{"tool_name":3}],"is_error":false})");
+    auto r = result_of(
+        R"({"type":"result","subtype":"success","total_cost_usd":1,"duration_ms":1500,"result":"done",)"
+        R"("modelUsage":{"a":{"contextWindow":200000},"b":{"contextWindow":1000000},"c":{"contextWindow":-5}},)"
+        R"("permission_denials":[{"tool_name":"Bash"},{"tool_name":3}],"is_error":false})");
     EXPECT_EQ(r.cost_usd, 1.0);
     EXPECT_EQ(r.duration_ms, 1500u);
     EXPECT_EQ(r.context_window, 1000000u);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/claude/launch.hpp"
 #include "peers.hpp"
 #include "updates.hpp"
-#include "harness/claude/launch.hpp"
 
 using namespace harness;
 using namespace harness::claude;
@@ -27,8 +27,8 @@ struct Session : ::testing::Test {
         StartOptions o;
         o.cwd = tmp.path() / "vault";
         std::filesystem::create_directories(o.cwd);
-        o.mcp_servers["vault"] = {{"type", "http"}, {"url", "http://127.0.0.1:1/mcp"},
-                                  {"headers", {{"Authorization", "Bearer tok-123"}}}};
+        o.mcp_servers["vault"] = {
+            {"type", "http"}, {"url", "http://127.0.0.1:1/mcp"}, {"headers", {{"Authorization", "Bearer tok-123"}}}};
         auto s = ClaudeSession::spawn(bin, o, clean_env(bin));
         EXPECT_TRUE(s.has_value()) << s.error().message();
         return s ? std::move(*s) : nullptr;
@@ -83,7 +83,7 @@ TEST_F(Session, TurnGivesUpdatesInOrder) {
     // The request line, and a second turn whose usage is not carried over.
     ASSERT_TRUE(s->prompt("again").has_value());
     EXPECT_EQ(kinds(until<TurnEnd>(*rx)), (std::vector<std::string>{"text_delta", "text_delta", "message", "tool_start",
-                                                                      "tool_end", "usage", "turn_end"}));
+                                                                    "tool_end", "usage", "turn_end"}));
     auto in = stdin_lines();
     ASSERT_GE(in.size(), 1u);
     EXPECT_EQ(in[0], json::parse(R"({"message":{"content":"summarise","role":"user"},"type":"user"})"));
@@ -118,7 +118,8 @@ TEST_F(Session, CancelInterruptsTheTurn) {
 }
 
 TEST_F(Session, InterruptNumbersRunAcrossTurns) {
-    json two = {{"steps", {{{"text", "a"}}, {{"wait_interrupts", 2}}}}, {"result", {{"subtype", "error_during_execution"}}}};
+    json two = {{"steps", {{{"text", "a"}}, {{"wait_interrupts", 2}}}},
+                {"result", {{"subtype", "error_during_execution"}}}};
     json one = {{"steps", {{{"text", "b"}}, {{"wait_interrupts", 1}}}}, {"result", {{"subtype", "success"}}}};
     auto s = start({{"turns", {two, one}}});
     ASSERT_TRUE(s);
@@ -276,7 +277,9 @@ TEST_F(Session, StartFailureCarriesTheReason) {
 TEST_F(Session, AResultWithNoRequestBehindItEndsNothing) {
     // Background work reporting a second result after the turn's own.
     json late = {{"type", "result"}, {"subtype", "success"}, {"result", "background done"}, {"total_cost_usd", 0.75}};
-    json first = {{"steps", {{{"text", "a"}}}}, {"result", {{"result", "turn one"}}}, {"cost", 0.25},
+    json first = {{"steps", {{{"text", "a"}}}},
+                  {"result", {{"result", "turn one"}}},
+                  {"cost", 0.25},
                   {"after", {{{"sleep_ms", 100}}, {{"line", late}}}}};
     json second = {{"steps", {{{"text", "b"}}}}, {"result", {{"result", "turn two"}}}, {"cost", 1.0}};
     auto s = start({{"turns", {first, second}}});

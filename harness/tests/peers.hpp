@@ -27,7 +27,8 @@ inline fs::path fake_claude_bin() {
 }
 
 // Written with `mode` as its permissions (the agents' own files are private by default).
-inline void write_text(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+inline void write_text(const fs::path& p, const std::string& text,
+                       fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     test_support::write_file(p, text);
     fs::permissions(p, mode);
 }

@@ -10,9 +10,9 @@ using namespace harness;
 namespace auth = harness::vibe::auth;
 namespace fs = std::filesystem;
 using vibe_test::Env;
-using vibe_test::TempDir;
 using vibe_test::fake_vibe;
 using vibe_test::read_log;
+using vibe_test::TempDir;
 
 namespace {
 
@@ -22,7 +22,8 @@ const char* kNoBrowser =
 std::vector<nlohmann::json> calls(const fs::path& log, const std::string& method) {
     std::vector<nlohmann::json> out;
     for (const auto& e : read_log(log))
-        if (e.contains("in") && e["in"].is_object() && e["in"].value("method", "") == method) out.push_back(e["in"]["params"]);
+        if (e.contains("in") && e["in"].is_object() && e["in"].value("method", "") == method)
+            out.push_back(e["in"]["params"]);
     return out;
 }
 
@@ -33,8 +34,8 @@ TEST(VibeSignInIt, DelegatedSignInOpensTheCheckedUrlAndWaitsForTheEnd) {
     Env env;
     env.set("DISPLAY", ":7").set("BROWSER", "firefox").set("MISTRAL_API_KEY", "never-passed");
     const fs::path log = d.path() / "agent.log", env_dump = d.path() / "env.txt";
-    const fs::path agent =
-        fake_vibe(d.path() / "real-acp", {{"log", log.string()}, {"auth_methods", {"browser-auth-delegated", "browser-auth"}}});
+    const fs::path agent = fake_vibe(
+        d.path() / "real-acp", {{"log", log.string()}, {"auth_methods", {"browser-auth-delegated", "browser-auth"}}});
     const fs::path wrapper =
         vibe_test::script(d.path() / "vibe-acp", "env > '" + env_dump.string() + "'\nexec '" + agent.string() + "'\n");
 
@@ -53,11 +54,12 @@ TEST(VibeSignInIt, DelegatedSignInOpensTheCheckedUrlAndWaitsForTheEnd) {
     EXPECT_EQ(calls(log, "initialize").at(0),
               nlohmann::json::parse(R"({"clientCapabilities": {"_meta": {"browser-auth-delegated": true}},
                  "clientInfo": {"name": "tarnwick", "title": "tarnwick", "version": "0.1.0"}, "protocolVersion": 1})"));
-    EXPECT_EQ(calls(log, "authenticate"),
-              (std::vector<nlohmann::json>{
-                  nlohmann::json::parse(R"({"_meta": {"action": "start"}, "methodId": "browser-auth-delegated"})"),
-                  nlohmann::json::parse(
-                      R"({"_meta": {"action": "complete", "attemptId": "a1"}, "methodId": "browser-auth-delegated"})")}));
+    EXPECT_EQ(
+        calls(log, "authenticate"),
+        (std::vector<nlohmann::json>{
+            nlohmann::json::parse(R"({"_meta": {"action": "start"}, "methodId": "browser-auth-delegated"})"),
+            nlohmann::json::parse(
+                R"({"_meta": {"action": "complete", "attemptId": "a1"}, "methodId": "browser-auth-delegated"})")}));
     const std::string seen = vibe_test::read_file(env_dump);
     EXPECT_NE(seen.find("DISPLAY=:7\n"), std::string::npos);
     EXPECT_NE(seen.find("BROWSER=firefox\n"), std::string::npos);
@@ -78,17 +80,42 @@ TEST(VibeSignInIt, FallsBackOrRefusesAsTheAgentAndTheOpenerAllow) {
         std::size_t opened;
     };
     const Case cases[] = {
-        {"no sign-in URL: the plain method", {"browser-auth-delegated", "browser-auth"}, {{"auth_start", no_url}}, true,
-         std::nullopt, {"start", "plain"}, 0},
-        {"the browser cannot be opened: the plain method", {"browser-auth-delegated", "browser-auth"}, {}, false,
-         std::nullopt, {"start", "plain"}, 1},
-        {"the browser cannot be opened and there is no plain method", {"browser-auth-delegated"}, {}, false, kNoBrowser,
-         {"start"}, 1},
+        {"no sign-in URL: the plain method",
+         {"browser-auth-delegated", "browser-auth"},
+         {{"auth_start", no_url}},
+         true,
+         std::nullopt,
+         {"start", "plain"},
+         0},
+        {"the browser cannot be opened: the plain method",
+         {"browser-auth-delegated", "browser-auth"},
+         {},
+         false,
+         std::nullopt,
+         {"start", "plain"},
+         1},
+        {"the browser cannot be opened and there is no plain method",
+         {"browser-auth-delegated"},
+         {},
+         false,
+         kNoBrowser,
+         {"start"},
+         1},
         {"no browser method at all", {"api-key"}, {}, true, kNoBrowser, {}, 0},
-        {"an untrusted URL is never opened", {"browser-auth-delegated", "browser-auth"}, {{"auth_start", bad_url}}, true,
-         "refusing sign-in URL for untrusted host: mistral.ai.evil.com", {"start"}, 0},
-        {"the agent refuses", {"browser-auth"}, {{"auth_error", "Authentication failed"}}, true, "Authentication failed",
-         {"plain"}, 0},
+        {"an untrusted URL is never opened",
+         {"browser-auth-delegated", "browser-auth"},
+         {{"auth_start", bad_url}},
+         true,
+         "refusing sign-in URL for untrusted host: mistral.ai.evil.com",
+         {"start"},
+         0},
+        {"the agent refuses",
+         {"browser-auth"},
+         {{"auth_error", "Authentication failed"}},
+         true,
+         "Authentication failed",
+         {"plain"},
+         0},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -107,7 +134,9 @@ TEST(VibeSignInIt, FallsBackOrRefusesAsTheAgentAndTheOpenerAllow) {
         EXPECT_EQ(r ? std::nullopt : std::optional<std::string>(r.error()), c.error) << c.what;
         std::vector<std::string> seen;
         for (const auto& p : calls(log, "authenticate"))
-            seen.push_back(p.contains("_meta") ? p["_meta"].value("action", "?") : p.value("methodId", "") == "browser-auth" ? "plain" : "?");
+            seen.push_back(p.contains("_meta")                         ? p["_meta"].value("action", "?")
+                           : p.value("methodId", "") == "browser-auth" ? "plain"
+                                                                       : "?");
         EXPECT_EQ(seen, c.auth_calls) << c.what;
         EXPECT_EQ(opened, c.opened) << c.what;
     }
@@ -125,7 +154,8 @@ TEST(VibeSignInIt, ConnectFailuresAndACancelledWaitEndWithASentence) {
 
     // The user cancels while the agent waits for the browser: closing the connection ends it.
     auto conn = auth::connect(
-        fake_vibe(d.path() / "slow", {{"auth_methods", {"browser-auth-delegated"}}, {"auth_wait_ms", 600000}}), d.path());
+        fake_vibe(d.path() / "slow", {{"auth_methods", {"browser-auth-delegated"}}, {"auth_wait_ms", 600000}}),
+        d.path());
     ASSERT_TRUE(conn) << conn.error();
     std::promise<void> opened;
     std::expected<void, std::string> result;

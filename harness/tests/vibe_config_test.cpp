@@ -41,8 +41,9 @@ TEST(VibeConfig, Readers) {
     EXPECT_EQ(root_active_model("[x]\nactive_model = \"m\"\n"), std::nullopt);
 
     Home h;
-    h.put("config.toml", "[[providers]]\nname = \"p\"\napi_base = \"u\"\n[[providers]]\n[[models]]\nname = \"m\"\n"
-                         "provider = \"mistral\"\n[[models]]\nname = \"o\"\nalias = \"O\"\nprovider = \"openrouter\"\n");
+    h.put("config.toml",
+          "[[providers]]\nname = \"p\"\napi_base = \"u\"\n[[providers]]\n[[models]]\nname = \"m\"\n"
+          "provider = \"mistral\"\n[[models]]\nname = \"o\"\nalias = \"O\"\nprovider = \"openrouter\"\n");
     auto providers = read_providers(h.vibe);
     ASSERT_EQ(providers.size(), 2u);
     EXPECT_EQ(providers[0], (Provider{"p", "u", ""}));
@@ -55,23 +56,25 @@ TEST(VibeConfig, AddModelsAndProviders) {
     Home h;
     h.put("config.toml", "# mine\nfoo = 1");
     ASSERT_TRUE(add_models(h.home, "openrouter", {" a ", "", "a"}));
-    const std::string once =
-        "# mine\nfoo = 1\n\n[[models]]\nname = \"a\"\nprovider = \"openrouter\"\nalias = \"a\"\n";
+    const std::string once = "# mine\nfoo = 1\n\n[[models]]\nname = \"a\"\nprovider = \"openrouter\"\nalias = \"a\"\n";
     EXPECT_EQ(h.get("config.toml"), once);
     ASSERT_TRUE(add_models(h.home, "openrouter", {"a"}));
     EXPECT_EQ(h.get("config.toml"), once);
 
     ASSERT_TRUE(ensure_provider(h.home, "local", "http://localhost:8080/v1", ""));
-    auto with_provider = once + "\n[[providers]]\nname = \"local\"\napi_base = \"http://localhost:8080/v1\"\n"
-                                "api_key_env_var = \"\"\n";
+    auto with_provider = once +
+                         "\n[[providers]]\nname = \"local\"\napi_base = \"http://localhost:8080/v1\"\n"
+                         "api_key_env_var = \"\"\n";
     EXPECT_EQ(h.get("config.toml"), with_provider);
     ASSERT_TRUE(ensure_provider(h.home, "local", "http://elsewhere/v1", "K"));
     EXPECT_EQ(h.get("config.toml"), with_provider);
 
     // A quote or a line break in an id stays inside its string: no key or table is added.
     ASSERT_TRUE(add_models(h.home, "openrouter", {"evil\"\n[x]\nactive_model = \"x"}));
-    EXPECT_EQ(h.get("config.toml"), with_provider + "\n[[models]]\nname = \"evil\\\"\\n[x]\\nactive_model = \\\"x\"\n"
-                                                    "provider = \"openrouter\"\nalias = \"evil\\\"\\n[x]\\nactive_model = \\\"x\"\n");
+    EXPECT_EQ(h.get("config.toml"),
+              with_provider +
+                  "\n[[models]]\nname = \"evil\\\"\\n[x]\\nactive_model = \\\"x\"\n"
+                  "provider = \"openrouter\"\nalias = \"evil\\\"\\n[x]\\nactive_model = \\\"x\"\n");
     EXPECT_EQ(root_active_model(h.get("config.toml")), std::nullopt);
     auto parsed = toml::parse(h.get("config.toml"));  // a TOML reader gets the id back exactly
     auto* models = parsed["models"].as_array();
@@ -81,11 +84,13 @@ TEST(VibeConfig, AddModelsAndProviders) {
 
 TEST(VibeConfig, SetActiveModel) {
     Home h;
-    h.put("config.toml", "active_model = \"old\"\r\n# keep\r\n[[models]]\r\nname = \"n\"\r\nalias = \"Nice\"\r\n"
-                         "active_model = \"inner\"\r\n");
+    h.put("config.toml",
+          "active_model = \"old\"\r\n# keep\r\n[[models]]\r\nname = \"n\"\r\nalias = \"Nice\"\r\n"
+          "active_model = \"inner\"\r\n");
     ASSERT_TRUE(set_active_model(h.home, "n"));
-    EXPECT_EQ(h.get("config.toml"),
-              "active_model = \"Nice\"\n# keep\n[[models]]\nname = \"n\"\nalias = \"Nice\"\nactive_model = \"inner\"\n");
+    EXPECT_EQ(
+        h.get("config.toml"),
+        "active_model = \"Nice\"\n# keep\n[[models]]\nname = \"n\"\nalias = \"Nice\"\nactive_model = \"inner\"\n");
     ASSERT_TRUE(set_active_model(h.home, "we\"ird"));
     EXPECT_TRUE(h.get("config.toml").starts_with("active_model = \"we\\\"ird\"\n# keep\n"));
     ASSERT_TRUE(set_active_model(h.home, std::nullopt));

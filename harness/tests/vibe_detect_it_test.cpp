@@ -7,8 +7,8 @@ using namespace harness;
 namespace vd = harness::vibe::detect;
 namespace fs = std::filesystem;
 using vibe_test::Env;
-using vibe_test::Listener;
 using vibe_test::fake_vibe;
+using vibe_test::Listener;
 using vibe_test::script;
 using vibe_test::write_text;
 
@@ -31,10 +31,11 @@ std::string status_json(const HarnessStatus& st) {
 // does) only for the service "vibe" and the account "OR_KEY".
 fs::path keychain(const fs::path& dir) {
     return script(dir / "keychain",
-                  "echo \"$@\" >> '" + (dir / "keychain.log").string() + "'\n"
-                  "if [ \"$3\" = vibe ] && [ \"$5\" = OR_KEY ]; then\n"
-                  "  printf '[/org/freedesktop/secrets/collection/login/1]\\nsecret = hunter2\\n'\n"
-                  "fi\nexit 0\n");
+                  "echo \"$@\" >> '" + (dir / "keychain.log").string() +
+                      "'\n"
+                      "if [ \"$3\" = vibe ] && [ \"$5\" = OR_KEY ]; then\n"
+                      "  printf '[/org/freedesktop/secrets/collection/login/1]\\nsecret = hunter2\\n'\n"
+                      "fi\nexit 0\n");
 }
 
 }  // namespace
@@ -43,40 +44,65 @@ TEST(VibeDetect, ChoosesTheHighestVersionAndTheLaterOfEqualOnes) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> agents;  // place below home, --version output
-        std::string shell_answer;                                  // place the login shell names, or ""
-        std::string bin_override;                                  // TARNWICK_VIBE_BIN, or ""
-        std::string winner;                                        // place, or "" for not found
+        std::string shell_answer;                                 // place the login shell names, or ""
+        std::string bin_override;                                 // TARNWICK_VIBE_BIN, or ""
+        std::string winner;                                       // place, or "" for not found
         std::string version;
     };
     const Case cases[] = {
         {"nothing anywhere", {}, "", "", "", ""},
-        {"equal versions: the later place", {{".local/bin/vibe-acp", "3.1.0"}, {".vibe/bin/vibe-acp", "3.1.0"}}, "", "",
-         ".vibe/bin/vibe-acp", "3.1.0"},
-        {"a higher version earlier", {{".local/bin/vibe-acp", "vibe-acp 3.2.0"}, {".vibe/bin/vibe-acp", "3.1.9"}}, "", "",
-         ".local/bin/vibe-acp", "3.2.0"},
+        {"equal versions: the later place",
+         {{".local/bin/vibe-acp", "3.1.0"}, {".vibe/bin/vibe-acp", "3.1.0"}},
+         "",
+         "",
+         ".vibe/bin/vibe-acp",
+         "3.1.0"},
+        {"a higher version earlier",
+         {{".local/bin/vibe-acp", "vibe-acp 3.2.0"}, {".vibe/bin/vibe-acp", "3.1.9"}},
+         "",
+         "",
+         ".local/bin/vibe-acp",
+         "3.2.0"},
         {"the login shell's answer comes last",
-         {{".local/bin/vibe-acp", "3.1.0"}, {"elsewhere/vibe-acp", "3.1.0"}}, "elsewhere/vibe-acp", "",
-         "elsewhere/vibe-acp", "3.1.0"},
-        {"a prefix before the number", {{".vibe/bin/vibe-acp", "Mistral Vibe ACP v3.0.1 (build 7)"}}, "", "",
-         ".vibe/bin/vibe-acp", "3.0.1"},
+         {{".local/bin/vibe-acp", "3.1.0"}, {"elsewhere/vibe-acp", "3.1.0"}},
+         "elsewhere/vibe-acp",
+         "",
+         "elsewhere/vibe-acp",
+         "3.1.0"},
+        {"a prefix before the number",
+         {{".vibe/bin/vibe-acp", "Mistral Vibe ACP v3.0.1 (build 7)"}},
+         "",
+         "",
+         ".vibe/bin/vibe-acp",
+         "3.0.1"},
         {"no version at all", {{".vibe/bin/vibe-acp", "unknown"}}, "", "", "", ""},
-        {"an override that is no program hides the installed one", {{".local/bin/vibe-acp", "3.1.0"}}, "",
-         "notes.txt", "", ""},
-        {"an override is used alone", {{".local/bin/vibe-acp", "3.9.0"}, {"custom/vibe-acp", "3.0.0"}}, "",
-         "custom/vibe-acp", "custom/vibe-acp", "3.0.0"},
+        {"an override that is no program hides the installed one",
+         {{".local/bin/vibe-acp", "3.1.0"}},
+         "",
+         "notes.txt",
+         "",
+         ""},
+        {"an override is used alone",
+         {{".local/bin/vibe-acp", "3.9.0"}, {"custom/vibe-acp", "3.0.0"}},
+         "",
+         "custom/vibe-acp",
+         "custom/vibe-acp",
+         "3.0.0"},
     };
     for (const auto& c : cases) {
         Home h;
         for (const auto& [place, version] : c.agents) h.agent(place, version);
         if (!c.shell_answer.empty())
-            h.env.set("SHELL", script(h.dir.path() / "shell", "echo '  " + (h.dir.path() / c.shell_answer).string() + "'\n").string());
+            h.env.set(
+                "SHELL",
+                script(h.dir.path() / "shell", "echo '  " + (h.dir.path() / c.shell_answer).string() + "'\n").string());
         if (!c.bin_override.empty()) {
             write_text(h.dir.path() / "notes.txt", "not a program");
             h.env.set("TARNWICK_VIBE_BIN", (h.dir.path() / c.bin_override).string());
         }
         auto st = vd::detect_status(h.dir.path());
-        nlohmann::ordered_json want = {{"id", "mistral"}, {"binary", nullptr}, {"version", nullptr},
-                                       {"min_version", "3.0.0"}, {"auth", nullptr}, {"problem", "not_found"}};
+        nlohmann::ordered_json want = {{"id", "mistral"},        {"binary", nullptr}, {"version", nullptr},
+                                       {"min_version", "3.0.0"}, {"auth", nullptr},   {"problem", "not_found"}};
         if (!c.winner.empty()) {
             want["binary"] = (h.dir.path() / c.winner).string();
             want["version"] = c.version;
@@ -90,7 +116,9 @@ TEST(VibeDetect, ChoosesTheHighestVersionAndTheLaterOfEqualOnes) {
 TEST(VibeDetect, LoginShellAnswerIsNotListedTwice) {
     Home h;
     auto local = h.agent(".local/bin/vibe-acp", "3.1.0");
-    h.env.set("SHELL", script(h.dir.path() / "shell", "echo " + (h.dir.path() / ".local/bin/../bin/vibe-acp").string() + "\n").string());
+    h.env.set("SHELL",
+              script(h.dir.path() / "shell", "echo " + (h.dir.path() / ".local/bin/../bin/vibe-acp").string() + "\n")
+                  .string());
     // The same file through another spelling is a different path: only an identical one is dropped.
     EXPECT_EQ(vd::find_binaries(h.dir.path()).size(), 2u);
     h.env.set("SHELL", script(h.dir.path() / "shell", "echo " + local.string() + "\n").string());
@@ -138,7 +166,12 @@ TEST(VibeDetect, CredentialPresenceOnlyCountsAKeyThatIsThere) {
         {"in .env", {}, "A=1\nMISTRAL_API_KEY=k\n", "1", "MISTRAL_API_KEY", true},
         {"in .env with CR LF", {}, "MISTRAL_API_KEY=k\r\n", "1", "MISTRAL_API_KEY", true},
         {"only the name and = in .env", {}, "MISTRAL_API_KEY=\n", "1", "MISTRAL_API_KEY", false},
-        {"indented or exported in .env", {}, " MISTRAL_API_KEY=k\nexport MISTRAL_API_KEY=k\n", "1", "MISTRAL_API_KEY", false},
+        {"indented or exported in .env",
+         {},
+         " MISTRAL_API_KEY=k\nexport MISTRAL_API_KEY=k\n",
+         "1",
+         "MISTRAL_API_KEY",
+         false},
         {"a longer name in .env", {}, "MISTRAL_API_KEY_2=k\n", "1", "MISTRAL_API_KEY", false},
         {"in the keychain under \"vibe\"", {}, "", {}, "OR_KEY", true},
         {"keychain skipped even when the switch is 0", {}, "", "0", "OR_KEY", false},
@@ -172,7 +205,8 @@ TEST(VibeDetect, AuthStatusFromTheMistralKeyOrTheFirstQualifyingProvider) {
         closed_port = gone.port;
     }
     auto provider = [](std::string name, std::string base, std::string var) {
-        return "[[providers]]\nname = \"" + name + "\"\napi_base = \"" + base + "\"\napi_key_env_var = \"" + var + "\"\n";
+        return "[[providers]]\nname = \"" + name + "\"\napi_base = \"" + base + "\"\napi_key_env_var = \"" + var +
+               "\"\n";
     };
     const std::string here = "http://127.0.0.1:" + std::to_string(open.port);
     struct Case {
@@ -186,8 +220,8 @@ TEST(VibeDetect, AuthStatusFromTheMistralKeyOrTheFirstQualifyingProvider) {
         {"a local endpoint that listens", provider("lm", here + "/v1", ""), false, "local:lm"},
         {"no port: passed over for the next provider",
          provider("lm", "http://127.0.0.1/v1", "") + provider("or", "https://x/api", "OR_KEY"), false, "provider:or"},
-        {"a closed port: passed over",
-         provider("lm", "http://127.0.0.1:" + std::to_string(closed_port), ""), false, std::nullopt},
+        {"a closed port: passed over", provider("lm", "http://127.0.0.1:" + std::to_string(closed_port), ""), false,
+         std::nullopt},
         {"no scheme separator: passed over", provider("lm", "127.0.0.1:" + std::to_string(open.port), ""), false,
          std::nullopt},
         {"a key variable with no key", provider("mx", "https://x", "MX_KEY"), false, std::nullopt},
@@ -209,8 +243,12 @@ TEST(VibeDetect, CleanEnvKeepsOnlyThePassThroughListAndAFixedPath) {
     Env env;
     env.set("HOME", "/home/u").set("USER", "u").set("LOGNAME", std::nullopt).set("TMPDIR", std::nullopt);
     env.set("LANG", std::nullopt).set("SHELL", "/bin/zsh").set("MISTRAL_API_KEY", "secret");
-    const common::EnvList want{{"HOME", "/home/u"}, {"USER", "u"}, {"SHELL", "/bin/zsh"},
-                               {"PATH", "/usr/local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}};
+    const common::EnvList want{
+        {"HOME", "/home/u"},
+        {"USER", "u"},
+        {"SHELL", "/bin/zsh"},
+        {"PATH", "/usr/local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}};
     EXPECT_EQ(vd::clean_env("/usr/local/bin/vibe-acp"), want);
-    EXPECT_EQ(vd::clean_env("vibe-acp").back().second, "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    EXPECT_EQ(vd::clean_env("vibe-acp").back().second,
+              "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 }

@@ -8,9 +8,9 @@ using namespace harness::vibe;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using vibe_test::Env;
-using vibe_test::TempDir;
 using vibe_test::fake_vibe;
 using vibe_test::read_log;
+using vibe_test::TempDir;
 using vibe_test::write_text;
 
 namespace {
@@ -78,7 +78,8 @@ TEST(VibeModelsIt, ProbeAsksANewSessionAndIsKeptFor60SecondsPerProgram) {
     const fs::path agent = fake_vibe(d.path() / "vibe-acp", probe_scenario(log, "agent-only"));
 
     auto got = probe.get(agent);
-    EXPECT_EQ(got.options, (std::vector<ModelChoice>{{"m1", "Mistral Medium"}, {"agent-only", "Agent Only"}, {"or/x", "X"}}));
+    EXPECT_EQ(got.options,
+              (std::vector<ModelChoice>{{"m1", "Mistral Medium"}, {"agent-only", "Agent Only"}, {"or/x", "X"}}));
     EXPECT_EQ(got.current, (ModelChoice{"agent-only", "Agent Only"}));
     clock.advance(30s);
     EXPECT_EQ(probe.get(agent).options.size(), 3u);
@@ -86,8 +87,10 @@ TEST(VibeModelsIt, ProbeAsksANewSessionAndIsKeptFor60SecondsPerProgram) {
 
     const auto in = read_log(log);
     const auto init = in[0]["in"]["params"];
-    EXPECT_EQ(init, nlohmann::json::parse(
-                        R"({"clientCapabilities": {}, "clientInfo": {"name": "tarnwick", "version": "0.1.0"}, "protocolVersion": 1})"));
+    EXPECT_EQ(
+        init,
+        nlohmann::json::parse(
+            R"({"clientCapabilities": {}, "clientInfo": {"name": "tarnwick", "version": "0.1.0"}, "protocolVersion": 1})"));
     const auto created = in[1]["in"]["params"];
     EXPECT_EQ(created["cwd"], fs::temp_directory_path().string());
     EXPECT_EQ(created["mcpServers"], nlohmann::json::array());
@@ -110,7 +113,9 @@ TEST(VibeModelsIt, PickerListAndDefaultFollowThePlanSignIn) {
     TempDir d;
     Env env;
     env.set("HOME", d.path().string()).set("VIBE_HOME", std::nullopt).set("TARNWICK_NO_KEYRING", "1");
-    env.set("MISTRAL_API_KEY", std::nullopt).set("OPENROUTER_API_KEY", std::nullopt).set("TARNWICK_VIBE_BIN", std::nullopt);
+    env.set("MISTRAL_API_KEY", std::nullopt)
+        .set("OPENROUTER_API_KEY", std::nullopt)
+        .set("TARNWICK_VIBE_BIN", std::nullopt);
     const fs::path vh = d.path() / ".vibe";
     write_text(vh / "model_catalog_cache.json", R"({"k": {"payload": {"models": [
         {"id": "m1", "label": "Mistral Medium"}, {"id": "m2", "label": "Devstral", "recommended": true},
@@ -134,8 +139,10 @@ TEST(VibeModelsIt, PickerListAndDefaultFollowThePlanSignIn) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        if (c.plan) write_text(vh / ".env", "MISTRAL_API_KEY=k\n");
-        else fs::remove(vh / ".env");
+        if (c.plan)
+            write_text(vh / ".env", "MISTRAL_API_KEY=k\n");
+        else
+            fs::remove(vh / ".env");
         const fs::path agent =
             fake_vibe(d.path() / ("agent" + std::to_string(n++)), probe_scenario(d.path() / "log", c.current));
         VibeDriver driver(agent);
@@ -145,8 +152,10 @@ TEST(VibeModelsIt, PickerListAndDefaultFollowThePlanSignIn) {
 
     VibeDriver driver(d.path() / "agent0");
     write_text(vh / ".env", "MISTRAL_API_KEY=k\n");
-    EXPECT_EQ(driver.models(), (std::vector<ModelChoice>{{"m1", "Mistral Medium"}, {"m2", "Devstral"},
-                                                         {"mistral-small", "Small"}, {"agent-only", "Agent Only"}}));
+    EXPECT_EQ(
+        driver.models(),
+        (std::vector<ModelChoice>{
+            {"m1", "Mistral Medium"}, {"m2", "Devstral"}, {"mistral-small", "Small"}, {"agent-only", "Agent Only"}}));
     fs::remove(vh / ".env");
     EXPECT_EQ(driver.models(), (std::vector<ModelChoice>{{"or/x", "X"}, {"mistral-small", "Small"}}));
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "harness/vibe/models.hpp"
 #include "harness/vibe/detect.hpp"
+#include "harness/vibe/models.hpp"
 #include "vibe_support.hpp"
 
 using namespace harness;
@@ -20,7 +20,8 @@ struct Home : vibe_test::TempHome {
 };
 
 const char* kOpenRouterProvider =
-    "[[providers]]\nname = \"openrouter\"\napi_base = \"https://openrouter.ai/api/v1\"\napi_key_env_var = \"OPENROUTER_API_KEY\"\n";
+    "[[providers]]\nname = \"openrouter\"\napi_base = \"https://openrouter.ai/api/v1\"\napi_key_env_var = "
+    "\"OPENROUTER_API_KEY\"\n";
 
 }  // namespace
 
@@ -32,8 +33,8 @@ TEST(VibeModels, PushUniqueDropsExcludedAndRepeatedIdsOrNames) {
         bool appended;
     };
     const Case cases[] = {
-        {{"b", "Beta"}, true},   {{"a", "Other"}, false}, {{"c", "Alpha"}, false},
-        {{"x", "Ex"}, false},    {{"h", "Hidden"}, false}, {{"Beta", "d"}, true},  // ids and names are separate
+        {{"b", "Beta"}, true}, {{"a", "Other"}, false},  {{"c", "Alpha"}, false},
+        {{"x", "Ex"}, false},  {{"h", "Hidden"}, false}, {{"Beta", "d"}, true},  // ids and names are separate
     };
     for (const auto& c : cases) {
         auto before = list.size();
@@ -44,8 +45,9 @@ TEST(VibeModels, PushUniqueDropsExcludedAndRepeatedIdsOrNames) {
 
 TEST(VibeModels, PlanCatalogReadsValuesInKeyOrderLessHiddenOnes) {
     Home h;
-    write_text(h.vibe() / "experiment_eval_cache.json",
-               R"({"e1": {"payload": {"features": {"vibe_cli_model_catalog_filter": {"defaultValue": {"hide": ["secret", 3]}}}}},
+    write_text(
+        h.vibe() / "experiment_eval_cache.json",
+        R"({"e1": {"payload": {"features": {"vibe_cli_model_catalog_filter": {"defaultValue": {"hide": ["secret", 3]}}}}},
                    "e2": {"payload": {}}, "e3": [1], "e4": {"payload": [{"features": 1}]}})");
     write_text(h.vibe() / "model_catalog_cache.json", R"({
         "b": {"payload": {"models": [{"id": "m2", "label": "Two", "recommended": true}, {"id": "m1", "label": "Again"}]}},
@@ -78,11 +80,14 @@ TEST(VibeModels, SessionModelsFromTheModelConfigOption) {
     const Case cases[] = {
         {R"({"models": {"currentModelId": "m2"}, "configOptions": [{"id": "mode", "options": []},
              {"id": "model", "currentValue": "m1", "options": [{"value": "m1", "name": "One"}, {"value": 5}, {"value": "m2"}]}]})",
-         {{"m1", "One"}, {"m2", "m2"}}, ModelChoice{"m2", "m2"}},
+         {{"m1", "One"}, {"m2", "m2"}},
+         ModelChoice{"m2", "m2"}},
         {R"({"configOptions": [{"id": "model", "currentValue": "m1", "options": [{"value": "m1", "name": "One"}]}]})",
-         {{"m1", "One"}}, ModelChoice{"m1", "One"}},
+         {{"m1", "One"}},
+         ModelChoice{"m1", "One"}},
         {R"({"models": {"currentModelId": "gone"}, "configOptions": [{"id": "model", "options": [{"value": "m1"}]}]})",
-         {{"m1", "m1"}}, ModelChoice{"gone", "gone"}},
+         {{"m1", "m1"}},
+         ModelChoice{"gone", "gone"}},
         {R"({"configOptions": [{"id": "model", "options": [{"value": "m1"}]}]})", {{"m1", "m1"}}, std::nullopt},
         {R"({"models": {"currentModelId": "m"}, "configOptions": [{"id": "model", "options": {}}]})", {}, std::nullopt},
         {R"({"models": {"currentModelId": "m"}})", {}, std::nullopt},
@@ -108,16 +113,37 @@ TEST(VibeModels, EnsureActiveModelFollowsTheSignIn) {
     };
     const Case cases[] = {
         {"openrouter: unknown active model replaced by the first known one, written as its alias",
-         "active_model = \"gone\"\n" + std::string(kOpenRouterProvider) + models, "k", {}, list, "y-alias"},
-        {"openrouter: a known active model stays", "active_model = \"y\"\n" + std::string(kOpenRouterProvider) + models,
-         "k", {}, list, "y"},
+         "active_model = \"gone\"\n" + std::string(kOpenRouterProvider) + models,
+         "k",
+         {},
+         list,
+         "y-alias"},
+        {"openrouter: a known active model stays",
+         "active_model = \"y\"\n" + std::string(kOpenRouterProvider) + models,
+         "k",
+         {},
+         list,
+         "y"},
         {"openrouter: none known, the first configured one all the same",
-         std::string(kOpenRouterProvider) + models, "k", {}, std::vector<CatalogEntry>{{"z"}}, "x"},
-        {"openrouter: an empty list accepts the active model", "active_model = \"gone\"\n" + std::string(kOpenRouterProvider) + models,
-         "k", {}, {}, "gone"},
+         std::string(kOpenRouterProvider) + models,
+         "k",
+         {},
+         std::vector<CatalogEntry>{{"z"}},
+         "x"},
+        {"openrouter: an empty list accepts the active model",
+         "active_model = \"gone\"\n" + std::string(kOpenRouterProvider) + models,
+         "k",
+         {},
+         {},
+         "gone"},
         {"no sign-in: a missing active model becomes the first configured one", models, {}, {}, list, "x"},
         {"no sign-in, no models: nothing", "[other]\nk = 1\n", {}, {}, list, std::nullopt},
-        {"plan: a custom provider's model is removed", "active_model = \"y-alias\"\n" + models, {}, "k", list, std::nullopt},
+        {"plan: a custom provider's model is removed",
+         "active_model = \"y-alias\"\n" + models,
+         {},
+         "k",
+         list,
+         std::nullopt},
         {"plan: a plan model stays", "active_model = \"mistral-large\"\n" + models, {}, "k", list, "mistral-large"},
     };
     for (const auto& c : cases) {
@@ -132,8 +158,9 @@ TEST(VibeModels, EnsureActiveModelFollowsTheSignIn) {
 TEST(VibeModels, EnsureActiveModelLeavesALocalProviderAlone) {
     Home h;
     Listener l;
-    const std::string text = "active_model = \"gone\"\n[[providers]]\nname = \"local\"\napi_base = \"http://127.0.0.1:" +
-                             std::to_string(l.port) + "/v1\"\napi_key_env_var = \"\"\n\n[[models]]\nname = \"x\"\nprovider = \"local\"\n";
+    const std::string text =
+        "active_model = \"gone\"\n[[providers]]\nname = \"local\"\napi_base = \"http://127.0.0.1:" +
+        std::to_string(l.port) + "/v1\"\napi_key_env_var = \"\"\n\n[[models]]\nname = \"x\"\nprovider = \"local\"\n";
     h.config(text);
     ASSERT_EQ(vibe::detect::auth_status(h.dir.path()).auth_method, "local:local");
     ASSERT_TRUE(ensure_active_model_checked(h.dir.path(), {{"y"}}));
@@ -142,8 +169,9 @@ TEST(VibeModels, EnsureActiveModelLeavesALocalProviderAlone) {
 
 TEST(VibeModels, SessionModelIsTheFirstConfiguredOneUnlessThePlanSignsIn) {
     Home h;
-    h.config(std::string(kOpenRouterProvider) +
-             "[[models]]\nname = \"first\"\nalias = \"First\"\nprovider = \"openrouter\"\n[[models]]\nname = \"second\"\n");
+    h.config(
+        std::string(kOpenRouterProvider) +
+        "[[models]]\nname = \"first\"\nalias = \"First\"\nprovider = \"openrouter\"\n[[models]]\nname = \"second\"\n");
     h.env.set("OPENROUTER_API_KEY", "k");
     EXPECT_EQ(session_model(h.dir.path()), "first");
     write_text(h.vibe() / ".env", "MISTRAL_API_KEY=k\n");

@@ -5,8 +5,8 @@
 #include "peers.hpp"
 
 using namespace harness::vibe;
-using harness_test::TempDir;
 using common::json;
+using harness_test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,10 +73,18 @@ TEST_F(Policy, ReadRule) {
         bool allow;
     };
     const Case cases[] = {
-        {"exports/report.md", true}, {"sources/deep/x.pdf", false}, {"x.PDF", false},
-        {".vault/events.jsonl", false}, {"agents.md", true}, {"CLAUDE.md", true},
-        {(outside / "b.md").string(), false}, {"linked/b.md", false}, {"notes.txt", true},
-        {"archive.tar.gz", true}, {"sheet.xlsx", false}, {".pdf", true},
+        {"exports/report.md", true},
+        {"sources/deep/x.pdf", false},
+        {"x.PDF", false},
+        {".vault/events.jsonl", false},
+        {"agents.md", true},
+        {"CLAUDE.md", true},
+        {(outside / "b.md").string(), false},
+        {"linked/b.md", false},
+        {"notes.txt", true},
+        {"archive.tar.gz", true},
+        {"sheet.xlsx", false},
+        {".pdf", true},
     };
     for (const auto& c : cases) EXPECT_EQ(read_allowed(vault, c.path), c.allow) << c.path;
 }
@@ -142,8 +150,9 @@ TEST_F(Policy, VaultMarkersNeverOpenAShellCommand) {
 }
 
 TEST(PolicyOutcome, PicksTheFirstMatchingOption) {
-    const json three = json::parse(R"({"options":[{"optionId":"a1","kind":"allow_once"},{"optionId":"a2","kind":"allow_always"},)"
-                                   R"({"optionId":"r1","kind":"reject_once"}]})");
+    const json three =
+        json::parse(R"({"options":[{"optionId":"a1","kind":"allow_once"},{"optionId":"a2","kind":"allow_always"},)"
+                    R"({"optionId":"r1","kind":"reject_once"}]})");
     EXPECT_EQ(permission_outcome(three, true), json::parse(R"({"outcome":{"optionId":"a1","outcome":"selected"}})"));
     EXPECT_EQ(permission_outcome(three, false), json::parse(R"({"outcome":{"optionId":"r1","outcome":"selected"}})"));
     const json allow_only = json::parse(R"({"options":[{"optionId":"a1","kind":"allow_once"}]})");
@@ -152,7 +161,8 @@ TEST(PolicyOutcome, PicksTheFirstMatchingOption) {
     EXPECT_EQ(permission_outcome(odd, true), json::parse(R"({"outcome":{"optionId":null,"outcome":"selected"}})"));
     for (bool allow : {true, false})
         EXPECT_EQ(permission_outcome(json::object(), allow), json::parse(R"({"outcome":{"outcome":"cancelled"}})"));
-    EXPECT_EQ(common::dump_compact(permission_outcome(three, true)), R"({"outcome":{"optionId":"a1","outcome":"selected"}})");
+    EXPECT_EQ(common::dump_compact(permission_outcome(three, true)),
+              R"({"outcome":{"optionId":"a1","outcome":"selected"}})");
 }
 
 TEST(PolicyPaths, NormalizeAndResolveWithoutAVault) {

@@ -25,7 +25,8 @@ struct Vibe : ::testing::Test {
         StartOptions o;
         o.cwd = vault;
         std::filesystem::create_directories(vault);
-        o.mcp_servers["vault"] = {{"type", "http"}, {"url", "http://127.0.0.1:1/mcp"}, {"headers", {{"Authorization", kToken}}}};
+        o.mcp_servers["vault"] = {
+            {"type", "http"}, {"url", "http://127.0.0.1:1/mcp"}, {"headers", {{"Authorization", kToken}}}};
         return o;
     }
 
@@ -76,7 +77,10 @@ TEST_F(Vibe, StartedComesBeforeAnyPrompt) {
 
     auto init = received("initialize").at(0);
     EXPECT_EQ(init["id"], 1);
-    EXPECT_EQ(init["params"], json::parse(R"({"clientCapabilities":{},"clientInfo":{"name":"tarnwick","version":"0.1.0"},"protocolVersion":1})"));
+    EXPECT_EQ(
+        init["params"],
+        json::parse(
+            R"({"clientCapabilities":{},"clientInfo":{"name":"tarnwick","version":"0.1.0"},"protocolVersion":1})"));
     auto created = received("session/new").at(0);
     EXPECT_EQ(created["params"]["cwd"], vault.string());
     EXPECT_EQ(created["params"]["mcpServers"],
@@ -104,22 +108,24 @@ TEST_F(Vibe, ModelSelection) {
 }
 
 TEST_F(Vibe, ChunksThenToolCall) {
-    json turn = {{"steps",
-                  {{{"chunk", "Let me "}},
-                   {{"chunk", "look."}},
-                   {{"thought", "hmm"}},
-                   {{"tool_call", {{"toolCallId", "c1"}, {"title", "Reading topics/a.md"}, {"kind", "read"}, {"rawInput", json::object()}}}},
-                   {{"tool_update", {{"toolCallId", "c1"}, {"status", "in_progress"}}}},
-                   {{"tool_update", {{"toolCallId", "c1"}, {"status", "failed"}, {"rawOutput", "no such file"}}}},
-                   {{"usage", {{"used", 53000}, {"size", 200000}}}},
-                   {{"chunk", "Done."}}}}};
+    json turn = {
+        {"steps",
+         {{{"chunk", "Let me "}},
+          {{"chunk", "look."}},
+          {{"thought", "hmm"}},
+          {{"tool_call",
+            {{"toolCallId", "c1"}, {"title", "Reading topics/a.md"}, {"kind", "read"}, {"rawInput", json::object()}}}},
+          {{"tool_update", {{"toolCallId", "c1"}, {"status", "in_progress"}}}},
+          {{"tool_update", {{"toolCallId", "c1"}, {"status", "failed"}, {"rawOutput", "no such file"}}}},
+          {{"usage", {{"used", 53000}, {"size", 200000}}}},
+          {{"chunk", "Done."}}}}};
     auto s = start({{"turns", {turn}}});
     ASSERT_TRUE(s);
     auto rx = *s->take_updates();
     ASSERT_TRUE(s->prompt("read a").has_value());
     auto got = until<TurnEnd>(rx);
-    EXPECT_EQ(kinds(got), (std::vector<std::string>{"started", "text_delta", "text_delta", "message", "tool_start", "tool_end",
-                                                    "usage", "text_delta", "message", "turn_end"}));
+    EXPECT_EQ(kinds(got), (std::vector<std::string>{"started", "text_delta", "text_delta", "message", "tool_start",
+                                                    "tool_end", "usage", "text_delta", "message", "turn_end"}));
     ASSERT_EQ(got.size(), 10u);
     EXPECT_EQ(std::get<Message>(got[3]).text, "Let me look.");
     EXPECT_EQ(std::get<ToolStart>(got[4]).name, "read");
@@ -130,7 +136,8 @@ TEST_F(Vibe, ChunksThenToolCall) {
     EXPECT_FALSE(turn_end(got).cost_usd.has_value());
 
     auto prompt = received("session/prompt").at(0);
-    EXPECT_EQ(prompt["params"], json::parse(R"({"prompt":[{"text":"read a","type":"text"}],"sessionId":"sess_fake_1"})"));
+    EXPECT_EQ(prompt["params"],
+              json::parse(R"({"prompt":[{"text":"read a","type":"text"}],"sessionId":"sess_fake_1"})"));
 }
 
 TEST_F(Vibe, StopReasons) {
@@ -165,17 +172,27 @@ TEST_F(Vibe, StopReasons) {
 }
 
 TEST_F(Vibe, PermissionsAnsweredByPolicyAndDeniedListed) {
-    json ask_shell = {{"permission", {{"toolCall", {{"toolCallId", "c2"}, {"title", "bash: curl x"}, {"kind", "execute"},
-                                                     {"rawInput", {{"command", "curl x"}}}}}}}};
+    json ask_shell = {{"permission",
+                       {{"toolCall",
+                         {{"toolCallId", "c2"},
+                          {"title", "bash: curl x"},
+                          {"kind", "execute"},
+                          {"rawInput", {{"command", "curl x"}}}}}}}};
     json ask_pdf = {{"permission", {{"toolCall", {{"toolCallId", "c3"}}}}}};
     json first = {{"steps",
-                   {{{"tool_call", {{"toolCallId", "c1"}, {"title", "Editing notes/a.md"}, {"kind", "edit"},
-                                    {"rawInput", {{"file_path", "notes/a.md"}}}}}},
+                   {{{"tool_call",
+                      {{"toolCallId", "c1"},
+                       {"title", "Editing notes/a.md"},
+                       {"kind", "edit"},
+                       {"rawInput", {{"file_path", "notes/a.md"}}}}}},
                     // The request names only the call's id: the earlier update supplies the rest.
                     {{"permission", {{"toolCall", {{"toolCallId", "c1"}}}}}},
                     ask_shell,
-                    {{"tool_call", {{"toolCallId", "c3"}, {"title", "Reading x.pdf"}, {"kind", "read"},
-                                    {"rawInput", {{"file_path", "x.pdf"}}}}}},
+                    {{"tool_call",
+                      {{"toolCallId", "c3"},
+                       {"title", "Reading x.pdf"},
+                       {"kind", "read"},
+                       {"rawInput", {{"file_path", "x.pdf"}}}}}},
                     ask_pdf}}};
     json second = {{"steps", {{{"chunk", "ok"}}}}};
     auto s = start({{"turns", {first, second}}});
@@ -226,15 +243,20 @@ TEST_F(Vibe, CancelAsksToStopThePendingPrompt) {
 }
 
 TEST_F(Vibe, TheTokenAppearsInNoUpdate) {
-    json turn = {{"steps",
-                  {{{"chunk", "Your header is {token}, "}},
-                   {{"chunk", "again: Bearer tok-5e"}},
-                   {{"chunk", "cret-77!"}},
-                   {{"tool_call", {{"toolCallId", "{token}"}, {"title", "Reading {token}.md"}, {"kind", "read"},
-                                   {"rawInput", {{"note", "{token}"}}}}}},
-                   {{"tool_update", {{"toolCallId", "{token}"}, {"status", "completed"}, {"rawOutput", {{"echo", "{token}"}}}}}},
-                   {{"permission", {{"toolCall", {{"toolCallId", "p1"}, {"title", "bash: echo {token}"}, {"kind", "execute"}}}}}}}},
-                 {"error", "upstream said {token}"}};
+    json turn = {
+        {"steps",
+         {{{"chunk", "Your header is {token}, "}},
+          {{"chunk", "again: Bearer tok-5e"}},
+          {{"chunk", "cret-77!"}},
+          {{"tool_call",
+            {{"toolCallId", "{token}"},
+             {"title", "Reading {token}.md"},
+             {"kind", "read"},
+             {"rawInput", {{"note", "{token}"}}}}}},
+          {{"tool_update", {{"toolCallId", "{token}"}, {"status", "completed"}, {"rawOutput", {{"echo", "{token}"}}}}}},
+          {{"permission",
+            {{"toolCall", {{"toolCallId", "p1"}, {"title", "bash: echo {token}"}, {"kind", "execute"}}}}}}}},
+        {"error", "upstream said {token}"}};
     ::setenv("TARNWICK_DEBUG", "1", 1);
     ::testing::internal::CaptureStderr();
     auto s = start({{"turns", {turn}}, {"exit_after_turns", 1}, {"stderr_at_exit", 3}});
@@ -268,7 +290,8 @@ TEST_F(Vibe, StartFailures) {
     };
     const Case cases[] = {
         {{{"on_initialize", "exit"}}, "initialize: agent exited (code None)"},
-        {{{"on_initialize", "exit"}, {"stderr_at_exit", 2}}, "initialize: agent exited (code None): stderr line 1\nstderr line 2"},
+        {{{"on_initialize", "exit"}, {"stderr_at_exit", 2}},
+         "initialize: agent exited (code None): stderr line 1\nstderr line 2"},
         {{{"on_new", "no_session_id"}}, "session/new gave no sessionId"},
         {{{"on_new", "error"}}, "could not reach MCP server with header [redacted]"},
     };

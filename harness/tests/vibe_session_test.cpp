@@ -43,7 +43,8 @@ TEST(VibeUpdates, MapsSessionUpdates) {
     EXPECT_FALSE(upd(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"hm"}})"));
 
     // Vibe's raw input arrives as JSON text.
-    auto t = upd(R"({"sessionUpdate":"tool_call","toolCallId":"c1","title":"Reading notes/a.md","kind":"read","rawInput":"{}"})");
+    auto t = upd(
+        R"({"sessionUpdate":"tool_call","toolCallId":"c1","title":"Reading notes/a.md","kind":"read","rawInput":"{}"})");
     const auto& start = std::get<ToolStart>(*t);
     EXPECT_EQ(start.id, "c1");
     EXPECT_EQ(start.name, "read");
@@ -51,14 +52,17 @@ TEST(VibeUpdates, MapsSessionUpdates) {
 
     EXPECT_FALSE(upd(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress"})"));
     EXPECT_FALSE(upd(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"pending"})"));
-    auto f = upd(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"failed","content":"no such file"})");
+    auto f =
+        upd(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"failed","content":"no such file"})");
     EXPECT_TRUE(std::get<ToolEnd>(*f).failed);
     EXPECT_EQ(std::get<ToolEnd>(*f).output, "no such file");
-    json long_out = {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"rawOutput", std::string(1000, 'x')}};
+    json long_out = {
+        {"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"rawOutput", std::string(1000, 'x')}};
     auto l = parse_update(json{{"update", long_out}});
     EXPECT_EQ(std::get<ToolEnd>(*l).output, std::string(300, 'x'));
     EXPECT_FALSE(std::get<ToolEnd>(*l).failed);
-    auto o = upd(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","rawOutput":{"rows":2}})");
+    auto o =
+        upd(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","rawOutput":{"rows":2}})");
     EXPECT_EQ(std::get<ToolEnd>(*o).output, R"({"rows":2})");
 
     auto u = upd(R"({"sessionUpdate":"usage_update","used":53000,"size":-1})");
@@ -69,25 +73,33 @@ TEST(VibeUpdates, MapsSessionUpdates) {
 
 TEST(VibeTools, MergeFillsOnlyMissingMembers) {
     json call = json::parse(R"({"toolCallId":"c1","title":null,"kind":"edit"})");
-    merge_tool_call(call, json::parse(R"({"toolCallId":"c1","title":"Editing a.md","kind":"read","rawInput":{"path":"a.md"}})"));
-    EXPECT_EQ(call, json::parse(R"({"toolCallId":"c1","title":"Editing a.md","kind":"edit","rawInput":{"path":"a.md"}})"));
+    merge_tool_call(
+        call, json::parse(R"({"toolCallId":"c1","title":"Editing a.md","kind":"read","rawInput":{"path":"a.md"}})"));
+    EXPECT_EQ(call,
+              json::parse(R"({"toolCallId":"c1","title":"Editing a.md","kind":"edit","rawInput":{"path":"a.md"}})"));
 }
 
 TEST(VibeSecrets, CollectedAndRedacted) {
     std::map<std::string, json> servers;
-    servers["vault"] = {{"type", "http"}, {"url", "u"}, {"headers", {{"Authorization", "Bearer tok"}, {"X-Empty", ""}}}};
-    servers["a-tool"] = {{"command", "x"}, {"env", json::array({{{"name", "KEY"}, {"value", "k1"}}, {{"name", "N"}, {"value", 5}}})}};
+    servers["vault"] = {
+        {"type", "http"}, {"url", "u"}, {"headers", {{"Authorization", "Bearer tok"}, {"X-Empty", ""}}}};
+    servers["a-tool"] = {{"command", "x"},
+                         {"env", json::array({{{"name", "KEY"}, {"value", "k1"}}, {{"name", "N"}, {"value", 5}}})}};
     servers["odd"] = "not an object";
     const auto s = secrets(servers);
     EXPECT_EQ(s, (std::vector<std::string>{"k1", "Bearer tok"}));
-    EXPECT_EQ(redact("auth Bearer tok, Bearer tok and k1k1", s), "auth [redacted], [redacted] and [redacted][redacted]");
-    EXPECT_EQ(redact_json(json::parse(R"({"k1":["Bearer tok",1]})"), s), json::parse(R"({"[redacted]":["[redacted]",1]})"));
+    EXPECT_EQ(redact("auth Bearer tok, Bearer tok and k1k1", s),
+              "auth [redacted], [redacted] and [redacted][redacted]");
+    EXPECT_EQ(redact_json(json::parse(R"({"k1":["Bearer tok",1]})"), s),
+              json::parse(R"({"[redacted]":["[redacted]",1]})"));
 
     const json param = mcp_servers_param(servers);
-    EXPECT_EQ(param, json::parse(R"([{"command":"x","env":[{"name":"KEY","value":"k1"},{"name":"N","value":5}],"name":"a-tool"},)"
-                                 R"({"name":"odd"},)"
-                                 R"({"headers":[{"name":"Authorization","value":"Bearer tok"},{"name":"X-Empty","value":""}],)"
-                                 R"("name":"vault","type":"http","url":"u"}])"));
+    EXPECT_EQ(
+        param,
+        json::parse(R"([{"command":"x","env":[{"name":"KEY","value":"k1"},{"name":"N","value":5}],"name":"a-tool"},)"
+                    R"({"name":"odd"},)"
+                    R"({"headers":[{"name":"Authorization","value":"Bearer tok"},{"name":"X-Empty","value":""}],)"
+                    R"("name":"vault","type":"http","url":"u"}])"));
 }
 
 TEST(VibeSecrets, StreamedTextNeverCarriesAPieceOfASecret) {
@@ -98,12 +110,12 @@ TEST(VibeSecrets, StreamedTextNeverCarriesAPieceOfASecret) {
     };
     const Case cases[] = {
         {"hello", 5},
-        {"hello B", 6},                // "B" may start the token
+        {"hello B", 6},  // "B" may start the token
         {"hello Bearer to", 6},
-        {"x Bearer tok", 12},          // a whole token goes out (and is redacted)
+        {"x Bearer tok", 12},  // a whole token goes out (and is redacted)
         {"x Bearer tok Bea", 13},
-        {"zzaba", 2},                  // "aba" may still become "abab"
-        {"zzabab", 2},                 // its end "ab" may start another "abab": the whole one waits
+        {"zzaba", 2},   // "aba" may still become "abab"
+        {"zzabab", 2},  // its end "ab" may start another "abab": the whole one waits
         {"zzababzz", 8},
         {"", 0},
     };

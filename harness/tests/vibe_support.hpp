@@ -37,12 +37,15 @@ inline fs::path script(const fs::path& at, const std::string& body) {
     return at;
 }
 
-inline fs::path peer(const char* name) { return fs::path(LODEX_BINARY_DIR) / "peers" / name; }
+inline fs::path peer(const char* name) {
+    return fs::path(LODEX_BINARY_DIR) / "peers" / name;
+}
 
 // A curl at `at` that prints `fixture` (missing: fails as an unreachable host) and logs its
 // arguments to `log`.
 inline fs::path fake_curl(const fs::path& at, const fs::path& fixture, const fs::path& log) {
-    return script(at, "exec '" + peer("fake-curl").string() + "' '" + fixture.string() + "' '" + log.string() + "' \"$@\"\n");
+    return script(
+        at, "exec '" + peer("fake-curl").string() + "' '" + fixture.string() + "' '" + log.string() + "' \"$@\"\n");
 }
 
 // Sets or clears variables for the length of a test, then puts back what was there.
@@ -53,14 +56,18 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
         return *this;
     }
     ~Env() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 

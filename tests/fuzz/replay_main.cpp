@@ -1,10 +1,10 @@
 // Runs a fuzz target over saved inputs: each file named, and each file in each folder named.
 // This is how every input a fuzzing run ever found stays covered by the ordinary test run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 #include "test_support/files.hpp"

@@ -58,15 +58,16 @@ Register cmd_cmd("cmd", kUsage, [](const Args& a) {
             continue;
         }
         auto r = answer.get();
-        if (r) print_json(ojson{{"ok", ojson::parse(*r)}});
-        else print_json(ojson{{"err", r.error()}});
+        if (r)
+            print_json(ojson{{"ok", ojson::parse(*r)}});
+        else
+            print_json(ojson{{"err", r.error()}});
     }
     app_core::commands::end_sign_ins(state);
     dispatcher->shut_down();
     // A turn still running ends as cancelled, as it does when the window closes.
     if (auto g = state.session->lock()) {
-        if (**g && (**g)->conversation)
-            app_core::session::emit_stream(*app, (**g)->conversation->abort((**g)->vault));
+        if (**g && (**g)->conversation) app_core::session::emit_stream(*app, (**g)->conversation->abort((**g)->vault));
         (**g).reset();
     }
     app_core::session::wait_for_ended_sessions(std::chrono::seconds(10));

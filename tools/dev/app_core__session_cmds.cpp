@@ -11,8 +11,8 @@
 #include "app_core/topics.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "harness/claude/detect.hpp"
 #include "dev_app.hpp"
+#include "harness/claude/detect.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 
@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "core [--data DIR] [--exe PATH]";
 
-std::string str_arg(const ojson& args, const char* key) { return common::string_member(args, key); }
+std::string str_arg(const ojson& args, const char* key) {
+    return common::string_member(args, key);
+}
 std::optional<std::string> opt_arg(const ojson& args, const char* key) {
     const std::string* s = common::string_of(common::member(args, key));
     return s ? std::optional<std::string>(*s) : std::nullopt;
@@ -46,7 +48,8 @@ struct Core {
         auto status = session::usable_status(app, state);
         if (!status) status = harness::detect(agent, common::getenv_str("HOME").value_or(""));
         if (status->problem)
-            return std::unexpected(std::string("The agent isn\u2019t ready yet. Check its status at the top, then try again."));
+            return std::unexpected(
+                std::string("The agent isn\u2019t ready yet. Check its status at the top, then try again."));
         if (!status->binary) return std::unexpected(std::string("the agent\u2019s binary was not found"));
         if (auto g = state.status->lock()) **g = *status;
 
@@ -58,7 +61,8 @@ struct Core {
             if (!g) return std::unexpected(g.error());
             auto& s = **g;
             if (!s) return std::unexpected(std::string(kNoVault));
-            if (auto r = session::ensure_conversation(app, *s, agent, *status->binary); !r) return std::unexpected(r.error());
+            if (auto r = session::ensure_conversation(app, *s, agent, *status->binary); !r)
+                return std::unexpected(r.error());
             auto asked = s->conversation->ask(s->vault, str_arg(args, "text"), opt_arg(args, "topic"));
             if (!asked) return std::unexpected(asked.error());
             generation = s->generation;
@@ -102,8 +106,10 @@ struct Core {
             auto r = session::wait_for_login(*slot, pid);
             ojson line;
             line["reply"] = "sign-in";
-            if (r) line["ok"] = true;
-            else line["error"] = r.error();
+            if (r)
+                line["ok"] = true;
+            else
+                line["error"] = r.error();
             print_json(line);
         }).detach();
         return ojson("waiting");
@@ -123,10 +129,12 @@ struct Core {
             });
         if (op == "undo") return undo(args);
         if (op == "stream")
-            return with_vault(*state.session,
-                              [&](session::Session& s) { return to_json(stream::stream_items(s.vault, opt_arg(args, "from"))); });
+            return with_vault(*state.session, [&](session::Session& s) {
+                return to_json(stream::stream_items(s.vault, opt_arg(args, "from")));
+            });
         if (op == "topics")
-            return with_vault(*state.session, [](session::Session& s) { return topics::overview_json(topics::overview(s.vault)); });
+            return with_vault(*state.session,
+                              [](session::Session& s) { return topics::overview_json(topics::overview(s.vault)); });
         if (op == "detail")
             return with_vault(*state.session, [&](session::Session& s) {
                 auto d = topics::detail(s.vault, str_arg(args, "slug"));

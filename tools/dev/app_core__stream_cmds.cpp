@@ -50,8 +50,10 @@ Register settings_cmd("settings", "settings [set-key KEY]", [](const Args& args)
     const auto dir = app_core::data_dir();
     if (a.size() == 2 && a[0] == "set-key") {
         auto s = app_core::load_settings(dir);
-        if (a[1].empty()) s.pixabay_api_key.reset();
-        else s.pixabay_api_key = a[1];
+        if (a[1].empty())
+            s.pixabay_api_key.reset();
+        else
+            s.pixabay_api_key = a[1];
         if (auto r = app_core::save_settings(dir, s); !r) return fail(r.error());
     } else if (!a.empty()) {
         return usage_error("usage: settings [set-key KEY]");

@@ -16,9 +16,11 @@ namespace lodex_dev {
 
 class DevApp final : public app_core::AppHandle {
 public:
-    DevApp(std::optional<std::filesystem::path> data, std::filesystem::path exe) : data_(std::move(data)), exe_(std::move(exe)) {}
+    DevApp(std::optional<std::filesystem::path> data, std::filesystem::path exe)
+        : data_(std::move(data)), exe_(std::move(exe)) {}
     std::expected<std::filesystem::path, std::string> data_dir() const override {
-        if (!data_) return std::unexpected(std::string("there is no data folder: set XDG_DATA_HOME or HOME, or pass --data"));
+        if (!data_)
+            return std::unexpected(std::string("there is no data folder: set XDG_DATA_HOME or HOME, or pass --data"));
         return *data_;
     }
     std::expected<void, std::string> emit(std::string_view event, const common::ojson& payload) override {
@@ -40,7 +42,6 @@ private:
     std::optional<std::filesystem::path> data_;
     std::filesystem::path exe_;
 };
-
 
 // The application's own executable when it is built beside this one (it runs the hook and the
 // document converter), else this program.

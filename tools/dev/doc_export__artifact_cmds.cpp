@@ -61,7 +61,8 @@ Register html("html", "html inline ROOT PATH | html strip-scripts FILE", [](cons
         if (!text) return fail(error);
         const auto slash = rel.rfind('/');
         const std::string base = slash == std::string::npos ? std::string{} : rel.substr(0, slash);
-        print_json(common::json(doc_export::inline_images(*text, base, [&](std::string_view p) { return vault_core::image_path(root, p); })));
+        print_json(common::json(doc_export::inline_images(
+            *text, base, [&](std::string_view p) { return vault_core::image_path(root, p); })));
         return 0;
     }
     if (a.size() == 2 && a[0] == "strip-scripts") {

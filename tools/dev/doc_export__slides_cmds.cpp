@@ -19,7 +19,8 @@ namespace {
 using namespace lodex_dev;
 namespace fs = std::filesystem;
 
-SubRegister export_pptx("export", "pptx", "export pptx IN.md|IN.html OUT [--brand BRAND.json] [--logo LOGO] [--template T]",
+SubRegister export_pptx("export", "pptx",
+                        "export pptx IN.md|IN.html OUT [--brand BRAND.json] [--logo LOGO] [--template T]",
                         [](const Args& a) {
                             auto o = parse_export_args(a, "export pptx IN OUT [options]");
                             if (!o) return o.error();

@@ -42,7 +42,9 @@ int run(const Args& a, bool word) {
     return write_export(o->positionals[1], r->bytes, r->warnings);
 }
 
-SubRegister export_docx("export", "docx", std::string("export docx") + kUsage, [](const Args& a) { return run(a, true); });
-SubRegister export_xlsx("export", "xlsx", std::string("export xlsx") + kUsage, [](const Args& a) { return run(a, false); });
+SubRegister export_docx("export", "docx", std::string("export docx") + kUsage,
+                        [](const Args& a) { return run(a, true); });
+SubRegister export_xlsx("export", "xlsx", std::string("export xlsx") + kUsage,
+                        [](const Args& a) { return run(a, false); });
 
 }  // namespace

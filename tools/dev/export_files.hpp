@@ -21,7 +21,8 @@ namespace lodex_dev {
 inline std::expected<ParsedArgs, int> parse_export_args(const Args& a, std::string usage,
                                                         std::vector<std::string> more = {}) {
     more.insert(more.end(), {"--brand", "--logo", "--template"});
-    return parse_args(a, {.usage = std::move(usage), .options = std::move(more), .min_positionals = 2, .max_positionals = 2});
+    return parse_args(
+        a, {.usage = std::move(usage), .options = std::move(more), .min_positionals = 2, .max_positionals = 2});
 }
 
 // The brand's text fields from the object in BRAND.json; empty ones are left unset.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -93,7 +93,8 @@ std::optional<int> config_cmd(const Args& a) {
     const std::string& k = a[0];
     if (k == "models" && a.size() == 1) {
         common::ojson list = common::ojson::array();
-        for (const auto& c : harness::driver(harness::HarnessId::Mistral, vd::resolve_binary(home()).value_or(""))->models())
+        for (const auto& c :
+             harness::driver(harness::HarnessId::Mistral, vd::resolve_binary(home()).value_or(""))->models())
             list.push_back(choice_json(c));
         print_json(list);
         return 0;
@@ -127,17 +128,18 @@ std::optional<int> config_cmd(const Args& a) {
         auto conn = harness::vibe::auth::connect(*program, std::filesystem::temp_directory_path(ec));
         if (!conn) return fail(conn.error());
         const std::string opener = a[2];
-        auto r = harness::vibe::auth::sign_in(
-            conn->acp, conn->methods, [&](const std::string& url) -> std::expected<void, std::string> {
-                common::Command cmd;
-                cmd.program = opener;
-                cmd.args = {url};
-                cmd.inherit_env = true;
-                auto out = common::run(cmd, std::chrono::seconds(30));
-                if (!out) return std::unexpected(out.error());
-                if (out->timed_out || !out->status.success()) return std::unexpected("the URL opener failed");
-                return {};
-            });
+        auto r = harness::vibe::auth::sign_in(conn->acp, conn->methods,
+                                              [&](const std::string& url) -> std::expected<void, std::string> {
+                                                  common::Command cmd;
+                                                  cmd.program = opener;
+                                                  cmd.args = {url};
+                                                  cmd.inherit_env = true;
+                                                  auto out = common::run(cmd, std::chrono::seconds(30));
+                                                  if (!out) return std::unexpected(out.error());
+                                                  if (out->timed_out || !out->status.success())
+                                                      return std::unexpected("the URL opener failed");
+                                                  return {};
+                                              });
         conn->acp->close();
         if (!r) return fail(r.error());
         print_json(common::ojson{{"ok", true}});
@@ -159,8 +161,9 @@ int vibe_cmd(const Args& a) {
 }
 
 Register vibe_reg("vibe",
-                             "vibe session --bin PATH --cwd DIR --prompt TEXT [--mcp JSON] [--cancel-after-ms N] | "
-                             "vibe policy ROOT | " + std::string(kConfigUsage),
-                             vibe_cmd);
+                  "vibe session --bin PATH --cwd DIR --prompt TEXT [--mcp JSON] [--cancel-after-ms N] | "
+                  "vibe policy ROOT | " +
+                      std::string(kConfigUsage),
+                  vibe_cmd);
 
 }  // namespace

@@ -25,8 +25,10 @@ int with_vault(const Args& a, ArgForm form, Body body) {
     auto v = vault_core::vault::Vault::open(r->positionals[0], *r->value("--data"));
     if (!v) return fail(v.error().message());
     r->positionals.erase(r->positionals.begin());
-    if constexpr (std::is_invocable_v<Body&, vault_core::vault::Vault&, const Args&>) return body(*v, r->positionals);
-    else return body(*v, std::as_const(*r));
+    if constexpr (std::is_invocable_v<Body&, vault_core::vault::Vault&, const Args&>)
+        return body(*v, r->positionals);
+    else
+        return body(*v, std::as_const(*r));
 }
 
 }  // namespace lodex_dev

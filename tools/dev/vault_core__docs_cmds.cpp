@@ -12,7 +12,9 @@ namespace {
 using namespace lodex_dev;
 using common::ojson;
 
-ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson opt(const std::optional<std::string>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
 
 ojson entry_json(const vault_core::index::Entry& e) {
     ojson notes = ojson::array();
@@ -48,7 +50,8 @@ int index_cmd(const Args& a) {
 }
 
 int doc_cmd(const Args& a) {
-    auto r = parse_args(a, {.usage = "doc [--render] FILE", .switches = {"--render"}, .min_positionals = 1, .max_positionals = 1});
+    auto r = parse_args(
+        a, {.usage = "doc [--render] FILE", .switches = {"--render"}, .min_positionals = 1, .max_positionals = 1});
     if (!r) return r.error();
     const std::string& file = r->positionals[0];
     auto text = common::read_file(file);

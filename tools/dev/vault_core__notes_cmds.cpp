@@ -27,7 +27,9 @@ using namespace vault_core;
 using common::ojson;
 using events::Actor;
 
-ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson opt(const std::optional<std::string>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
 
 Register write_cmd("write", "write ROOT --data DIR PATH [--delete]  (content on stdin)", [](const Args& a) {
     const ArgForm form{.usage = "usage: write ROOT --data DIR PATH [--delete]",
@@ -53,23 +55,25 @@ Register write_cmd("write", "write ROOT --data DIR PATH [--delete]  (content on 
 });
 
 SubRegister note_add("note", "add", "note add ROOT --data DIR TEXT TOPIC...", [](const Args& a) {
-    return with_vault(a, {.usage = "usage: note add ROOT --data DIR TEXT TOPIC...", .min_positionals = 2}, [](vault::Vault& v, const Args& r) {
-        auto id = v.add_note(r[0], Args(r.begin() + 1, r.end()), "user", Actor::user());
-        if (!id) return fail(id.error().message());
-        auto note = v.find_note(*id);
-        if (!note) return fail("the note was added but could not be read back: " + *id);
-        print_json(notebook::to_json(*note));
-        return 0;
-    });
+    return with_vault(a, {.usage = "usage: note add ROOT --data DIR TEXT TOPIC...", .min_positionals = 2},
+                      [](vault::Vault& v, const Args& r) {
+                          auto id = v.add_note(r[0], Args(r.begin() + 1, r.end()), "user", Actor::user());
+                          if (!id) return fail(id.error().message());
+                          auto note = v.find_note(*id);
+                          if (!note) return fail("the note was added but could not be read back: " + *id);
+                          print_json(notebook::to_json(*note));
+                          return 0;
+                      });
 });
 
 SubRegister note_edit("note", "edit", "note edit ROOT --data DIR ID TEXT BASE", [](const Args& a) {
-    return with_vault(a, exactly(3, "usage: note edit ROOT --data DIR ID TEXT BASE"), [](vault::Vault& v, const Args& r) {
-        auto n = v.edit_note(r[0], r[1], r[2], Actor::user());
-        if (!n) return fail(n.error().message());
-        print_json(notebook::to_json(*n));
-        return 0;
-    });
+    return with_vault(a, exactly(3, "usage: note edit ROOT --data DIR ID TEXT BASE"),
+                      [](vault::Vault& v, const Args& r) {
+                          auto n = v.edit_note(r[0], r[1], r[2], Actor::user());
+                          if (!n) return fail(n.error().message());
+                          print_json(notebook::to_json(*n));
+                          return 0;
+                      });
 });
 
 SubRegister note_delete("note", "delete", "note delete ROOT --data DIR ID", [](const Args& a) {
@@ -90,19 +94,20 @@ SubRegister note_list("note", "list", "note list ROOT --data DIR", [](const Args
 });
 
 SubRegister topic_ensure("topic", "ensure", "topic ensure ROOT --data DIR SLUG NAME", [](const Args& a) {
-    return with_vault(a, exactly(2, "usage: topic ensure ROOT --data DIR SLUG NAME"), [](vault::Vault& v, const Args& r) {
-        auto e = v.ensure_topic(r[0], r[1], Actor::user());
-        if (!e) return fail(e.error().message());
-        ojson j = ojson::object();
-        j["path"] = e->path;
-        j["id"] = opt(e->id);
-        j["name"] = opt(e->name);
-        j["created"] = opt(e->created);
-        j["sources"] = e->sources;
-        j["note_count"] = e->note_count;
-        print_json(j);
-        return 0;
-    });
+    return with_vault(a, exactly(2, "usage: topic ensure ROOT --data DIR SLUG NAME"),
+                      [](vault::Vault& v, const Args& r) {
+                          auto e = v.ensure_topic(r[0], r[1], Actor::user());
+                          if (!e) return fail(e.error().message());
+                          ojson j = ojson::object();
+                          j["path"] = e->path;
+                          j["id"] = opt(e->id);
+                          j["name"] = opt(e->name);
+                          j["created"] = opt(e->created);
+                          j["sources"] = e->sources;
+                          j["note_count"] = e->note_count;
+                          print_json(j);
+                          return 0;
+                      });
 });
 
 // The page's file name from its title, as the application's own page form makes one.
@@ -111,8 +116,10 @@ std::string slug_of(std::string_view title) {
     for (char c : title) {
         bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a'), keep = true;
-        if (keep) out += c;
-        else if (!out.empty() && out.back() != '-') out += '-';
+        if (keep)
+            out += c;
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
     }
     while (!out.empty() && out.back() == '-') out.pop_back();
     return out.empty() ? "page" : out;
@@ -133,15 +140,17 @@ SubRegister page_create("page", "create", "page create ROOT --data DIR TITLE [--
 });
 
 SubRegister brand_set("brand", "set", "brand set ROOT --data DIR KEY VALUE BASE", [](const Args& a) {
-    return with_vault(a, exactly(3, "usage: brand set ROOT --data DIR KEY VALUE BASE"), [](vault::Vault& v, const Args& r) {
-        if (auto s = v.set_brand_field(r[0], r[1], r[2], Actor::user()); !s) return fail(s.error().message());
-        auto text = common::read_file(v.root / "brand/brand.md");
-        if (!text) return fail(Error::io(text.error()).message());
-        auto d = doc::Doc::parse(*text);
-        if (!d) return fail(d.error().message());
-        print_json(doc::to_json(d->frontmatter).value_or(nullptr));
-        return 0;
-    });
+    return with_vault(a, exactly(3, "usage: brand set ROOT --data DIR KEY VALUE BASE"),
+                      [](vault::Vault& v, const Args& r) {
+                          if (auto s = v.set_brand_field(r[0], r[1], r[2], Actor::user()); !s)
+                              return fail(s.error().message());
+                          auto text = common::read_file(v.root / "brand/brand.md");
+                          if (!text) return fail(Error::io(text.error()).message());
+                          auto d = doc::Doc::parse(*text);
+                          if (!d) return fail(d.error().message());
+                          print_json(doc::to_json(d->frontmatter).value_or(nullptr));
+                          return 0;
+                      });
 });
 
 Register watch_cmd("watch", "watch ROOT  (one JSON array per batch, until stdin closes)", [](const Args& a) {

@@ -64,7 +64,8 @@ Register turn_cmd("turn", "turn ROOT --data DIR [--calls CALLS.json] -- COMMAND 
     const char* usage = "usage: turn ROOT --data DIR [--calls F] -- CMD...";
     auto dash = std::find(a.begin(), a.end(), "--");
     if (dash == a.end() || dash + 1 == a.end()) return usage_error(usage);
-    auto r = parse_args(Args(a.begin(), dash), {.usage = usage, .options = {"--calls"}, .required = {"--data"}, .min_positionals = 1});
+    auto r = parse_args(Args(a.begin(), dash),
+                        {.usage = usage, .options = {"--calls"}, .required = {"--data"}, .min_positionals = 1});
     if (!r) return r.error();
     std::vector<vault::ToolCall> calls;
     if (auto file = r->value("--calls")) {
@@ -82,8 +83,10 @@ Register turn_cmd("turn", "turn ROOT --data DIR [--calls CALLS.json] -- COMMAND 
     cmd.cwd = v->root;
     cmd.inherit_env = true;
     auto run = common::run(cmd, std::chrono::hours(1));
-    if (!run) print_line(run.error(), stderr);
-    else print_bytes(run->out + run->err, stderr);
+    if (!run)
+        print_line(run.error(), stderr);
+    else
+        print_bytes(run->out + run->err, stderr);
     auto s = v->end_turn(calls);
     if (!s) return fail(s.error().message());
     ojson summary;
@@ -110,8 +113,12 @@ Register undo_cmd("undo", "undo ROOT --data DIR TURN", [](const Args& a) {
                 out["outcome"] = "conflicts";
                 out["paths"] = undone->paths;
                 break;
-            case vault::UndoOutcome::Kind::AlreadyUndone: out["outcome"] = "already_undone"; break;
-            case vault::UndoOutcome::Kind::NothingToUndo: out["outcome"] = "nothing_to_undo"; break;
+            case vault::UndoOutcome::Kind::AlreadyUndone:
+                out["outcome"] = "already_undone";
+                break;
+            case vault::UndoOutcome::Kind::NothingToUndo:
+                out["outcome"] = "nothing_to_undo";
+                break;
         }
         print_json(out);
         return 0;

@@ -25,9 +25,10 @@ int call(const Args& a) {
     auto log = std::make_shared<vault_mcp::SharedQueryLog>();
     log->log = vault_mcp::QueryLog::open(root);
     auto observer = std::make_shared<vault_mcp::ObserverCell>();
-    observer->set(std::make_shared<const vault_mcp::ToolObserver>([](const std::string& name, const common::json& report) {
-        print_json(common::json{{"name", name}, {"report", report}}, stderr);
-    }));
+    observer->set(
+        std::make_shared<const vault_mcp::ToolObserver>([](const std::string& name, const common::json& report) {
+            print_json(common::json{{"name", name}, {"report", report}}, stderr);
+        }));
     vault_mcp::VaultTools tools(root, log, std::make_shared<vault_mcp::TurnTopicsCell>(), exe,
                                 std::make_shared<vault_mcp::PixabayKeyCell>(), observer);
     auto reply = tools.call(rest[1], *arguments);

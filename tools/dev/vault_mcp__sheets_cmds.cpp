@@ -26,10 +26,10 @@ int sheet(const Args& a) {
         auto range = book->range(name);
         if (!range) return fail(vault_mcp::sheets::unreadable(range.error()));
         print_json(ojson{{"sheet", name},
-                    {"first_row", range->first_row + 1},
-                    {"first_col", vault_mcp::sheets::letter(range->first_col)},
-                    {"width", range->width},
-                    {"height", range->height()}});
+                         {"first_row", range->first_row + 1},
+                         {"first_col", vault_mcp::sheets::letter(range->first_col)},
+                         {"width", range->width},
+                         {"height", range->height()}});
         for (std::size_t r = 0; r < range->height(); ++r) {
             ojson cells = ojson::object();
             for (std::size_t c = 0; c < range->width; ++c) {
@@ -64,8 +64,8 @@ int load(const Args& a) {
             *db, "SELECT sql FROM duckdb_tables() WHERE table_name = '" + s.table +
                      "' UNION ALL SELECT sql FROM duckdb_views() WHERE view_name = '" + s.table + "'");
         if (!create) return fail(create.error().message());
-        auto rows = vault_mcp::query::fetch(*db, "SELECT * FROM " + vault_mcp::sheets::quote(s.table) +
-                                                     " ORDER BY _row LIMIT 10");
+        auto rows = vault_mcp::query::fetch(
+            *db, "SELECT * FROM " + vault_mcp::sheets::quote(s.table) + " ORDER BY _row LIMIT 10");
         if (!rows) return fail(rows.error().message());
         ojson out = vault_mcp::to_json(s);
         out["create"] = create->rows.empty() ? ojson(nullptr) : create->rows[0][0];

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "common/text.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
-#include "common/text.hpp"
 
 namespace vault_core::vault {
 
@@ -41,7 +41,8 @@ std::optional<std::string> extension(std::string_view raw) {
     for (auto& c : norm)
         if (c == '\\') c = '/';
     auto slash = norm.rfind('/');
-    std::string_view name = slash == std::string::npos ? std::string_view(norm) : std::string_view(norm).substr(slash + 1);
+    std::string_view name =
+        slash == std::string::npos ? std::string_view(norm) : std::string_view(norm).substr(slash + 1);
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     return common::text::ascii_lower(name.substr(dot + 1));

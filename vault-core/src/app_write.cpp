@@ -2,12 +2,12 @@
 #include <unistd.h>
 
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
-#include "vault_core/layout.hpp"
-#include "vault_core/vault.hpp"
-#include "vault_core/path_lock.hpp"
+#include "common/utf8.hpp"
 #include "exists.hpp"
+#include "vault_core/layout.hpp"
+#include "vault_core/path_lock.hpp"
+#include "vault_core/vault.hpp"
 
 namespace vault_core::vault {
 
@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::size_t kAttachmentLimit = 26'214'400;
 
-bool plain_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool plain_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 // Every component normal: no root, no ".", no "..", no empty component.
 bool normal_components(std::string_view p) {

@@ -2,8 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "vault_core/doc.hpp"
 #include "common/text.hpp"
+#include "vault_core/doc.hpp"
 
 namespace vault_core::artifact {
 namespace {

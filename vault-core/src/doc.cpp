@@ -18,9 +18,15 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
         if (!pred(c)) return false;
     return true;
 }
-bool is_dec(char c) { return c >= '0' && c <= '9'; }
-bool is_oct(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_dec(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_oct(char c) {
+    return c >= '0' && c <= '7';
+}
+bool is_hex(char c) {
+    return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool is_float_text(std::string_view s) {
@@ -68,7 +74,9 @@ bool is_yaml11_bool(std::string_view s) {
     return false;
 }
 
-bool is_plain_tag(const std::string& tag) { return tag.empty() || tag == "?"; }
+bool is_plain_tag(const std::string& tag) {
+    return tag.empty() || tag == "?";
+}
 
 void emit_tag(YAML::Emitter& e, const std::string& tag) {
     if (is_plain_tag(tag) || tag == "!") return;
@@ -140,8 +148,10 @@ std::optional<common::json> number_json(std::string_view s, Plain kind) {
         bool neg = !text.empty() && text[0] == '-';
         std::string_view digits = (text[0] == '-' || text[0] == '+') ? s.substr(1) : s;
         int base = 10;
-        if (digits.starts_with("0x")) base = 16, digits.remove_prefix(2);
-        else if (digits.starts_with("0o")) base = 8, digits.remove_prefix(2);
+        if (digits.starts_with("0x"))
+            base = 16, digits.remove_prefix(2);
+        else if (digits.starts_with("0o"))
+            base = 8, digits.remove_prefix(2);
         errno = 0;
         std::string d(digits);
         unsigned long long v = std::strtoull(d.c_str(), nullptr, base);
@@ -163,8 +173,8 @@ std::optional<common::json> number_json(std::string_view s, Plain kind) {
 // The reader's sentence, its line counted in the file (the block starts on line 2).
 std::string reader_message(const YAML::Exception& e) {
     if (e.mark.is_null()) return e.msg;
-    return "error at line " + std::to_string(e.mark.line + 2) + ", column " + std::to_string(e.mark.column + 1) +
-           ": " + e.msg;
+    return "error at line " + std::to_string(e.mark.line + 2) + ", column " + std::to_string(e.mark.column + 1) + ": " +
+           e.msg;
 }
 
 }  // namespace
@@ -277,7 +287,9 @@ std::vector<std::string> Doc::list(std::string_view key) const {
     return out;
 }
 
-void Doc::set_str(std::string_view key, const std::string& value) { set_str(key, std::string(value)); }
+void Doc::set_str(std::string_view key, const std::string& value) {
+    set_str(key, std::string(value));
+}
 
 void Doc::set_str(std::string_view key, std::string&& value) {
     frontmatter[std::string(key)] = string_node(std::move(value));
@@ -299,11 +311,15 @@ std::optional<common::json> to_json(const YAML::Node& node) {
             if (is_string(node)) return common::json(s);
             Plain kind = resolve_plain(s);
             switch (kind) {
-                case Plain::Null: return common::json(nullptr);
-                case Plain::Bool: return common::json(s[0] == 't' || s[0] == 'T');
+                case Plain::Null:
+                    return common::json(nullptr);
+                case Plain::Bool:
+                    return common::json(s[0] == 't' || s[0] == 'T');
                 case Plain::Int:
-                case Plain::Float: return number_json(s, kind);
-                case Plain::String: return common::json(s);
+                case Plain::Float:
+                    return number_json(s, kind);
+                case Plain::String:
+                    return common::json(s);
             }
             return common::json(s);
         }

@@ -31,8 +31,7 @@ std::string format_ms(std::int64_t unix_ms) {
 }
 
 std::string now() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return format_ms(ms);
 }
@@ -56,14 +55,20 @@ std::optional<std::string> required_text(const ojson& j, const char* key) {
 }
 }  // namespace
 
-std::string_view op_name(Op op) { return kOps[static_cast<int>(op)]; }
-std::string_view op_debug(Op op) { return kOpDebug[static_cast<int>(op)]; }
+std::string_view op_name(Op op) {
+    return kOps[static_cast<int>(op)];
+}
+std::string_view op_debug(Op op) {
+    return kOpDebug[static_cast<int>(op)];
+}
 std::optional<Op> parse_op(std::string_view s) {
     for (int i = 0; i < 5; ++i)
         if (kOps[i] == s) return static_cast<Op>(i);
     return std::nullopt;
 }
-std::string_view via_name(Via via) { return kVias[static_cast<int>(via)]; }
+std::string_view via_name(Via via) {
+    return kVias[static_cast<int>(via)];
+}
 std::optional<Via> parse_via(std::string_view s) {
     for (int i = 0; i < 4; ++i)
         if (kVias[i] == s) return static_cast<Via>(i);
@@ -83,9 +88,15 @@ ojson to_json(const Actor& a) {
             j["turn"] = a.turn;
             j["tool_use_id"] = a.tool_use_id ? ojson(*a.tool_use_id) : ojson(nullptr);
             break;
-        case Actor::Kind::App: j["kind"] = "app"; break;
-        case Actor::Kind::User: j["kind"] = "user"; break;
-        case Actor::Kind::External: j["kind"] = "external"; break;
+        case Actor::Kind::App:
+            j["kind"] = "app";
+            break;
+        case Actor::Kind::User:
+            j["kind"] = "user";
+            break;
+        case Actor::Kind::External:
+            j["kind"] = "external";
+            break;
     }
     return j;
 }
@@ -145,7 +156,9 @@ std::optional<Event> event_from_json(const ojson& j) {
     return e;
 }
 
-std::string to_line(const Event& e) { return common::dump_compact(to_json(e)); }
+std::string to_line(const Event& e) {
+    return common::dump_compact(to_json(e));
+}
 
 std::optional<Event> parse_line(std::string_view line) {
     auto j = common::parse_ordered(line);

@@ -18,9 +18,9 @@ constexpr const char* kRequired[] = {"type", "created", "topics"};
 }
 
 Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn) {
-    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    auto now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::uint64_t started = now_ms > 1000 ? static_cast<std::uint64_t>(now_ms - 1000) : 0;
     common::ojson j;
     j["session"] = turn.session;

@@ -40,8 +40,7 @@ std::string new_id_at(std::uint64_t ms) {
 }
 
 std::string new_id() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return new_id_at(static_cast<std::uint64_t>(ms));
 }

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
-#include "common/text.hpp"
 #include "vault_core/artifact.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/layout.hpp"

@@ -1,7 +1,7 @@
 #include "vault_core/layout.hpp"
 
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace vault_core::layout {
 

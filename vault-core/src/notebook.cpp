@@ -13,11 +13,11 @@
 namespace vault_core::notebook {
 namespace {
 
-using common::utf8::decode_at;
-using common::utf8::is_white;
 using common::text::trim_white;
 using common::text::trim_white_end;
 using common::text::trim_white_start;
+using common::utf8::decode_at;
+using common::utf8::is_white;
 
 constexpr std::string_view kMarker = "<!-- note:";
 constexpr std::string_view kEdited = "edited:";
@@ -54,7 +54,9 @@ std::string finish(const std::vector<std::string_view>& parts) {
     return out;
 }
 
-bool is_edit_token(std::string_view t) { return t.size() >= kEdited.size() && t.starts_with(kEdited); }
+bool is_edit_token(std::string_view t) {
+    return t.size() >= kEdited.size() && t.starts_with(kEdited);
+}
 
 const date::time_zone* local_zone() {
     if (const char* tz = std::getenv("TZ"); tz && *tz) {
@@ -141,7 +143,8 @@ std::vector<Block> notes(std::string_view body) {
     std::vector<Block> out;
     for (auto& s : spans(ls)) {
         std::string text(trim_white(join(ls, s.start + 1, s.end, "\n")));
-        out.push_back(Block{std::move(s.head.id), std::move(s.head.filed_by), std::move(text), std::move(s.head.edited)});
+        out.push_back(
+            Block{std::move(s.head.id), std::move(s.head.filed_by), std::move(text), std::move(s.head.edited)});
     }
     return out;
 }

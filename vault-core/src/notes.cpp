@@ -7,12 +7,12 @@
 
 #include "common/fs.hpp"
 #include "common/text.hpp"
+#include "exists.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/notebook.hpp"
 #include "vault_core/path_lock.hpp"
-#include "exists.hpp"
 #include "vault_core/topics.hpp"
 #include "vault_core/vault.hpp"
 
@@ -80,7 +80,9 @@ std::vector<std::string> holders(const index::Index& idx, std::string_view id) {
     return out;
 }
 
-Error no_note(std::string_view id) { return Error::unknown_doc("note " + std::string(id)); }
+Error no_note(std::string_view id) {
+    return Error::unknown_doc("note " + std::string(id));
+}
 
 // A slug that would leave topics/ is refused before anything is written.
 Result<void> check_slugs(const std::vector<std::string>& slugs) {
@@ -160,7 +162,8 @@ Result<void> Vault::delete_note(std::string_view id, Actor actor) {
     auto paths = holders(index, id);
     if (paths.empty()) return fail(no_note(id));
     for (const auto& rel : paths) {
-        auto r = rewrite_notebook(*this, rel, true, actor, [&](const doc::Doc& d) { return notebook::remove(d.body, id); });
+        auto r =
+            rewrite_notebook(*this, rel, true, actor, [&](const doc::Doc& d) { return notebook::remove(d.body, id); });
         if (!r) return fail(r.error());
     }
     return {};
@@ -177,7 +180,8 @@ Result<void> Vault::file_note(std::string_view id, const std::vector<std::string
     auto current = holders(index, id);
     for (const auto& rel : current) {
         if (contains(targets, rel)) continue;
-        auto r = rewrite_notebook(*this, rel, false, actor, [&](const doc::Doc& d) { return notebook::remove(d.body, id); });
+        auto r =
+            rewrite_notebook(*this, rel, false, actor, [&](const doc::Doc& d) { return notebook::remove(d.body, id); });
         if (!r) return fail(r.error());
     }
     // The heading keeps the time the note was first filed at, which its id carries.
@@ -185,7 +189,8 @@ Result<void> Vault::file_note(std::string_view id, const std::vector<std::string
     for (const auto& rel : targets) {
         bool held = contains(current, rel);
         auto r = rewrite_notebook(*this, rel, true, actor, [&](const doc::Doc& d) {
-            return held ? notebook::refile(d.body, id, filed_by) : notebook::append(d.body, time, id, filed_by, note->text);
+            return held ? notebook::refile(d.body, id, filed_by)
+                        : notebook::append(d.body, time, id, filed_by, note->text);
         });
         if (!r) return fail(r.error());
     }

@@ -48,7 +48,9 @@ VaultLock lock_vault(const std::filesystem::path& root) {
 }
 
 VaultLock::VaultLock(Slot* slot) : slot_(slot) {}
-VaultLock::VaultLock(VaultLock&& o) noexcept : slot_(o.slot_) { o.slot_ = nullptr; }
+VaultLock::VaultLock(VaultLock&& o) noexcept : slot_(o.slot_) {
+    o.slot_ = nullptr;
+}
 VaultLock& VaultLock::operator=(VaultLock&& o) noexcept {
     if (this != &o) {
         release();
@@ -57,7 +59,9 @@ VaultLock& VaultLock::operator=(VaultLock&& o) noexcept {
     }
     return *this;
 }
-VaultLock::~VaultLock() { release(); }
+VaultLock::~VaultLock() {
+    release();
+}
 
 void VaultLock::release() {
     if (!slot_) return;

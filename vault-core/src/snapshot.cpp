@@ -34,7 +34,9 @@ struct Libgit2 {
     Libgit2() { git_libgit2_init(); }
     ~Libgit2() { git_libgit2_shutdown(); }
 };
-void ensure_libgit2() { static Libgit2 lib; }
+void ensure_libgit2() {
+    static Libgit2 lib;
+}
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -148,7 +150,9 @@ using snapshot_cache::Entries;
 using snapshot_cache::Entry;
 using snapshot_cache::walks_before;
 
-bool kept(std::string_view rel) { return layout::is_tracked(rel) && !has_git_component(rel); }
+bool kept(std::string_view rel) {
+    return layout::is_tracked(rel) && !has_git_component(rel);
+}
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -250,8 +254,12 @@ Snapshots::Snapshots(Snapshots&&) noexcept = default;
 Snapshots& Snapshots::operator=(Snapshots&&) noexcept = default;
 Snapshots::~Snapshots() = default;
 
-const fs::path& Snapshots::workdir() const { return impl_->workdir; }
-const fs::path& Snapshots::repo_path() const { return impl_->repo_path; }
+const fs::path& Snapshots::workdir() const {
+    return impl_->workdir;
+}
+const fs::path& Snapshots::repo_path() const {
+    return impl_->repo_path;
+}
 
 Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir) {
     ensure_libgit2();
@@ -339,7 +347,9 @@ bool sha1(std::string_view header_and_data_head, std::string_view data, git_oid&
            n == GIT_OID_RAWSZ;
 }
 
-bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
+bool oid_less(const git_oid& a, const git_oid& b) {
+    return git_oid_cmp(&a, &b) < 0;
+}
 
 }  // namespace
 
@@ -406,8 +416,8 @@ void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) c
     std::vector<ObjectId> tree_ids;
     tree_ids.reserve(trees.size());
     for (const auto& t : trees) tree_ids.push_back(from_oid(t));
-    auto written = id ? snapshot_cache::save(cache_file(), *id, from_oid(root), tree_ids, blob_ids, ctime_before)
-                      : std::nullopt;
+    auto written =
+        id ? snapshot_cache::save(cache_file(), *id, from_oid(root), tree_ids, blob_ids, ctime_before) : std::nullopt;
     if (!written) {
         // The cache is only a shortcut; the snapshot stands without it.
         saved_root.reset();
@@ -471,8 +481,11 @@ Result<ObjectId> Snapshots::worktree_tree() const {
                 case ReadResult::Vanished:
                     if (hit) drop(*hit);
                     return common::WalkAction::Continue;
-                case ReadResult::Failed: failure = Error::io(ec, e.path()); return common::WalkAction::Stop;
-                case ReadResult::Ok: break;
+                case ReadResult::Failed:
+                    failure = Error::io(ec, e.path());
+                    return common::WalkAction::Stop;
+                case ReadResult::Ok:
+                    break;
             }
             if (auto r = s.store_blob(std::string_view(buf.data(), len), id); !r) {
                 failure = r.error();
@@ -486,7 +499,8 @@ Result<ObjectId> Snapshots::worktree_tree() const {
         if (walk_start - e.mtime_ns <= kSettleNs) {
             if (hit) drop(*hit);
         } else if (hit && !unchanged) {
-            *hit = Entry{hit->path_off, hit->path_len, e.mtime_ns, e.ctime_ns, e.size, e.inode, from_oid(id), false, true};
+            *hit =
+                Entry{hit->path_off, hit->path_len, e.mtime_ns, e.ctime_ns, e.size, e.inode, from_oid(id), false, true};
         } else if (!hit) {
             added.push_back(e.rel, fresh);
             added_at.push_back(cursor);

@@ -134,8 +134,10 @@ private:
         while (ok_ && off < buf_.size()) {
             ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok_ = false;
-            else off += static_cast<std::size_t>(n);
+            if (n <= 0)
+                ok_ = false;
+            else
+                off += static_cast<std::size_t>(n);
         }
         buf_.clear();
         return ok_;

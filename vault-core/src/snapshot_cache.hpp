@@ -65,8 +65,8 @@ struct Identity {
 };
 
 struct Contents {
-    ObjectId root;               // the tree the walk gave
-    std::vector<ObjectId> trees; // every tree that walk wrote, sorted
+    ObjectId root;                // the tree the walk gave
+    std::vector<ObjectId> trees;  // every tree that walk wrote, sorted
     Entries entries;
 };
 

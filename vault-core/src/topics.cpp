@@ -1,5 +1,5 @@
-#include "common/utf8.hpp"
 #include "vault_core/topics.hpp"
+#include "common/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 
 #include "common/fs.hpp"
 #include "common/text.hpp"
+#include "exists.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/path_lock.hpp"
-#include "exists.hpp"
 #include "vault_core/vault.hpp"
 
 namespace vault_core::topics {
@@ -20,7 +20,9 @@ namespace {
 using common::utf8::decode_at;
 using common::utf8::is_white;
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Components of a plain relative path under `folder`, ending in a ".md" file name.
 bool is_md_under(std::string_view rel, std::string_view folder) {
@@ -49,15 +51,21 @@ bool ends_with_png(std::string_view s) {
 
 }  // namespace
 
-std::string notebook_path(std::string_view slug) { return "topics/" + std::string(slug) + ".md"; }
+std::string notebook_path(std::string_view slug) {
+    return "topics/" + std::string(slug) + ".md";
+}
 
 bool notebook_slug_ok(std::string_view slug) {
     return !slug.empty() && slug.find('/') == std::string_view::npos && slug.find('\0') == std::string_view::npos;
 }
 
-bool is_page(std::string_view rel) { return is_md_under(rel, "sources"); }
+bool is_page(std::string_view rel) {
+    return is_md_under(rel, "sources");
+}
 
-bool is_deliverable_doc(std::string_view rel) { return is_md_under(rel, "deliverables"); }
+bool is_deliverable_doc(std::string_view rel) {
+    return is_md_under(rel, "deliverables");
+}
 
 std::string normalise_title(std::string_view title) {
     std::string out;
@@ -159,7 +167,8 @@ void swap_remove(YAML::Node& map, const std::string& key) {
 Result<index::Entry> Vault::ensure_topic(const std::string& slug, const std::string& name, Actor actor) {
     auto rel = notebook_path(slug);
     auto refused = [&] {
-        return fail(Error::invalid_note(rel + " can\u2019t be read as a notebook. Fix its frontmatter, then try again."));
+        return fail(
+            Error::invalid_note(rel + " can\u2019t be read as a notebook. Fix its frontmatter, then try again."));
     };
     if (!topics::notebook_slug_ok(slug)) return fail(Error::unknown_doc(rel));
     auto lock = lock_vault(root);
@@ -230,8 +239,10 @@ Result<void> Vault::set_link(const std::string& topic, const std::string& source
     auto list = d->list("sources");
     bool present = std::find(list.begin(), list.end(), source) != list.end();
     if (present == on) return {};
-    if (on) list.push_back(source);
-    else std::erase(list, source);
+    if (on)
+        list.push_back(source);
+    else
+        std::erase(list, source);
     d->set_list("sources", list);
     return write_doc(*this, rel, *d, std::move(actor), Op::Modify);
 }
@@ -292,8 +303,10 @@ Result<void> Vault::set_brand_field(const std::string& key, std::string_view val
     if (!d) return fail(d.error());
     auto current = d->get_str(key).value_or("");
     if (common::text::trim_white(current) != common::text::trim_white(base)) return fail(Error::conflict(rel));
-    if (v.empty()) swap_remove(d->frontmatter, key);
-    else d->set_str(key, std::string(v));
+    if (v.empty())
+        swap_remove(d->frontmatter, key);
+    else
+        d->set_str(key, std::string(v));
     return write_doc(*this, rel, *d, std::move(actor), Op::Modify);
 }
 

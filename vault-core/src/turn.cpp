@@ -30,7 +30,8 @@ ojson to_json(const TurnRecord& r) {
 std::optional<TurnRecord> turn_record_from_json(const ojson& j) {
     if (!j.is_object()) return std::nullopt;
     auto get = [&](const char* k) { return j.find(k); };
-    auto turn = get("turn"), pre = get("pre_tree"), post = get("post_tree"), paths = get("paths"), undone = get("undone");
+    auto turn = get("turn"), pre = get("pre_tree"), post = get("post_tree"), paths = get("paths"),
+         undone = get("undone");
     if (turn == j.end() || !turn->is_object() || pre == j.end() || !pre->is_string() || post == j.end() ||
         !post->is_string() || paths == j.end() || !paths->is_array() || undone == j.end() || !undone->is_boolean())
         return std::nullopt;
@@ -47,9 +48,12 @@ std::optional<TurnRecord> turn_record_from_json(const ojson& j) {
     if (auto b = get("baselines"); b != j.end() && !b->is_null()) {
         if (!b->is_object()) return std::nullopt;
         for (auto it = b->begin(); it != b->end(); ++it) {
-            if (it->is_null()) r.baselines[it.key()] = std::nullopt;
-            else if (it->is_string()) r.baselines[it.key()] = it->get<std::string>();
-            else return std::nullopt;
+            if (it->is_null())
+                r.baselines[it.key()] = std::nullopt;
+            else if (it->is_string())
+                r.baselines[it.key()] = it->get<std::string>();
+            else
+                return std::nullopt;
         }
     }
     r.undone = undone->get<bool>();
@@ -141,13 +145,14 @@ Attribution attribute(const fs::path& root, const std::vector<ToolCall>& calls, 
         if (!it->path) continue;
         auto rel = call_rel_path(root, *it->path);
         if (!rel || *rel != path) continue;
-        Via via = it->name == "Write" ? Via::Write
+        Via via = it->name == "Write"                                                             ? Via::Write
                   : (it->name == "Edit" || it->name == "MultiEdit" || it->name == "NotebookEdit") ? Via::Edit
-                                                                                                 : Via::Unknown;
+                                                                                                  : Via::Unknown;
         return {via, it->id};
     }
     auto slash = path.rfind('/');
-    std::string_view file = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    std::string_view file =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
         if (it->name != "Bash" || !it->command) continue;
         if (it->command->find(path) != std::string::npos || it->command->find(file) != std::string::npos)
@@ -175,8 +180,10 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
         auto it = turn.app_writes.find(c.path);
         if (it == turn.app_writes.end()) continue;
         std::error_code ec;
-        if (!it->second) c.op = Op::Create;
-        else c.op = fs::exists(fs::symlink_status(root / c.path, ec)) ? Op::Modify : Op::Delete;
+        if (!it->second)
+            c.op = Op::Create;
+        else
+            c.op = fs::exists(fs::symlink_status(root / c.path, ec)) ? Op::Modify : Op::Delete;
     }
     auto repaired = repair_ids(changes);
     if (!repaired) return fail(repaired.error());

@@ -87,10 +87,7 @@ Result<void> write_state(const fs::path& root, const State& s) {
 }  // namespace
 
 Vault::Vault(fs::path r, State s, Snapshots snaps)
-    : root(std::move(r)),
-      state(std::move(s)),
-      snapshots(std::move(snaps)),
-      events(root / ".vault" / "events.jsonl") {}
+    : root(std::move(r)), state(std::move(s)), snapshots(std::move(snaps)), events(root / ".vault" / "events.jsonl") {}
 
 Result<Vault> Vault::init(const fs::path& folder, const fs::path& data_dir) {
     std::error_code ec;

@@ -62,8 +62,8 @@ TEST(AppWrite, RefusesTheAppsOwnFilesAndTextThatCannotBeReadBack) {
         std::string rel, bytes;
     };
     const Case refused[] = {
-        {".vault/state.json", "{}"}, {".vault/x.md", "x"}, {".claude/agents/a.md", "x"},
-        {"notes/a\xff.md", "x"},   {"notes/b.md", "bad \xff text"},
+        {".vault/state.json", "{}"},     {".vault/x.md", "x"}, {".claude/agents/a.md", "x"}, {"notes/a\xff.md", "x"},
+        {"notes/b.md", "bad \xff text"},
     };
     for (const auto& c : refused) {
         EXPECT_FALSE(f.v->app_write(c.rel, c.bytes, Actor::user(), Op::Create)) << c.rel;
@@ -128,8 +128,8 @@ TEST(AgentOps, PathPolicyMovesAndDeletes) {
     test_support::TempDir tmp;
     const auto root = fs::canonical(tmp.path());
     auto write = [&](const std::string& rel, const std::string& text) { test_support::write_file(root / rel, text); };
-    for (const char* bad : {"Topics/alpha.md", "EXPORTS/report.pdf", "Brand/Brand.md", "agents.md",
-                            ".vault/state.json", "../x.md", "/etc/passwd", "", "./a.md"})
+    for (const char* bad : {"Topics/alpha.md", "EXPORTS/report.pdf", "Brand/Brand.md", "agents.md", ".vault/state.json",
+                            "../x.md", "/etc/passwd", "", "./a.md"})
         EXPECT_EQ(agent_path(root, bad).error().message(), std::string(bad) + " can\u2019t be moved or deleted.")
             << bad;
     EXPECT_TRUE(agent_path(root, "brand/logo.png"));
@@ -142,8 +142,7 @@ TEST(AgentOps, PathPolicyMovesAndDeletes) {
     write("notes", "N");
     EXPECT_EQ(agent_move(root, "sources/a.md", "sources/b.pdf").error().message(),
               "sources/b.pdf needs the same extension as sources/a.md.");
-    EXPECT_EQ(agent_move(root, "notes", "notes.txt").error().message(),
-              "notes.txt needs the same extension as notes.");
+    EXPECT_EQ(agent_move(root, "notes", "notes.txt").error().message(), "notes.txt needs the same extension as notes.");
     EXPECT_EQ(agent_move(root, "sources/a.md", "sources/c.md").error().message(), "sources/c.md already exists.");
     EXPECT_EQ(*common::read_file(root / "sources/a.md"), "A");
     EXPECT_EQ(*common::read_file(root / "sources/c.md"), "C");

@@ -102,9 +102,9 @@ TEST(Doc, QuotedStringsStayStrings) {
         EXPECT_EQ(again.get_str("other"), "x");
     }
     // Text that the writer must quote or escape to keep it the same string.
-    const char* awkward[] = {"- a",  "a: b",  "#c",    "@x",     "`x",   "'q'", "\"dq\"", " lead", "trail ",
-                             "x\ny", "t\tx", "!tag",  "&anc",   "*ali", "[x]", "{y}",     "%",     "0o17",
-                             "+1",   ".5",    "1_000", "caf\xC3\xA9", "|",    ">",   "? q",     "a #b",  "---"};
+    const char* awkward[] = {"- a",  "a: b", "#c",    "@x",          "`x",   "'q'", "\"dq\"", " lead", "trail ",
+                             "x\ny", "t\tx", "!tag",  "&anc",        "*ali", "[x]", "{y}",    "%",     "0o17",
+                             "+1",   ".5",   "1_000", "caf\xC3\xA9", "|",    ">",   "? q",    "a #b",  "---"};
     for (const char* v : awkward) {
         Doc d;
         d.set_str("k", v);
@@ -127,11 +127,21 @@ TEST(Doc, GetStrTellsStringsApart) {
         std::optional<std::string> value;
     };
     const Case cases[] = {
-        {"k: 5", std::nullopt},          {"k: 5.0", std::nullopt},       {"k: true", std::nullopt},
-        {"k: ~", std::nullopt},          {"k:", std::nullopt},           {"k: [a]", std::nullopt},
-        {"k: {a: b}", std::nullopt},     {"k: '5'", "5"},                {"k: text", "text"},
-        {"k: !tag text", "text"},        {"k: !!str 5", "5"},            {"k: !!int 5", std::nullopt},
-        {"k: yes", "yes"},               {"k: 1.2.3", "1.2.3"},          {"k: 2026-10-28T14:03:00.000Z", "2026-10-28T14:03:00.000Z"},
+        {"k: 5", std::nullopt},
+        {"k: 5.0", std::nullopt},
+        {"k: true", std::nullopt},
+        {"k: ~", std::nullopt},
+        {"k:", std::nullopt},
+        {"k: [a]", std::nullopt},
+        {"k: {a: b}", std::nullopt},
+        {"k: '5'", "5"},
+        {"k: text", "text"},
+        {"k: !tag text", "text"},
+        {"k: !!str 5", "5"},
+        {"k: !!int 5", std::nullopt},
+        {"k: yes", "yes"},
+        {"k: 1.2.3", "1.2.3"},
+        {"k: 2026-10-28T14:03:00.000Z", "2026-10-28T14:03:00.000Z"},
         {"other: x", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -147,9 +157,14 @@ TEST(Doc, ListReadsStringsAndSequences) {
         L items;
     };
     const Case cases[] = {
-        {"topics: alpha", {"alpha"}}, {"topics: ''", {}},          {"topics: [a, 1, b]", {"a", "b"}},
-        {"topics: 5", {}},            {"topics: !x [a]", {}},      {"topics: [!t a, {x: y}, ~, 'b']", {"a", "b"}},
-        {"other: a", {}},             {"topics:\n  - a\n  - b", {"a", "b"}},
+        {"topics: alpha", {"alpha"}},
+        {"topics: ''", {}},
+        {"topics: [a, 1, b]", {"a", "b"}},
+        {"topics: 5", {}},
+        {"topics: !x [a]", {}},
+        {"topics: [!t a, {x: y}, ~, 'b']", {"a", "b"}},
+        {"other: a", {}},
+        {"topics:\n  - a\n  - b", {"a", "b"}},
     };
     for (const auto& c : cases) {
         Doc d = parse_ok(std::string("---\n") + c.yaml + "\n---\n");

@@ -28,10 +28,12 @@ TEST(Events, JsonForms) {
     e.snapshot = std::string(40, 'a');
     e.path = "d\xC3\xA9j\xC3\xA0.md";
     auto line = to_line(e);
-    EXPECT_EQ(line, R"({"ts":"2026-10-01T00:00:00.000Z","actor":{"kind":"agent","session":"S","turn":"T","tool_use_id":null},"op":"create","via":"bash","path":"d)"
-                    "\xC3\xA9j\xC3\xA0"
-                    R"(.md","id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","snapshot":")" +
-                        std::string(40, 'a') + "\"}");
+    EXPECT_EQ(
+        line,
+        R"({"ts":"2026-10-01T00:00:00.000Z","actor":{"kind":"agent","session":"S","turn":"T","tool_use_id":null},"op":"create","via":"bash","path":"d)"
+        "\xC3\xA9j\xC3\xA0"
+        R"(.md","id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","snapshot":")" +
+            std::string(40, 'a') + "\"}");
     EXPECT_EQ(parse_line(line), e);
     for (const char* bad : {R"({"ts":"x","actor":{"kind":"robot"},"op":"create","path":"a"})",
                             R"({"ts":"x","actor":{"kind":"app"},"op":"rename","path":"a"})",
@@ -52,7 +54,8 @@ TEST(EventLog, AppendReadToleratesCutLineAndRetainByMonth) {
     ASSERT_TRUE(log.append({ev("2026-09-30T23:59:59.999Z"), ev("2026-10-01T00:00:00.000Z")}));
     {
         std::ofstream f(log.path(), std::ios::app);
-        f << "not json\n   \n" << R"({"ts":"2026-10-02T00:00:00.000Z","actor":{"ki)";
+        f << "not json\n   \n"
+          << R"({"ts":"2026-10-02T00:00:00.000Z","actor":{"ki)";
     }
     auto all = log.read_all();
     ASSERT_TRUE(all);

@@ -10,7 +10,9 @@ using test_support::TempDir;
 
 namespace {
 
-void touch(const fs::path& p) { test_support::write_file(p, "x"); }
+void touch(const fs::path& p) {
+    test_support::write_file(p, "x");
+}
 
 }  // namespace
 

@@ -22,14 +22,16 @@ protected:
     fs::path root_ = tmp_.path();
 };
 
-std::string note(const char* id) { return std::string("### 2026-10-28 14:03 <!-- note:") + id + " user -->\ntext\n\n"; }
+std::string note(const char* id) {
+    return std::string("### 2026-10-28 14:03 <!-- note:") + id + " user -->\ntext\n\n";
+}
 
 }  // namespace
 
 TEST_F(IndexVault, FilesListsTrackedRegularFilesOnly) {
-    for (const char* rel : {".git/HEAD", ".vault/state.json", ".claude/x.md", ".vibe/c.toml", ".DS_Store",
-                            "notes/a.md~", "notes/.#b.md", "notes~/c.md", "notes/a.md", "sources/t.csv",
-                            "sources/deep/p.md", "B.md", "a.md"})
+    for (const char* rel :
+         {".git/HEAD", ".vault/state.json", ".claude/x.md", ".vibe/c.toml", ".DS_Store", "notes/a.md~", "notes/.#b.md",
+          "notes~/c.md", "notes/a.md", "sources/t.csv", "sources/deep/p.md", "B.md", "a.md"})
         write(rel, "x");
     fs::create_symlink(root_ / "a.md", root_ / "link.md");
     fs::create_directories(root_ / "empty");
@@ -46,7 +48,8 @@ TEST_F(IndexVault, BuildReadsMarkdownAndArtifacts) {
     write("CLAUDE.md", "# Conventions\n");
     write("notes/plain.md", "intro\n#  Heading  \n# Second\n");
     write("topics/alpha.md",
-          "---\ntype: topic\nname: Alpha\nsummary: About alpha\nsources: [sources/p.md]\nid: 5\n---\n# Alpha\n\n## Notes\n\n" +
+          "---\ntype: topic\nname: Alpha\nsummary: About alpha\nsources: [sources/p.md]\nid: 5\n---\n# Alpha\n\n## "
+          "Notes\n\n" +
               note("N1") + note("N2") + note("N3"));
     write("sources/p.md", "---\ntype: source\ntitle: Page\ntopics: alpha\nsources: [x.csv]\n---\nbody\n");
     write("deliverables/d.md", "---\ntype: deliverable\ntopics: [alpha, beta]\nsources: [sources/p.md]\n---\n");
@@ -112,7 +115,8 @@ TEST_F(IndexVault, RefreshFollowsTheDisk) {
     write("outside.md", "# Outside\n");
     fs::create_symlink(root_ / "outside.md", root_ / "pages/link.md");
     fs::create_directory_symlink(root_ / "pages", root_ / "alias");
-    for (const char* rel : {"Artifacts/x.html", "pages/bin.md", "pages/link.md", "alias/bad.md", "pages/../outside.md"}) {
+    for (const char* rel :
+         {"Artifacts/x.html", "pages/bin.md", "pages/link.md", "alias/bad.md", "pages/../outside.md"}) {
         idx.refresh(root_, rel);
         EXPECT_EQ(idx.by_path(rel), nullptr) << rel;
     }

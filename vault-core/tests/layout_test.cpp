@@ -13,10 +13,21 @@ TEST(Layout, PathRules) {
         bool tracked;
     };
     const Case tracked[] = {
-        {".git", false},         {".vault/state.json", false}, {".claude/agents/x.md", false}, {".vibe", false},
-        {".gitignore", true},    {".Vault/x", true},           {"sub/.git/HEAD", true},        {"notes/.DS_Store", false},
-        {"a/b.md~", false},      {"a/.#b.md", false},          {"a/~$c.docx", false},          {R"(.vault\x)", false},
-        {R"(a\.vault)", true},   {"x.swp", false},             {"ok.md", true},
+        {".git", false},
+        {".vault/state.json", false},
+        {".claude/agents/x.md", false},
+        {".vibe", false},
+        {".gitignore", true},
+        {".Vault/x", true},
+        {"sub/.git/HEAD", true},
+        {"notes/.DS_Store", false},
+        {"a/b.md~", false},
+        {"a/.#b.md", false},
+        {"a/~$c.docx", false},
+        {R"(.vault\x)", false},
+        {R"(a\.vault)", true},
+        {"x.swp", false},
+        {"ok.md", true},
     };
     for (const auto& c : tracked) EXPECT_EQ(layout::is_tracked(c.path), c.tracked) << c.path;
 
@@ -24,12 +35,12 @@ TEST(Layout, PathRules) {
         const char* name;
         bool noise;
     };
-    const Noise noise[] = {{"", false}, {"a", false}, {"~", true}, {"A.TMP", false}, {"x.tmp", true}, {".tmp", true},
-                           {".swx", true}};
+    const Noise noise[] = {{"", false},     {"a", false},   {"~", true},   {"A.TMP", false},
+                           {"x.tmp", true}, {".tmp", true}, {".swx", true}};
     for (const auto& c : noise) EXPECT_EQ(layout::is_noise(c.name), c.noise) << c.name;
 
-    const Noise conventions[] = {{"Claude.MD", true}, {"AGENTS.md", true}, {"docs/claude.md", false},
-                                 {"claude.markdown", false}};
+    const Noise conventions[] = {
+        {"Claude.MD", true}, {"AGENTS.md", true}, {"docs/claude.md", false}, {"claude.markdown", false}};
     for (const auto& c : conventions) EXPECT_EQ(layout::is_conventions_file(c.name), c.noise) << c.name;
 
     EXPECT_EQ(layout::rel_path("/v", "/v"), std::nullopt);

@@ -102,8 +102,8 @@ TEST(Notebook, RefileRemoveReplace) {
 
     std::string once = nb::replace(body, kId, "  new\ntext  ", "2026-10-29T10:00:00.000Z");
     std::string twice = nb::replace(once, kId, "newer", "2026-10-30T11:00:00.000Z");
-    const std::string edited = "### 2026-10-28 14:03 <!-- note:" + std::string(kId) +
-                               " user edited:2026-10-30T11:00:00.000Z -->";
+    const std::string edited =
+        "### 2026-10-28 14:03 <!-- note:" + std::string(kId) + " user edited:2026-10-30T11:00:00.000Z -->";
     EXPECT_EQ(twice, "# A\n\n## Notes\n\n" + edited + "\nnewer\n\n" + second + "\ntwo\n");
     auto notes = nb::notes(twice);
     ASSERT_EQ(notes.size(), 2u);
@@ -112,9 +112,9 @@ TEST(Notebook, RefileRemoveReplace) {
               true);
 
     // The last note has nothing after it, so no blank line is added.
-    EXPECT_EQ(nb::replace(body, kOther, "2", "T"),
-              "# A\n\n## Notes\n\n" + first + "\none\n\n" + heading(kOther, "user").substr(0, second.size() - 4) +
-                  " edited:T -->\n2\n");
+    EXPECT_EQ(nb::replace(body, kOther, "2", "T"), "# A\n\n## Notes\n\n" + first + "\none\n\n" +
+                                                       heading(kOther, "user").substr(0, second.size() - 4) +
+                                                       " edited:T -->\n2\n");
 }
 
 TEST(Notebook, HeadingTimeInLocalZone) {

@@ -154,9 +154,11 @@ TEST(Notes, TwoWritersToOneNotebookLoseNothing) {
     NoteVault t;
     constexpr int kEach = 15;
     std::jthread agent([&] {
-        for (int i = 0; i < kEach; ++i) EXPECT_TRUE(vault::append_agent_note(t.root, "alpha", "agent " + std::to_string(i)));
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(vault::append_agent_note(t.root, "alpha", "agent " + std::to_string(i)));
     });
-    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(t.v->add_note("user " + std::to_string(i), {"alpha"}, "user", Actor::user()));
+    for (int i = 0; i < kEach; ++i)
+        EXPECT_TRUE(t.v->add_note("user " + std::to_string(i), {"alpha"}, "user", Actor::user()));
     agent.join();
     auto b = t.blocks("alpha");
     EXPECT_EQ(b.size(), 2u * kEach);

@@ -93,7 +93,8 @@ TEST_F(StatCacheTest, NewProcessTrustsOnlyFilesThatStillMatch) {
         {"unchanged", [] {}},
         // Same size and modification time: only the status-change time tells.
         {"same size and mtime", [&] { write("same-stat.md", "after!"); }},
-        {"replaced by a rename", [&] {
+        {"replaced by a rename",
+         [&] {
              write("other.md", "other");
              fs::rename(root_ / "other.md", root_ / "renamed-over.md");
          }},
@@ -112,7 +113,8 @@ TEST_F(StatCacheTest, NewProcessTrustsOnlyFilesThatStillMatch) {
     }
 
     // A walk that finds everything as the file has it leaves the file alone.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(cache_file().c_str(), &before), 0);
     snapshot();
     ASSERT_EQ(::stat(cache_file().c_str(), &after), 0);
@@ -150,18 +152,22 @@ TEST_F(StatCacheTest, DoubtfulFilesAreDroppedWhole) {
         {"a folder in its place", [&] { fs::remove(cache_file()), fs::create_directory(cache_file()); }, root_},
         {"another working folder", [&] { put(good), fs::rename(root_, moved); }, moved},
         // A store made anew at the same place has none of the blobs the cache names.
-        {"another store", [&] {
+        {"another store",
+         [&] {
              fs::rename(moved, root_);
              fs::remove_all(repo_);
              ASSERT_TRUE(Snapshots::open(repo_, root_));
              put(good);
-         }, root_},
+         },
+         root_},
         // The same store folder without the objects the cache names.
-        {"a store that lost its objects", [&] {
+        {"a store that lost its objects",
+         [&] {
              fs::remove_all(repo_ / "objects");
              fs::create_directories(repo_ / "objects/pack");
              put(good);
-         }, root_},
+         },
+         root_},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

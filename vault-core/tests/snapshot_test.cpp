@@ -31,9 +31,7 @@ protected:
         fs::create_directories(root_);
         git_libgit2_init();
     }
-    void TearDown() override {
-        git_libgit2_shutdown();
-    }
+    void TearDown() override { git_libgit2_shutdown(); }
 
     void write(const std::string& rel, const std::string& bytes) { test_support::write_file(root_ / rel, bytes); }
     // Sets the modification time to `ns` nanoseconds since the epoch.
@@ -44,8 +42,7 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
     static std::int64_t now_ns() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
 
@@ -78,8 +75,8 @@ protected:
             t, GIT_TREEWALK_PRE,
             [](const char* dir, const git_tree_entry* e, void* payload) {
                 if (git_tree_entry_type(e) == GIT_OBJECT_BLOB)
-                    (*static_cast<std::map<std::string, unsigned>*>(payload))[std::string(dir) + git_tree_entry_name(e)] =
-                        git_tree_entry_filemode(e);
+                    (*static_cast<std::map<std::string, unsigned>*>(
+                        payload))[std::string(dir) + git_tree_entry_name(e)] = git_tree_entry_filemode(e);
                 return 0;
             },
             &out);
@@ -155,8 +152,8 @@ TEST_F(SnapshotTest, StoresOnlyTrackedRegularFilesAsPlainBlobs) {
     fs::permissions(root_ / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
     fs::create_symlink("a.md", root_ / "link.md");
     fs::create_directory_symlink("topics", root_ / "linked");
-    for (const char* rel : {".vault/state.json", ".git/HEAD", ".claude/agents/x.md", ".vibe/config.toml",
-                            "notes~/z.md", "topics/.DS_Store", "topics/b.md~", "topics/.#c.md", "sub/.git/config"})
+    for (const char* rel : {".vault/state.json", ".git/HEAD", ".claude/agents/x.md", ".vibe/config.toml", "notes~/z.md",
+                            "topics/.DS_Store", "topics/b.md~", "topics/.#c.md", "sub/.git/config"})
         write(rel, "x");
     write("topics/t.md", "t");
     write("sub/.vault/w.md", "w");
@@ -208,7 +205,10 @@ TEST_F(SnapshotTest, RepeatedWalksMatchAFreshStore) {
     };
     const Step steps[] = {
         {"start", [&] { write("a.md", "a"), write("f/x.md", "x"), write("f/g/y.md", "y"), write("z.md", "z"); }},
-        {"settle", [&] { for (auto r : {"a.md", "f/x.md", "f/g/y.md", "z.md"}) settle(r); }},
+        {"settle",
+         [&] {
+             for (auto r : {"a.md", "f/x.md", "f/g/y.md", "z.md"}) settle(r);
+         }},
         {"modify settled", [&] { write("f/x.md", "x2"); }},
         {"delete a file", [&] { fs::remove(root_ / "z.md"); }},
         {"delete a folder", [&] { fs::remove_all(root_ / "f/g"); }},
@@ -238,10 +238,10 @@ TEST_F(SnapshotTest, DiffListsCreatesDeletesAndModifies) {
     ObjectId t1 = tree_of(s);
     auto all = s.diff(std::nullopt, t1);
     ASSERT_TRUE(all);
-    EXPECT_EQ(*all, (std::vector<Change>{{"a.md", Op::Create},
-                                         {"b/c.md", Op::Create},
-                                         {"caf\xef\xbf\xbd.md", Op::Create},
-                                         {"d.md", Op::Create}}));
+    EXPECT_EQ(
+        *all,
+        (std::vector<Change>{
+            {"a.md", Op::Create}, {"b/c.md", Op::Create}, {"caf\xef\xbf\xbd.md", Op::Create}, {"d.md", Op::Create}}));
 
     fs::rename(root_ / "b/c.md", root_ / "b/e.md");
     write("d.md", "dd");

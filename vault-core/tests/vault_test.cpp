@@ -46,7 +46,9 @@ struct Fixture {
     }
 };
 
-std::string id_of(const std::string& text) { return doc::Doc::parse(text)->get_str("id").value_or(""); }
+std::string id_of(const std::string& text) {
+    return doc::Doc::parse(text)->get_str("id").value_or("");
+}
 
 }  // namespace
 
@@ -81,7 +83,8 @@ TEST(Vault, OpenRefusesAStateWhoseIdIsNotAnId) {
     c.args = {"init", "-q", "--bare", (f.tmp.path() / "other.git").string()};
     c.inherit_env = true;
     ASSERT_TRUE(common::run(c, std::chrono::seconds(10)));
-    const std::string ids[] = {"../../other", "../other.git/..", "", "01ARZ3NDEKTSV4RRFFQ69G5FA", "01ARZ3NDEKTSV4RRFFQ69G5FA/"};
+    const std::string ids[] = {"../../other", "../other.git/..", "", "01ARZ3NDEKTSV4RRFFQ69G5FA",
+                               "01ARZ3NDEKTSV4RRFFQ69G5FA/"};
     for (const auto& id : ids) {
         f.write(".vault/state.json",
                 R"({"vault_id": ")" + id + R"(", "schema_version": 2, "created": "2026-01-01T00:00:00.000Z"})");

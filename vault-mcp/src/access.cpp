@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "vault_mcp/server.hpp"
 #include "common/text.hpp"
+#include "vault_mcp/server.hpp"
 
 namespace vault_mcp {
 

@@ -1,7 +1,7 @@
 #include "export_tools.hpp"
 
-#include "vault_mcp/exports.hpp"
 #include "common/text.hpp"
+#include "vault_mcp/exports.hpp"
 
 namespace vault_mcp::export_tools {
 

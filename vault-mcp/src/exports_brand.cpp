@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/events.hpp"
 #include "vault_fs.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/pdf.hpp"
 #include "doc_export/sheet.hpp"

@@ -1,7 +1,7 @@
 #include "image_tools.hpp"
 
-#include "vault_mcp/images.hpp"
 #include "common/text.hpp"
+#include "vault_mcp/images.hpp"
 
 namespace vault_mcp {
 
@@ -35,8 +35,8 @@ ToolStep search_stock_images_step(const std::shared_ptr<PixabayKeyCell>& key, st
     });
 }
 
-ToolStep fetch_stock_image_step(const std::filesystem::path& root, std::string url,
-                                std::optional<std::string> filename, std::optional<std::string> photographer) {
+ToolStep fetch_stock_image_step(const std::filesystem::path& root, std::string url, std::optional<std::string> filename,
+                                std::optional<std::string> photographer) {
     return BlockingWork([root, url = std::move(url), filename = std::move(filename),
                          photographer = std::move(photographer), service = images::stock_service()](std::stop_token) {
         auto image = images::fetch_pixabay_image(root, url, filename, photographer, service);

@@ -12,7 +12,7 @@ namespace vault_mcp {
 ToolStep list_vault_images_step(const std::filesystem::path& root);
 ToolStep search_stock_images_step(const std::shared_ptr<PixabayKeyCell>& key, std::string query,
                                   std::optional<std::string> orientation, std::optional<unsigned> count);
-ToolStep fetch_stock_image_step(const std::filesystem::path& root, std::string url,
-                                std::optional<std::string> filename, std::optional<std::string> photographer);
+ToolStep fetch_stock_image_step(const std::filesystem::path& root, std::string url, std::optional<std::string> filename,
+                                std::optional<std::string> photographer);
 
 }  // namespace vault_mcp

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "vault_core/ids.hpp"
 
 namespace vault_mcp::images {
@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::uint32_t be16(std::string_view b, std::size_t i) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) << 8) |
-           static_cast<unsigned char>(b[i + 1]);
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) << 8) | static_cast<unsigned char>(b[i + 1]);
 }
 std::uint32_t le16(std::string_view b, std::size_t i) {
     return static_cast<unsigned char>(b[i]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8);
@@ -32,9 +31,15 @@ std::uint32_t le24(std::string_view b, std::size_t i) {
 std::uint32_t le32(std::string_view b, std::size_t i) {
     return le24(b, i) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3])) << 24);
 }
-std::uint32_t be32(std::string_view b, std::size_t i) { return (be16(b, i) << 16) | be16(b, i + 2); }
-unsigned char at(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
-bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+std::uint32_t be32(std::string_view b, std::size_t i) {
+    return (be16(b, i) << 16) | be16(b, i + 2);
+}
+unsigned char at(std::string_view b, std::size_t i) {
+    return static_cast<unsigned char>(b[i]);
+}
+bool ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::optional<Dimensions> both(std::uint32_t w, std::uint32_t h) {
     if (w == 0 || h == 0) return std::nullopt;
@@ -113,7 +118,9 @@ common::ojson image_json(const Image& image) {
 
 }  // namespace
 
-common::ojson to_json(const VaultImage& image) { return image_json(image); }
+common::ojson to_json(const VaultImage& image) {
+    return image_json(image);
+}
 
 common::json to_json(const StockPhoto& photo) {
     return common::json{{"id", photo.id},
@@ -227,8 +234,10 @@ std::string slugify_name(std::string_view text) {
     // Byte by byte: every byte of a non-ASCII character is a separator, and separators collapse.
     for (unsigned char c : text) {
         if (out.size() >= 48) break;
-        if (ascii_alnum(c)) out.push_back(common::text::ascii_lower(static_cast<char>(c)));
-        else if (!out.empty() && out.back() != '-') out.push_back('-');
+        if (ascii_alnum(c))
+            out.push_back(common::text::ascii_lower(static_cast<char>(c)));
+        else if (!out.empty() && out.back() != '-')
+            out.push_back('-');
     }
     const auto first = out.find_first_not_of('-');
     if (first == std::string::npos) return "photo";

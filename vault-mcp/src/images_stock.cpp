@@ -14,8 +14,8 @@
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "vault_mcp/images.hpp"
 
 namespace vault_mcp::images {
@@ -32,7 +32,9 @@ constexpr int kMaxRedirects = 3;
 constexpr auto kDownloadTime = 20s;
 
 // An owned copy: most results are joined into messages or kept past their source.
-std::string trim(std::string_view s) { return std::string(common::text::trim_white(s)); }
+std::string trim(std::string_view s) {
+    return std::string(common::text::trim_white(s));
+}
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     if (what.empty()) return;
@@ -79,8 +81,10 @@ std::string orientation_value(const std::optional<std::string>& given) {
 // A value that counts only as a non-negative JSON integer, kept to its low 32 bits.
 std::uint32_t dimension(const common::json& hit, const char* key, const char* fallback) {
     const common::json* v = nullptr;
-    if (auto it = hit.find(key); it != hit.end()) v = &*it;
-    else if (auto fb = hit.find(fallback); fb != hit.end()) v = &*fb;
+    if (auto it = hit.find(key); it != hit.end())
+        v = &*it;
+    else if (auto fb = hit.find(fallback); fb != hit.end())
+        v = &*fb;
     if (!v || !v->is_number_integer()) return 0;
     if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
     const auto i = v->get<std::int64_t>();
@@ -111,8 +115,17 @@ std::expected<std::string, std::string> download(std::string url, const StockSer
         common::Command cmd;
         cmd.program = service.curl;
         cmd.inherit_env = true;
-        cmd.args = {"-sS", "--fail", "--proto", "=https", "--max-time", std::to_string(left.count()),
-                    "--max-filesize", std::to_string(kMaxImageBytes), "-w", "\n%{http_code} %{redirect_url}", url};
+        cmd.args = {"-sS",
+                    "--fail",
+                    "--proto",
+                    "=https",
+                    "--max-time",
+                    std::to_string(left.count()),
+                    "--max-filesize",
+                    std::to_string(kMaxImageBytes),
+                    "-w",
+                    "\n%{http_code} %{redirect_url}",
+                    url};
         // Room for the status line after the largest accepted image.
         cmd.max_output = kMaxImageBytes + 65536;
         auto out = common::run(cmd, left + 5s);
@@ -209,7 +222,8 @@ std::expected<std::vector<StockPhoto>, std::string> search_pixabay(std::string_v
     }
     if (code == "400" || code == "401" || code == "403")
         return std::unexpected("Pixabay rejected the request or API key (check Settings \u2192 Pixabay API key).");
-    if (code == "429") return std::unexpected("Pixabay rate limit reached; try again shortly or use vault images / SVGs.");
+    if (code == "429")
+        return std::unexpected("Pixabay rate limit reached; try again shortly or use vault images / SVGs.");
     return std::unexpected("Pixabay returned HTTP " + code);
 }
 
@@ -269,9 +283,9 @@ std::expected<std::string, std::string> validate_pixabay_url(std::string_view ur
 }
 
 std::expected<FetchedImage, std::string> fetch_pixabay_image(const fs::path& root, std::string_view url,
-                                                            std::optional<std::string> file_name,
-                                                            std::optional<std::string> photographer,
-                                                            const StockService& service) {
+                                                             std::optional<std::string> file_name,
+                                                             std::optional<std::string> photographer,
+                                                             const StockService& service) {
     auto u = validate_pixabay_url(url, service);
     if (!u) return std::unexpected(u.error());
     auto bytes = download(*u, service);
@@ -280,10 +294,14 @@ std::expected<FetchedImage, std::string> fetch_pixabay_image(const fs::path& roo
     if (b.empty()) return std::unexpected("downloaded image was empty");
     if (b.size() > kMaxImageBytes) return std::unexpected("downloaded image exceeds the 10 MB limit");
     std::string ext;
-    if (b.size() >= 3 && b.starts_with("\xFF\xD8\xFF")) ext = "jpg";
-    else if (b.size() >= 8 && b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) ext = "png";
-    else if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") ext = "webp";
-    else return std::unexpected("downloaded file is not a valid JPEG, PNG or WebP image");
+    if (b.size() >= 3 && b.starts_with("\xFF\xD8\xFF"))
+        ext = "jpg";
+    else if (b.size() >= 8 && b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
+        ext = "png";
+    else if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP")
+        ext = "webp";
+    else
+        return std::unexpected("downloaded file is not a valid JPEG, PNG or WebP image");
     const auto dims = dimensions_from_bytes(b);
 
     auto name = save_fetched_image(root, b, slugify_name(file_name ? *file_name : "photo"), ext);

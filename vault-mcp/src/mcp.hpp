@@ -15,7 +15,6 @@ inline constexpr std::string_view kStatelessVersion = "2026-07-28";
 inline constexpr std::string_view kLatestHandshakeVersion = "2025-11-25";
 inline constexpr const char* kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
 
-
 bool supported_version(std::string_view version);
 // The version answered to `initialize`: the client's when understood, else the latest
 // revision that has the handshake.
@@ -41,8 +40,7 @@ struct PendingCall {
 
 // Answers a request other than `initialize`: the whole response, or a call still to run.
 // Stateless requests get "resultType" in their results.
-std::variant<common::ojson, PendingCall> handle(const common::ojson& request, const VaultTools& tools,
-                                                bool stateless);
+std::variant<common::ojson, PendingCall> handle(const common::ojson& request, const VaultTools& tools, bool stateless);
 common::ojson call_result(const common::ojson& id, const ToolReply& reply, bool stateless);
 
 }  // namespace vault_mcp::mcp

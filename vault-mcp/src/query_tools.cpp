@@ -19,8 +19,8 @@ ToolReply query_table_reply(const std::filesystem::path& root, SharedQueryLog* l
     if (!record) return ToolReply{QueryError::file(record.error()).message(), true};
     // Keys in alphabetical order, as the agent reads them.
     common::ojson reply = common::ojson::object();
-    reply["cite"] = fmt::format("[value]({}#r<row>c<col>) with 1-based positions in this result",
-                                fmt::format("q:{}", record->id));
+    reply["cite"] =
+        fmt::format("[value]({}#r<row>c<col>) with 1-based positions in this result", fmt::format("q:{}", record->id));
     reply["columns"] = result->columns;
     reply["query_id"] = record->id;
     reply["row_count"] = result->row_count;

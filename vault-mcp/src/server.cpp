@@ -262,9 +262,8 @@ struct RunBlocking {
                                 guard = std::move(guard)]() mutable {
             ToolReply reply = run_step(work, impl->stop_source.get_token());
             auto ex = guard.get_executor();
-            asio::post(ex, [handler = std::move(handler), reply = std::move(reply)]() mutable {
-                handler(std::move(reply));
-            });
+            asio::post(
+                ex, [handler = std::move(handler), reply = std::move(reply)]() mutable { handler(std::move(reply)); });
             guard.reset();
         });
     }
@@ -317,7 +316,7 @@ awaitable<void> VaultMcpServer::Impl::accept_loop() {
 }
 
 awaitable<void> VaultMcpServer::Impl::event_stream(std::shared_ptr<Connection> c, std::shared_ptr<McpSession> session,
-                                                  unsigned http_version) {
+                                                   unsigned http_version) {
     http::response<http::empty_body> res{http::status::ok, http_version};
     res.set(http::field::content_type, "text/event-stream");
     res.set(http::field::cache_control, "no-cache");
@@ -419,15 +418,16 @@ awaitable<bool> VaultMcpServer::Impl::read_head(const std::shared_ptr<Connection
         // Waiting for the next request may take a while; once it starts, its head must come quickly.
         std::array<char, 4096> first;
         c->stream.expires_after(limits.idle);
-        std::size_t n = co_await c->stream.async_read_some(asio::buffer(first), asio::redirect_error(use_awaitable, ec));
+        std::size_t n =
+            co_await c->stream.async_read_some(asio::buffer(first), asio::redirect_error(use_awaitable, ec));
         if (ec) co_return false;
         pending.assign(first.data(), n);
     }
     c->phase = Connection::Phase::Reading;
     c->stream.expires_after(limits.head);
     auto head_buffer = asio::dynamic_buffer(pending, kMaxHead);
-    std::size_t head_size = co_await asio::async_read_until(c->stream, head_buffer, "\r\n\r\n",
-                                                            asio::redirect_error(use_awaitable, ec));
+    std::size_t head_size =
+        co_await asio::async_read_until(c->stream, head_buffer, "\r\n\r\n", asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
     const std::string_view raw_head = std::string_view(pending).substr(0, head_size);
     arrival.authorization = access::raw_field(raw_head, "authorization");
@@ -518,8 +518,7 @@ awaitable<Response> VaultMcpServer::Impl::answer_rpc(const std::shared_ptr<Conne
     const bool keep_alive = req.keep_alive();
     auto msg = common::parse_ordered(req.body());
     auto kind = msg ? mcp::classify(*msg) : mcp::Kind::Invalid;
-    if (!msg)
-        co_return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kParseError, "Parse error");
+    if (!msg) co_return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kParseError, "Parse error");
     if (msg->is_array())
         co_return rpc_failure(http::status::bad_request, version, keep_alive, mcp::kInvalidRequest,
                               "Invalid Request: batches are not supported");
@@ -528,8 +527,7 @@ awaitable<Response> VaultMcpServer::Impl::answer_rpc(const std::shared_ptr<Conne
     if (kind == mcp::Kind::Request && (*msg)["method"] == "initialize") {
         std::string requested;
         if (auto p = msg->find("params"); p != msg->end() && p->is_object()) {
-            if (auto v = p->find("protocolVersion"); v != p->end() && v->is_string())
-                requested = v->get<std::string>();
+            if (auto v = p->find("protocolVersion"); v != p->end() && v->is_string()) requested = v->get<std::string>();
         }
         auto session = new_session(mcp::negotiate(requested));
         co_return json_reply(http::status::ok, version, keep_alive,
@@ -657,7 +655,9 @@ VaultMcpServer& VaultMcpServer::operator=(VaultMcpServer&& o) noexcept {
     }
     return *this;
 }
-VaultMcpServer::~VaultMcpServer() { stop(); }
+VaultMcpServer::~VaultMcpServer() {
+    stop();
+}
 
 void VaultMcpServer::stop() {
     if (!impl_ || impl_->stopped) return;
@@ -666,19 +666,28 @@ void VaultMcpServer::stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-const std::string& VaultMcpServer::url() const { return impl_->url; }
-const std::string& VaultMcpServer::token() const { return impl_->token; }
-
-common::json VaultMcpServer::mcp_config() const {
-    return common::json{{"headers", {{"Authorization", "Bearer " + impl_->token}}}, {"type", "http"}, {"url", impl_->url}};
+const std::string& VaultMcpServer::url() const {
+    return impl_->url;
+}
+const std::string& VaultMcpServer::token() const {
+    return impl_->token;
 }
 
-void VaultMcpServer::set_pixabay_key(std::optional<std::string> key) { impl_->pixabay_key->set(std::move(key)); }
+common::json VaultMcpServer::mcp_config() const {
+    return common::json{
+        {"headers", {{"Authorization", "Bearer " + impl_->token}}}, {"type", "http"}, {"url", impl_->url}};
+}
+
+void VaultMcpServer::set_pixabay_key(std::optional<std::string> key) {
+    impl_->pixabay_key->set(std::move(key));
+}
 
 void VaultMcpServer::set_tool_observer(ToolObserver observer) {
     impl_->observer->set(std::make_shared<const ToolObserver>(std::move(observer)));
 }
 
-std::shared_ptr<TurnTopicsCell> VaultMcpServer::turn_topics() const { return impl_->turn_topics; }
+std::shared_ptr<TurnTopicsCell> VaultMcpServer::turn_topics() const {
+    return impl_->turn_topics;
+}
 
 }  // namespace vault_mcp

@@ -65,15 +65,23 @@ ojson make_schema(const std::vector<Field>& fields) {
 
 const char* type_name(const ojson& v) {
     switch (v.type()) {
-        case ojson::value_t::null: return "null";
-        case ojson::value_t::boolean: return "boolean";
+        case ojson::value_t::null:
+            return "null";
+        case ojson::value_t::boolean:
+            return "boolean";
         case ojson::value_t::number_integer:
-        case ojson::value_t::number_unsigned: return "integer";
-        case ojson::value_t::number_float: return "floating point number";
-        case ojson::value_t::string: return "string";
-        case ojson::value_t::array: return "array";
-        case ojson::value_t::object: return "object";
-        default: return "value";
+        case ojson::value_t::number_unsigned:
+            return "integer";
+        case ojson::value_t::number_float:
+            return "floating point number";
+        case ojson::value_t::string:
+            return "string";
+        case ojson::value_t::array:
+            return "array";
+        case ojson::value_t::object:
+            return "object";
+        default:
+            return "value";
     }
 }
 
@@ -159,7 +167,9 @@ private:
     std::string error_;
 };
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
 
 ToolReply reply_of(const std::expected<std::string, std::string>& r) {
     return r ? ToolReply{*r, false} : ToolReply{r.error(), true};
@@ -471,7 +481,8 @@ const common::ojson& tools_list_result() {
         std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
         ojson tools = ojson::array();
         for (const auto* t : sorted)
-            tools.push_back(ojson{{"name", t->name}, {"description", t->description}, {"inputSchema", t->input_schema}});
+            tools.push_back(
+                ojson{{"name", t->name}, {"description", t->description}, {"inputSchema", t->input_schema}});
         return ojson{{"tools", std::move(tools)}};
     }();
     return result;

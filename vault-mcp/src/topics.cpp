@@ -59,7 +59,8 @@ std::optional<Stamp> stamp_of(const std::filesystem::path& root) {
 
 std::string build_answer(const std::filesystem::path& root) {
     auto topics = common::ojson::array();
-    for (const auto& t : vault_core::index::Index::build(root).topics()) topics.push_back(vault_core::index::to_json(t));
+    for (const auto& t : vault_core::index::Index::build(root).topics())
+        topics.push_back(vault_core::index::to_json(t));
     return common::dump_compact(topics);
 }
 

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
 #include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_mcp::documents;
 using namespace std::chrono_literals;

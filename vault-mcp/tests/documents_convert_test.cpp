@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
 #include "temp_vault.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_mcp::documents;
 

@@ -5,13 +5,13 @@
 #include <future>
 
 #include "common/fs.hpp"
-#include "test_support/temp_dir.hpp"
 #include "documents/internal.hpp"
 #include "temp_vault.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/snapshot.hpp"
 #include "vault_mcp/tools.hpp"
-#include "test_support/files.hpp"
 
 using namespace vault_mcp;
 using namespace vault_mcp::documents;
@@ -28,7 +28,8 @@ struct Converter {
     Converter(const TempVault& v, const std::string& body = "cat \"$2\"") {
         exe = v.root.parent_path() / (v.root.filename().string() + "-converter");
         count_file = v.root.parent_path() / (v.root.filename().string() + "-converter-runs");
-        test_support::write_file(exe, "#!/bin/sh\necho run >> '" + count_file.string() + "'\nsleep 0.2\n" + body + "\n");
+        test_support::write_file(exe,
+                                 "#!/bin/sh\necho run >> '" + count_file.string() + "'\nsleep 0.2\n" + body + "\n");
         ::chmod(exe.c_str(), 0755);
     }
     ~Converter() {

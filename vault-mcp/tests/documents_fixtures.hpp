@@ -20,7 +20,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace fixtures {
 
 // A small red PNG.
-inline std::string png() { return test_support::solid_png(8, 4, 1, 0, 0); }
+inline std::string png() {
+    return test_support::solid_png(8, 4, 1, 0, 0);
+}
 
 struct Bookmark {
     std::string title;

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "common/process.hpp"
-#include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
 #include "documents_fixtures.hpp"
 #include "temp_vault.hpp"
 #include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_mcp::documents;
 using namespace std::chrono_literals;

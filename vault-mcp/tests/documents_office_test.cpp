@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "test_support/temp_dir.hpp"
 #include "doc_export/deck.hpp"
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
 #include "documents_fixtures.hpp"
 #include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_mcp::documents;
 
@@ -17,7 +17,8 @@ std::filesystem::path save(const test_support::TempDir& dir, const std::string& 
     return p;
 }
 
-std::filesystem::path save_zip(const test_support::TempDir& dir, const std::string& name, const doc_export::Entries& e) {
+std::filesystem::path save_zip(const test_support::TempDir& dir, const std::string& name,
+                               const doc_export::Entries& e) {
     auto bytes = doc_export::rezip(e);
     EXPECT_TRUE(bytes) << bytes.error();
     return save(dir, name, *bytes);

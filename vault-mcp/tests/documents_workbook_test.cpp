@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "test_support/temp_dir.hpp"
 #include "doc_export/sheet.hpp"
 #include "documents/internal.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_mcp::documents;
 

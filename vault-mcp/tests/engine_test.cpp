@@ -30,9 +30,12 @@ void write_book(const std::filesystem::path& path, const std::vector<std::pair<s
         for (const auto& c : cells) {
             const auto r = static_cast<lxw_row_t>(c.row);
             const auto col = static_cast<lxw_col_t>(c.col);
-            if (auto* s = std::get_if<const char*>(&c.v)) worksheet_write_string(ws, r, col, *s, nullptr);
-            else if (auto* d = std::get_if<double>(&c.v)) worksheet_write_number(ws, r, col, *d, *d > 40000 ? date : nullptr);
-            else worksheet_write_boolean(ws, r, col, std::get<bool>(c.v), nullptr);
+            if (auto* s = std::get_if<const char*>(&c.v))
+                worksheet_write_string(ws, r, col, *s, nullptr);
+            else if (auto* d = std::get_if<double>(&c.v))
+                worksheet_write_number(ws, r, col, *d, *d > 40000 ? date : nullptr);
+            else
+                worksheet_write_boolean(ws, r, col, std::get<bool>(c.v), nullptr);
         }
     }
     ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
@@ -50,7 +53,9 @@ std::string rows_of(const QueryResult& r) {
     return common::dump_compact(rows);
 }
 
-std::string columns_of(const QueryResult& r) { return common::dump_compact(ojson(r.columns)); }
+std::string columns_of(const QueryResult& r) {
+    return common::dump_compact(ojson(r.columns));
+}
 
 }  // namespace
 
@@ -85,8 +90,10 @@ TEST(QueryEngine, Guard) {
 
 TEST(QueryEngine, TableNames) {
     const std::pair<const char*, const char*> names[] = {
-        {"sources/Q1 Sales (2024).csv", "q1_sales__2024"}, {"2024 budget.xlsx", "t_2024_budget"},
-        {"sources/(!).csv", "t_"},                          {"sources/Ümsatz.csv", "msatz"},
+        {"sources/Q1 Sales (2024).csv", "q1_sales__2024"},
+        {"2024 budget.xlsx", "t_2024_budget"},
+        {"sources/(!).csv", "t_"},
+        {"sources/Ümsatz.csv", "msatz"},
         {"a/b.tar.csv", "b_tar"},
     };
     for (auto [path, name] : names) EXPECT_EQ(query::table_name(path), name) << path;
@@ -104,9 +111,9 @@ TEST(QueryEngine, TableNames) {
     ASSERT_TRUE(s) << s.error().message();
     std::vector<std::string> tables;
     for (const auto& src : s->sources) tables.push_back(src.table + (src.sheet ? "@" + *src.sheet : ""));
-    EXPECT_EQ(tables, (std::vector<std::string>{"t_2024", "x", "x_2", "sales_q1@Q1", "sales_q1_cells@Q1",
-                                                "sales_2024@2024", "sales_2024_cells@2024", "sales_q1_cells_2",
-                                                "x_3"}));
+    EXPECT_EQ(tables,
+              (std::vector<std::string>{"t_2024", "x", "x_2", "sales_q1@Q1", "sales_q1_cells@Q1", "sales_2024@2024",
+                                        "sales_2024_cells@2024", "sales_q1_cells_2", "x_3"}));
     EXPECT_EQ(s->sources[1].hash, "67923fe903cf42467181cdc260c49fc4fca3684a") << "git blob id of \"n\\n1\\n\"";
 }
 
@@ -141,18 +148,40 @@ TEST(QueryEngine, ValuesAsJson) {
 
 TEST(QueryEngine, WorkbookTables) {
     TempVault v;
-    write_book(v.root / "sources/book.xlsx",
-               {{"Report",
-                 {{0, 0, "Quarterly report"},
-                  {2, 0, "Region"}, {2, 1, "Amount"}, {2, 2, "amount"}, {2, 3, "AMOUNT"}, {2, 4, "_row"},
-                  {3, 0, "EMEA"}, {3, 1, 1.0}, {3, 2, 2.5}, {3, 3, 3.0}, {3, 4, "x"},
-                  {5, 0, "APAC"}, {5, 1, 2.0}, {5, 3, "n/a"}}},
-                {"Kinds",
-                 {{0, 2, "Int"}, {0, 3, "Float"}, {0, 4, "Stamp"}, {0, 5, "Mixed"}, {0, 6, "Blank"}, {0, 7, ""},
-                  {1, 2, 1.0}, {1, 3, 1.0}, {1, 4, 45296.0}, {1, 5, 3.0}, {1, 7, 5.0},
-                  {2, 2, 2.0}, {2, 3, 2.5}, {2, 4, 45296.5}, {2, 5, "three"}, {2, 7, 6.0}}},
-                {"Only", {{0, 0, "Header"}, {0, 1, "Row"}}},
-                {"Empty", {}}});
+    write_book(v.root / "sources/book.xlsx", {{"Report",
+                                               {{0, 0, "Quarterly report"},
+                                                {2, 0, "Region"},
+                                                {2, 1, "Amount"},
+                                                {2, 2, "amount"},
+                                                {2, 3, "AMOUNT"},
+                                                {2, 4, "_row"},
+                                                {3, 0, "EMEA"},
+                                                {3, 1, 1.0},
+                                                {3, 2, 2.5},
+                                                {3, 3, 3.0},
+                                                {3, 4, "x"},
+                                                {5, 0, "APAC"},
+                                                {5, 1, 2.0},
+                                                {5, 3, "n/a"}}},
+                                              {"Kinds",
+                                               {{0, 2, "Int"},
+                                                {0, 3, "Float"},
+                                                {0, 4, "Stamp"},
+                                                {0, 5, "Mixed"},
+                                                {0, 6, "Blank"},
+                                                {0, 7, ""},
+                                                {1, 2, 1.0},
+                                                {1, 3, 1.0},
+                                                {1, 4, 45296.0},
+                                                {1, 5, 3.0},
+                                                {1, 7, 5.0},
+                                                {2, 2, 2.0},
+                                                {2, 3, 2.5},
+                                                {2, 4, 45296.5},
+                                                {2, 5, "three"},
+                                                {2, 7, 6.0}}},
+                                              {"Only", {{0, 0, "Header"}, {0, 1, "Row"}}},
+                                              {"Empty", {}}});
     // Title in row 1, headers in row 3: data from row 4; a blank row keeps the next row's number.
     auto r = must_run(v, "SELECT * FROM book_report ORDER BY _row");
     EXPECT_EQ(columns_of(r), R"(["_row","Region","Amount","amount_2","AMOUNT_3","_row_2"])");
@@ -204,14 +233,17 @@ TEST(QueryEngine, OnlyNamedTablesAreLoaded) {
     TempVault v;
     v.write("sources/good.csv", "n\n1\n");
     // Its sheets can be listed, but the sheet itself is damaged.
-    const std::string wb = R"(<workbook xmlns:r=")" + kRelsNs + R"("><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)";
-    ASSERT_TRUE(write_package(v.root / "sources/broken.xlsx", xlsx_parts(wb, {{"a.xml", "<worksheet><sheetData><row"}})));
+    const std::string wb =
+        R"(<workbook xmlns:r=")" + kRelsNs + R"("><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)";
+    ASSERT_TRUE(
+        write_package(v.root / "sources/broken.xlsx", xlsx_parts(wb, {{"a.xml", "<worksheet><sheetData><row"}})));
     auto r = must_run(v, "SELECT n FROM good");
     EXPECT_EQ(rows_of(r), "[[1]]");
     auto bad = query::run(v.root, "SELECT * FROM broken_s");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(),
-              "sources/broken.xlsx (S) can't be read (password-protected, damaged or not a spreadsheet): a malformed tag");
+    EXPECT_EQ(
+        bad.error().message(),
+        "sources/broken.xlsx (S) can't be read (password-protected, damaged or not a spreadsheet): a malformed tag");
     // A table that is not loaded is unknown to the database.
     bad = query::run(v.root, "SELECT * FROM nowhere");
     ASSERT_FALSE(bad);

@@ -10,8 +10,8 @@
 #include "doc_export/office.hpp"
 #include "font_leaks.hpp"
 #include "temp_vault.hpp"
-#include "vault_mcp/tools.hpp"
 #include "test_support/files.hpp"
+#include "vault_mcp/tools.hpp"
 
 using namespace vault_mcp;
 namespace fs = std::filesystem;

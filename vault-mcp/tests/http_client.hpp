@@ -13,7 +13,7 @@
 
 // A blocking HTTP/1.1 client for talking to the server in tests.
 struct HttpReply {
-    int status = 0;  // 0 when the connection failed
+    int status = 0;                              // 0 when the connection failed
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 };

@@ -18,7 +18,8 @@ constexpr const char* kKey = "k3y-12345";
 
 std::string jpeg_bytes(unsigned w, unsigned h) {
     std::string s("\xFF\xD8\xFF\xC0\x00\x11\x08", 7);
-    s += {static_cast<char>(h >> 8), static_cast<char>(h & 0xFF), static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
+    s += {static_cast<char>(h >> 8), static_cast<char>(h & 0xFF), static_cast<char>(w >> 8),
+          static_cast<char>(w & 0xFF)};
     s += std::string(12, '\x01');
     return s;
 }
@@ -50,8 +51,7 @@ struct StandIn {
         return out;
     }
     static json search_answer() {
-        return json{{"status", 200},
-                    {"body", R"({"hits":[{"id":7,"largeImageURL":"https://pixabay.com/get/seven.jpg",
+        return json{{"status", 200}, {"body", R"({"hits":[{"id":7,"largeImageURL":"https://pixabay.com/get/seven.jpg",
                                 "imageWidth":1600,"imageHeight":900,"user":"Ann","tags":"sky"}]})"}};
     }
 };
@@ -59,8 +59,9 @@ struct StandIn {
 struct Tools : HeardReports {
     TempVault vault;
     std::shared_ptr<PixabayKeyCell> key = std::make_shared<PixabayKeyCell>();
-    VaultTools tools{vault.root, std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(), std::nullopt,
-                     key, observer};
+    VaultTools tools{
+        vault.root, std::make_shared<SharedQueryLog>(), std::make_shared<TurnTopicsCell>(), std::nullopt, key,
+        observer};
     ToolReply call(std::string_view name, const char* args) {
         auto r = tools.call(name, *common::parse_ordered(args));
         EXPECT_TRUE(r) << name;
@@ -80,11 +81,13 @@ TEST(StockSearch, SendsCountAndOrientationWithTheKeyOnlyOnStandardInput) {
         const char* sent;  // q, orientation and per_page as the URL carries them
     };
     const Case cases[] = {
-        {" sunlit atrium ", "Landscape ", 1, "q=sunlit%20atrium&image_type=photo&orientation=horizontal&safesearch=true&per_page=3"},
+        {" sunlit atrium ", "Landscape ", 1,
+         "q=sunlit%20atrium&image_type=photo&orientation=horizontal&safesearch=true&per_page=3"},
         {"wide one", "wide", 50, "q=wide%20one&image_type=photo&orientation=all&safesearch=true&per_page=10"},
         {"plain", std::nullopt, std::nullopt, "q=plain&image_type=photo&orientation=all&safesearch=true&per_page=6"},
         {"tall", "PORTRAIT", 4, "q=tall&image_type=photo&orientation=vertical&safesearch=true&per_page=4"},
-        {"Caf\xC3\xA9 & co", "vertical", 10, "q=Caf%C3%A9%20%26%20co&image_type=photo&orientation=vertical&safesearch=true&per_page=10"},
+        {"Caf\xC3\xA9 & co", "vertical", 10,
+         "q=Caf%C3%A9%20%26%20co&image_type=photo&orientation=vertical&safesearch=true&per_page=10"},
         {"flat", " horizontal", 3, "q=flat&image_type=photo&orientation=horizontal&safesearch=true&per_page=3"},
     };
     for (const auto& c : cases) {
@@ -93,7 +96,8 @@ TEST(StockSearch, SendsCountAndOrientationWithTheKeyOnlyOnStandardInput) {
         ASSERT_EQ(photos->size(), 1u);
         EXPECT_EQ((*photos)[0].download_url, "https://pixabay.com/get/seven.jpg");
         const json call = curl.calls().back();
-        EXPECT_EQ(call["argv"], json({"-sS", "--max-time", "12", "--proto", "=https", "-w", "\n%{http_code}", "-K", "-"}));
+        EXPECT_EQ(call["argv"],
+                  json({"-sS", "--max-time", "12", "--proto", "=https", "-w", "\n%{http_code}", "-K", "-"}));
         EXPECT_EQ(call["stdin"], std::string("url = \"https://pixabay.com/api/?key=") + kKey + "&" + c.sent + "\"\n")
             << c.query;
     }
@@ -130,13 +134,16 @@ TEST(StockSearch, FailuresGiveTheirSentencesAndNeverTheKey) {
     const Case cases[] = {
         {{{"status", 400}, {"body", "[ERROR 400] Invalid or missing API key"}},
          "Pixabay rejected the request or API key (check Settings \u2192 Pixabay API key)."},
-        {{{"status", 401}, {"body", ""}}, "Pixabay rejected the request or API key (check Settings \u2192 Pixabay API key)."},
-        {{{"status", 403}, {"body", ""}}, "Pixabay rejected the request or API key (check Settings \u2192 Pixabay API key)."},
+        {{{"status", 401}, {"body", ""}},
+         "Pixabay rejected the request or API key (check Settings \u2192 Pixabay API key)."},
+        {{{"status", 403}, {"body", ""}},
+         "Pixabay rejected the request or API key (check Settings \u2192 Pixabay API key)."},
         {{{"status", 429}, {"body", "slow down"}},
          "Pixabay rate limit reached; try again shortly or use vault images / SVGs."},
         {{{"status", 500}, {"body", "oops"}}, "Pixabay returned HTTP 500"},
         {{{"exit", 3}, {"stderr", "curl: (3) URL rejected: {url}"}},
-         "pixabay search failed: curl: (3) URL rejected: https://pixabay.com/api/?key=[redacted]&q=failing&image_type=photo"
+         "pixabay search failed: curl: (3) URL rejected: "
+         "https://pixabay.com/api/?key=[redacted]&q=failing&image_type=photo"
          "&orientation=all&safesearch=true&per_page=6"},
         {{{"status", 200}, {"body", "<html>maintenance</html>"}}, "unexpected Pixabay response: "},
     };
@@ -186,9 +193,10 @@ TEST(StockFetch, SavesUnderFreeNamesWithSizeAndAttribution) {
     const std::string url = "https://cdn.pixabay.com/photo/2024/atrium.png";
     auto first = fetch_pixabay_image(vault.root, url, "Cover Atrium.png", " Ann Lee ", curl.service);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(common::dump_compact(to_json(*first)),
-              R"({"path":"attachments/stock/cover-atrium.jpg","artifact_src":"../attachments/stock/cover-atrium.jpg",)"
-              R"("width":1920,"height":1080,"orientation":"landscape","bytes":23,"attribution":"Image by Ann Lee on Pixabay"})");
+    EXPECT_EQ(
+        common::dump_compact(to_json(*first)),
+        R"({"path":"attachments/stock/cover-atrium.jpg","artifact_src":"../attachments/stock/cover-atrium.jpg",)"
+        R"("width":1920,"height":1080,"orientation":"landscape","bytes":23,"attribution":"Image by Ann Lee on Pixabay"})");
     EXPECT_EQ(vault.read("attachments/stock/cover-atrium.jpg"), jpeg_bytes(1920, 1080));
 
     auto second = fetch_pixabay_image(vault.root, url, "Cover Atrium.png", "  ", curl.service);
@@ -211,7 +219,8 @@ TEST(StockFetch, TenMegabytesAndNotOneByteMore) {
     curl.routes({{"https://cdn.pixabay.com/exact", {{"body_hex", hex(jpeg_bytes(10, 10))}, {"size", 10485760}}},
                  {"https://cdn.pixabay.com/over", {{"body_hex", hex(jpeg_bytes(10, 10))}, {"size", 10485761}}},
                  {"https://cdn.pixabay.com/far-over", {{"body_hex", hex(jpeg_bytes(10, 10))}, {"size", 30000000}}}});
-    auto exact = fetch_pixabay_image(vault.root, "https://cdn.pixabay.com/exact.jpg", "big", std::nullopt, curl.service);
+    auto exact =
+        fetch_pixabay_image(vault.root, "https://cdn.pixabay.com/exact.jpg", "big", std::nullopt, curl.service);
     ASSERT_TRUE(exact) << exact.error();
     EXPECT_EQ(exact->bytes, 10485760u);
     EXPECT_EQ(fs::file_size(vault.root / exact->path), 10485760u);
@@ -248,10 +257,12 @@ TEST(StockFetch, RedirectsStayOnTheImageHost) {
         std::size_t calls;
     };
     const Case cases[] = {
-        {"https://pixabay.com/get/away.jpg", "could not download image: it redirects away from https://cdn.pixabay.com/", 1},
+        {"https://pixabay.com/get/away.jpg",
+         "could not download image: it redirects away from https://cdn.pixabay.com/", 1},
         {"https://pixabay.com/get/userinfo.jpg",
          "could not download image: it redirects away from https://cdn.pixabay.com/", 1},
-        {"https://pixabay.com/get/back.jpg", "could not download image: it redirects away from https://cdn.pixabay.com/", 1},
+        {"https://pixabay.com/get/back.jpg",
+         "could not download image: it redirects away from https://cdn.pixabay.com/", 1},
         {"https://pixabay.com/get/loop.jpg", "could not download image: more than 3 redirects", 4},
     };
     for (const auto& c : cases) {
@@ -278,8 +289,10 @@ TEST(StockFetch, RefusedUrlsAndUnfitDownloads) {
     };
     const Case cases[] = {
         {"https://cdn.pixabay.com/x@example.com/a.jpg", "invalid image URL"},
-        {"https://example.com/a.jpg", "only https://pixabay.com/get/ and https://cdn.pixabay.com/ image URLs can be fetched"},
-        {"https://cdn.pixabay.com/missing.jpg", "could not download image: curl: (22) The requested URL returned error: 404"},
+        {"https://example.com/a.jpg",
+         "only https://pixabay.com/get/ and https://cdn.pixabay.com/ image URLs can be fetched"},
+        {"https://cdn.pixabay.com/missing.jpg",
+         "could not download image: curl: (22) The requested URL returned error: 404"},
         {"https://cdn.pixabay.com/empty.jpg", "downloaded image was empty"},
         {"https://cdn.pixabay.com/gif.jpg", "downloaded file is not a valid JPEG, PNG or WebP image"},
         {"https://cdn.pixabay.com/png", "attachments/stock/photo.png"},
@@ -311,21 +324,26 @@ TEST(ImageTools, ReplyAndReport) {
     EXPECT_TRUE(curl.calls().empty());
 
     t.key->set(kKey);
-    EXPECT_EQ(t.call("search_stock_images", R"({"query":"sky tools","count":2,"orientation":null})"),
-              (ToolReply{R"({"configured":true,"photos":[{"attribution":"Image by Ann on Pixabay",)"
-                         R"("download_url":"https://pixabay.com/get/seven.jpg","height":900,"id":7,"image_type":"photo",)"
-                         R"("orientation":"landscape","page_url":null,"photographer":"Ann","tags":"sky","width":1600}],)"
-                         R"("provider":"pixabay"})",
-                         false}));
+    EXPECT_EQ(
+        t.call("search_stock_images", R"({"query":"sky tools","count":2,"orientation":null})"),
+        (ToolReply{R"({"configured":true,"photos":[{"attribution":"Image by Ann on Pixabay",)"
+                   R"("download_url":"https://pixabay.com/get/seven.jpg","height":900,"id":7,"image_type":"photo",)"
+                   R"("orientation":"landscape","page_url":null,"photographer":"Ann","tags":"sky","width":1600}],)"
+                   R"("provider":"pixabay"})",
+                   false}));
     EXPECT_NE(curl.calls().back()["stdin"].get<std::string>().find("&per_page=3\""), std::string::npos);
     EXPECT_EQ(t.call("search_stock_images", R"({"query":"  "})"), (ToolReply{"query cannot be empty", true}));
 
-    EXPECT_EQ(t.call("fetch_stock_image", R"({"url":"https://cdn.pixabay.com/p.jpg","filename":"Cover","photographer":"Bo"})"),
-              (ToolReply{R"({"path":"attachments/stock/cover.jpg","artifact_src":"../attachments/stock/cover.jpg",)"
-                         R"("width":900,"height":1000,"orientation":"portrait","bytes":23,"attribution":"Image by Bo on Pixabay"})",
-                         false}));
-    EXPECT_EQ(t.call("fetch_stock_image", R"({"url":"https://example.com/p.jpg"})"),
-              (ToolReply{"only https://pixabay.com/get/ and https://cdn.pixabay.com/ image URLs can be fetched", true}));
+    EXPECT_EQ(
+        t.call("fetch_stock_image",
+               R"({"url":"https://cdn.pixabay.com/p.jpg","filename":"Cover","photographer":"Bo"})"),
+        (ToolReply{
+            R"({"path":"attachments/stock/cover.jpg","artifact_src":"../attachments/stock/cover.jpg",)"
+            R"("width":900,"height":1000,"orientation":"portrait","bytes":23,"attribution":"Image by Bo on Pixabay"})",
+            false}));
+    EXPECT_EQ(
+        t.call("fetch_stock_image", R"({"url":"https://example.com/p.jpg"})"),
+        (ToolReply{"only https://pixabay.com/get/ and https://cdn.pixabay.com/ image URLs can be fetched", true}));
 
     EXPECT_EQ(t.call("list_vault_images", R"({"ignored":true})"),
               (ToolReply{R"([{"path":"attachments/stock/cover.jpg","artifact_src":"../attachments/stock/cover.jpg",)"

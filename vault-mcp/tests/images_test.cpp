@@ -22,23 +22,39 @@ std::string bytes(std::initializer_list<int> b) {
     for (int c : b) s.push_back(static_cast<char>(c));
     return s;
 }
-std::string be16(unsigned v) { return bytes({int(v >> 8 & 0xFF), int(v & 0xFF)}); }
-std::string le16(unsigned v) { return bytes({int(v & 0xFF), int(v >> 8 & 0xFF)}); }
-std::string le24(unsigned v) { return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF)}); }
-std::string le32(unsigned v) { return le16(v & 0xFFFF) + le16(v >> 16); }
-std::string be32(unsigned v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+std::string be16(unsigned v) {
+    return bytes({int(v >> 8 & 0xFF), int(v & 0xFF)});
+}
+std::string le16(unsigned v) {
+    return bytes({int(v & 0xFF), int(v >> 8 & 0xFF)});
+}
+std::string le24(unsigned v) {
+    return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF)});
+}
+std::string le32(unsigned v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+std::string be32(unsigned v) {
+    return be16(v >> 16) + be16(v & 0xFFFF);
+}
 
 std::string png(unsigned w, unsigned h) {
     return bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}) + "IHDR" + be32(w) + be32(h);
 }
-std::string gif(const char* version, unsigned w, unsigned h) { return std::string(version) + le16(w) + le16(h); }
+std::string gif(const char* version, unsigned w, unsigned h) {
+    return std::string(version) + le16(w) + le16(h);
+}
 std::string riff(const char* tag, const std::string& chunk) {
     std::string s = std::string("RIFF") + le32(100) + "WEBP" + tag + le32(10) + chunk;
     s.resize(std::max<std::size_t>(s.size(), 30), '\0');
     return s;
 }
-std::string vp8x(unsigned w, unsigned h) { return riff("VP8X", bytes({0, 0, 0, 0}) + le24(w - 1) + le24(h - 1)); }
-std::string vp8l(unsigned w, unsigned h) { return riff("VP8L", bytes({0x2F}) + le32((w - 1) | (h - 1) << 14)); }
+std::string vp8x(unsigned w, unsigned h) {
+    return riff("VP8X", bytes({0, 0, 0, 0}) + le24(w - 1) + le24(h - 1));
+}
+std::string vp8l(unsigned w, unsigned h) {
+    return riff("VP8L", bytes({0x2F}) + le32((w - 1) | (h - 1) << 14));
+}
 std::string vp8(unsigned w, unsigned h, int start = 0x9D) {
     return riff("VP8 ", bytes({0, 0, 0, start, 0x01, 0x2A}) + le16(w) + le16(h));
 }
@@ -50,7 +66,9 @@ std::string jpeg(int sof, unsigned w, unsigned h) {
 }
 
 // Runs `f` on a thread with a 512 KB stack, as small as the smallest the application uses.
-void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
+void on_small_stack(const std::function<void()>& f) {
+    ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f));
+}
 
 void symlink(const fs::path& target, const fs::path& at) {
     fs::create_directories(at.parent_path());
@@ -100,9 +118,9 @@ TEST(Images, OrientationBoundaries) {
         const char* want;
     };
     const Case cases[] = {
-        {1600, 900, "landscape"}, {900, 1000, "portrait"}, {950, 1000, "square"},    {1100, 1000, "square"},
-        {1101, 1000, "landscape"}, {1000, 1100, "square"}, {1000, 1101, "portrait"}, {0, 10, "unknown"},
-        {4294967295u, 4294967294u, "square"},
+        {1600, 900, "landscape"}, {900, 1000, "portrait"},   {950, 1000, "square"},
+        {1100, 1000, "square"},   {1101, 1000, "landscape"}, {1000, 1100, "square"},
+        {1000, 1101, "portrait"}, {0, 10, "unknown"},        {4294967295u, 4294967294u, "square"},
     };
     for (const auto& c : cases) EXPECT_EQ(orientation(Dimensions{c.w, c.h}), c.want) << c.w << "x" << c.h;
     EXPECT_EQ(orientation(std::nullopt), "unknown");
@@ -110,9 +128,12 @@ TEST(Images, OrientationBoundaries) {
 
 TEST(Images, HostileHeadersNeverReadPastTheBytes) {
     std::mt19937 rng(7);
-    const std::string starts[] = {png(1, 1).substr(0, 8), "GIF89a", std::string("RIFF\0\0\0\0WEBPVP8 ", 16),
+    const std::string starts[] = {png(1, 1).substr(0, 8),
+                                  "GIF89a",
+                                  std::string("RIFF\0\0\0\0WEBPVP8 ", 16),
                                   std::string("RIFF\0\0\0\0WEBPVP8L", 16),
-                                  bytes({0xFF, 0xD8}), bytes({0xFF, 0xD8, 0xFF})};
+                                  bytes({0xFF, 0xD8}),
+                                  bytes({0xFF, 0xD8, 0xFF})};
     for (int i = 0; i < 20000; ++i) {
         std::string b = starts[i % std::size(starts)];
         const std::size_t extra = rng() % 64;
@@ -144,8 +165,9 @@ TEST(Images, ListsVaultImagesThreeFoldersDeepWithoutLinks) {
 
     std::string got;
     for (const auto& image : list_vault_images(v.root)) got += common::dump_compact(to_json(image)) + "\n";
-    EXPECT_EQ(got,
-              R"({"path":"attachments/Photo.JPEG","artifact_src":"../attachments/Photo.JPEG","width":null,"height":null,"orientation":"unknown","bytes":17}
+    EXPECT_EQ(
+        got,
+        R"({"path":"attachments/Photo.JPEG","artifact_src":"../attachments/Photo.JPEG","width":null,"height":null,"orientation":"unknown","bytes":17}
 {"path":"attachments/a/b/c/deep3.gif","artifact_src":"../attachments/a/b/c/deep3.gif","width":900,"height":1000,"orientation":"portrait","bytes":10}
 {"path":"attachments/hero.png","artifact_src":"../attachments/hero.png","width":1600,"height":900,"orientation":"landscape","bytes":24}
 {"path":"brand/logo.svg","artifact_src":"../brand/logo.svg","width":null,"height":null,"orientation":"vector","bytes":6}
@@ -246,8 +268,9 @@ TEST(Images, ParsesSearchHitsSkippingTheUnfit) {
     ASSERT_TRUE(photos) << photos.error();
     std::string got;
     for (const auto& p : *photos) got += common::dump_compact(to_json(p)) + "\n";
-    EXPECT_EQ(got,
-              R"({"attribution":"Image by Ann on Pixabay","download_url":"https://pixabay.com/get/one.jpg","height":900,"id":1,"image_type":"photo","orientation":"landscape","page_url":"https://pixabay.com/photos/one-1/","photographer":"Ann","tags":"sky, sun","width":1600}
+    EXPECT_EQ(
+        got,
+        R"({"attribution":"Image by Ann on Pixabay","download_url":"https://pixabay.com/get/one.jpg","height":900,"id":1,"image_type":"photo","orientation":"landscape","page_url":"https://pixabay.com/photos/one-1/","photographer":"Ann","tags":"sky, sun","width":1600}
 {"attribution":"Image by Unknown on Pixabay","download_url":"https://cdn.pixabay.com/w2.jpg","height":960,"id":2,"image_type":"photo","orientation":"portrait","page_url":null,"photographer":"Unknown","tags":"","width":640}
 {"attribution":"Image by Unknown on Pixabay","download_url":"https://pixabay.com/get/eight.jpg","height":0,"id":8,"image_type":"illustration","orientation":"unknown","page_url":null,"photographer":"Unknown","tags":"","width":0}
 {"attribution":"Image by Unknown on Pixabay","download_url":"https://pixabay.com/get/nine.jpg","height":1,"id":9,"image_type":"photo","orientation":"square","page_url":null,"photographer":"Unknown","tags":"","width":1}
@@ -316,12 +339,12 @@ TEST(Images, ConcurrentSavesNeverShareAName) {
             });
     }
     std::set<std::string> all;
-    for (int t = 0; t < 4; ++t)
-        ASSERT_EQ(names[t].size(), 25u);
+    for (int t = 0; t < 4; ++t) ASSERT_EQ(names[t].size(), 25u);
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i) {
             all.insert(names[t][i]);
-            EXPECT_EQ(v.read("attachments/stock/" + names[t][i]), "from " + std::to_string(t) + "/" + std::to_string(i));
+            EXPECT_EQ(v.read("attachments/stock/" + names[t][i]),
+                      "from " + std::to_string(t) + "/" + std::to_string(i));
         }
     EXPECT_EQ(all.size(), 100u);
     EXPECT_TRUE(all.contains("same.png"));

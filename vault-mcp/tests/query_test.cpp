@@ -54,5 +54,6 @@ TEST(Query, ResultKeyOrderAndErrorTexts) {
     EXPECT_EQ(QueryError::file(std::make_error_code(std::errc::no_such_file_or_directory)).message(),
               "io: No such file or directory");
     EXPECT_EQ(QueryError::database("Parser Error: x").message(), "Parser Error: x");
-    EXPECT_EQ(common::dump_compact(unreadable_workbook("too big", "a/b.xlsx")), R"({"error":"too big","path":"a/b.xlsx"})");
+    EXPECT_EQ(common::dump_compact(unreadable_workbook("too big", "a/b.xlsx")),
+              R"({"error":"too big","path":"a/b.xlsx"})");
 }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "http_client.hpp"
 #include "heard_reports.hpp"
+#include "http_client.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/server.hpp"
 #include "vault_mcp/tools.hpp"
@@ -22,8 +22,9 @@ struct Fixture : HeardReports {
         l->log = QueryLog::open(vault.root);
         return l;
     }();
-    VaultTools tools{vault.root, log, std::make_shared<TurnTopicsCell>(), std::nullopt,
-                     std::make_shared<PixabayKeyCell>(), observer};
+    VaultTools tools{
+        vault.root, log, std::make_shared<TurnTopicsCell>(), std::nullopt, std::make_shared<PixabayKeyCell>(),
+        observer};
 
     ToolReply call(std::string_view name, const char* args) {
         auto r = tools.call(name, *common::parse_ordered(args));
@@ -43,10 +44,11 @@ TEST(QueryTools, QueryTableRepliesLogsAndCites) {
     f.vault.write("sources/kpis.csv", "region,amount\nEMEA,1.5\nAPAC,2\n");
     auto r = f.call("query_table", R"({"sql":"  SELECT region, amount FROM kpis ORDER BY _row; "})");
     ASSERT_FALSE(r.is_error) << r.text;
-    EXPECT_EQ(r.text,
-              R"({"cite":"[value](q:Q1#r<row>c<col>) with 1-based positions in this result","columns":["region","amount"],)"
-              R"("query_id":"Q1","row_count":2,"rows":[["EMEA",1.5],["APAC",2.0]],"sources":["sources/kpis.csv"],)"
-              R"("truncated":false})");
+    EXPECT_EQ(
+        r.text,
+        R"({"cite":"[value](q:Q1#r<row>c<col>) with 1-based positions in this result","columns":["region","amount"],)"
+        R"("query_id":"Q1","row_count":2,"rows":[["EMEA",1.5],["APAC",2.0]],"sources":["sources/kpis.csv"],)"
+        R"("truncated":false})");
     ASSERT_EQ(f.reports.size(), 1u);
     EXPECT_EQ(f.reports[0].first, "mcp__vault__query_table");
     EXPECT_EQ(f.reports[0].second.dump(), "{}") << "the SQL is not reported";
@@ -109,9 +111,10 @@ TEST(QueryTools, ServerStopInterruptsALongQuery) {
     headers.emplace_back("Mcp-Session-Id", init.headers["mcp-session-id"]);
     HttpReply answer;
     std::jthread caller([&] {
-        answer = c.request("POST", headers,
-                           R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"query_table",)"
-                           R"~("arguments":{"sql":"SELECT count(*) FROM range(1000000000000) a WHERE a.range % 7 = 3"}}})~");
+        answer =
+            c.request("POST", headers,
+                      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"query_table",)"
+                      R"~("arguments":{"sql":"SELECT count(*) FROM range(1000000000000) a WHERE a.range % 7 = 3"}}})~");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto started = std::chrono::steady_clock::now();

@@ -57,8 +57,14 @@ TEST(Server, BearerHeaderMustBeExact) {
         std::optional<std::string> value;
     };
     const Case cases[] = {
-        {std::nullopt}, {"bearer " + t}, {"Bearer  " + t}, {"Bearer " + t + " "}, {t},
-        {"Bearer " + t.substr(0, 51) + "\xC3"}, {"Bearer " + t.substr(0, 51)}, {"Basic " + t},
+        {std::nullopt},
+        {"bearer " + t},
+        {"Bearer  " + t},
+        {"Bearer " + t + " "},
+        {t},
+        {"Bearer " + t.substr(0, 51) + "\xC3"},
+        {"Bearer " + t.substr(0, 51)},
+        {"Basic " + t},
     };
     for (const auto& c : cases) {
         HttpClient client(s.port);
@@ -85,8 +91,9 @@ TEST(Server, HostAllowList) {
         int status;
     };
     const Case cases[] = {
-        {"evil.example", 403}, {"evil.example:" + port, 403}, {"localhost.evil.example", 403},
-        {"localhost:" + port, 200}, {"127.0.0.1:" + port, 200}, {"[::1]:" + port, 200}, {"LOCALHOST", 200},
+        {"evil.example", 403},      {"evil.example:" + port, 403}, {"localhost.evil.example", 403},
+        {"localhost:" + port, 200}, {"127.0.0.1:" + port, 200},    {"[::1]:" + port, 200},
+        {"LOCALHOST", 200},
     };
     for (const auto& c : cases) {
         HttpClient client(s.port);
@@ -95,7 +102,8 @@ TEST(Server, HostAllowList) {
         EXPECT_EQ(client.request("POST", h, kInit).status, c.status) << c.host;
     }
     for (const char* host : {"::1", "[::1]", "127.0.0.1:8080"}) EXPECT_TRUE(host_allowed(host)) << host;
-    for (const char* host : {"", "[::1", "127.0.0.1:", "127.0.0.1:x", "::2", "127.0.0.2"}) EXPECT_FALSE(host_allowed(host)) << host;
+    for (const char* host : {"", "[::1", "127.0.0.1:", "127.0.0.1:x", "::2", "127.0.0.2"})
+        EXPECT_FALSE(host_allowed(host)) << host;
 }
 
 TEST(Server, BodyLimit) {
@@ -130,8 +138,9 @@ TEST(Server, SessionLifecycle) {
     ASSERT_FALSE(sid.empty());
     for (char ch : sid) EXPECT_TRUE(ch >= 0x21 && ch <= 0x7e);
 
-    EXPECT_EQ(c.request("POST", s.json_headers(sid), R"({"jsonrpc":"2.0","method":"notifications/initialized"})").status,
-              202);
+    EXPECT_EQ(
+        c.request("POST", s.json_headers(sid), R"({"jsonrpc":"2.0","method":"notifications/initialized"})").status,
+        202);
     auto no_session = c.request("POST", s.json_headers(), R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(no_session.status, 400);
     EXPECT_EQ(c.request("POST", s.json_headers("01UNKNOWN"), R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status,
@@ -143,21 +152,23 @@ TEST(Server, SessionLifecycle) {
     EXPECT_EQ(body_json(list)["result"]["tools"].size(), 15u);
 
     // Listing what the server does not offer gives empty lists; anything else is unknown.
-    EXPECT_EQ(body_json(c.request("POST", s.json_headers(sid), R"({"jsonrpc":"2.0","id":4,"method":"prompts/list"})"))
-                  ["result"]["prompts"],
+    EXPECT_EQ(body_json(c.request("POST", s.json_headers(sid),
+                                  R"({"jsonrpc":"2.0","id":4,"method":"prompts/list"})"))["result"]["prompts"],
               common::ojson::array());
-    EXPECT_EQ(body_json(c.request("POST", s.json_headers(sid), R"({"jsonrpc":"2.0","id":5,"method":"x/y"})"))
-                  ["error"]["code"],
+    EXPECT_EQ(body_json(c.request("POST", s.json_headers(sid),
+                                  R"({"jsonrpc":"2.0","id":5,"method":"x/y"})"))["error"]["code"],
               -32601);
 
     auto h = s.json_headers(sid);
     h[1].second = "application/json, text/event-stream";
-    auto call = c.request("POST", h,
-                          R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"set_turn_topics","arguments":{"topics":["a"]}}})");
+    auto call = c.request(
+        "POST", h,
+        R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"set_turn_topics","arguments":{"topics":["a"]}}})");
     ASSERT_EQ(call.status, 200);
     EXPECT_EQ(call.headers["content-type"], "text/event-stream");
     EXPECT_EQ(call.body,
-              R"(event: message)" "\n"
+              R"(event: message)"
+              "\n"
               R"(data: {"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"ok"}],"isError":false}})"
               "\n\n");
     EXPECT_EQ(*s.server.turn_topics()->get(), std::vector<std::string>{"a"});
@@ -253,16 +264,18 @@ TEST(Server, EachStartHasItsOwnPortAndToken) {
     const auto a_port = port_of(a->url());
     const std::string a_token = a->token();
     HttpClient cross(port_of(b->url()));
-    EXPECT_EQ(cross.request("POST", {{"Authorization", "Bearer " + a_token}, {"Content-Type", "application/json"}}, kInit)
-                  .status,
-              401);
+    EXPECT_EQ(
+        cross.request("POST", {{"Authorization", "Bearer " + a_token}, {"Content-Type", "application/json"}}, kInit)
+            .status,
+        401);
 
     // Neither an idle keep-alive connection nor an open event stream holds the stop.
     HttpClient idle(a_port);
     ASSERT_TRUE(idle.connect());
     HttpClient init(a_port);
-    auto sid = init.request("POST", {{"Authorization", "Bearer " + a_token}, {"Content-Type", "application/json"}}, kInit)
-                   .headers["mcp-session-id"];
+    auto sid =
+        init.request("POST", {{"Authorization", "Bearer " + a_token}, {"Content-Type", "application/json"}}, kInit)
+            .headers["mcp-session-id"];
     HttpClient stream(a_port);
     ASSERT_TRUE(stream.connect());
     std::string get = "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nAuthorization: Bearer " +
@@ -276,7 +289,8 @@ TEST(Server, EachStartHasItsOwnPortAndToken) {
     // refuses the token).
     HttpClient after(a_port);
     auto status =
-        after.request("POST", {{"Authorization", "Bearer " + a_token}, {"Content-Type", "application/json"}}, kInit).status;
+        after.request("POST", {{"Authorization", "Bearer " + a_token}, {"Content-Type", "application/json"}}, kInit)
+            .status;
     EXPECT_TRUE(status == 0 || status == 401) << status;
 }
 
@@ -284,9 +298,8 @@ TEST(Server, ObserverIsReplacedAndToldOfCalls) {
     Server s;
     std::vector<std::string> first, second;
     s.server.set_tool_observer([&](const std::string& name, const common::json&) { first.push_back(name); });
-    s.server.set_tool_observer([&](const std::string& name, const common::json& report) {
-        second.push_back(name + " " + report.dump());
-    });
+    s.server.set_tool_observer(
+        [&](const std::string& name, const common::json& report) { second.push_back(name + " " + report.dump()); });
     HttpClient c(s.port);
     std::string sid = s.initialize(c);
     auto r = c.request("POST", s.json_headers(sid),

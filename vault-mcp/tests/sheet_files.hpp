@@ -27,9 +27,9 @@ inline const std::string kRelsNs = "http://schemas.openxmlformats.org/officeDocu
 
 // The parts of an xlsx package around the given workbook, sheets and optional parts.
 inline std::map<std::string, std::string> xlsx_parts(const std::string& workbook_xml,
-                                                      const std::map<std::string, std::string>& sheets,
-                                                      const std::string& shared_strings = {},
-                                                      const std::string& styles = {}) {
+                                                     const std::map<std::string, std::string>& sheets,
+                                                     const std::string& shared_strings = {},
+                                                     const std::string& styles = {}) {
     std::map<std::string, std::string> parts;
     parts["[Content_Types].xml"] =
         R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
@@ -39,8 +39,8 @@ inline std::map<std::string, std::string> xlsx_parts(const std::string& workbook
     std::string rels = R"(<?xml version="1.0"?><Relationships>)";
     int n = 1;
     for (const auto& [name, xml] : sheets) {
-        rels += R"(<Relationship Id="rId)" + std::to_string(n++) + R"(" Type=")" + kRelsNs + R"(/worksheet" Target="worksheets/)" +
-                name + R"("/>)";
+        rels += R"(<Relationship Id="rId)" + std::to_string(n++) + R"(" Type=")" + kRelsNs +
+                R"(/worksheet" Target="worksheets/)" + name + R"("/>)";
         parts["xl/worksheets/" + name] = xml;
     }
     if (!shared_strings.empty()) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <random>
-#include <pthread.h>
 
 #include "common/small_stack.hpp"
 #include "sheet_files.hpp"
@@ -65,14 +65,13 @@ bool write_hand_xlsx(const std::filesystem::path& path) {
         R"(<row r="4"><c r="A4" s="1"/></row>)"
         R"(<row r="5"><c r="A5" t="inlineStr"><is><t>gamma</t></is></c><c r="B5"><v>-3</v></c><c r="D5" t="b"><v>1</v></c></row>)"
         R"(</sheetData><mergeCells count="0"/></worksheet>)";
-    const std::string hidden =
-        R"(<worksheet><sheetData><row r="3"><c r="C3" t="inlineStr"><is><t>x</t></is></c></row>)"
-        R"(<row r="4"><c r="D4"><v>7</v></c></row></sheetData></worksheet>)";
+    const std::string hidden = R"(<worksheet><sheetData><row r="3"><c r="C3" t="inlineStr"><is><t>x</t></is></c></row>)"
+                               R"(<row r="4"><c r="D4"><v>7</v></c></row></sheetData></worksheet>)";
     const std::string errors =
         R"(<worksheet><sheetData><row r="1"><c r="A1" t="e"><v>#DIV/0!</v></c><c r="B1" t="d"><v>2024-02-29T08:00:00</v></c>)"
         R"(<c r="C1" t="s"><v>99</v></c><c r="D1"><v>12345678901234567</v></c></row></sheetData></worksheet>)";
-    return write_package(path, xlsx_parts(workbook, {{"a.xml", data}, {"b.xml", hidden}, {"c.xml", errors}}, sst,
-                                          styles));
+    return write_package(path,
+                         xlsx_parts(workbook, {{"a.xml", data}, {"b.xml", hidden}, {"c.xml", errors}}, sst, styles));
 }
 
 std::string ods_content(const std::string& tables) {
@@ -91,25 +90,30 @@ bool write_hand_ods(const std::filesystem::path& path) {
     const std::string empty_tail = R"(<table:table-cell table:number-columns-repeated="1020"/>)";
     const std::string data =
         R"(<table:table table:name="Data"><table:table-column table:number-columns-repeated="1024"/>)"
-        R"(<table:table-row>)" + ods_text("Name") + ods_text("Amount") + ods_text("When") + ods_text("Done") +
-        empty_tail + R"(</table:table-row><table:table-row>)" + ods_text("alpha") +
+        R"(<table:table-row>)" +
+        ods_text("Name") + ods_text("Amount") + ods_text("When") + ods_text("Done") + empty_tail +
+        R"(</table:table-row><table:table-row>)" + ods_text("alpha") +
         R"(<table:table-cell office:value-type="float" office:value="1"><text:p>1</text:p></table:table-cell>)"
         R"(<table:table-cell office:value-type="date" office:date-value="2024-01-05"><text:p>05/01/24</text:p></table:table-cell>)"
         R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p></table:table-cell>)" +
         empty_tail + R"(</table:table-row><table:table-row>)" + ods_text("be<text:span>ta</text:span>") +
         R"(<table:table-cell office:value-type="float" office:value="2.5"/>)"
         R"(<table:table-cell office:value-type="date" office:date-value="2024-01-05T10:30:00"/>)"
-        R"(<table:table-cell office:value-type="boolean" office:boolean-value="false"/>)" + empty_tail +
+        R"(<table:table-cell office:value-type="boolean" office:boolean-value="false"/>)" +
+        empty_tail +
         R"(</table:table-row><table:table-row><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
-        R"(<table:table-row>)" + ods_text("gamma") +
+        R"(<table:table-row>)" +
+        ods_text("gamma") +
         R"(<table:table-cell office:value-type="float" office:value="-3"/><table:table-cell>)"
         R"(<office:annotation><text:p>a note</text:p></office:annotation></table:table-cell>)"
-        R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"/>)" + empty_tail +
+        R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"/>)" +
+        empty_tail +
         R"(</table:table-row><table:table-row table:number-rows-repeated="1048571">)"
         R"(<table:table-cell table:number-columns-repeated="1024"/></table:table-row></table:table>)";
     const std::string hidden =
         R"(<table:table table:name="Hidden"><table:table-row table:number-rows-repeated="2"><table:table-cell/></table:table-row>)"
-        R"(<table:table-row><table:table-cell table:number-columns-repeated="2"/>)" + ods_text("x") +
+        R"(<table:table-row><table:table-cell table:number-columns-repeated="2"/>)" +
+        ods_text("x") +
         R"(</table:table-row><table:table-row><table:table-cell table:number-columns-repeated="3"/>)"
         R"(<table:table-cell office:value-type="float" office:value="7"/></table:table-row></table:table>)";
     return write_package(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
@@ -160,8 +164,9 @@ TEST(Sheets, ErrorCellsIsoDatesAndBigIntegers) {
     auto r = book->range("Errors");
     ASSERT_TRUE(r) << r.error();
     // A shared-string index past the table reads as an empty cell; the range still ends at D.
-    EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{
-                            {"0:#DIV/0!", "5:2024-02-29 08:00:00", "0:", "2:12345678901234567"}}));
+    EXPECT_EQ(
+        grid(*r),
+        (std::vector<std::vector<std::string>>{{"0:#DIV/0!", "5:2024-02-29 08:00:00", "0:", "2:12345678901234567"}}));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(sheets::value(r->at(0, 0), sheets::KindText)));
     EXPECT_EQ(std::get<std::int64_t>(sheets::value(r->at(0, 3), sheets::KindInteger)), 12345678901234567);
 }
@@ -211,15 +216,17 @@ TEST(Sheets, KindsAndValues) {
         EXPECT_EQ(sheets::text(c.cell), c.text);
     }
     EXPECT_EQ(std::get<sheets::Date>(sheets::value(cell(CellType::DateTime, 25569), sheets::KindDate)).days, 0);
-    EXPECT_EQ(std::get<sheets::Timestamp>(sheets::value(cell(CellType::DateTime, 25569.5), sheets::KindTimestamp)).micros,
-              43'200'000'000);
-    EXPECT_EQ(std::get<sheets::Timestamp>(sheets::value(cell(CellType::DateTime, 25569), sheets::KindTimestamp)).micros, 0);
+    EXPECT_EQ(
+        std::get<sheets::Timestamp>(sheets::value(cell(CellType::DateTime, 25569.5), sheets::KindTimestamp)).micros,
+        43'200'000'000);
+    EXPECT_EQ(std::get<sheets::Timestamp>(sheets::value(cell(CellType::DateTime, 25569), sheets::KindTimestamp)).micros,
+              0);
     EXPECT_EQ(std::get<double>(sheets::value(cell(CellType::Integer, 2), sheets::KindFloat)), 2.0);
     EXPECT_EQ(std::get<std::string>(sheets::value(cell(CellType::Float, 3.0), sheets::KindText)), "3");
 }
 
 TEST(Sheets, LettersQuotesAndExtensions) {
-    const std::pair<std::uint32_t, const char*> letters[] = {{0, "A"},   {25, "Z"},  {26, "AA"}, {51, "AZ"},
+    const std::pair<std::uint32_t, const char*> letters[] = {{0, "A"},   {25, "Z"},   {26, "AA"},  {51, "AZ"},
                                                              {52, "BA"}, {701, "ZZ"}, {702, "AAA"}};
     for (auto [n, l] : letters) EXPECT_EQ(sheets::letter(n), l) << n;
     EXPECT_EQ(sheets::quote(R"(a "b")"), R"("a ""b""")");
@@ -241,7 +248,8 @@ TEST(Sheets, RefusedFilesSayWhy) {
     v.write("junk.xlsx", "not a zip at all");
     v.write("junk.xls", "not a compound file");
     v.write("junk.xlsb", "PK\x03\x04 cut short");
-    EXPECT_EQ(sheets::sheet_names(v.root / "big.xlsx").error(), "is too big to load yet: 57 MB, and the limit is 50 MB");
+    EXPECT_EQ(sheets::sheet_names(v.root / "big.xlsx").error(),
+              "is too big to load yet: 57 MB, and the limit is 50 MB");
     // Exactly at the limit the file is opened (and then found not to be a workbook).
     EXPECT_TRUE(sheets::open(v.root / "edge.xlsx").error().starts_with("can't be read (password-protected, damaged"));
     for (const char* name : {"junk.xlsx", "junk.xls", "junk.xlsb", "missing.ods"}) {
@@ -261,10 +269,10 @@ TEST(Sheets, BombsAreCappedWithASentence) {
         R"(</table:table-row></table:table>)";
     ASSERT_TRUE(write_package(v.root / "repeat.ods", {{"content.xml", ods_content(repeated)}}));
     // Two cells at opposite corners of the grid.
-    const std::string corners =
-        R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
-        R"(<row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>)";
-    const std::string wb = R"(<workbook xmlns:r=")" + kRelsNs + R"("><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)";
+    const std::string corners = R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+                                R"(<row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>)";
+    const std::string wb =
+        R"(<workbook xmlns:r=")" + kRelsNs + R"("><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)";
     ASSERT_TRUE(write_package(v.root / "corners.xlsx", xlsx_parts(wb, {{"a.xml", corners}})));
     // A sheet part that unpacks past the cap.
     const std::string huge = "<worksheet><sheetData>" + std::string(257u << 20, ' ') + "</sheetData></worksheet>";
@@ -292,7 +300,9 @@ TEST(Sheets, BombsAreCappedWithASentence) {
 namespace {
 
 // Runs the work on a thread with a 512 KB stack, as hostile input must not need more.
-void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
+void on_small_stack(const std::function<void()>& f) {
+    ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f));
+}
 
 // Every sheet of the file, read to the end or to an error sentence.
 void read_everything(const std::filesystem::path& file) {
@@ -321,16 +331,24 @@ TEST(Sheets, DamagedPartsGiveASentenceNotACrash) {
     auto mutate = [&](std::string s) {
         if (s.empty()) return s;
         switch (rng() % 5) {
-            case 0: s.resize(rng() % s.size()); break;
-            case 1: s[rng() % s.size()] = static_cast<char>(rng()); break;
-            case 2: s.insert(rng() % s.size(), std::string(200000, '<')); break;
+            case 0:
+                s.resize(rng() % s.size());
+                break;
+            case 1:
+                s[rng() % s.size()] = static_cast<char>(rng());
+                break;
+            case 2:
+                s.insert(rng() % s.size(), std::string(200000, '<'));
+                break;
             case 3: {
                 std::string deep;
                 for (int i = 0; i < 100000; ++i) deep += "<c><is>";
                 s.insert(rng() % s.size(), deep);
                 break;
             }
-            default: s.insert(rng() % s.size(), "&#xFFFFFFFF;&bogus;\xff\xfe"); break;
+            default:
+                s.insert(rng() % s.size(), "&#xFFFFFFFF;&bogus;\xff\xfe");
+                break;
         }
         return s;
     };

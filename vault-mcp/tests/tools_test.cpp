@@ -18,8 +18,8 @@ namespace {
 struct Fixture : HeardReports {
     TempVault vault;
     std::shared_ptr<TurnTopicsCell> topics = std::make_shared<TurnTopicsCell>();
-    VaultTools tools{vault.root, std::make_shared<SharedQueryLog>(), topics, std::nullopt,
-                     std::make_shared<PixabayKeyCell>(), observer};
+    VaultTools tools{vault.root,   std::make_shared<SharedQueryLog>(), topics,
+                     std::nullopt, std::make_shared<PixabayKeyCell>(), observer};
 
     std::expected<ToolReply, CallError> call(std::string_view name, const char* args) {
         return tools.call(name, args ? *common::parse_ordered(args) : ojson(nullptr));
@@ -29,7 +29,8 @@ struct Fixture : HeardReports {
 }  // namespace
 
 TEST(Tools, ListMatchesTheGoldenAnswer) {
-    const std::string golden = test_support::read_file(std::filesystem::path(LODEX_SOURCE_DIR) / "vault-mcp/tests/golden/tools_list.json");
+    const std::string golden =
+        test_support::read_file(std::filesystem::path(LODEX_SOURCE_DIR) / "vault-mcp/tests/golden/tools_list.json");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(common::dump_pretty(tools_list_result()) + "\n", golden);
     const auto& tools = tools_list_result()["tools"];
@@ -103,8 +104,7 @@ TEST(Tools, ListTopicsRunsWithAnyArgumentsAndWithoutObserver) {
     Fixture f;
     f.observer->set(nullptr);
     EXPECT_EQ(f.call("list_topics", R"({"x":1})"), (ToolReply{"[]", false}));
-    f.vault.write("topics/alpha.md",
-                  "---\ntype: topic\nname: Alpha\nsummary: First\n---\n# Alpha\n\n## Notes\n");
+    f.vault.write("topics/alpha.md", "---\ntype: topic\nname: Alpha\nsummary: First\n---\n# Alpha\n\n## Notes\n");
     auto r = f.call("list_topics", nullptr);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->is_error);

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 namespace app_core::session {
 namespace {
 
-fs::path home_or_empty() { return fs::path(common::getenv_str("HOME").value_or(std::string())); }
+fs::path home_or_empty() {
+    return fs::path(common::getenv_str("HOME").value_or(std::string()));
+}
 std::optional<fs::path> home_opt() {
     auto h = common::getenv_str("HOME");
     return h && !h->empty() ? std::optional<fs::path>(*h) : std::nullopt;
@@ -105,8 +107,10 @@ std::expected<void, std::string> set_model(const App& app, AppState& state, cons
     Settings settings = load_settings(*app);
     auto map = settings.models.value_or(std::map<std::string, std::string>{});
     const std::string key(harness::to_text(agent));
-    if (model) map[key] = *model;
-    else map.erase(key);
+    if (model)
+        map[key] = *model;
+    else
+        map.erase(key);
     settings.models = std::move(map);
     save_settings(*app, settings);
 
@@ -140,7 +144,9 @@ std::optional<harness::HarnessStatus> usable_status(const App& app, AppState& st
     return **guard;
 }
 
-void stop(common::Child& child) { (void)child.kill(); }
+void stop(common::Child& child) {
+    (void)child.kill();
+}
 
 std::expected<void, std::string> wait_for_login(ChildSlot& slot, int pid, std::chrono::milliseconds limit,
                                                 std::chrono::milliseconds poll) {

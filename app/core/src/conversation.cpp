@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "app_core/slugs.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "conversation_state.hpp"
-#include "common/text.hpp"
 #include "vault_core/events.hpp"
 #include "vault_core/ids.hpp"
 
@@ -72,8 +72,8 @@ void stamp_changed_decks(const fs::path& root, std::chrono::system_clock::time_p
         const fs::path path = it->path();
         struct stat fst {};
         if (::lstat(path.c_str(), &fst) != 0) continue;
-        auto mtime = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        auto mtime =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(fst.st_mtim.tv_sec) + std::chrono::nanoseconds(fst.st_mtim.tv_nsec)));
         if (mtime < started) continue;
         if (!common::text::iequals(path.extension().string(), ".html")) continue;
@@ -99,7 +99,9 @@ void diag(const std::string& line) {
     if (debug()) report(line);
 }
 
-void report(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+void report(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 std::string clip(std::string_view text) {
     const std::string valid = common::utf8::lossy(text);
@@ -112,9 +114,12 @@ std::string memory(const std::vector<StreamEntry>& entries, const std::optional<
     std::map<std::string, std::vector<std::string>, std::less<>> about;
     std::set<std::string, std::less<>> undone;
     for (const auto& e : entries) {
-        if (auto* a = std::get_if<AgentEntry>(&e)) replies[a->turn] = a->text;
-        else if (auto* t = std::get_if<TurnEndEntry>(&e)) about[t->turn] = t->about;
-        else if (auto* u = std::get_if<UndoEntry>(&e); u && u->undone) undone.insert(u->turn);
+        if (auto* a = std::get_if<AgentEntry>(&e))
+            replies[a->turn] = a->text;
+        else if (auto* t = std::get_if<TurnEndEntry>(&e))
+            about[t->turn] = t->about;
+        else if (auto* u = std::get_if<UndoEntry>(&e); u && u->undone)
+            undone.insert(u->turn);
     }
     auto has = [](const std::vector<std::string>& list, const std::string& s) {
         return std::find(list.begin(), list.end(), s) != list.end();
@@ -138,8 +143,9 @@ std::string memory(const std::vector<StreamEntry>& entries, const std::optional<
     }
     if (kept.empty()) return {};
     std::reverse(kept.begin(), kept.end());
-    return fmt::format("Earlier in this conversation, for context only (the files may have changed since):\n\n{}\n\n---\n\n",
-                       fmt::join(kept, "\n\n"));
+    return fmt::format(
+        "Earlier in this conversation, for context only (the files may have changed since):\n\n{}\n\n---\n\n",
+        fmt::join(kept, "\n\n"));
 }
 
 std::expected<Undone, std::string> undo_turn(Vault& vault, const StreamLog& log, std::string_view turn) {
@@ -153,8 +159,10 @@ std::expected<Undone, std::string> undo_turn(Vault& vault, const StreamLog& log,
             if (auto r = log.append(entry); !r) report(fmt::format("stream log append failed: {}\n", r.error()));
             return Undone{{EntryEvent{std::move(entry)}}, {}};
         }
-        case Kind::Conflicts: return Undone{{}, outcome->paths};
-        case Kind::AlreadyUndone: break;
+        case Kind::Conflicts:
+            return Undone{{}, outcome->paths};
+        case Kind::AlreadyUndone:
+            break;
     }
     return Undone{};
 }
@@ -202,7 +210,9 @@ std::optional<std::string> Conversation::active_turn() const {
     return active_ ? std::optional<std::string>(active_->turn) : std::nullopt;
 }
 
-bool Conversation::has_live() const { return live_ != nullptr; }
+bool Conversation::has_live() const {
+    return live_ != nullptr;
+}
 
 bool Conversation::set_model(const std::optional<std::string>& model) {
     if (options_.model == model) return false;
@@ -274,7 +284,7 @@ std::expected<Asked, std::string> Conversation::ask(Vault& vault, std::string_vi
     active->clock = std::chrono::steady_clock::now();
     const auto now = std::chrono::system_clock::now();
     active->started = now.time_since_epoch() >= std::chrono::seconds(1) ? now - std::chrono::seconds(1)
-                                                                       : std::chrono::system_clock::time_point{};
+                                                                        : std::chrono::system_clock::time_point{};
     active_ = std::move(active);
 
     if (auto r = live_->session->prompt(prompt); !r) {
@@ -339,7 +349,8 @@ std::vector<UiEvent> Conversation::persist(const StreamEntry& entry) {
 std::vector<UiEvent> Conversation::finish_turn(Vault& vault, const harness::TurnEnd& end) {
     auto active = std::move(active_);
     if (!active) return {};
-    if (!end.denied.empty()) conversation::diag(fmt::format("denied tools this turn: {}\n", fmt::join(end.denied, ", ")));
+    if (!end.denied.empty())
+        conversation::diag(fmt::format("denied tools this turn: {}\n", fmt::join(end.denied, ", ")));
 
     stamp_changed_decks(vault.root, active->started);
 

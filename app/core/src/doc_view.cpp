@@ -7,8 +7,8 @@
 
 #include "app_core/paths.hpp"
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "vault_core/doc.hpp"
 
 namespace app_core {

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace app_core {
 namespace {

@@ -17,9 +17,9 @@
 #include "app_core/stream.hpp"
 #include "common/fs.hpp"
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "harness/vibe/detect.hpp"
 #include "harness/vibe/models.hpp"
-#include "common/text.hpp"
 #include "vault_core/watch.hpp"
 
 #include "vault_mcp/documents.hpp"
@@ -39,7 +39,9 @@ std::expected<fs::path, std::string> current_executable() {
 namespace session {
 namespace {
 
-void report(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+void report(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 std::optional<fs::path> home_dir() {
     if (auto h = common::getenv_str("HOME"); h && !h->empty()) return fs::path(*h);
@@ -93,7 +95,9 @@ std::function<void()>& switch_hook() {
     return hook;
 }
 
-bool has_running_turn(const std::optional<Session>& s) { return s && s->running_turn().has_value(); }
+bool has_running_turn(const std::optional<Session>& s) {
+    return s && s->running_turn().has_value();
+}
 
 bool same_folder(const Vault& open, const fs::path& folder) {
     std::error_code ec;
@@ -151,18 +155,24 @@ void emit_stream(AppHandle& app, const std::vector<UiEvent>& events) {
     for (const auto& e : events) (void)app.emit("stream", to_json(e));
 }
 
-void emit_vault_changed(AppHandle& app, const VaultChanged& changed) { (void)app.emit("vault-changed", to_json(changed)); }
+void emit_vault_changed(AppHandle& app, const VaultChanged& changed) {
+    (void)app.emit("vault-changed", to_json(changed));
+}
 
 std::optional<fs::path> data_dir_of(const AppHandle& app) {
     auto d = app.data_dir();
     return d ? std::optional<fs::path>(*d) : std::nullopt;
 }
-Settings load_settings(const AppHandle& app) { return app_core::load_settings(data_dir_of(app)); }
+Settings load_settings(const AppHandle& app) {
+    return app_core::load_settings(data_dir_of(app));
+}
 void save_settings(const AppHandle& app, const Settings& settings) {
     (void)app_core::save_settings(data_dir_of(app), settings);
 }
 
-AppSettings app_settings(const AppHandle& app) { return app_core::app_settings(data_dir_of(app)); }
+AppSettings app_settings(const AppHandle& app) {
+    return app_core::app_settings(data_dir_of(app));
+}
 
 std::optional<std::string> hook_command(const std::optional<fs::path>& executable) {
     if (!executable) return std::nullopt;
@@ -229,7 +239,8 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
     const Settings settings = load_settings(*app);
     if (!s.tool_server) {
         std::optional<std::string> key;
-        if (settings.pixabay_api_key && !common::text::trim_white(*settings.pixabay_api_key).empty()) key = settings.pixabay_api_key;
+        if (settings.pixabay_api_key && !common::text::trim_white(*settings.pixabay_api_key).empty())
+            key = settings.pixabay_api_key;
         auto server = vault_mcp::VaultMcpServer::start_with_config(root, *exe, key);
         if (!server) return std::unexpected(fmt::format("could not start the vault tools: {}", server.error()));
         s.tool_server.emplace(std::move(*server));

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "strict_json.hpp"
 
 namespace fs = std::filesystem;
@@ -197,7 +197,9 @@ HarnessInfo harness_info(harness::HarnessId id) {
     return {id, id == harness::HarnessId::Claude ? "Claude" : "Mistral"};
 }
 
-HarnessInfo current_harness(const std::optional<fs::path>& dir) { return harness_info(selected_harness(dir)); }
+HarnessInfo current_harness(const std::optional<fs::path>& dir) {
+    return harness_info(selected_harness(dir));
+}
 
 ojson to_json(const AppSettings& s) {
     ojson o;

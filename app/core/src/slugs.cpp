@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace app_core::stream {
 namespace {

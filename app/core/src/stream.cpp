@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "strict_json.hpp"
 #include "vault_core/events.hpp"
 
@@ -28,7 +28,9 @@ struct Overload : F... {
     using F::operator()...;
 };
 
-ojson or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson or_null(const std::optional<std::string>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
 
 ojson string_list(const std::vector<std::string>& list) {
     ojson a = ojson::array();
@@ -47,7 +49,9 @@ Got get_string(const ojson& o, const char* key, std::string& out) {
     return Got::Ok;
 }
 
-bool required_string(const ojson& o, const char* key, std::string& out) { return get_string(o, key, out) == Got::Ok; }
+bool required_string(const ojson& o, const char* key, std::string& out) {
+    return get_string(o, key, out) == Got::Ok;
+}
 
 // Absent when missing or null.
 bool optional_string(const ojson& o, const char* key, std::optional<std::string>& out) {
@@ -83,7 +87,8 @@ Got get_bool(const ojson& o, const char* key, bool& out) {
 
 std::optional<StreamEntry> read_note(const ojson& o) {
     NoteEntry e;
-    if (!required_string(o, "id", e.id) || !required_string(o, "text", e.text) || !required_strings(o, "topics", e.topics))
+    if (!required_string(o, "id", e.id) || !required_string(o, "text", e.text) ||
+        !required_strings(o, "topics", e.topics))
         return std::nullopt;
     if (!optional_string(o, "created", e.created) || !optional_string(o, "filed_by", e.filed_by) ||
         !optional_string(o, "edited", e.edited))
@@ -93,7 +98,8 @@ std::optional<StreamEntry> read_note(const ojson& o) {
 
 std::optional<StreamEntry> read_request(const ojson& o) {
     RequestEntry e;
-    if (!required_string(o, "id", e.id) || !required_string(o, "text", e.text) || !required_strings(o, "topics", e.topics))
+    if (!required_string(o, "id", e.id) || !required_string(o, "text", e.text) ||
+        !required_strings(o, "topics", e.topics))
         return std::nullopt;
     if (!optional_string(o, "created", e.created) || !optional_string(o, "turn", e.turn)) return std::nullopt;
     return e;
@@ -118,7 +124,8 @@ std::optional<StreamEntry> read_activity(const ojson& o) {
 std::optional<StreamEntry> read_turn_end(const ojson& o) {
     TurnEndEntry e;
     std::string outcome;
-    if (!required_string(o, "turn", e.turn) || !required_string(o, "ts", e.ts) || !required_string(o, "outcome", outcome))
+    if (!required_string(o, "turn", e.turn) || !required_string(o, "ts", e.ts) ||
+        !required_string(o, "outcome", outcome))
         return std::nullopt;
     auto oc = harness::outcome_from_text(outcome);
     if (!oc) return std::nullopt;
@@ -166,7 +173,9 @@ std::vector<StreamEntry> parse_text(std::string_view text) {
     return out;
 }
 
-std::string current_month() { return vault_core::events::now().substr(0, 7); }
+std::string current_month() {
+    return vault_core::events::now().substr(0, 7);
+}
 
 bool is_month_file_name(std::string_view name) {
     constexpr std::string_view ext = ".jsonl";
@@ -256,7 +265,9 @@ ojson to_json(const StreamEntry& entry) {
     return o;
 }
 
-std::string to_line(const StreamEntry& entry) { return common::dump_compact(to_json(entry)); }
+std::string to_line(const StreamEntry& entry) {
+    return common::dump_compact(to_json(entry));
+}
 
 std::optional<StreamEntry> entry_from_json(const ojson& o) {
     if (!o.is_object()) return std::nullopt;
@@ -418,7 +429,9 @@ std::expected<void, std::string> StreamLog::migrate() const {
     return {};
 }
 
-std::expected<ClearedEntry, std::string> StreamLog::clear_old() const { return clear_old(vault_core::events::now()); }
+std::expected<ClearedEntry, std::string> StreamLog::clear_old() const {
+    return clear_old(vault_core::events::now());
+}
 
 std::expected<ClearedEntry, std::string> StreamLog::clear_old(std::string_view now) const {
     const std::string cutoff = stream::last_month(now);

@@ -6,8 +6,8 @@
 
 #include "app_core/slugs.hpp"
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "vault_core/events.hpp"
 #include "vault_core/index.hpp"
 #include "vault_core/layout.hpp"
@@ -91,9 +91,12 @@ StreamPage stream_items(const Vault& vault, const std::optional<std::string>& st
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
     StreamPage page;
-    if (start && is_month(*start)) page.from = *start;
-    else if (!candidates.empty()) page.from = candidates.back();
-    else page.from = month("");
+    if (start && is_month(*start))
+        page.from = *start;
+    else if (!candidates.empty())
+        page.from = candidates.back();
+    else
+        page.from = month("");
     for (const auto& m : candidates)
         if (m < page.from) page.older = m;
 
@@ -115,8 +118,8 @@ vault_core::Result<StreamEntry> capture_note(Vault& vault, std::string_view text
     if (!id) return std::unexpected(id.error());
     auto note = vault.find_note(*id);
     if (!note)
-        return std::unexpected(vault_core::Error::invalid_note(
-            "The note was added to topics/" + *slug + ".md, but it can\u2019t be read back from there."));
+        return std::unexpected(vault_core::Error::invalid_note("The note was added to topics/" + *slug +
+                                                               ".md, but it can\u2019t be read back from there."));
     return StreamEntry{note_entry(*note)};
 }
 
@@ -139,7 +142,9 @@ std::vector<std::string> cited_queries(const fs::path& root) {
     return {ids.begin(), ids.end()};
 }
 
-std::expected<ClearedEntry, std::string> clear_old(Vault& vault) { return clear_old(vault, vault_core::events::now()); }
+std::expected<ClearedEntry, std::string> clear_old(Vault& vault) {
+    return clear_old(vault, vault_core::events::now());
+}
 
 std::expected<ClearedEntry, std::string> clear_old(Vault& vault, std::string_view now) {
     const std::string cutoff = last_month(now);

@@ -43,7 +43,8 @@ struct Checker : nlohmann::json_sax<common::ojson> {
 
 std::optional<common::ojson> parse_strict(std::string_view text) {
     Checker checker;
-    if (!common::ojson::sax_parse(text, &checker, nlohmann::detail::input_format_t::json, true, false)) return std::nullopt;
+    if (!common::ojson::sax_parse(text, &checker, nlohmann::detail::input_format_t::json, true, false))
+        return std::nullopt;
     auto value = common::ojson::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

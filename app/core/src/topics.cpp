@@ -15,7 +15,9 @@ using vault_core::vault::Vault;
 namespace app_core::topics {
 namespace {
 
-ojson or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson or_null(const std::optional<std::string>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
 
 std::string last_component(std::string_view path) {
     auto slash = path.rfind('/');
@@ -172,7 +174,9 @@ std::vector<TopicRow> rows(const Vault& vault, const std::vector<ItemRef>& items
     return out;
 }
 
-std::vector<TopicRow> overview(const Vault& vault) { return rows(vault, load(vault).items, vault.notes()); }
+std::vector<TopicRow> overview(const Vault& vault) {
+    return rows(vault, load(vault).items, vault.notes());
+}
 
 std::optional<TopicDetail> detail(const Vault& vault, std::string_view slug) {
     const Docs docs = load(vault);
@@ -186,7 +190,8 @@ std::optional<TopicDetail> detail(const Vault& vault, std::string_view slug) {
     for (auto it = notes.rbegin(); it != notes.rend(); ++it)
         if (has(it->topics, slug)) d.notes.push_back(*it);
     for (auto it = docs.items.rbegin(); it != docs.items.rend(); ++it)
-        if ((it->kind == "artifact" || it->kind == "deliverable") && has(it->topics, slug)) d.deliverables.push_back(*it);
+        if ((it->kind == "artifact" || it->kind == "deliverable") && has(it->topics, slug))
+            d.deliverables.push_back(*it);
 
     std::map<std::string, const ItemRef*, std::less<>> item_by_path;
     for (const auto& i : docs.items) item_by_path[i.path] = &i;

@@ -21,14 +21,18 @@ constexpr auto kPairWindow = std::chrono::seconds(5);
 constexpr std::size_t kExitTailLines = 6;
 
 // The input's value under `key` when it is a string.
-const std::string* str(const json& input, const char* key) { return common::string_of(common::member(input, key)); }
+const std::string* str(const json& input, const char* key) {
+    return common::string_of(common::member(input, key));
+}
 
 const std::string* non_empty(const json& input, const char* key) {
     const auto* s = str(input, key);
     return s && !s->empty() ? s : nullptr;
 }
 
-std::string or_text(const std::string* s, std::string_view fallback) { return s ? *s : std::string(fallback); }
+std::string or_text(const std::string* s, std::string_view fallback) {
+    return s ? *s : std::string(fallback);
+}
 
 std::string format_name(const std::string* format) {
     if (!format) return "a file";
@@ -102,7 +106,8 @@ std::optional<std::string> activity_label(std::string_view name, const json& inp
                                           const std::optional<std::string>& path) {
     const std::string n = common::text::ascii_lower(name);
     const std::string p = path.value_or("a file");
-    if (n.starts_with("searching for relevant tools") || n.starts_with("waiting for background work")) return std::nullopt;
+    if (n.starts_with("searching for relevant tools") || n.starts_with("waiting for background work"))
+        return std::nullopt;
     if (is_delegation_tool(n)) {
         std::string delegate = "subagent";
         for (const char* key : {"subagent_type", "agent", "agent_type"})
@@ -173,7 +178,8 @@ std::optional<std::string> activity_label(std::string_view name, const json& inp
         return "Fetched a stock photo";
     }
     if (n == "mcp__vault__search_stock_images") {
-        if (const auto* q = non_empty(input, "query")) return fmt::format("Searched stock photos for \u201c{}\u201d", *q);
+        if (const auto* q = non_empty(input, "query"))
+            return fmt::format("Searched stock photos for \u201c{}\u201d", *q);
         return "Searched stock photos";
     }
     if (n.starts_with("mcp__")) return "Used " + n.substr(n.rfind("__") + 2);
@@ -199,7 +205,8 @@ std::vector<UiEvent> Conversation::on_update(Vault& vault, const harness::Update
             using T = std::decay_t<decltype(u)>;
             if constexpr (std::is_same_v<T, harness::Started>) {
                 for (const auto& s : u.mcp_servers)
-                    if (s.status != "connected") conversation::report(fmt::format("MCP server {} is {}\n", s.name, s.status));
+                    if (s.status != "connected")
+                        conversation::report(fmt::format("MCP server {} is {}\n", s.name, s.status));
                 return {ModelEvent{u.model}};
             } else if constexpr (std::is_same_v<T, harness::TextDelta>) {
                 return {DeltaEvent{active_->turn, u.text}};
@@ -210,9 +217,10 @@ std::vector<UiEvent> Conversation::on_update(Vault& vault, const harness::Update
             } else if constexpr (std::is_same_v<T, harness::SubagentTool>) {
                 return on_subagent_tool(vault, u);
             } else if constexpr (std::is_same_v<T, harness::Usage>) {
-                conversation::diag(fmt::format("context: {}/{} tokens ({}%)\n", u.used, u.size,
-                                               u.size == 0 ? 0 : static_cast<std::uint64_t>(
-                                                                     static_cast<unsigned __int128>(u.used) * 100 / u.size)));
+                conversation::diag(fmt::format(
+                    "context: {}/{} tokens ({}%)\n", u.used, u.size,
+                    u.size == 0 ? 0
+                                : static_cast<std::uint64_t>(static_cast<unsigned __int128>(u.used) * 100 / u.size)));
                 if (live_) live_->context = std::pair{u.used, u.size};
                 return {};
             } else if constexpr (std::is_same_v<T, harness::TurnEnd>) {
@@ -233,7 +241,8 @@ std::vector<UiEvent> Conversation::on_tool_start(const Vault& vault, const harne
     if (conversation::is_delegation_tool(n) || n.starts_with("waiting for background work")) {
         active_->delegated = true;
         if (conversation::is_delegation_tool(n))
-            conversation::diag(fmt::format("subagent [+{}s]: started ({})\n", elapsed(active_->clock), label.value_or(t.name)));
+            conversation::diag(
+                fmt::format("subagent [+{}s]: started ({})\n", elapsed(active_->clock), label.value_or(t.name)));
     } else if (conversation::is_write_tool(n) && path) {
         active_->written.insert(*path);
     } else if (n.starts_with("mcp__") && label) {
@@ -269,8 +278,8 @@ std::vector<UiEvent> Conversation::on_subagent_tool(const Vault& vault, const ha
         return {};
     }
     active_->recent.push_back({key, t.from_agent, std::chrono::steady_clock::now()});
-    conversation::diag(fmt::format("subagent [+{}s] ({}): {}\n", elapsed(active_->clock), t.from_agent ? "harness" : "mcp",
-                                   *label));
+    conversation::diag(
+        fmt::format("subagent [+{}s] ({}): {}\n", elapsed(active_->clock), t.from_agent ? "harness" : "mcp", *label));
     return persist(ActivityEntry{active_->turn, vault_core::events::now(), t.name, *label, true});
 }
 

@@ -9,8 +9,8 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "test_support/temp_dir.hpp"
 #include "dev_tool.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using common::ojson;
@@ -23,18 +23,25 @@ TEST(AskEndToEnd, ATurnWithTheToolServerThenItsUndo) {
         {"log", (tmp.path() / "claude.log").string()},
         {"turns",
          {{{"steps",
-            {{{"mcp_call", {{"id", "toolu_1"}, {"server", "vault"}, {"tool", "set_turn_topics"},
-                            {"arguments", {{"topics", {"Q3 Plan", "#Ops"}}}}}}},
-             {{"write_file", {{"id", "toolu_2"}, {"path", "deliverables/plan.md"}, {"content", "---\ntitle: Plan\n---\n# Plan\n"}}}},
+            {{{"mcp_call",
+               {{"id", "toolu_1"},
+                {"server", "vault"},
+                {"tool", "set_turn_topics"},
+                {"arguments", {{"topics", {"Q3 Plan", "#Ops"}}}}}}},
+             {{"write_file",
+               {{"id", "toolu_2"}, {"path", "deliverables/plan.md"}, {"content", "---\ntitle: Plan\n---\n# Plan\n"}}}},
              {{"text", "The plan is in deliverables/plan.md."}}}}}}},
     };
     const fs::path script = fake_claude_script(tmp.path(), scenario);
 
     common::Command ask;
     ask.program = kLodexDev;
-    ask.args = {"ask", vault.string(), "Draft the Q3 plan", "--topic", "q3-plan", "--data", data.string(), "--timeout", "60"};
-    ask.env = {{"TARNWICK_CLAUDE_BIN", script.string()}, {"HOME", tmp.path().string()},
-               {"XDG_DATA_HOME", (tmp.path() / "xdg").string()}, {"PATH", "/usr/bin:/bin"}};
+    ask.args = {"ask",    vault.string(), "Draft the Q3 plan", "--topic", "q3-plan",
+                "--data", data.string(),  "--timeout",         "60"};
+    ask.env = {{"TARNWICK_CLAUDE_BIN", script.string()},
+               {"HOME", tmp.path().string()},
+               {"XDG_DATA_HOME", (tmp.path() / "xdg").string()},
+               {"PATH", "/usr/bin:/bin"}};
     auto run = common::run(ask, std::chrono::seconds(90));
     ASSERT_TRUE(run) << run.error();
     ASSERT_TRUE(run->status.success()) << run->err;
@@ -49,8 +56,9 @@ TEST(AskEndToEnd, ATurnWithTheToolServerThenItsUndo) {
                         (l.contains("entry") ? ":" + l["entry"]["kind"].get<std::string>() : std::string()));
         if (l["kind"] == "busy" && l["turn"].is_null()) break;
     }
-    const std::vector<std::string> want = {"entry:request", "busy",           "model", "entry:activity",
-                                           "entry:activity", "delta",         "entry:agent", "entry:turn_end", "busy"};
+    const std::vector<std::string> want = {"entry:request",  "busy",           "model",
+                                           "entry:activity", "entry:activity", "delta",
+                                           "entry:agent",    "entry:turn_end", "busy"};
     EXPECT_EQ(kinds, want) << run->out;
     ASSERT_LT(i, lines.size());
     const std::string turn = lines[1]["turn"].get<std::string>();

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/sign_in.hpp"
-#include "common/fs.hpp"
 #include "command_calls.hpp"
+#include "common/fs.hpp"
 #include "harness/vibe/detect.hpp"
 
 namespace fs = std::filesystem;
@@ -54,7 +54,9 @@ struct AgentCommands : CommandCalls {
     bool has_conversation() { return (*state.session->lock().value())->conversation != nullptr; }
     fs::path vibe_home() { return tmp.path() / ".vibe"; }
     std::string vibe_file(const char* name) { return common::read_file(vibe_home() / name).value_or("<none>"); }
-    std::optional<std::string> active_model() { return harness::vibe::detect::root_active_model(vibe_file("config.toml")); }
+    std::optional<std::string> active_model() {
+        return harness::vibe::detect::root_active_model(vibe_file("config.toml"));
+    }
     std::vector<std::string> model_names() {
         std::vector<std::string> out;
         for (const auto& m : harness::vibe::detect::read_models(vibe_file("config.toml"))) out.push_back(m.name);
@@ -143,9 +145,10 @@ TEST_F(AgentCommands, SetModelChecksTheListItWasShownAndSaves) {
     Settings s = session::load_settings(*rec);
     s.models = std::map<std::string, std::string>{{"claude", "retired-model"}};
     session::save_settings(*rec, s);
-    EXPECT_EQ(common::dump_compact(ok("models")),
-              R"({"choices":[{"id":"opus","name":"Opus"},{"id":"sonnet","name":"Sonnet"},{"id":"haiku","name":"Haiku"}],)"
-              R"("selected":"retired-model","default":null,"has_default":true})");
+    EXPECT_EQ(
+        common::dump_compact(ok("models")),
+        R"({"choices":[{"id":"opus","name":"Opus"},{"id":"sonnet","name":"Sonnet"},{"id":"haiku","name":"Haiku"}],)"
+        R"("selected":"retired-model","default":null,"has_default":true})");
 
     // From then on the list the picker showed decides.
     Models shown;
@@ -248,7 +251,8 @@ TEST_F(AgentCommands, VibeLocalRefusesWhatWouldLeaveTheMachineOrBreakItsFiles) {
         {"http://127.0.0.1:8080", "qw\xff", "The model id contains invalid characters."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(err("vibe_local", {{"endpoint", c.endpoint}, {"model", c.model}}), c.error) << c.endpoint << " " << c.model;
+        EXPECT_EQ(err("vibe_local", {{"endpoint", c.endpoint}, {"model", c.model}}), c.error)
+            << c.endpoint << " " << c.model;
     EXPECT_FALSE(fs::exists(vibe_home()));
 
     for (const char* endpoint : {"http://localhost:11434", "HTTP://LocalHost:11434/", "http://127.1.2.3:8080",
@@ -284,13 +288,15 @@ TEST_F(AgentCommands, VibeOpenRouterChecksIdsAgainstTheList) {
     commands::set_openrouter_list([] {
         return std::vector<harness::vibe::CatalogEntry>{{"mistralai/devstral-small"}, {"qwen/qwen3-coder"}};
     });
-    EXPECT_EQ(err("vibe_openrouter", {{"key", "sk-or-1"}, {"models", {"qwen/qwen3-coder:free", "nope/model", "qwen/qwen3-coder:beta"}}}),
+    EXPECT_EQ(err("vibe_openrouter",
+                  {{"key", "sk-or-1"}, {"models", {"qwen/qwen3-coder:free", "nope/model", "qwen/qwen3-coder:beta"}}}),
               "OpenRouter has no endpoints for: nope/model, qwen/qwen3-coder:beta. Check the model ids against "
               "openrouter.ai/models.");
     EXPECT_FALSE(fs::exists(vibe_home()));
 
-    auto status = ok("vibe_openrouter",
-                     {{"key", "  sk-or-1\n"}, {"models", {" mistralai/devstral-small:free ", "", "qwen/qwen3-coder:nitro"}}});
+    auto status =
+        ok("vibe_openrouter",
+           {{"key", "  sk-or-1\n"}, {"models", {" mistralai/devstral-small:free ", "", "qwen/qwen3-coder:nitro"}}});
     EXPECT_EQ(status["id"], "mistral");
     EXPECT_EQ(vibe_file(".env"), "OPENROUTER_API_KEY=sk-or-1\n");
     struct stat st {};

@@ -9,8 +9,8 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "test_support/temp_dir.hpp"
 #include "dev_tool.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using common::ojson;
@@ -46,7 +46,9 @@ struct Lines {
     }
 };
 
-bool is_reply(const ojson& l) { return l.is_object() && (l.contains("ok") || l.contains("err")); }
+bool is_reply(const ojson& l) {
+    return l.is_object() && (l.contains("ok") || l.contains("err"));
+}
 
 }  // namespace
 
@@ -54,19 +56,22 @@ TEST(CommandsScript, OpenCaptureAskUndo) {
     test_support::TempDir tmp;
     const fs::path vault = tmp.path() / "vault";
     fs::create_directories(vault);
-    ojson scenario = {{"turns",
-                       {{{"steps",
-                          {{{"text", "Drafting."}},
-                           {{"write_file", {{"id", "toolu_1"}, {"path", "deliverables/plan.md"}, {"content", "# Plan\n"}}}},
-                           {{"text", "The plan is in deliverables/plan.md."}}}}}}}};
+    ojson scenario = {
+        {"turns",
+         {{{"steps",
+            {{{"text", "Drafting."}},
+             {{"write_file", {{"id", "toolu_1"}, {"path", "deliverables/plan.md"}, {"content", "# Plan\n"}}}},
+             {{"text", "The plan is in deliverables/plan.md."}}}}}}}};
     const fs::path script = fake_claude_script(tmp.path(), scenario);
 
     Lines out;
     common::Command cmd;
     cmd.program = kLodexDev;
     cmd.args = {"cmd", "--data", (tmp.path() / "data").string()};
-    cmd.env = {{"TARNWICK_CLAUDE_BIN", script.string()}, {"TARNWICK_VIBE_BIN", (tmp.path() / "none").string()},
-               {"HOME", tmp.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    cmd.env = {{"TARNWICK_CLAUDE_BIN", script.string()},
+               {"TARNWICK_VIBE_BIN", (tmp.path() / "none").string()},
+               {"HOME", tmp.path().string()},
+               {"PATH", "/usr/bin:/bin"}};
     common::LineHandlers handlers;
     handlers.on_stdout = [&](std::string_view l) { out.add(l); };
     handlers.on_stderr = [](std::string_view) {};
@@ -85,18 +90,23 @@ TEST(CommandsScript, OpenCaptureAskUndo) {
     EXPECT_EQ(out.at(*captured)["ok"]["topics"], ojson::array({"ops"}));
 
     send({{"cmd", "ask"}, {"args", {{"text", "Draft the plan"}, {"topic", nullptr}}}});
-    auto busy = out.wait(*captured + 1, [](const ojson& l) { return l.value("event", "") == "stream" && l["payload"]["kind"] == "busy"; });
+    auto busy = out.wait(*captured + 1, [](const ojson& l) {
+        return l.value("event", "") == "stream" && l["payload"]["kind"] == "busy";
+    });
     auto asked = out.wait(*captured + 1, is_reply);
     ASSERT_TRUE(busy && asked);
     EXPECT_LT(*busy, *asked);  // the turn is reported running before the request is answered
     const std::string turn = out.at(*asked)["ok"]["turn"];
     auto ended = out.wait(*asked, [](const ojson& l) {
-        return l.value("event", "") == "stream" && l["payload"]["kind"] == "entry" && l["payload"]["entry"]["kind"] == "turn_end";
+        return l.value("event", "") == "stream" && l["payload"]["kind"] == "entry" &&
+               l["payload"]["entry"]["kind"] == "turn_end";
     });
     ASSERT_TRUE(ended);
     EXPECT_EQ(common::dump_compact(out.at(*ended)["payload"]["entry"]["changes"]),
               R"([{"path":"deliverables/plan.md","op":"create"}])");
-    ASSERT_TRUE(out.wait(*ended, [](const ojson& l) { return l.value("event", "") == "stream" && l["payload"] == ojson{{"kind", "busy"}, {"turn", nullptr}}; }));
+    ASSERT_TRUE(out.wait(*ended, [](const ojson& l) {
+        return l.value("event", "") == "stream" && l["payload"] == ojson{{"kind", "busy"}, {"turn", nullptr}};
+    }));
     EXPECT_TRUE(fs::exists(vault / "deliverables" / "plan.md"));
 
     const std::size_t before_undo = out.seen.size();

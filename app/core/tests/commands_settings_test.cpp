@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/fonts.hpp"
-#include "common/fs.hpp"
-#include "command_calls.hpp"
-#include "vault_mcp/images.hpp"
 #include "../../../vault-mcp/tests/http_client.hpp"
+#include "app_core/fonts.hpp"
+#include "command_calls.hpp"
+#include "common/fs.hpp"
+#include "vault_mcp/images.hpp"
 
 // fontconfig keeps what it matched for the life of the process; that is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -61,8 +63,17 @@ TEST_F(SettingsCommands, SetPixabayKeyTrimsChecksAndRemoves) {
         {{{"key", "k3y\t1234"}}, "k3y-1234", invalid},
         {{{"key", "k3y\"1234"}}, "k3y-1234", invalid},
         {{{"key", "k3y\\1234"}}, "k3y-1234", invalid},
-        {{{"key", "k3y\x01" "1234"}}, "k3y-1234", invalid},
-        {{{"key", "k\x7f" "ünï"}}, "k\x7f" "ünï", ""},
+        {{{"key",
+           "k3y\x01"
+           "1234"}},
+         "k3y-1234",
+         invalid},
+        {{{"key",
+           "k\x7f"
+           "ünï"}},
+         "k\x7f"
+         "ünï",
+         ""},
         {{{"key", ""}}, std::nullopt, ""},
         {{{"key", "abc"}}, "abc", ""},
         {{{"key", nullptr}}, std::nullopt, ""},
@@ -87,8 +98,8 @@ TEST_F(SettingsCommands, ANewKeyReachesTheRunningToolServer) {
     // The stock-photo service is a program that isn't there: a search with a key fails fast,
     // and never reaches the network.
     auto service = vault_mcp::images::stock_service();
-    vault_mcp::images::set_stock_service({tmp.path() / "no-curl", service.search_endpoint, service.download_prefix,
-                                          service.image_prefix});
+    vault_mcp::images::set_stock_service(
+        {tmp.path() / "no-curl", service.search_endpoint, service.download_prefix, service.image_prefix});
     open();
     std::string url, token;
     {
@@ -102,17 +113,19 @@ TEST_F(SettingsCommands, ANewKeyReachesTheRunningToolServer) {
     HttpClient client(static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1))));
     const std::vector<std::pair<std::string, std::string>> headers{
         {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
-    auto init = client.request("POST", headers,
-                               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-                               R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    auto init =
+        client.request("POST", headers,
+                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                       R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
     ASSERT_EQ(init.status, 200) << init.body;
     auto with_session = headers;
     with_session.emplace_back("Mcp-Session-Id", init.headers["mcp-session-id"]);
     int id = 2;
     auto search = [&] {
-        auto r = client.request("POST", with_session,
-                                R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-                                    R"(,"method":"tools/call","params":{"name":"search_stock_images","arguments":{"query":"fox"}}})");
+        auto r = client.request(
+            "POST", with_session,
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+                R"(,"method":"tools/call","params":{"name":"search_stock_images","arguments":{"query":"fox"}}})");
         return common::parse_ordered(r.body).value_or(ojson())["result"];
     };
     auto unconfigured = [](const ojson& result) {
@@ -163,8 +176,10 @@ TEST_F(SettingsCommands, OpenUrlOpensOnlyHttpsLinks) {
 }
 
 TEST(FontFamilies, OneSortedEntryPerVisibleFamily) {
-    EXPECT_EQ(fonts::family_list({"Zapfino", " Arial ", "arial", ".SF NS", "Arial", "", "  ", "\xC2\xA0" "Éclair", "Z",
-                                  ".Hidden", "Ärger"}),
+    EXPECT_EQ(fonts::family_list({"Zapfino", " Arial ", "arial", ".SF NS", "Arial", "", "  ",
+                                  "\xC2\xA0"
+                                  "Éclair",
+                                  "Z", ".Hidden", "Ärger"}),
               (std::vector<std::string>{"Arial", "Z", "Zapfino", "arial", "Ärger", "Éclair"}));
 }
 
@@ -181,8 +196,10 @@ TEST(FontFamilies, ScannedFromTheFontDatabase) {
     std::ofstream(conf) << R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
-  <dir>)" << fonts.string() << R"(</dir>
-  <cachedir>)" << (tmp.path() / "cache").string() << R"(</cachedir>
+  <dir>)" << fonts.string()
+                        << R"(</dir>
+  <cachedir>)" << (tmp.path() / "cache").string()
+                        << R"(</cachedir>
   <match target="scan">
     <test name="family"><string>DejaVu Sans Mono</string></test>
     <edit name="family" mode="assign" binding="same"><string>.Hidden Mono</string></edit>
@@ -197,8 +214,10 @@ TEST(FontFamilies, ScannedFromTheFontDatabase) {
     const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
     ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
     auto families = fonts::scan_families();
-    if (saved) ::setenv("FONTCONFIG_FILE", saved->c_str(), 1);
-    else ::unsetenv("FONTCONFIG_FILE");
+    if (saved)
+        ::setenv("FONTCONFIG_FILE", saved->c_str(), 1);
+    else
+        ::unsetenv("FONTCONFIG_FILE");
     EXPECT_EQ(families, (std::vector<std::string>{"DejaVu Sans", "a Serif"}));
 }
 
@@ -219,7 +238,8 @@ TEST_F(SettingsCommands, SetUpBrandCreatesTheBrandOnce) {
     open();
     put("brand/templates/b.potx", "not a package");
     put("brand/templates/a.dotx", "not a package");
-    EXPECT_EQ(ok("set_up_brand"), (ojson{{"created", true}, {"template", "brand/templates/a.dotx"}, {"imported", ojson::array()}}));
+    EXPECT_EQ(ok("set_up_brand"),
+              (ojson{{"created", true}, {"template", "brand/templates/a.dotx"}, {"imported", ojson::array()}}));
     auto text = common::read_file(root() / "brand/brand.md");
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("type: brand"), std::string::npos) << *text;
@@ -237,13 +257,12 @@ TEST_F(SettingsCommands, SetUpBrandCreatesTheBrandOnce) {
 TEST_F(SettingsCommands, BrandTemplatesListsOfficeTemplatesInPathOrder) {
     open();
     EXPECT_EQ(ok("brand_templates"), ojson::array());
-    for (const char* f : {"brand/templates/Corporate.POTX", "brand/templates/notes.txt", "brand/templates/old/letter.dotx",
-                          "brand/templates/deck.pptx", "brand/templates/Report.Docx", "brand/templates/x.potx.bak",
-                          "brand/cover.docx"})
+    for (const char* f :
+         {"brand/templates/Corporate.POTX", "brand/templates/notes.txt", "brand/templates/old/letter.dotx",
+          "brand/templates/deck.pptx", "brand/templates/Report.Docx", "brand/templates/x.potx.bak", "brand/cover.docx"})
         put(f, "x");
-    EXPECT_EQ(ok("brand_templates"),
-              (ojson{"brand/templates/Corporate.POTX", "brand/templates/Report.Docx", "brand/templates/deck.pptx",
-                     "brand/templates/old/letter.dotx"}));
+    EXPECT_EQ(ok("brand_templates"), (ojson{"brand/templates/Corporate.POTX", "brand/templates/Report.Docx",
+                                            "brand/templates/deck.pptx", "brand/templates/old/letter.dotx"}));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/sign_in.hpp"
-#include "common/fs.hpp"
 #include "command_calls.hpp"
+#include "common/fs.hpp"
 #include "test_support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,9 @@ void write_script(const fs::path& at, const std::string& text) {
     fs::permissions(at, fs::perms::owner_all);
 }
 
-bool gone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+bool gone(int pid) {
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
 
 struct SignIn : CommandCalls {
     fs::path logins, vibe_log;
@@ -51,8 +53,9 @@ struct SignIn : CommandCalls {
     // use is the stand-in's.
     fs::path claude(const std::string& then) {
         const fs::path at = tmp.path() / "claude";
-        write_script(at, "#!/bin/sh\nif [ \"$1\" = auth ] && [ \"$2\" = login ]; then\n  echo $$ >> '" + logins.string() +
-                             "'\n  " + then + "\nfi\nexec '" + (kPeers / "fake-claude").string() + "' \"$@\"\n");
+        write_script(at, "#!/bin/sh\nif [ \"$1\" = auth ] && [ \"$2\" = login ]; then\n  echo $$ >> '" +
+                             logins.string() + "'\n  " + then + "\nfi\nexec '" + (kPeers / "fake-claude").string() +
+                             "' \"$@\"\n");
         return at;
     }
     fs::path vibe(ojson scenario) {
@@ -93,7 +96,8 @@ struct SignIn : CommandCalls {
     std::future<Answer> start(const std::string& name) {
         auto done = std::make_shared<std::promise<Answer>>();
         auto answer = done->get_future();
-        dispatcher->handle({name, ojson::object(), std::nullopt, {}}, [done](Answer a) { done->set_value(std::move(a)); });
+        dispatcher->handle({name, ojson::object(), std::nullopt, {}},
+                           [done](Answer a) { done->set_value(std::move(a)); });
         return answer;
     }
     bool child_slot_empty() { return !**state.sign_in_child->lock(); }
@@ -132,8 +136,8 @@ TEST_F(SignIn, ClaudeSignInEndsAsItsChildDoes) {
 TEST_F(SignIn, NothingInstalledIsSaidByName) {
     EXPECT_EQ(err("sign_in"), "Claude isn\u2019t installed");
     // A stored status without a program is checked again, and still finds none.
-    *state.status->lock().value() = harness::HarnessStatus{harness::HarnessId::Mistral, std::nullopt, std::nullopt,
-                                                           "3.0.0", std::nullopt, harness::Problem::NotFound};
+    *state.status->lock().value() = harness::HarnessStatus{
+        harness::HarnessId::Mistral, std::nullopt, std::nullopt, "3.0.0", std::nullopt, harness::Problem::NotFound};
     select(harness::HarnessId::Mistral);
     EXPECT_EQ(err("sign_in"), "Mistral isn\u2019t installed");
     EXPECT_EQ(ok("cancel_sign_in"), nullptr);
@@ -202,8 +206,7 @@ TEST_F(SignIn, VibeBrowserSignInOpensThePageAndClosesItsAgent) {
 
 TEST_F(SignIn, CancellingVibesSignInSaysCancelled) {
     select(harness::HarnessId::Mistral);
-    not_signed_in(harness::HarnessId::Mistral,
-                  vibe({{"auth_methods", {"browser-auth"}}, {"auth_wait_ms", 30000}}));
+    not_signed_in(harness::HarnessId::Mistral, vibe({{"auth_methods", {"browser-auth"}}, {"auth_wait_ms", 30000}}));
     auto waiting = start("sign_in");
     ASSERT_TRUE(eventually([&] { return vibe_saw("authenticate"); }));
     EXPECT_EQ(ok("cancel_sign_in"), nullptr);

@@ -54,15 +54,20 @@ TEST_F(Commands, ArgumentsAreRefusedBeforeAnythingRuns) {
     };
     const Case cases[] = {
         {"capture", {{"text", "x"}}, "invalid args `topic` for command `capture`: missing required key topic"},
-        {"capture", {{"text", nullptr}, {"topic", "a"}},
+        {"capture",
+         {{"text", nullptr}, {"topic", "a"}},
          "invalid args `text` for command `capture`: invalid type: null, expected a string"},
-        {"edit_note", {{"id", 5}, {"text", "t"}, {"base", "b"}},
+        {"edit_note",
+         {{"id", 5}, {"text", "t"}, {"base", "b"}},
          "invalid args `id` for command `edit_note`: invalid type: number, expected a string"},
-        {"set_topics", {{"id", "x"}, {"topics", "a"}},
+        {"set_topics",
+         {{"id", "x"}, {"topics", "a"}},
          "invalid args `topics` for command `set_topics`: invalid type: string, expected a list of strings"},
-        {"set_topics", {{"id", "x"}, {"topics", {"a", 1}}},
+        {"set_topics",
+         {{"id", "x"}, {"topics", {"a", 1}}},
          "invalid args `topics` for command `set_topics`: invalid type: number, expected a string"},
-        {"stream_items", {{"from", 2024}},
+        {"stream_items",
+         {{"from", 2024}},
          "invalid args `from` for command `stream_items`: invalid type: number, expected a string or null"},
         {"undo_turn", ojson::object(), "invalid args `turn` for command `undo_turn`: missing required key turn"},
     };
@@ -81,8 +86,8 @@ TEST_F(Commands, ArgumentsAreRefusedBeforeAnythingRuns) {
 
 TEST_F(Commands, WithoutAVault) {
     for (const char* c : {"topics", "edit_doc", "set_topics", "undo_turn", "all_files", "stream_items"}) {
-        ojson args = {{"text", "x"}, {"topic", "t"}, {"path", "p"}, {"body", "b"}, {"base", "b"},
-                      {"id", "i"},   {"topics", {"t"}}, {"turn", "t"}};
+        ojson args = {{"text", "x"}, {"topic", "t"}, {"path", "p"},     {"body", "b"},
+                      {"base", "b"}, {"id", "i"},    {"topics", {"t"}}, {"turn", "t"}};
         EXPECT_EQ(err(c, args), "no vault is open") << c;
     }
     EXPECT_EQ(err("capture", {{"text", "  \n"}, {"topic", "t"}}), "nothing to capture");
@@ -102,7 +107,8 @@ TEST_F(Commands, APoisonedSessionLockFailsVaultCommandsOnly) {
     Dispatcher d(app, poisoned);
     auto run = [&](const char* name) {
         std::promise<std::expected<std::string, std::string>> answered;
-        d.handle(Invocation{name, ojson::object(), std::nullopt, {}}, [&](auto a) { answered.set_value(std::move(a)); });
+        d.handle(Invocation{name, ojson::object(), std::nullopt, {}},
+                 [&](auto a) { answered.set_value(std::move(a)); });
         return answered.get_future().get();
     };
     for (const char* c : {"topics", "busy_turn", "current_vault", "clear_old_conversations"})
@@ -136,7 +142,8 @@ TEST_F(Commands, EditsAndCaptureFollowTheirRules) {
     for (const char* bad : {"", " # ", "2024", "Café", "Market research, Q3"})
         EXPECT_EQ(err("capture", {{"text", "x"}, {"topic", bad}}), "Pick a topic for this note.") << bad;
     const std::string id = note["id"];
-    EXPECT_EQ(err("edit_note", {{"id", id}, {"text", "new"}, {"base", "other"}}), "changed since it was opened: note " + id);
+    EXPECT_EQ(err("edit_note", {{"id", id}, {"text", "new"}, {"base", "other"}}),
+              "changed since it was opened: note " + id);
     EXPECT_EQ(ok("edit_note", {{"id", id}, {"text", "new"}, {"base", " Pick up the report\n"}})["text"], "new");
 
     auto refiled = ok("set_topics", {{"id", id}, {"topics", {"#Budget 2025", "budget-2025"}}});

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support/temp_dir.hpp"
 #include "fake_driver.hpp"
-#include "vault_core/vault.hpp"
 #include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+#include "vault_core/vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -101,7 +101,8 @@ TEST_F(ConversationTest, ATurnsEventsArriveInOrder) {
     agent->send(harness::Started{"s1", "fake-model", {}, {{"vault", "connected"}}});
     agent->send(harness::TextDelta{"Wor"});
     agent->send(harness::TextDelta{"king"});
-    agent->send(harness::ToolStart{"t1", "Write", {{"file_path", (vault->root / "deliverables" / "plan.md").string()}}});
+    agent->send(
+        harness::ToolStart{"t1", "Write", {{"file_path", (vault->root / "deliverables" / "plan.md").string()}}});
     agent->send(harness::ToolEnd{"t1", "ok", false});
     agent->send(harness::Message{"Working on it."});
     agent->send(harness::Usage{1000, 200000});
@@ -112,7 +113,8 @@ TEST_F(ConversationTest, ATurnsEventsArriveInOrder) {
         R"({"kind":"model","model":"fake-model"})",
         R"({"kind":"delta","turn":")" + turn + R"(","text":"Wor"})",
         R"({"kind":"delta","turn":")" + turn + R"(","text":"king"})",
-        R"({"kind":"entry","entry":{"kind":"activity","turn":")" + turn + R"(","tool":"Write","label":"Wrote deliverables/plan.md"}})",
+        R"({"kind":"entry","entry":{"kind":"activity","turn":")" + turn +
+            R"(","tool":"Write","label":"Wrote deliverables/plan.md"}})",
         R"({"kind":"entry","entry":{"kind":"agent","turn":")" + turn + R"(","text":"Working on it."}})",
         R"({"kind":"entry","entry":{"kind":"turn_end","turn":")" + turn +
             R"(","outcome":"completed","message":null,"changes":[{"path":"deliverables/plan.md","op":"create"}],"cost_usd":0.25,"about":["ops","q3-plan"]}})",
@@ -146,9 +148,9 @@ TEST_F(ConversationTest, RefusesASecondRequestAndEmptyText) {
 
 TEST_F(ConversationTest, RetirePolicy) {
     struct Step {
-        const char* topic;               // the request's topic ("" for none)
+        const char* topic;                                             // the request's topic ("" for none)
         std::optional<std::pair<std::uint64_t, std::uint64_t>> usage;  // reported during the turn
-        std::size_t starts_after;        // agent sessions started once the request is sent
+        std::size_t starts_after;  // agent sessions started once the request is sent
     };
     struct Case {
         const char* name;
@@ -367,7 +369,8 @@ TEST_F(ConversationTest, ChangedDecksAreStampedBeforeTheSnapshot) {
     for (auto name : {"old.html", "recent.html"}) test_support::write_file(art / name, deck);
     ask("make decks");
     const auto after_ask = std::chrono::system_clock::now();
-    for (auto name : {"new.html", "UPPER.HTML", "short.htm", "sub/deep.html"}) test_support::write_file(art / name, deck);
+    for (auto name : {"new.html", "UPPER.HTML", "short.htm", "sub/deep.html"})
+        test_support::write_file(art / name, deck);
     auto set_mtime = [](const fs::path& p, std::chrono::system_clock::time_point t) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
         struct timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
@@ -376,7 +379,9 @@ TEST_F(ConversationTest, ChangedDecksAreStampedBeforeTheSnapshot) {
     set_mtime(art / "recent.html", after_ask - std::chrono::seconds(1));  // within the margin
     set_mtime(art / "old.html", after_ask - std::chrono::seconds(5));
     finish();
-    auto stamped = [&](const char* name) { return test_support::read_file(art / name).find("lodex:deck-shell") != std::string::npos; };
+    auto stamped = [&](const char* name) {
+        return test_support::read_file(art / name).find("lodex:deck-shell") != std::string::npos;
+    };
     EXPECT_TRUE(stamped("new.html"));
     EXPECT_TRUE(stamped("UPPER.HTML"));
     EXPECT_TRUE(stamped("recent.html"));

@@ -7,8 +7,8 @@
 
 #include "common/json.hpp"
 #include "common/process.hpp"
-#include "test_support/temp_dir.hpp"
 #include "dev_tool.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using common::ojson;
@@ -23,10 +23,16 @@ TEST(CoreSession, ATurnWithRefusedSwitchesMidTurn) {
     ojson scenario = {
         {"turns",
          {{{"steps",
-            {{{"mcp_call", {{"id", "toolu_1"}, {"server", "vault"}, {"tool", "set_turn_topics"},
-                            {"arguments", {{"topics", {"Launch"}}}}}}},
+            {{{"mcp_call",
+               {{"id", "toolu_1"},
+                {"server", "vault"},
+                {"tool", "set_turn_topics"},
+                {"arguments", {{"topics", {"Launch"}}}}}}},
              {{"sleep_ms", 1500}},
-             {{"write_file", {{"id", "toolu_2"}, {"path", "deliverables/launch.md"}, {"content", "---\ntitle: Launch\n---\n# Launch\n"}}}},
+             {{"write_file",
+               {{"id", "toolu_2"},
+                {"path", "deliverables/launch.md"},
+                {"content", "---\ntitle: Launch\n---\n# Launch\n"}}}},
              {{"text", "Written."}}}}}}},
     };
     const fs::path script = fake_claude_script(tmp.path(), scenario);
@@ -40,11 +46,13 @@ TEST(CoreSession, ATurnWithRefusedSwitchesMidTurn) {
     common::Command core;
     core.program = kLodexDev;
     core.args = {"core", "--data", data.string()};
-    core.env = {{"TARNWICK_CLAUDE_BIN", script.string()}, {"TARNWICK_VIBE_BIN", (tmp.path() / "no-vibe").string()},
-                {"HOME", tmp.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    core.env = {{"TARNWICK_CLAUDE_BIN", script.string()},
+                {"TARNWICK_VIBE_BIN", (tmp.path() / "no-vibe").string()},
+                {"HOME", tmp.path().string()},
+                {"PATH", "/usr/bin:/bin"}};
     core.input = op("open", {{"path", a.string()}}) + op("ask", {{"text", "Draft the launch note"}}) +
-                 op("wait", {{"ms", 300}}) + op("open", {{"path", b.string()}}) + op("set-harness", {{"id", "mistral"}}) +
-                 op("wait-idle") + op("stream") + op("topics");
+                 op("wait", {{"ms", 300}}) + op("open", {{"path", b.string()}}) +
+                 op("set-harness", {{"id", "mistral"}}) + op("wait-idle") + op("stream") + op("topics");
     auto run = common::run(core, std::chrono::seconds(90));
     ASSERT_TRUE(run) << run.error();
     ASSERT_TRUE(run->status.success()) << run->err;
@@ -54,7 +62,8 @@ TEST(CoreSession, ATurnWithRefusedSwitchesMidTurn) {
     ojson stream_page, topics;
     for (const auto& l : lines) {
         if (l.contains("reply")) {
-            replies.push_back(l["reply"].get<std::string>() + (l.contains("error") ? ": " + l["error"].get<std::string>() : ""));
+            replies.push_back(l["reply"].get<std::string>() +
+                              (l.contains("error") ? ": " + l["error"].get<std::string>() : ""));
             if (l["reply"] == "stream") stream_page = l["value"];
             if (l["reply"] == "topics") topics = l["value"];
         } else if (l.value("event", "") == "stream") {
@@ -64,12 +73,16 @@ TEST(CoreSession, ATurnWithRefusedSwitchesMidTurn) {
         }
     }
     const std::vector<std::string> want_replies = {
-        "open", "ask", "wait",
+        "open",
+        "ask",
+        "wait",
         "open: A request is still running. Stop it or wait for it to finish, then change folders.",
         "set-harness: A request is still running. Stop it or wait for it to finish, then switch agents.",
-        "wait-idle", "stream", "topics"};
+        "wait-idle",
+        "stream",
+        "topics"};
     EXPECT_EQ(replies, want_replies) << run->out;
-    const std::vector<std::string> want_events = {"busy", "model", "entry:activity", "entry:activity",
+    const std::vector<std::string> want_events = {"busy",  "model",       "entry:activity", "entry:activity",
                                                   "delta", "entry:agent", "entry:turn_end", "busy"};
     EXPECT_EQ(stream_kinds, want_events) << run->out;
 

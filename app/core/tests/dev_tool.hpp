@@ -31,8 +31,10 @@ inline std::vector<common::ojson> json_lines(const std::string& out) {
     while (start < out.size()) {
         auto nl = out.find('\n', start);
         auto line = out.substr(start, nl - start);
-        if (auto j = common::parse_ordered(line)) lines.push_back(*j);
-        else ADD_FAILURE() << "not JSON: " << line;
+        if (auto j = common::parse_ordered(line))
+            lines.push_back(*j);
+        else
+            ADD_FAILURE() << "not JSON: " << line;
         if (nl == std::string::npos) break;
         start = nl + 1;
     }

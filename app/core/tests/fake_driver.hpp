@@ -58,7 +58,8 @@ public:
         std::lock_guard lock(agent_->mu);
         ++agent_->cancels;
         if (agent_->fail_cancel) return std::unexpected(harness::Error::message(*agent_->fail_cancel));
-        if (agent_->end_on_cancel) tx_.send(harness::TurnEnd{harness::Outcome::Cancelled, std::nullopt, {}, std::nullopt, {}});
+        if (agent_->end_on_cancel)
+            tx_.send(harness::TurnEnd{harness::Outcome::Cancelled, std::nullopt, {}, std::nullopt, {}});
         return {};
     }
     std::optional<harness::UpdateReceiver> take_updates() override {
@@ -92,7 +93,8 @@ class FakeDriver final : public harness::HarnessDriver {
 public:
     explicit FakeDriver(std::shared_ptr<FakeAgent> agent) : agent_(std::move(agent)) {}
     std::string name() const override { return "Fake"; }
-    harness::Result<std::unique_ptr<harness::HarnessSession>> start(const harness::StartOptions& options) const override {
+    harness::Result<std::unique_ptr<harness::HarnessSession>> start(
+        const harness::StartOptions& options) const override {
         std::lock_guard lock(agent_->mu);
         agent_->starts.push_back(options);
         if (agent_->fail_start) return std::unexpected(harness::Error::message(*agent_->fail_start));

@@ -87,7 +87,8 @@ inline bool has_stream(const std::vector<Emitted>& events, std::string_view kind
 }
 
 // Polls `pred` until it holds, up to `timeout`.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

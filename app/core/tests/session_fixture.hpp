@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app_core/session.hpp"
-#include "test_support/temp_dir.hpp"
 #include "fake_driver.hpp"
 #include "recording_app.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace app_core_test {
 

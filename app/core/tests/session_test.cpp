@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
-#include "test_support/temp_dir.hpp"
 #include "session_fixture.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
 namespace fs = std::filesystem;

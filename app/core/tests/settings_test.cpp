@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support/temp_dir.hpp"
 #include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
@@ -100,8 +100,9 @@ TEST(Settings, KeyHint) {
         std::optional<std::string> hint;
     };
     const Case cases[] = {
-        {"abcd", "••••"},        {"abcdefgh", "••••efgh"}, {"   ", std::nullopt}, {"", std::nullopt},
-        {"ключ-доступа", "••••тупа"}, {"日本語の鍵", "••••本語の鍵"}, {"éééé", "••••"},
+        {"abcd", "••••"},   {"abcdefgh", "••••efgh"},     {"   ", std::nullopt},
+        {"", std::nullopt}, {"ключ-доступа", "••••тупа"}, {"日本語の鍵", "••••本語の鍵"},
+        {"éééé", "••••"},
     };
     for (const auto& c : cases) EXPECT_EQ(key_hint(c.key), c.hint) << c.key;
 

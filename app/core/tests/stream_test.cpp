@@ -10,16 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/events.hpp"
-#include "test_support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core;
 
 namespace {
 
-std::string now_month() { return vault_core::events::now().substr(0, 7); }
+std::string now_month() {
+    return vault_core::events::now().substr(0, 7);
+}
 
 }  // namespace
 
@@ -37,14 +39,16 @@ TEST(StreamEntry, WritesEachKindWithItsKeyOrderAndNullRules) {
          R"({"kind":"request","id":"R1","created":null,"text":"do it","turn":null,"topics":[]})"},
         {AgentEntry{"T", "2025-01-01T00:00:00.000Z", "done"},
          R"({"kind":"agent","turn":"T","ts":"2025-01-01T00:00:00.000Z","text":"done"})"},
-        {ActivityEntry{"T", "x", "Read", "Read a.md", false}, R"({"kind":"activity","turn":"T","ts":"x","tool":"Read","label":"Read a.md"})"},
+        {ActivityEntry{"T", "x", "Read", "Read a.md", false},
+         R"({"kind":"activity","turn":"T","ts":"x","tool":"Read","label":"Read a.md"})"},
         {ActivityEntry{"T", "x", "Write", "Wrote b", true},
          R"({"kind":"activity","turn":"T","ts":"x","tool":"Write","label":"Wrote b","subagent":true})"},
         {TurnEndEntry{"T", "x", harness::Outcome::Completed, std::nullopt, {}, std::nullopt, {}},
          R"({"kind":"turn_end","turn":"T","ts":"x","outcome":"completed","message":null,"changes":[],"cost_usd":null})"},
         {TurnEndEntry{"T", "x", harness::Outcome::Failed, "boom", {{"a.md", "create"}}, 0.25, {"ops", "q3"}},
          R"({"kind":"turn_end","turn":"T","ts":"x","outcome":"failed","message":"boom","changes":[{"path":"a.md","op":"create"}],"cost_usd":0.25,"about":["ops","q3"]})"},
-        {TurnEndEntry{"T", "x", harness::Outcome::Cancelled, std::nullopt, {}, std::numeric_limits<double>::infinity(), {}},
+        {TurnEndEntry{
+             "T", "x", harness::Outcome::Cancelled, std::nullopt, {}, std::numeric_limits<double>::infinity(), {}},
          R"({"kind":"turn_end","turn":"T","ts":"x","outcome":"cancelled","message":null,"changes":[],"cost_usd":null})"},
         {UndoEntry{"T", "x", true, {}}, R"({"kind":"undo","turn":"T","ts":"x","undone":true,"conflicts":[]})"},
         {ClearedEntry{"x", "2025-02", 3}, R"({"kind":"cleared","ts":"x","before":"2025-02","count":3})"},
@@ -80,16 +84,20 @@ TEST(StreamEntry, ReadsStrictly) {
         {R"({"kind":"cleared","ts":"x","before":"2025-01","count":-1})", false},
         {R"({"kind":"agent","turn":"T","ts":"x","text":"a"} {})", false},
         {R"({"kind":"agent","turn":"T","ts":"x","te)", false},
-        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
          false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_entry(c.line).has_value(), c.accepted) << c.line;
 
-    auto defaults = parse_entry(R"({"kind":"turn_end","turn":"T","ts":"x","outcome":"completed","changes":[],"cost_usd":2})");
+    auto defaults =
+        parse_entry(R"({"kind":"turn_end","turn":"T","ts":"x","outcome":"completed","changes":[],"cost_usd":2})");
     EXPECT_EQ(std::get<TurnEndEntry>(*defaults).cost_usd, 2.0);
     EXPECT_TRUE(std::get<TurnEndEntry>(*defaults).about.empty());
-    EXPECT_FALSE(std::get<ActivityEntry>(*parse_entry(R"({"kind":"activity","turn":"T","ts":"x","tool":"t","label":"l"})")).subagent);
+    EXPECT_FALSE(
+        std::get<ActivityEntry>(*parse_entry(R"({"kind":"activity","turn":"T","ts":"x","tool":"t","label":"l"})"))
+            .subagent);
 }
 
 TEST(StreamEntry, HostileLinesAreRejectedOnASmallStack) {
@@ -100,8 +108,9 @@ TEST(StreamEntry, HostileLinesAreRejectedOnASmallStack) {
             std::string deep_obj;
             for (int i = 0; i < 100000; ++i) deep_obj += R"({"a":)";
             std::string closed = std::string(60, '[') + std::string(60, ']');
-            *static_cast<bool*>(ok) = !parse_entry(deep) && !parse_entry(deep_obj) && !parse_entry(closed) &&
-                                      !parse_entry("{\"kind\":\"agent\",\"turn\":\"T\",\"ts\":\"x\",\"text\":\"\xff\xfe\"}");
+            *static_cast<bool*>(ok) =
+                !parse_entry(deep) && !parse_entry(deep_obj) && !parse_entry(closed) &&
+                !parse_entry("{\"kind\":\"agent\",\"turn\":\"T\",\"ts\":\"x\",\"text\":\"\xff\xfe\"}");
             return nullptr;
         }
     };
@@ -135,12 +144,17 @@ TEST(StreamLog, AppendsToTheEntrysMonthAndReadsMonthsInOrder) {
     ASSERT_TRUE(log.append(AgentEntry{"T1", "2024-11-05T10:00:00.000Z", "nov"}));
     ASSERT_TRUE(log.append(AgentEntry{"T2", "2024-12-05T10:00:00.000Z", "dec"}));
     // The request without `created` lands in the current month, written with null.
-    EXPECT_NE(test_support::read_file(log.dir() / (now_month() + ".jsonl")).find(R"("created":null)"), std::string::npos);
+    EXPECT_NE(test_support::read_file(log.dir() / (now_month() + ".jsonl")).find(R"("created":null)"),
+              std::string::npos);
 
-    test_support::write_file(log.dir() / "2024-13.jsonl", "{\"kind\":\"agent\",\"turn\":\"T3\",\"ts\":\"x\",\"text\":\"13\"}\r\n");
-    test_support::write_file(log.dir() / "notes.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"not a month"})" "\n");
-    test_support::write_file(log.dir() / "2024-1.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"short"})" "\n");
-    test_support::write_file(log.dir() / "2024-01.json", R"({"kind":"agent","turn":"N","ts":"x","text":"json"})" "\n");
+    test_support::write_file(log.dir() / "2024-13.jsonl",
+                             "{\"kind\":\"agent\",\"turn\":\"T3\",\"ts\":\"x\",\"text\":\"13\"}\r\n");
+    test_support::write_file(log.dir() / "notes.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"not a month"})"
+                                                        "\n");
+    test_support::write_file(log.dir() / "2024-1.jsonl", R"({"kind":"agent","turn":"N","ts":"x","text":"short"})"
+                                                         "\n");
+    test_support::write_file(log.dir() / "2024-01.json", R"({"kind":"agent","turn":"N","ts":"x","text":"json"})"
+                                                         "\n");
 
     std::vector<std::string> months;
     for (const auto& [m, p] : log.months()) months.push_back(m);
@@ -149,8 +163,10 @@ TEST(StreamLog, AppendsToTheEntrysMonthAndReadsMonthsInOrder) {
     auto texts = [](const std::vector<StreamEntry>& es) {
         std::vector<std::string> out;
         for (const auto& e : es)
-            if (auto* a = std::get_if<AgentEntry>(&e)) out.push_back(a->text);
-            else out.push_back(std::string(kind_name(e)));
+            if (auto* a = std::get_if<AgentEntry>(&e))
+                out.push_back(a->text);
+            else
+                out.push_back(std::string(kind_name(e)));
         return out;
     };
     EXPECT_EQ(texts(log.entries_from("")), (std::vector<std::string>{"nov", "dec", "13", "request"}));
@@ -160,15 +176,22 @@ TEST(StreamLog, AppendsToTheEntrysMonthAndReadsMonthsInOrder) {
 TEST(StreamLog, SkipsRejectedLinesAndReadsTheRest) {
     test_support::TempDir tmp;
     StreamLog log(tmp.path());
-    test_support::write_file(log.dir() / "2025-01.jsonl",
-          R"({"kind":"request","id":"R1","created":"2025-01-01T00:00:00.000Z","text":"a","turn":"T1","topics":[]})" "\n"
-          R"({"kind":"request","id":"R2","text":"missing topics"})" "\n"
-          "\n"
-          R"({"kind":"summary","text":"x"})" "\n"
-          R"({"kind":"agent","turn":"T1","turn":"T2","ts":"x","text":"dup"})" "\n"
-          R"({"kind":"turn_end","turn":"T1","ts":"x","outcome":"maybe","changes":[]})" "\n"
-          R"({"kind":"agent","turn":"T1","ts":"x","text":"kept"})" "\n"
-          R"({"kind":"agent","turn":"T1","ts":"x","te)");
+    test_support::write_file(
+        log.dir() / "2025-01.jsonl",
+        R"({"kind":"request","id":"R1","created":"2025-01-01T00:00:00.000Z","text":"a","turn":"T1","topics":[]})"
+        "\n"
+        R"({"kind":"request","id":"R2","text":"missing topics"})"
+        "\n"
+        "\n"
+        R"({"kind":"summary","text":"x"})"
+        "\n"
+        R"({"kind":"agent","turn":"T1","turn":"T2","ts":"x","text":"dup"})"
+        "\n"
+        R"({"kind":"turn_end","turn":"T1","ts":"x","outcome":"maybe","changes":[]})"
+        "\n"
+        R"({"kind":"agent","turn":"T1","ts":"x","text":"kept"})"
+        "\n"
+        R"({"kind":"agent","turn":"T1","ts":"x","te)");
     auto entries = log.entries_from("");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(std::get<RequestEntry>(entries[0]).id, "R1");
@@ -184,17 +207,22 @@ TEST(StreamLog, MigratesTheLegacyLogLineByLine) {
     const std::string bad_first = "not json at all";
     const std::string nov = R"({"kind":"agent","turn":"T1","ts":"2024-11-02T00:00:00.000Z",  "text":"spaced"})";
     const std::string bad_after = R"({"kind":"agent","broken")";
-    const std::string dec = R"({"kind":"request","id":"R","created":"2024-12-01T00:00:00.000Z","text":"x","turn":null,"topics":[]})";
-    test_support::write_file(tmp.path() / ".vault" / "stream.jsonl", bad_first + "\n   \n" + nov + "\r\n" + bad_after + "\n\n" + dec + "\n");
+    const std::string dec =
+        R"({"kind":"request","id":"R","created":"2024-12-01T00:00:00.000Z","text":"x","turn":null,"topics":[]})";
+    test_support::write_file(tmp.path() / ".vault" / "stream.jsonl",
+                             bad_first + "\n   \n" + nov + "\r\n" + bad_after + "\n\n" + dec + "\n");
     // An existing month file is appended to.
-    test_support::write_file(log.dir() / "2024-12.jsonl", "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n");
+    test_support::write_file(
+        log.dir() / "2024-12.jsonl",
+        "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n");
 
     ASSERT_TRUE(log.migrate());
     EXPECT_FALSE(fs::exists(tmp.path() / ".vault" / "stream.jsonl"));
     EXPECT_EQ(test_support::read_file(log.dir() / (now_month() + ".jsonl")), bad_first + "\n");
     EXPECT_EQ(test_support::read_file(log.dir() / "2024-11.jsonl"), nov + "\n" + bad_after + "\n");
-    EXPECT_EQ(test_support::read_file(log.dir() / "2024-12.jsonl"),
-              "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n" + dec + "\n");
+    EXPECT_EQ(
+        test_support::read_file(log.dir() / "2024-12.jsonl"),
+        "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n" + dec + "\n");
 }
 
 TEST(StreamLog, AnAppendNeverFollowsALinkedMonthFile) {
@@ -210,7 +238,9 @@ TEST(StreamLog, AnAppendNeverFollowsALinkedMonthFile) {
 TEST(StreamLog, MigrationKeepsTheLegacyFileWhenAnAppendFails) {
     test_support::TempDir tmp;
     StreamLog log(tmp.path());
-    test_support::write_file(tmp.path() / ".vault" / "stream.jsonl", R"({"kind":"agent","turn":"T","ts":"2024-11-02T00:00:00.000Z","text":"a"})" "\n");
+    test_support::write_file(tmp.path() / ".vault" / "stream.jsonl",
+                             R"({"kind":"agent","turn":"T","ts":"2024-11-02T00:00:00.000Z","text":"a"})"
+                             "\n");
     test_support::write_file(log.dir() / "2024-11.jsonl" / "blocker", "");  // a folder where the month file should be
     EXPECT_FALSE(log.migrate());
     EXPECT_TRUE(fs::exists(tmp.path() / ".vault" / "stream.jsonl"));
@@ -222,7 +252,9 @@ TEST(StreamLog, ClearOldCountsRequestsAndWritesClearedOnlyAboveZero) {
     const std::string req = R"({"kind":"request","id":"R","created":null,"text":"x","turn":null,"topics":[]})";
     const std::string agent = R"({"kind":"agent","turn":"T","ts":"x","text":"say \"kind\":\"request\" here"})";
     test_support::write_file(log.dir() / "2024-12.jsonl", req + "\n" + req + "\n");
-    test_support::write_file(log.dir() / "2025-01.jsonl", req + "\r\n" + agent + "\n" + R"({"kind":"agent"})" "\n");
+    test_support::write_file(log.dir() / "2025-01.jsonl", req + "\r\n" + agent + "\n" +
+                                                              R"({"kind":"agent"})"
+                                                              "\n");
     test_support::write_file(log.dir() / "2025-02.jsonl", req + "\n");
     test_support::write_file(log.dir() / "2025-03.jsonl", req + "\n");
 
@@ -234,7 +266,9 @@ TEST(StreamLog, ClearOldCountsRequestsAndWritesClearedOnlyAboveZero) {
     EXPECT_FALSE(fs::exists(log.dir() / "2025-01.jsonl"));
     EXPECT_EQ(test_support::read_file(log.dir() / "2025-02.jsonl"), req + "\n");
     EXPECT_EQ(test_support::read_file(log.dir() / "2025-03.jsonl"),
-              req + "\n" + R"({"kind":"cleared","ts":"2025-03-10T12:00:00.000Z","before":"2025-02","count":3})" "\n");
+              req + "\n" +
+                  R"({"kind":"cleared","ts":"2025-03-10T12:00:00.000Z","before":"2025-02","count":3})"
+                  "\n");
 
     auto again = log.clear_old("2025-03-11T00:00:00.000Z");
     ASSERT_TRUE(again);
@@ -245,9 +279,11 @@ TEST(StreamLog, ClearOldCountsRequestsAndWritesClearedOnlyAboveZero) {
 TEST(StreamLog, LatestForTopic) {
     test_support::TempDir tmp;
     StreamLog log(tmp.path());
-    auto req = [](std::string id, std::string created, std::optional<std::string> turn, std::vector<std::string> topics) {
-        return RequestEntry{std::move(id), std::move(created), "ask " + std::move(topics.empty() ? std::string() : topics[0]),
-                            std::move(turn), std::move(topics)};
+    auto req = [](std::string id, std::string created, std::optional<std::string> turn,
+                  std::vector<std::string> topics) {
+        return RequestEntry{std::move(id), std::move(created),
+                            "ask " + std::move(topics.empty() ? std::string() : topics[0]), std::move(turn),
+                            std::move(topics)};
     };
     ASSERT_TRUE(log.append(req("R1", "2025-01-10T00:00:00.000Z", "T1", {"q3"})));
     ASSERT_TRUE(log.append(AgentEntry{"T1", "2025-01-10T00:00:01.000Z", "first"}));
@@ -275,7 +311,8 @@ TEST(StreamLog, LatestForTopic) {
 TEST(StreamLog, SweepRemovesOnlyStrayLogFiles) {
     test_support::TempDir tmp;
     const fs::path dir = tmp.path() / ".vault" / "stream";
-    for (auto name : {"stream.jsonl", "backup.jsonl", "2025-01.jsonl", "notes.txt", "2025-1.jsonl"}) test_support::write_file(dir / name, "x\n");
+    for (auto name : {"stream.jsonl", "backup.jsonl", "2025-01.jsonl", "notes.txt", "2025-1.jsonl"})
+        test_support::write_file(dir / name, "x\n");
     auto removed = stream::sweep_stream_log(tmp.path());
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, (std::vector<std::string>{"2025-1.jsonl", "backup.jsonl", "stream.jsonl"}));

@@ -69,12 +69,14 @@ TEST_F(StreamViews, PagesRunFromTheirMonthToTheNewestEntry) {
         {"2025-01",
          "2025-01 <null> request@2025-01-05 agent@2025-01-05 note@2025-02-10 request@2025-03-01 turn_end@2025-03-01"},
     };
-    for (const auto& c : cases) EXPECT_EQ(page_text(stream::stream_items(*vault, c.start)), c.page) << c.start.value_or("none");
+    for (const auto& c : cases)
+        EXPECT_EQ(page_text(stream::stream_items(*vault, c.start)), c.page) << c.start.value_or("none");
 }
 
 TEST_F(StreamViews, ANoteComesFirstAmongEqualTimes) {
     const std::string id = vault_core::ids::new_id_at(kFeb10_2025);
-    dir.put("topics/ideas.md", "---\ntype: topic\n---\n# Ideas\n\n## Notes\n\n### t <!-- note:" + id + " user -->\nnote\n");
+    dir.put("topics/ideas.md",
+            "---\ntype: topic\n---\n# Ideas\n\n## Notes\n\n### t <!-- note:" + id + " user -->\nnote\n");
     open();
     const std::string ts = *vault_core::notebook::note_created(id);
     log_line(AgentEntry{"t1", ts, "same time"});
@@ -98,7 +100,8 @@ TEST_F(StreamViews, CaptureFilesTheNoteUnderItsTopic) {
     EXPECT_EQ(j["text"], "call the printer");
     EXPECT_EQ(j["topics"], ojson::array({"new-idea"}));
     EXPECT_EQ(j["filed_by"], "user");
-    EXPECT_NE(dir.read("topics/new-idea.md").find("name: New idea"), std::string::npos) << dir.read("topics/new-idea.md");
+    EXPECT_NE(dir.read("topics/new-idea.md").find("name: New idea"), std::string::npos)
+        << dir.read("topics/new-idea.md");
     EXPECT_FALSE(fs::exists(dir.root / ".vault" / "stream"));
 }
 
@@ -134,9 +137,11 @@ TEST_F(StreamViews, ClearingKeepsTwoMonthsAndTheCitedQueries) {
     // Two records of one export, and one of an export that is gone.
     dir.put("exports/plan.docx", "PK");
     std::string exports;
-    for (auto [path, at] : {std::pair{"exports/plan.docx", "100"}, {"exports/gone.docx", "150"}, {"exports/plan.docx", "200"}})
+    for (auto [path, at] :
+         {std::pair{"exports/plan.docx", "100"}, {"exports/gone.docx", "150"}, {"exports/plan.docx", "200"}})
         exports += common::dump_compact(vault_mcp::exports::to_json(
-                       vault_mcp::exports::Logged{"deliverables/plan.md", "h", path, "h2", at})) + "\n";
+                       vault_mcp::exports::Logged{"deliverables/plan.md", "h", path, "h2", at})) +
+                   "\n";
     dir.put(".vault/exports.jsonl", exports);
 
     auto cleared = stream::clear_old(*vault, "2025-03-15T12:00:00.000Z");

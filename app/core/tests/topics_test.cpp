@@ -55,7 +55,8 @@ TEST_F(TopicViews, OverviewRowsCountAndOrder) {
       {"slug":"alpha","name":"Alpha","summary":null,"items":5,"deliverables":2,"last_activity":"2025-03-01T00:00:00.000Z"},
       {"slug":"beta-plan","name":"Beta plan","summary":"Planning","items":1,"deliverables":1,"last_activity":"2025-03-01T00:00:00.000Z"},
       {"slug":"quiet","name":"Quiet","summary":null,"items":0,"deliverables":0,"last_activity":null}]})");
-    EXPECT_EQ(topics::overview_json(topics::overview(*vault)), want) << topics::overview_json(topics::overview(*vault)).dump(1);
+    EXPECT_EQ(topics::overview_json(topics::overview(*vault)), want)
+        << topics::overview_json(topics::overview(*vault)).dump(1);
 }
 
 TEST_F(TopicViews, DetailListsNotesDeliverablesSourcesAndTheLatestExchange) {
@@ -70,13 +71,17 @@ TEST_F(TopicViews, DetailListsNotesDeliverablesSourcesAndTheLatestExchange) {
     EXPECT_EQ(j["notes"][0]["text"], "a note");
     std::vector<std::string> deliverables;
     for (const auto& i : j["deliverables"]) deliverables.push_back(i["path"]);
-    EXPECT_EQ(deliverables, (std::vector<std::string>{"deliverables/d2.md", "deliverables/d1.md", "artifacts/deck.html"}));
+    EXPECT_EQ(deliverables,
+              (std::vector<std::string>{"deliverables/d2.md", "deliverables/d1.md", "artifacts/deck.html"}));
     const ojson sources = ojson::parse(R"([
       {"path":"sources/a.md","title":"Source A","used_in":2,"linked":true,"missing":false},
       {"path":"sources/b.md","title":"b.md","used_in":1,"linked":false,"missing":false},
       {"path":"sources/gone.md","title":"gone.md","used_in":0,"linked":true,"missing":true}])");
     EXPECT_EQ(j["sources"], sources) << j["sources"].dump(1);
-    EXPECT_EQ(j["latest"], ojson::parse(R"({"text":"Plan alpha","created":"2025-03-02T00:00:00.000Z","turn":"t1","reply":"Here is the plan."})"));
+    EXPECT_EQ(
+        j["latest"],
+        ojson::parse(
+            R"({"text":"Plan alpha","created":"2025-03-02T00:00:00.000Z","turn":"t1","reply":"Here is the plan."})"));
 
     EXPECT_FALSE(topics::detail(*vault, "Alpha"));
     auto quiet = topics::detail(*vault, "quiet");
@@ -87,15 +92,20 @@ TEST_F(TopicViews, DetailListsNotesDeliverablesSourcesAndTheLatestExchange) {
 TEST_F(TopicViews, AllFilesListsDocumentsAndOtherFilesByPath) {
     std::vector<std::string> got;
     for (const auto& i : topics::all_files(*vault)) got.push_back(i.path + " " + i.kind + " " + i.title);
-    const std::vector<std::string> want = {
-        "artifacts/deck.html artifact Deck", "deliverables/d1.md deliverable One", "deliverables/d2.md deliverable Two",
-        "exports/d1.docx export d1.docx",     "notes.md file Loose",            "sources/a.md source Source A",
-        "sources/b.md source Source B",       "sources/report.pdf source report.pdf"};
+    const std::vector<std::string> want = {"artifacts/deck.html artifact Deck",
+                                           "deliverables/d1.md deliverable One",
+                                           "deliverables/d2.md deliverable Two",
+                                           "exports/d1.docx export d1.docx",
+                                           "notes.md file Loose",
+                                           "sources/a.md source Source A",
+                                           "sources/b.md source Source B",
+                                           "sources/report.pdf source report.pdf"};
     EXPECT_EQ(got, want);
 }
 
 TEST_F(TopicViews, SourcesNeverLeaveTheVault) {
-    dir.put("topics/edge.md", "---\ntype: topic\nsources: [../outside/secret.md, /etc/passwd]\n---\n# Edge\n\n## Notes\n");
+    dir.put("topics/edge.md",
+            "---\ntype: topic\nsources: [../outside/secret.md, /etc/passwd]\n---\n# Edge\n\n## Notes\n");
     dir.put("../outside/secret.md", "secret");
     vault->index.refresh(vault->root, "topics/edge.md");
     auto d = topics::detail(*vault, "edge");

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app_core/conversation.hpp"
-#include "test_support/temp_dir.hpp"
 #include "fake_driver.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,9 @@ TEST(ActivityLabel, Table) {
     const Case cases[] = {
         {"Searching for relevant tools…", json::object(), {}, std::nullopt},
         {"Waiting for background work", json::object(), {}, std::nullopt},
-        {"Task", {{"subagent_type", "artifact-designer"}, {"description", "Design the deck"}}, {},
+        {"Task",
+         {{"subagent_type", "artifact-designer"}, {"description", "Design the deck"}},
+         {},
          "Delegated to artifact-designer: Design the deck"},
         {"Agent", {{"agent", 5}, {"agent_type", "helper"}, {"description", ""}}, {}, "Delegated to helper"},
         {"spawn_subagent", json::object(), {}, "Delegated to subagent"},
@@ -51,11 +53,17 @@ TEST(ActivityLabel, Table) {
         {"mcp__vault__read_document", {{"path", "r.pdf"}, {"pages", nullptr}}, {}, "Read r.pdf"},
         {"mcp__vault__describe_table", {{"table", "sales"}}, {}, "Inspected table sales"},
         {"mcp__vault__describe_table", {{"table", ""}}, {}, "Listed vault tables"},
-        {"mcp__vault__set_turn_topics", {{"topics", {"Q3 Plan", "q3-plan", "#ops", 5, "!!"}}}, {}, "Tuned in to #ops, #q3-plan"},
+        {"mcp__vault__set_turn_topics",
+         {{"topics", {"Q3 Plan", "q3-plan", "#ops", 5, "!!"}}},
+         {},
+         "Tuned in to #ops, #q3-plan"},
         {"mcp__vault__set_turn_topics", {{"topics", json::array()}}, {}, std::nullopt},
         {"mcp__vault__export_document", {{"path", "d.md"}, {"format", "docx"}}, {}, "Exported d.md to Word"},
         {"mcp__vault__export_document", {{"format", "PDF"}}, {}, "Exported a document to a file"},
-        {"mcp__vault__export_artifact", {{"path", "artifacts/d.html"}, {"format", "pptx"}}, {}, "Exported artifacts/d.html to PowerPoint"},
+        {"mcp__vault__export_artifact",
+         {{"path", "artifacts/d.html"}, {"format", "pptx"}},
+         {},
+         "Exported artifacts/d.html to PowerPoint"},
         {"mcp__vault__export_artifact", {{"format", "zip"}}, {}, "Exported an artifact"},
         {"mcp__vault__search_documents", {{"query", "revenue"}}, {}, "Searched documents for \u201crevenue\u201d"},
         {"mcp__vault__search_documents", json::object(), {}, "Searched documents"},
@@ -74,7 +82,8 @@ TEST(ActivityLabel, Table) {
 TEST(ActivityLabel, ToolKindsAndPaths) {
     EXPECT_TRUE(conversation::is_write_tool("Write_File"));
     EXPECT_FALSE(conversation::is_write_tool("Read"));
-    for (auto n : {"Task", "agent", "spawn_subagent", "SubAgent"}) EXPECT_TRUE(conversation::is_delegation_tool(n)) << n;
+    for (auto n : {"Task", "agent", "spawn_subagent", "SubAgent"})
+        EXPECT_TRUE(conversation::is_delegation_tool(n)) << n;
     EXPECT_FALSE(conversation::is_delegation_tool("agents_md"));
     EXPECT_EQ(conversation::relative("/v/root", "/v/root/a/b.md"), "a/b.md");
     EXPECT_EQ(conversation::relative("/v/root", "/v/rootx/b.md"), "/v/rootx/b.md");
@@ -83,9 +92,12 @@ TEST(ActivityLabel, ToolKindsAndPaths) {
 
 TEST(Memory, BudgetClipTopicsAndUndone) {
     auto request = [](std::string turn, std::string text, std::vector<std::string> topics = {}) {
-        return StreamEntry{RequestEntry{"R" + turn, "2025-01-01T00:00:00.000Z", std::move(text), std::move(turn), std::move(topics)}};
+        return StreamEntry{
+            RequestEntry{"R" + turn, "2025-01-01T00:00:00.000Z", std::move(text), std::move(turn), std::move(topics)}};
     };
-    auto reply = [](std::string turn, std::string text) { return StreamEntry{AgentEntry{std::move(turn), "x", std::move(text)}}; };
+    auto reply = [](std::string turn, std::string text) {
+        return StreamEntry{AgentEntry{std::move(turn), "x", std::move(text)}};
+    };
 
     EXPECT_EQ(conversation::memory({}, std::nullopt), "");
 
@@ -97,13 +109,18 @@ TEST(Memory, BudgetClipTopicsAndUndone) {
     EXPECT_EQ(conversation::clip(wide), wide.substr(0, 4000) + "\u2026");
 
     std::vector<StreamEntry> log = {
-        request("T1", "first", {"ops"}),   reply("T1", "one"),
-        request("T2", "no reply"),         StreamEntry{ActivityEntry{"T2", "x", "Read", "Read a", false}},
-        request("T3", "topic by the agent"), reply("T3", "draft"), reply("T3", "three"),
+        request("T1", "first", {"ops"}),
+        reply("T1", "one"),
+        request("T2", "no reply"),
+        StreamEntry{ActivityEntry{"T2", "x", "Read", "Read a", false}},
+        request("T3", "topic by the agent"),
+        reply("T3", "draft"),
+        reply("T3", "three"),
         StreamEntry{TurnEndEntry{"T3", "x", harness::Outcome::Completed, {}, {}, {}, {"ops"}}},
         StreamEntry{UndoEntry{"T3", "x", true, {}}},
         StreamEntry{RequestEntry{"R", "x", "no turn", std::nullopt, {"ops"}}},
-        request("T4", "elsewhere", {"q3"}), reply("T4", "four"),
+        request("T4", "elsewhere", {"q3"}),
+        reply("T4", "four"),
     };
     EXPECT_EQ(conversation::memory(log, std::nullopt),
               "Earlier in this conversation, for context only (the files may have changed since):\n\n"
@@ -161,7 +178,8 @@ struct PairingTest : ::testing::Test {
         for (const auto& u : list)
             for (const auto& e : conv->on_update(*vault, u))
                 if (auto* entry = std::get_if<EntryEvent>(&e))
-                    if (auto* a = std::get_if<ActivityEntry>(&entry->entry)) out.push_back((a->subagent ? "*" : "") + a->label);
+                    if (auto* a = std::get_if<ActivityEntry>(&entry->entry))
+                        out.push_back((a->subagent ? "*" : "") + a->label);
         return out;
     }
 };
@@ -206,7 +224,8 @@ TEST_F(PairingTest, MainAgentToolsAndWatchedPaths) {
     EXPECT_TRUE(conv->on_watched_paths({"artifacts/other.html"}).empty());  // not delegated yet
 
     labels({harness::ToolStart{"t4", "Waiting for background work", json::object()}});
-    auto events = conv->on_watched_paths({"artifacts/deck.html", "sources/a.pdf", "deliverables/r.md", "artifacts/x.html"});
+    auto events =
+        conv->on_watched_paths({"artifacts/deck.html", "sources/a.pdf", "deliverables/r.md", "artifacts/x.html"});
     std::vector<std::string> got;
     for (const auto& e : events) got.push_back(std::get<ActivityEntry>(std::get<EntryEvent>(e).entry).label);
     EXPECT_EQ(got, (std::vector<std::string>{"Wrote deliverables/r.md", "Wrote artifacts/x.html"}));
@@ -228,8 +247,10 @@ TEST_F(PairingTest, DiagnosticsFollowTheSettingButFailuresAlwaysShow) {
     };
     const Case cases[] = {{nullptr, false}, {"0", false}, {"", true}, {"1", true}};
     for (const auto& c : cases) {
-        if (c.debug) ::setenv("TARNWICK_DEBUG", c.debug, 1);
-        else ::unsetenv("TARNWICK_DEBUG");
+        if (c.debug)
+            ::setenv("TARNWICK_DEBUG", c.debug, 1);
+        else
+            ::unsetenv("TARNWICK_DEBUG");
         EXPECT_EQ(conversation::debug(), c.on);
         ::testing::internal::CaptureStderr();
         conv->on_update(*vault, harness::Started{"s", "m", {}, {{"vault", "failed"}, {"other", "connected"}}});

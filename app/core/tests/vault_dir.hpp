@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/fs.hpp"
-#include "test_support/temp_dir.hpp"
 #include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 // A folder standing in for a vault, with a sibling folder outside it.
 struct VaultDir {

@@ -19,8 +19,10 @@ std::span<const Embedded> embedded() {
 
 std::span<const std::string_view> window_icons() {
     static const std::string_view icons[] = {
-        std::string_view(lodex_asset_icon_small, static_cast<std::size_t>(lodex_asset_icon_small_end - lodex_asset_icon_small)),
-        std::string_view(lodex_asset_icon_large, static_cast<std::size_t>(lodex_asset_icon_large_end - lodex_asset_icon_large)),
+        std::string_view(lodex_asset_icon_small,
+                         static_cast<std::size_t>(lodex_asset_icon_small_end - lodex_asset_icon_small)),
+        std::string_view(lodex_asset_icon_large,
+                         static_cast<std::size_t>(lodex_asset_icon_large_end - lodex_asset_icon_large)),
     };
     return icons;
 }

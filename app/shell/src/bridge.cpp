@@ -17,7 +17,8 @@ constexpr std::string_view set_title = "plugin:window|set_title";
 
 }  // namespace
 
-// Raw bodies travel as Base64 text. Invoke answers arrive as {"ok": value} or {"err": sentence}; events through __lodexDeliver.
+// Raw bodies travel as Base64 text. Invoke answers arrive as {"ok": value} or {"err": sentence}; events through
+// __lodexDeliver.
 std::string_view page_script() {
     return R"JS((() => {
   'use strict';
@@ -75,7 +76,9 @@ Route route(std::string_view name) {
     return Route::Command;
 }
 
-std::string not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
+std::string not_found(std::string_view name) {
+    return "command " + std::string(name) + " not found";
+}
 
 std::string argument_error(std::string_view key, std::string_view command) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +

@@ -73,9 +73,9 @@ public:
             inv.body = std::get<std::string>(call.payload);
         }
         inv.headers = call.headers;
-        return dispatcher_->handle(std::move(inv), [reply = call.reply](std::expected<std::string, std::string> answer) {
-            reply.send(std::move(answer));
-        });
+        return dispatcher_->handle(
+            std::move(inv),
+            [reply = call.reply](std::expected<std::string, std::string> answer) { reply.send(std::move(answer)); });
     }
 
     std::optional<VaultImage> vault_image(const std::string& relative) override {
@@ -85,9 +85,8 @@ public:
             if (!guard || !**guard) return std::nullopt;
             root = (**guard)->vault.root;
         }
-        auto real = app_core::resolve_in_vault(root, relative, [](std::string_view p) {
-            return app_core::image_type(p).has_value();
-        });
+        auto real = app_core::resolve_in_vault(root, relative,
+                                               [](std::string_view p) { return app_core::image_type(p).has_value(); });
         if (!real) return std::nullopt;
         auto type = app_core::image_type(real->string());
         if (!type) return std::nullopt;

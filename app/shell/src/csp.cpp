@@ -13,9 +13,8 @@ namespace {
 
 std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t from) {
     auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(std::min(from, hay.size())), hay.end(),
-                          needle.begin(), needle.end(), [](char a, char b) {
-                              return common::text::ascii_lower(a) == common::text::ascii_lower(b);
-                          });
+                          needle.begin(), needle.end(),
+                          [](char a, char b) { return common::text::ascii_lower(a) == common::text::ascii_lower(b); });
     return it == hay.end() ? std::string_view::npos : static_cast<std::size_t>(it - hay.begin());
 }
 

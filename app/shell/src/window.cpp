@@ -1,14 +1,14 @@
 #include "window.hpp"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <signal.h>
 
 #include "bridge.hpp"
 #include "common/base64.hpp"
@@ -63,8 +63,8 @@ struct Shell {
             std::fprintf(stderr, "lodex: dropped a %s event whose payload is not JSON\n", event.c_str());
             return;
         }
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 };
 
@@ -77,8 +77,8 @@ void QueueSink::emit(std::string_view event, std::string payload_json) {
 
 GInputStream* stream_of(std::string bytes) {
     auto* held = new std::string(std::move(bytes));
-    GBytes* b = g_bytes_new_with_free_func(held->data(), held->size(),
-                                           [](void* p) { delete static_cast<std::string*>(p); }, held);
+    GBytes* b = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](void* p) { delete static_cast<std::string*>(p); }, held);
     GInputStream* s = g_memory_input_stream_new_from_bytes(b);
     g_bytes_unref(b);
     return s;
@@ -182,14 +182,13 @@ void open_folder_dialog(Shell& shell, const bridge::FolderDialog& args, Reply re
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* held = new Reply(std::move(reply));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             auto* reply = static_cast<Reply*>(data);
             std::string answer = "null";
             if (response == GTK_RESPONSE_ACCEPT) {
                 if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                    answer = nlohmann::json(std::string(path)).dump(-1, ' ', false,
-                                                                    nlohmann::json::error_handler_t::replace);
+                    answer = nlohmann::json(std::string(path))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                     g_free(path);
                 }
             }
@@ -200,8 +199,7 @@ void open_folder_dialog(Shell& shell, const bridge::FolderDialog& args, Reply re
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* js_reply,
-                      gpointer data) {
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* js_reply, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     Invocation call;
     call.reply = reply_for(shell, js_reply, jsc_value_get_context(message));
@@ -342,20 +340,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     webkit_web_view_call_async_javascript_function(
         view, first_paint_probe, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* v =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (v && jsc_value_is_number(v)) trace::mark("first paint", jsc_value_to_double(v));
             if (v) g_object_unref(v);
         },
         nullptr);
 }
 
-std::string data_dir(const char* base) { return std::string(base) + "/" + app_id; }
+std::string data_dir(const char* base) {
+    return std::string(base) + "/" + app_id;
+}
 
 WebKitWebContext* make_context(Shell& shell) {
     std::string data = data_dir(g_get_user_data_dir()) + "/webview";
     std::string cache = data_dir(g_get_user_cache_dir()) + "/webview";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -420,8 +421,8 @@ WebKitWebView* make_view(Shell& shell) {
         "enable-developer-extras", developer_extras, "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-webaudio", FALSE, "enable-webrtc", FALSE,
         "enable-media-stream", FALSE, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
-                                              content, "settings", settings, "is-controlled-by-automation",
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
+                                              "settings", settings, "is-controlled-by-automation",
                                               shell.options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
@@ -536,10 +537,8 @@ int run_window(const Context& context, const Options& options, CommandHost& host
     shell.app = gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE);
     host.attach(shell.sink);
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
-    g_signal_connect(shell.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-                         end(*static_cast<Shell*>(data));
-                     }),
-                     &shell);
+    g_signal_connect(shell.app, "shutdown",
+                     G_CALLBACK(+[](GApplication*, gpointer data) { end(*static_cast<Shell*>(data)); }), &shell);
 
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
     g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {

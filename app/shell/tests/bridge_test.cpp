@@ -40,8 +40,7 @@ TEST(Bridge, AnswerText) {
         {"text", Answer(R"("attachments/a.png")"), R"({"ok":"attachments/a.png"})"},
         {"not JSON", Answer("{oops"), R"({"err":"the command's answer is not JSON"})"},
         {"a sentence", std::unexpected(std::string("no vault is open")), R"({"err":"no vault is open"})"},
-        {"quotes and a line break", std::unexpected(std::string("say \"hi\"\nthen")),
-         R"({"err":"say \"hi\"\nthen"})"},
+        {"quotes and a line break", std::unexpected(std::string("say \"hi\"\nthen")), R"({"err":"say \"hi\"\nthen"})"},
         {"invalid UTF-8", std::unexpected(std::string("bad \xff")), "{\"err\":\"bad \xEF\xBF\xBD\"}"},
     };
     for (const auto& c : cases) {
@@ -51,7 +50,8 @@ TEST(Bridge, AnswerText) {
 }
 
 TEST(Bridge, ShellOperationArguments) {
-    EXPECT_EQ(bridge::folder_dialog_args(json{{"options", {{"directory", true}, {"title", "Choose a folder for your vault"}}}})
+    EXPECT_EQ(bridge::folder_dialog_args(
+                  json{{"options", {{"directory", true}, {"title", "Choose a folder for your vault"}}}})
                   ->title,
               "Choose a folder for your vault");
     EXPECT_EQ(bridge::folder_dialog_args(json::object())->title, "Choose a folder");

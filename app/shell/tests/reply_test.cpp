@@ -19,8 +19,7 @@ TEST(Reply, AnswersExactlyOnceAcrossCopiesAndThreads) {
             got.push_back(std::move(a));
         });
         std::vector<std::jthread> threads;
-        for (int i = 0; i < 8; ++i)
-            threads.emplace_back([copy = reply, i] { copy.succeed(std::to_string(i)); });
+        for (int i = 0; i < 8; ++i) threads.emplace_back([copy = reply, i] { copy.succeed(std::to_string(i)); });
         threads.clear();
         reply.fail("late");
         EXPECT_TRUE(reply.answered());

@@ -35,7 +35,8 @@ TEST(Startup, TheEmbeddedSite) {
         EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
         EXPECT_NE(page->body.find("<title>lodex</title>"), std::string::npos);
     }
-    for (const char* path : {"/index.htm", "index.html", "/../index.html", "/assets/x.js"}) EXPECT_FALSE(site->find(path)) << path;
+    for (const char* path : {"/index.htm", "index.html", "/../index.html", "/assets/x.js"})
+        EXPECT_FALSE(site->find(path)) << path;
 }
 
 TEST(Startup, TheWindowIcons) {

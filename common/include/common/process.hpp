@@ -34,8 +34,8 @@ EnvList env_passthrough(std::span<const std::string_view> names);
 std::optional<std::string> getenv_str(const char* name);
 
 struct ExitStatus {
-    int code = -1;    // exit code, or -1 when ended by a signal
-    int signal = 0;   // the signal that ended it, or 0
+    int code = -1;   // exit code, or -1 when ended by a signal
+    int signal = 0;  // the signal that ended it, or 0
     bool success() const { return signal == 0 && code == 0; }
 };
 
@@ -43,7 +43,7 @@ struct Output {
     ExitStatus status;
     std::string out;
     std::string err;
-    bool timed_out = false;  // killed at the deadline; `out`/`err` hold what came before
+    bool timed_out = false;   // killed at the deadline; `out`/`err` hold what came before
     bool over_limit = false;  // killed for writing more than `Command::max_output`
 };
 
@@ -85,7 +85,8 @@ public:
     // SIGKILL if still running, then reap.
     ExitStatus kill();
     // Closes stdin, polls every `poll` up to `grace`, then kills; always reaps.
-    ExitStatus shutdown(std::chrono::milliseconds grace, std::chrono::milliseconds poll = std::chrono::milliseconds(50));
+    ExitStatus shutdown(std::chrono::milliseconds grace,
+                        std::chrono::milliseconds poll = std::chrono::milliseconds(50));
     // Waits until both reader threads have seen end of file.
     void join_readers();
 

@@ -10,10 +10,10 @@ namespace common {
 
 struct WalkEntry {
     enum class Type { File, Dir, Symlink, Other };
-    std::string rel;             // below the root, "/"-joined raw bytes of the names
+    std::string rel;  // below the root, "/"-joined raw bytes of the names
     Type type = Type::Other;
     std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;   // modification time, nanoseconds since the epoch
+    std::int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
     std::int64_t ctime_ns = 0;
     std::uint64_t inode = 0;
     const std::filesystem::path* root = nullptr;

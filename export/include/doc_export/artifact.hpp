@@ -31,8 +31,7 @@ std::string strip_deck_shell(std::string_view html);
 
 // Turns a vault image path (`attachments/...`, `brand/...`) into a readable file, or says
 // why not. In the application it is vault_core::image_path bound to the vault root.
-using ImageResolver =
-    std::function<std::expected<std::filesystem::path, std::string>(std::string_view vault_path)>;
+using ImageResolver = std::function<std::expected<std::filesystem::path, std::string>(std::string_view vault_path)>;
 
 // Replaces each quoted `src=` value and each `url()` argument that resolves to a vault image
 // by a data URI of its bytes. `base` is the artifact's folder within the vault

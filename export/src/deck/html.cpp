@@ -15,7 +15,9 @@ namespace {
 
 using Node = const GumboNode*;
 
-bool is_element(Node n) { return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE; }
+bool is_element(Node n) {
+    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
 bool is_text(Node n) {
     return n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA;
 }
@@ -29,7 +31,9 @@ std::string tag(Node n) {
     return common::text::ascii_lower(std::string_view(piece.data, piece.length));
 }
 
-const GumboVector& children(Node n) { return n->v.element.children; }
+const GumboVector& children(Node n) {
+    return n->v.element.children;
+}
 
 const char* attr(Node n, const char* name) {
     const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, name);
@@ -66,13 +70,15 @@ bool is_skipped(Node n) {
     return hidden && common::text::ascii_lower(hidden) == "true";
 }
 
-bool is_notes(Node n) { return has_class(n, "notes", true) && (tag(n) == "aside" || attr(n, "data-notes")); }
+bool is_notes(Node n) {
+    return has_class(n, "notes", true) && (tag(n) == "aside" || attr(n, "data-notes"));
+}
 
 bool is_block_tag(std::string_view name) {
     static constexpr std::string_view kBlocks[] = {
-        "p",      "ul",      "ol",     "li",     "dl",     "dt",      "dd",      "h1",         "h2",
-        "h3",     "h4",      "h5",     "h6",     "hr",     "div",     "pre",     "main",       "aside",
-        "table",  "header",  "footer", "figure", "section", "article", "blockquote", "figcaption"};
+        "p",     "ul",     "ol",     "li",     "dl",      "dt",      "dd",         "h1",        "h2",
+        "h3",    "h4",     "h5",     "h6",     "hr",      "div",     "pre",        "main",      "aside",
+        "table", "header", "footer", "figure", "section", "article", "blockquote", "figcaption"};
     return std::ranges::find(kBlocks, name) != std::end(kBlocks);
 }
 
@@ -87,9 +93,12 @@ void collect_text_into(Node n, std::string& buf, bool skip_notes) {
         if (is_text(c)) {
             buf += c->v.text.text;
         } else if (is_element(c)) {
-            if (tag(c) == "br") buf += ' ';
-            else if (is_skipped(c) || (skip_notes && is_notes(c))) return;
-            else collect_text_into(c, buf, skip_notes);
+            if (tag(c) == "br")
+                buf += ' ';
+            else if (is_skipped(c) || (skip_notes && is_notes(c)))
+                return;
+            else
+                collect_text_into(c, buf, skip_notes);
         }
     });
 }
@@ -173,8 +182,10 @@ bool slide_has_visuals(Node n) {
     for_children(n, [&](Node c) {
         if (found || !is_element(c) || is_notes(c) || is_aria_hidden(c)) return;
         const auto t = tag(c);
-        if (t == "svg" || t == "img") found = true;
-        else if (!is_skipped(c)) found = slide_has_visuals(c);
+        if (t == "svg" || t == "img")
+            found = true;
+        else if (!is_skipped(c))
+            found = slide_has_visuals(c);
     });
     return found;
 }
@@ -205,7 +216,8 @@ std::vector<std::vector<std::string>> extract_table(Node table) {
         for_descendants(tr, [&](Node c) {
             if (auto t = tag(c); t == "th" || t == "td") cells.push_back(text_of(c));
         });
-        if (std::ranges::any_of(cells, [](const std::string& s) { return !s.empty(); })) rows.push_back(std::move(cells));
+        if (std::ranges::any_of(cells, [](const std::string& s) { return !s.empty(); }))
+            rows.push_back(std::move(cells));
     });
     std::size_t width = 0;
     for (const auto& r : rows) width = std::max(width, r.size());
@@ -244,8 +256,10 @@ void collect_body(Node n, Node title, Slide& slide, std::string& pending) {
             }
         } else if (is_block_tag(t)) {
             flush_pending(pending, slide);
-            if (has_block_or_special_descendant(c, title)) collect_body(c, title, slide, pending);
-            else push_line(slide.bullets, text_of(c));
+            if (has_block_or_special_descendant(c, title))
+                collect_body(c, title, slide, pending);
+            else
+                push_line(slide.bullets, text_of(c));
         } else if (has_block_or_special_descendant(c, title)) {
             flush_pending(pending, slide);
             collect_body(c, title, slide, pending);

@@ -76,11 +76,15 @@ void apply_directive(Slide& slide, std::string_view line) {
     slide.notes.emplace_back(inner);
 }
 
-bool has_text(const Slide& s) { return !s.title.empty() || !s.bullets.empty() || !s.table.empty(); }
+bool has_text(const Slide& s) {
+    return !s.title.empty() || !s.bullets.empty() || !s.table.empty();
+}
 
 }  // namespace
 
-bool is_deck(std::optional<std::string_view> format, bool marp) { return marp || format == "deck"; }
+bool is_deck(std::optional<std::string_view> format, bool marp) {
+    return marp || format == "deck";
+}
 
 Result<std::vector<Slide>> markdown_slides(std::string_view markdown) {
     std::string_view text = skip_front_matter(markdown);
@@ -99,9 +103,8 @@ Result<std::vector<Slide>> markdown_slides(std::string_view markdown) {
         } else if (line.size() >= 7 && line.starts_with("<!--") && line.ends_with("-->")) {
             apply_directive(slide, line);
         } else if (slide.title.empty() && line.front() == '#') {
-            slide.title = inline_markdown_text(line.substr(line.find_first_not_of('#') == std::string_view::npos
-                                                ? line.size()
-                                                : line.find_first_not_of('#')));
+            slide.title = inline_markdown_text(line.substr(
+                line.find_first_not_of('#') == std::string_view::npos ? line.size() : line.find_first_not_of('#')));
         } else if (line.front() == '|') {
             if (!is_delimiter_row(line)) slide.table.push_back(table_row(line));
         } else if (line.starts_with("- ") || line.starts_with("* ")) {

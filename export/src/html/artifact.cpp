@@ -20,7 +20,9 @@ using common::text::ascii_lower;
 using common::text::istarts_with;
 using detail::is_html_space;
 
-bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The data URI of a reference, when it names a vault image the resolver accepts and the file
 // can be read; every failure leaves the reference as written.
@@ -113,7 +115,8 @@ std::string remove_raw_elements(std::string_view html, std::string_view name) {
         if (at == std::string::npos) break;
         const std::size_t next = at + open.size();
         const char c = next < low.size() ? low[next] : '\0';
-        if (next < low.size() && (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')) {
+        if (next < low.size() &&
+            (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')) {
             out.append(html.substr(copied, at - copied));
             const auto end = low.find(close, next);
             copied = from = end == std::string::npos ? html.size() : end + close.size();
@@ -150,7 +153,9 @@ bool has_scheme(std::string_view value, std::string_view scheme) {
     return s == scheme;
 }
 
-bool is_javascript_url(std::string_view value) { return has_scheme(value, "javascript:"); }
+bool is_javascript_url(std::string_view value) {
+    return has_scheme(value, "javascript:");
+}
 
 // An animation's value list ("a;b;javascript:...") sets each value in turn.
 bool lists_javascript_url(std::string_view value) {
@@ -204,9 +209,9 @@ void collect_edits(const GumboNode* node, std::string_view text, std::vector<Edi
         } else if (name == "srcdoc") {
             // A frame's inline document would run scripts of its own.
             edits.push_back({name_at, attr_end, ""});
-        } else if (has_value && (is_javascript_url(attr->value) ||
-                                 ((el.tag == GUMBO_TAG_IFRAME || el.tag == GUMBO_TAG_FRAME) && name == "src" &&
-                                  has_scheme(attr->value, "data:")))) {
+        } else if (has_value &&
+                   (is_javascript_url(attr->value) || ((el.tag == GUMBO_TAG_IFRAME || el.tag == GUMBO_TAG_FRAME) &&
+                                                       name == "src" && has_scheme(attr->value, "data:")))) {
             edits.push_back({value_at, attr_end, "\"about:blank\""});
         } else if (has_value && lists_javascript_url(attr->value)) {
             edits.push_back({name_at, attr_end, ""});
@@ -256,7 +261,8 @@ std::string remove_script_attributes(std::string html) {
 
 std::optional<std::size_t> find_src_attr(std::string_view text) {
     for (std::size_t i = 0; i + 4 < text.size(); ++i) {
-        if ((i == 0 || is_html_space(text[i - 1])) && istarts_with(text.substr(i), "src") && text[i + 3] == '=') return i;
+        if ((i == 0 || is_html_space(text[i - 1])) && istarts_with(text.substr(i), "src") && text[i + 3] == '=')
+            return i;
     }
     return std::nullopt;
 }
@@ -306,11 +312,16 @@ std::string data_uri(std::string_view path, std::string_view bytes) {
     const auto dot = path.rfind('.');
     const std::string ext = dot == std::string_view::npos ? std::string{} : ascii_lower(path.substr(dot + 1));
     std::string_view media = "application/octet-stream";
-    if (ext == "png") media = "image/png";
-    else if (ext == "jpg" || ext == "jpeg") media = "image/jpeg";
-    else if (ext == "gif") media = "image/gif";
-    else if (ext == "webp") media = "image/webp";
-    else if (ext == "svg") media = "image/svg+xml";
+    if (ext == "png")
+        media = "image/png";
+    else if (ext == "jpg" || ext == "jpeg")
+        media = "image/jpeg";
+    else if (ext == "gif")
+        media = "image/gif";
+    else if (ext == "webp")
+        media = "image/webp";
+    else if (ext == "svg")
+        media = "image/svg+xml";
     std::string out = "data:";
     out.append(media).append(";base64,").append(common::base64::encode(bytes));
     return out;

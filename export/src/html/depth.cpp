@@ -1,5 +1,5 @@
-#include "common/text.hpp"
 #include "html/depth.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,12 @@ namespace doc_export::detail {
 namespace {
 
 using common::text::ascii_lower;
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':'; }
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool name_char(char c) {
+    return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':';
+}
 
 constexpr std::array<std::string_view, 31> kOpenNothing = {
     // void elements
@@ -21,7 +25,7 @@ constexpr std::array<std::string_view, 31> kOpenNothing = {
     "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption",
     "rt", "rp"};
 constexpr std::array<std::string_view, 9> kRawText = {"script", "style",   "textarea", "title",   "xmp",
-                                                       "iframe", "noembed", "noframes", "noscript"};
+                                                      "iframe", "noembed", "noframes", "noscript"};
 
 }  // namespace
 

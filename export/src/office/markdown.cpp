@@ -15,7 +15,8 @@ NodePtr parse_gfm(std::string_view markdown, GfmExtensions ext) {
     cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
     auto attach = [&](bool on, const char* name) {
         if (!on) return;
-        if (cmark_syntax_extension* e = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, e);
+        if (cmark_syntax_extension* e = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, e);
     };
     attach(ext.table, "table");
     attach(ext.strikethrough, "strikethrough");
@@ -47,23 +48,26 @@ std::string protect_line(std::string_view line) {
     auto only = [&](char c) {  // a thematic break: three or more of c, spaces allowed
         int n = 0;
         for (char x : line) {
-            if (x == c) ++n;
-            else if (x != ' ' && x != '\t') return false;
+            if (x == c)
+                ++n;
+            else if (x != ' ' && x != '\t')
+                return false;
         }
         return n >= 3;
     };
     auto marker_then_space = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
     char c = line[0];
     std::string out(line);
-    if (c == '#' || c == '>' || ((c == '-' || c == '+' || c == '*') && marker_then_space(1)) || only('-') || only('*') || only('_') ||
-        only('=') || line.starts_with("~~~")) {
+    if (c == '#' || c == '>' || ((c == '-' || c == '+' || c == '*') && marker_then_space(1)) || only('-') ||
+        only('*') || only('_') || only('=') || line.starts_with("~~~")) {
         out.insert(0, 1, '\\');
     } else if (line.starts_with("```") && line.find('`', line.find_first_not_of('`')) == std::string_view::npos) {
         out.insert(0, 1, '\\');
     } else if (c >= '0' && c <= '9') {
         std::size_t d = 0;
         while (d < line.size() && d < 10 && line[d] >= '0' && line[d] <= '9') ++d;
-        if (d < 10 && d < line.size() && (line[d] == '.' || line[d] == ')') && marker_then_space(d + 1)) out.insert(d, 1, '\\');
+        if (d < 10 && d < line.size() && (line[d] == '.' || line[d] == ')') && marker_then_space(d + 1))
+            out.insert(d, 1, '\\');
     }
     return out;
 }
@@ -97,8 +101,11 @@ std::string inline_markdown_text(std::string_view markdown) {
                 if (const char* lit = cmark_node_get_literal(n)) out += lit;
                 break;
             case CMARK_NODE_SOFTBREAK:
-            case CMARK_NODE_LINEBREAK: out += ' '; break;
-            default: break;
+            case CMARK_NODE_LINEBREAK:
+                out += ' ';
+                break;
+            default:
+                break;
         }
     }
     cmark_iter_free(it);

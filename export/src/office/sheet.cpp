@@ -33,9 +33,12 @@ bool may_hold_table(std::string_view markdown) {
         const std::string_view line = markdown.substr(0, nl);
         bool pipe = false, dash = false, other = false;
         for (char c : line) {
-            if (c == '|') pipe = true;
-            else if (c == '-') dash = true;
-            else if (c != ':' && c != ' ' && c != '\t' && c != '\r') other = true;
+            if (c == '|')
+                pipe = true;
+            else if (c == '-')
+                dash = true;
+            else if (c != ':' && c != ' ' && c != '\t' && c != '\r')
+                other = true;
             if (other) break;
         }
         if (pipe && dash && !other) return true;
@@ -125,7 +128,8 @@ std::string sheet_name(const std::string& title, std::size_t number, const std::
     std::string name = common::utf8::truncate(detail::trim_unicode(kept), 28);
     if (name.empty()) name = "Table " + std::to_string(number);
     auto clash = [&](const std::string& n) {
-        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return common::text::iequals(t, n); });
+        return std::any_of(taken.begin(), taken.end(),
+                           [&](const std::string& t) { return common::text::iequals(t, n); });
     };
     if (!clash(name)) return name;
     for (int k = 2;; ++k) {
@@ -192,7 +196,8 @@ Result<Bytes> xlsx(std::string_view markdown, const Brand& brand) {
     std::vector<std::string> names;
     for (std::size_t t = 0; t < tables.size(); ++t) {
         std::string name = sheet_name(xml_clean(tables[t].title), t + 1, names);
-        if (lxw_error e = workbook_validate_sheet_name(wb, name.c_str()); e != LXW_NO_ERROR) return fail(lxw_strerror(e));
+        if (lxw_error e = workbook_validate_sheet_name(wb, name.c_str()); e != LXW_NO_ERROR)
+            return fail(lxw_strerror(e));
         lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
         if (!ws) return fail("the sheet name " + name + " was refused");
         names.push_back(name);
@@ -224,7 +229,8 @@ Result<Bytes> xlsx(std::string_view markdown, const Brand& brand) {
             }
         }
         for (std::size_t c = 0; c < widths.size(); ++c)
-            if (widths[c] > 0) worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), widths[c], nullptr);
+            if (widths[c] > 0)
+                worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), widths[c], nullptr);
     }
 
     if (lxw_error e = workbook_close(wb); e != LXW_NO_ERROR) return std::unexpected(std::string(lxw_strerror(e)));

@@ -90,14 +90,18 @@ std::optional<Geometry> geometry(const Table& t, double width) {
         total = width;
     }
     double target = total;
-    if (t.width_pct > 0) target = width * t.width_pct / 100.0;
-    else if (t.width > 0) target = t.width;
+    if (t.width_pct > 0)
+        target = width * t.width_pct / 100.0;
+    else if (t.width > 0)
+        target = t.width;
     target = std::min(target, width - std::max(0.0, t.indent));
     if (std::abs(target - total) > 0.5)
         for (auto& w : g.grid) w *= target / total;
     g.x0 = t.indent;
-    if (t.align == Align::Center) g.x0 = (width - target) / 2;
-    else if (t.align == Align::Right) g.x0 = width - target;
+    if (t.align == Align::Center)
+        g.x0 = (width - target) / 2;
+    else if (t.align == Align::Right)
+        g.x0 = width - target;
     return g;
 }
 
@@ -140,7 +144,8 @@ private:
         double width;
         std::string key;
     };
-    void collect(std::span<const Block> bs, double width, std::vector<Job>& jobs, std::unordered_set<std::string>& seen);
+    void collect(std::span<const Block> bs, double width, std::vector<Job>& jobs,
+                 std::unordered_set<std::string>& seen);
     void preshape(double width);
     void paragraph(const Paragraph& p, double width, Flow& flow, std::deque<Slice>& out);
     void table(const Table& t, double width, Flow& flow, std::deque<Slice>& out);
@@ -225,11 +230,12 @@ cairo_surface_t* Engine::image(const Image& img) {
         }
         cairo_surface_mark_dirty(surface.get());
         // A JPEG goes into the PDF as it is instead of as decoded pixels.
-        if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8) {
+        if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+            static_cast<unsigned char>(bytes[1]) == 0xD8) {
             auto* copy = new std::string(bytes);
-            cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
-                                        reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
-                                        [](void* p) { delete static_cast<std::string*>(p); }, copy);
+            cairo_surface_set_mime_data(
+                surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
+                [](void* p) { delete static_cast<std::string*>(p); }, copy);
         }
     } else {
         warn("The image " + name + " is in a format the PDF layout cannot draw, so it was left out.");
@@ -240,8 +246,10 @@ cairo_surface_t* Engine::image(const Image& img) {
 }
 
 void Engine::block(const Block& b, double width, Flow& flow, std::deque<Slice>& out) {
-    if (const auto* p = std::get_if<Paragraph>(&b.v)) paragraph(*p, width, flow, out);
-    else if (const auto* t = std::get_if<Table>(&b.v)) table(*t, width, flow, out);
+    if (const auto* p = std::get_if<Paragraph>(&b.v))
+        paragraph(*p, width, flow, out);
+    else if (const auto* t = std::get_if<Table>(&b.v))
+        table(*t, width, flow, out);
     else {
         Slice s;
         s.page_break = true;
@@ -274,7 +282,8 @@ void Engine::collect(std::span<const Block> bs, double width, std::vector<Job>& 
             if (!geo) continue;
             for (const auto& row : t->rows)
                 for_cells(row, *geo, [&](const Cell& c, size_t, double, double w, bool) {
-                    if (!c.merged_below) collect(c.blocks, std::max(1.0, w - t->margin_left - t->margin_right), jobs, seen);
+                    if (!c.merged_below)
+                        collect(c.blocks, std::max(1.0, w - t->margin_left - t->margin_right), jobs, seen);
                 });
         }
     }
@@ -309,8 +318,10 @@ void Engine::preshape(double width) {
             });
     }
     for (size_t j = 0; j < jobs.size(); ++j) {
-        if (!jobs[j].key.empty() && shaped_.size() < kCacheLimit) shaped_.emplace(std::move(jobs[j].key), std::move(done[j]));
-        else preshaped_[jobs[j].p] = {jobs[j].width, std::move(done[j])};
+        if (!jobs[j].key.empty() && shaped_.size() < kCacheLimit)
+            shaped_.emplace(std::move(jobs[j].key), std::move(done[j]));
+        else
+            preshaped_[jobs[j].p] = {jobs[j].width, std::move(done[j])};
     }
 }
 
@@ -630,8 +641,10 @@ void Engine::table_batch(TableRows& tr, size_t count, std::deque<Slice>& out) {
             cells.push_back(std::move(box));
         });
         double height = content_h + t.margin_top + t.margin_bottom;
-        if (row.exact_height && row.min_height > 0) height = row.min_height;
-        else height = std::max(height, row.min_height);
+        if (row.exact_height && row.min_height > 0)
+            height = row.min_height;
+        else
+            height = std::max(height, row.min_height);
         Slice s;
         s.height = height;
         s.header_row = tr.in_header && row.header;
@@ -639,7 +652,8 @@ void Engine::table_batch(TableRows& tr, size_t count, std::deque<Slice>& out) {
         s.keep_next = s.header_row;
         const double mt = t.margin_top, ml = t.margin_left;
         for (auto& c : cells) c.clip = c.content_height > height - t.margin_top - t.margin_bottom + 0.01;
-        auto painter = std::make_shared<const RowPainter>(RowPainter{std::move(cells), height, mt, ml, t.margin_bottom});
+        auto painter =
+            std::make_shared<const RowPainter>(RowPainter{std::move(cells), height, mt, ml, t.margin_bottom});
         s.draw = [painter](cairo_t* cr, double x, double y) { painter->paint(cr, x, y, 0, painter->height); };
         if (s.header_row) tr.headers->push_back(s);
         double header_h = 0;
@@ -690,9 +704,15 @@ int Engine::paginate(cairo_t* cr) {
         if (!cr) return;
         page_ = page;
         const bool first = sec.title_page && page == 1, even = sec.even_pages && page % 2 == 0;
-        auto [hh, h] = stack(first ? sec.first_header_blocks : even ? sec.even_header_blocks : sec.header_blocks, width);
+        auto [hh, h] = stack(first  ? sec.first_header_blocks
+                             : even ? sec.even_header_blocks
+                                    : sec.header_blocks,
+                             width);
         draw_stack(*h, cr, sec.left, sec.header);
-        auto [fh, f] = stack(first ? sec.first_footer_blocks : even ? sec.even_footer_blocks : sec.footer_blocks, width);
+        auto [fh, f] = stack(first  ? sec.first_footer_blocks
+                             : even ? sec.even_footer_blocks
+                                    : sec.footer_blocks,
+                             width);
         draw_stack(*f, cr, sec.left, sec.page_height - sec.footer - fh);
     };
     auto end_page = [&]() {
@@ -820,7 +840,8 @@ std::expected<std::string, std::string> Engine::run() {
         std::swap(scratch, warnings_);
     }
     std::string out;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_to_string, &out, sec.page_width, sec.page_height);
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(write_to_string, &out, sec.page_width, sec.page_height);
     if (!doc_.title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc_.title.c_str());
     cairo_t* cr = cairo_create(surface);
     paginate(cr);
@@ -829,7 +850,8 @@ std::expected<std::string, std::string> Engine::run() {
     cairo_surface_finish(surface);
     const cairo_status_t status = drawn != CAIRO_STATUS_SUCCESS ? drawn : cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(std::string("the PDF could not be written: ") + cairo_status_to_string(status));
+    if (status != CAIRO_STATUS_SUCCESS)
+        return std::unexpected(std::string("the PDF could not be written: ") + cairo_status_to_string(status));
     return out;
 }
 

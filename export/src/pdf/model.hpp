@@ -19,7 +19,7 @@ struct RunStyle {
     bool strike = false;
     bool caps = false;
     bool hidden = false;  // not printed
-    int vert = 0;  // 1 superscript, -1 subscript
+    int vert = 0;         // 1 superscript, -1 subscript
     double letter_spacing = 0;
     std::optional<uint32_t> color;
     std::optional<uint32_t> highlight;

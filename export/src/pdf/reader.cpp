@@ -51,7 +51,8 @@ std::string resolve_target(const std::string& base, const std::string& target) {
 bool parse(const Parts& parts, const std::string& name, pugi::xml_document& doc) {
     auto it = parts.find(name);
     if (it == parts.end()) return false;
-    return static_cast<bool>(doc.load_buffer(it->second->data(), it->second->size(), pugi::parse_default | pugi::parse_ws_pcdata));
+    return static_cast<bool>(
+        doc.load_buffer(it->second->data(), it->second->size(), pugi::parse_default | pugi::parse_ws_pcdata));
 }
 
 Rels read_rels(const Parts& parts, const std::string& part) {
@@ -65,7 +66,8 @@ Rels read_rels(const Parts& parts, const std::string& part) {
         Rel rel;
         rel.type = r.attribute("Type").value();
         rel.external = std::string_view(r.attribute("TargetMode").value()) == "External";
-        rel.target = rel.external ? r.attribute("Target").value() : resolve_target(folder_of(part), r.attribute("Target").value());
+        rel.target = rel.external ? r.attribute("Target").value()
+                                  : resolve_target(folder_of(part), r.attribute("Target").value());
         rels[r.attribute("Id").value()] = std::move(rel);
     }
     return rels;
@@ -91,7 +93,8 @@ std::string symbol_text(std::string_view text, const std::string& font) {
         uint32_t cp = c;
         size_t len = 1;
         if (c >= 0xF0 && i + 3 < text.size()) {
-            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+                 (text[i + 3] & 0x3Fu);
             len = 4;
         } else if (c >= 0xE0 && i + 2 < text.size()) {
             cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
@@ -102,17 +105,35 @@ std::string symbol_text(std::string_view text, const std::string& font) {
         }
         if (cp >= 0xF000 && cp <= 0xF0FF) cp -= 0xF000;
         switch (cp) {
-            case 0xB7: out += "\u2022"; break;
-            case 0xA7: out += "\u25AA"; break;
-            case 0xFC: out += "\u2713"; break;
-            case 0xD8: out += "\u27A2"; break;
-            case 0x76: out += "\u2756"; break;
-            case 0x6F: out += "\u25E6"; break;
-            case 0x71: out += "\u25AA"; break;
-            case 0x6E: out += "\u25A0"; break;
+            case 0xB7:
+                out += "\u2022";
+                break;
+            case 0xA7:
+                out += "\u25AA";
+                break;
+            case 0xFC:
+                out += "\u2713";
+                break;
+            case 0xD8:
+                out += "\u27A2";
+                break;
+            case 0x76:
+                out += "\u2756";
+                break;
+            case 0x6F:
+                out += "\u25E6";
+                break;
+            case 0x71:
+                out += "\u25AA";
+                break;
+            case 0x6E:
+                out += "\u25A0";
+                break;
             default:
-                if (cp < 0x80) out += static_cast<char>(cp);
-                else out += "\u2022";
+                if (cp < 0x80)
+                    out += static_cast<char>(cp);
+                else
+                    out += "\u2022";
         }
         i += len;
     }
@@ -287,7 +308,8 @@ private:
             if (name == "w:t") {
                 // Pango stops at the first invalid byte; a damaged run keeps the rest of its text.
                 std::string_view raw = n.text().get();
-                add_text(symbol_text(common::utf8::valid(raw) ? std::string(raw) : common::utf8::lossy(raw), style.font));
+                add_text(
+                    symbol_text(common::utf8::valid(raw) ? std::string(raw) : common::utf8::lossy(raw), style.font));
             } else if (name == "w:tab" || name == "w:ptab") {
                 add_text("\t");
             } else if (name == "w:br" || name == "w:cr") {
@@ -319,10 +341,13 @@ private:
                 const std::string font = n.attribute("w:font").value();
                 const auto code = static_cast<uint32_t>(std::strtoul(n.attribute("w:char").value(), nullptr, 16));
                 std::string utf8;
-                if (code < 0x80) utf8 = static_cast<char>(code);
-                else if (code < 0x800) utf8 = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
-                else utf8 = {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                             static_cast<char>(0x80 | (code & 0x3F))};
+                if (code < 0x80)
+                    utf8 = static_cast<char>(code);
+                else if (code < 0x800)
+                    utf8 = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+                else
+                    utf8 = {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                            static_cast<char>(0x80 | (code & 0x3F))};
                 add_text(symbol_text(utf8, font));
             } else if (name == "w:fldChar") {
                 const std::string_view type = n.attribute("w:fldCharType").value();
@@ -350,8 +375,10 @@ private:
                 joinable = false;
             } else if (name == "mc:AlternateContent") {
                 auto choice = n.child("mc:Choice");
-                if (choice.child("w:drawing")) read_drawing(choice.child("w:drawing"), rels, style, link, para);
-                else warn("A shape or text box could not be drawn and was left out of the PDF.");
+                if (choice.child("w:drawing"))
+                    read_drawing(choice.child("w:drawing"), rels, style, link, para);
+                else
+                    warn("A shape or text box could not be drawn and was left out of the PDF.");
             } else if (name == "w:pict" || name == "w:object") {
                 warn("An embedded object or legacy drawing could not be drawn and was left out of the PDF.");
             } else if (name == "w:footnoteReference" || name == "w:endnoteReference") {
@@ -409,8 +436,10 @@ private:
         tbl.margin_bottom = ts.margin_bottom.value_or(0);
         if (auto mar = pr.child("w:tblCellMar")) {
             auto pick = [&](const char* a, const char* b, double& v) {
-                if (auto x = twips(mar.child(a), "w:w")) v = *x;
-                else if (auto y = twips(mar.child(b), "w:w")) v = *y;
+                if (auto x = twips(mar.child(a), "w:w"))
+                    v = *x;
+                else if (auto y = twips(mar.child(b), "w:w"))
+                    v = *y;
             };
             pick("w:left", "w:start", tbl.margin_left);
             pick("w:right", "w:end", tbl.margin_right);
@@ -420,8 +449,10 @@ private:
         if (auto w = pr.child("w:tblW")) {
             const std::string type = w.attribute("w:type").value();
             const std::string v = w.attribute("w:w").value();
-            if (type == "pct") tbl.width_pct = v.ends_with("%") ? std::atof(v.c_str()) : std::atof(v.c_str()) / 50.0;
-            else if (type == "dxa") tbl.width = std::atof(v.c_str()) / 20.0;
+            if (type == "pct")
+                tbl.width_pct = v.ends_with("%") ? std::atof(v.c_str()) : std::atof(v.c_str()) / 50.0;
+            else if (type == "dxa")
+                tbl.width = std::atof(v.c_str()) / 20.0;
         }
         if (auto ind = twips(pr.child("w:tblInd"), "w:w")) tbl.indent = *ind;
         if (auto jc = pr.child("w:jc")) {
@@ -432,9 +463,11 @@ private:
         bool first_row = true, last_row = false, first_col = true, last_col = false, hband = true, vband = false;
         if (auto look = pr.child("w:tblLook")) {
             auto flag = [&](const char* name, unsigned bit, bool& v, bool invert) {
-                if (auto a = look.attribute(name)) v = invert ? !on_off_text(a.value()) : on_off_text(a.value());
+                if (auto a = look.attribute(name))
+                    v = invert ? !on_off_text(a.value()) : on_off_text(a.value());
                 else if (auto val = look.attribute("w:val"))
-                    v = invert ? !(std::strtoul(val.value(), nullptr, 16) & bit) : (std::strtoul(val.value(), nullptr, 16) & bit);
+                    v = invert ? !(std::strtoul(val.value(), nullptr, 16) & bit)
+                               : (std::strtoul(val.value(), nullptr, 16) & bit);
             };
             flag("w:firstRow", 0x20, first_row, false);
             flag("w:lastRow", 0x40, last_row, false);
@@ -443,7 +476,8 @@ private:
             flag("w:noHBand", 0x200, hband, true);
             flag("w:noVBand", 0x400, vband, true);
         }
-        for (auto g : t.child("w:tblGrid").children("w:gridCol")) tbl.grid.push_back(g.attribute("w:w").as_double() / 20.0);
+        for (auto g : t.child("w:tblGrid").children("w:gridCol"))
+            tbl.grid.push_back(g.attribute("w:w").as_double() / 20.0);
 
         std::vector<pugi::xml_node> rows;
         for (auto r : t.children("w:tr")) rows.push_back(r);
@@ -458,7 +492,8 @@ private:
             }
             std::vector<pugi::xml_node> cells;
             for (auto c : tr.children()) {
-                if (std::string_view(c.name()) == "w:tc") cells.push_back(c);
+                if (std::string_view(c.name()) == "w:tc")
+                    cells.push_back(c);
                 else if (std::string_view(c.name()) == "w:sdt")
                     for (auto c2 : c.child("w:sdtContent").children("w:tc")) cells.push_back(c2);
             }
@@ -483,7 +518,8 @@ private:
                     const std::string_view v = va.attribute("w:val").value();
                     cell.valign = v == "center" ? VAlign::Center : v == "bottom" ? VAlign::Bottom : VAlign::Top;
                 }
-                if (auto vm = tcpr.child("w:vMerge")) cell.merged_below = std::string_view(vm.attribute("w:val").value()) != "restart";
+                if (auto vm = tcpr.child("w:vMerge"))
+                    cell.merged_below = std::string_view(vm.attribute("w:val").value()) != "restart";
                 cell.fill = look.fill;
                 if (auto f = read_fill(tcpr.child("w:shd"), sheet_.theme())) cell.fill = f;
                 TableBorders cb = read_table_borders(tcpr.child("w:tcBorders"));
@@ -562,8 +598,7 @@ std::expected<Document, std::string> read_document(const Parts& parts) {
             doc.default_tab = *t;
     {
         pugi::xml_document core;
-        if (parse(parts, "docProps/core.xml", core))
-            doc.title = core.first_child().child("dc:title").text().get();
+        if (parse(parts, "docProps/core.xml", core)) doc.title = core.first_child().child("dc:title").text().get();
     }
 
     Reader reader(parts, sheet, doc.warnings);
@@ -571,7 +606,8 @@ std::expected<Document, std::string> read_document(const Parts& parts) {
     doc.body = reader.blocks(body, main, rels);
     const auto sect = body.child("w:sectPr");
     if (!reader.extra_sections.empty())
-        reader.warn("The document has several sections; the PDF lays out every page with the last section's page settings.");
+        reader.warn(
+            "The document has several sections; the PDF lays out every page with the last section's page settings.");
     read_section(sect ? sect : (reader.extra_sections.empty() ? pugi::xml_node() : reader.extra_sections.back()),
                  doc.section);
     // `kind` is "default", "first" or "even".

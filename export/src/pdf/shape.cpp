@@ -87,14 +87,17 @@ bool cacheable(const Paragraph& p) {
 
 namespace {
 
-void put(std::string& key, double v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void put(std::string& key, double v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
 
 void put(std::string& key, const RunStyle& s) {
     key += s.font;
     key += '\0';
     put(key, s.size);
     put(key, s.letter_spacing);
-    key += static_cast<char>(s.bold | s.italic << 1 | s.underline << 2 | s.strike << 3 | s.caps << 4 | (s.vert + 1) << 5);
+    key +=
+        static_cast<char>(s.bold | s.italic << 1 | s.underline << 2 | s.strike << 3 | s.caps << 4 | (s.vert + 1) << 5);
     put(key, s.color ? static_cast<double>(*s.color) : -1.0);
     put(key, s.highlight ? static_cast<double>(*s.highlight) : -1.0);
 }
@@ -124,14 +127,15 @@ std::string cache_key(const Paragraph& p, double width) {
         key += in.text;
         key += '\0';
         put(key, in.style);
-        key += in.link >= 0 && static_cast<size_t>(in.link) < p.links.size() ? p.links[static_cast<size_t>(in.link)] : "";
+        key +=
+            in.link >= 0 && static_cast<size_t>(in.link) < p.links.size() ? p.links[static_cast<size_t>(in.link)] : "";
         key += '\0';
     }
     return key;
 }
 
-
-std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragraph& p, double width, const ShapeEnv& env) {
+std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragraph& p, double width,
+                                               const ShapeEnv& env) {
     const ParaStyle& st = p.style;
     auto box = std::make_shared<ParaBox>();
     box->layout.reset(pango_layout_new(ctx));
@@ -144,10 +148,17 @@ std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragrap
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_indent(layout, static_cast<int>((st.first_line < 0 ? -hanging : st.first_line) * kScale));
     switch (st.align) {
-        case Align::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
-        case Align::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
-        case Align::Justify: pango_layout_set_justify(layout, TRUE); break;
-        case Align::Left: break;
+        case Align::Center:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+            break;
+        case Align::Right:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+            break;
+        case Align::Justify:
+            pango_layout_set_justify(layout, TRUE);
+            break;
+        case Align::Left:
+            break;
     }
     {
         PangoFontDescription* fd = pango_font_description_new();
@@ -167,8 +178,12 @@ std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragrap
     for (const auto& in : p.inlines) {
         const auto start = static_cast<int>(text.size());
         switch (in.kind) {
-            case Inline::Kind::Text: add_run(in.text, in.style); break;
-            case Inline::Kind::Break: add_run("\u2028", in.style); break;
+            case Inline::Kind::Text:
+                add_run(in.text, in.style);
+                break;
+            case Inline::Kind::Break:
+                add_run("\u2028", in.style);
+                break;
             case Inline::Kind::Field:
                 add_run(in.text == "NUMPAGES" ? std::to_string(env.total) : std::to_string(env.page), in.style);
                 break;
@@ -185,12 +200,14 @@ std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragrap
                 w *= fit;
                 h *= fit;
                 add_run("\uFFFC", in.style);
-                PangoRectangle rect{0, static_cast<int>(-h * kScale), static_cast<int>(w * kScale), static_cast<int>(h * kScale)};
-                PangoAttribute* a = pango_attr_shape_new_with_data(&rect, &rect, cairo_surface_reference(surface),
-                                                                   [](gconstpointer d) -> gpointer {
-                                                                       return cairo_surface_reference(static_cast<cairo_surface_t*>(const_cast<gpointer>(d)));
-                                                                   },
-                                                                   [](gpointer d) { cairo_surface_destroy(static_cast<cairo_surface_t*>(d)); });
+                PangoRectangle rect{0, static_cast<int>(-h * kScale), static_cast<int>(w * kScale),
+                                    static_cast<int>(h * kScale)};
+                PangoAttribute* a = pango_attr_shape_new_with_data(
+                    &rect, &rect, cairo_surface_reference(surface),
+                    [](gconstpointer d) -> gpointer {
+                        return cairo_surface_reference(static_cast<cairo_surface_t*>(const_cast<gpointer>(d)));
+                    },
+                    [](gpointer d) { cairo_surface_destroy(static_cast<cairo_surface_t*>(d)); });
                 a->start_index = static_cast<guint>(start);
                 a->end_index = static_cast<guint>(text.size());
                 pango_attr_list_insert(attrs, a);
@@ -198,9 +215,11 @@ std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragrap
             }
         }
         if (in.link >= 0 && static_cast<size_t>(in.link) < p.links.size() && static_cast<int>(text.size()) > start) {
-            if (!box->links.empty() && box->links.back().end == start && box->links.back().uri == p.links[static_cast<size_t>(in.link)])
+            if (!box->links.empty() && box->links.back().end == start &&
+                box->links.back().uri == p.links[static_cast<size_t>(in.link)])
                 box->links.back().end = static_cast<int>(text.size());
-            else box->links.push_back({start, static_cast<int>(text.size()), p.links[static_cast<size_t>(in.link)]});
+            else
+                box->links.push_back({start, static_cast<int>(text.size()), p.links[static_cast<size_t>(in.link)]});
         }
     }
     if (text.find('\t') != std::string::npos) {
@@ -223,7 +242,8 @@ std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragrap
         }
         PangoTabArray* tabs = pango_tab_array_new(static_cast<gint>(stops.size()), FALSE);
         for (size_t i = 0; i < stops.size(); ++i)
-            pango_tab_array_set_tab(tabs, static_cast<gint>(i), stops[i].second, static_cast<gint>(stops[i].first * kScale));
+            pango_tab_array_set_tab(tabs, static_cast<gint>(i), stops[i].second,
+                                    static_cast<gint>(stops[i].first * kScale));
         pango_layout_set_tabs(layout, tabs);
         pango_tab_array_free(tabs);
     }
@@ -238,12 +258,14 @@ std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragrap
         const double baseline = pango_layout_iter_get_baseline(it) / kScale;
         const double top = logical.y / kScale, natural = logical.height / kScale;
         double ascent = baseline - top, height = natural;
-        if (st.rule == LineRule::Auto) height = natural * st.line;
+        if (st.rule == LineRule::Auto)
+            height = natural * st.line;
         else if (st.rule == LineRule::Exact) {
             // Word keeps the descent and lets the line's top give way.
             height = st.line;
             ascent = std::max(0.0, st.line - (natural - ascent));
-        } else height = std::max(natural, st.line);
+        } else
+            height = std::max(natural, st.line);
         box->lines.push_back({pango_layout_iter_get_line_readonly(it), logical.x / kScale, ascent, height});
     } while (pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);

@@ -45,7 +45,8 @@ struct ShapeEnv {
 // A context measuring in points with unhinted metrics, drawing inline images.
 std::unique_ptr<PangoContext, GUnref> make_context(PangoFontMap* map);
 
-std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragraph& p, double width, const ShapeEnv& env);
+std::shared_ptr<const ParaBox> shape_paragraph(PangoContext* ctx, const Paragraph& p, double width,
+                                               const ShapeEnv& env);
 
 // Only text, short enough to recur; fields and images depend on where they are drawn.
 bool cacheable(const Paragraph& p);

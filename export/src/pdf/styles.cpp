@@ -19,10 +19,9 @@ std::optional<double> number(std::string_view s) {
 }
 
 std::string to_roman(int n, bool upper) {
-    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                                                        {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                                                        {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
-                                                        {1, "i"}};
+    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
     std::string out;
     for (const auto& [v, s] : table)
         while (n >= v) {
@@ -91,11 +90,14 @@ std::optional<Border> read_border(pugi::xml_node b) {
     return out;
 }
 
-std::optional<uint32_t> ThemeColors::resolve(std::string_view theme, std::string_view tint, std::string_view shade) const {
+std::optional<uint32_t> ThemeColors::resolve(std::string_view theme, std::string_view tint,
+                                             std::string_view shade) const {
     static const std::pair<std::string_view, const char*> aliases[] = {
-        {"dark1", "dk1"}, {"text1", "dk1"}, {"light1", "lt1"}, {"background1", "lt1"}, {"dark2", "dk2"},
-        {"text2", "dk2"}, {"light2", "lt2"}, {"background2", "lt2"}, {"hyperlink", "hlink"},
-        {"followedHyperlink", "folHlink"}};
+        {"dark1", "dk1"},       {"text1", "dk1"},
+        {"light1", "lt1"},      {"background1", "lt1"},
+        {"dark2", "dk2"},       {"text2", "dk2"},
+        {"light2", "lt2"},      {"background2", "lt2"},
+        {"hyperlink", "hlink"}, {"followedHyperlink", "folHlink"}};
     std::string key(theme);
     for (const auto& [word, scheme] : aliases)
         if (theme == word) key = scheme;
@@ -129,7 +131,8 @@ std::optional<uint32_t> ThemeColors::resolve(std::string_view theme, std::string
         if (x < 2.0 / 3) return p + (q - p) * (2.0 / 3 - x) * 6;
         return p;
     };
-    if (s == 0) r = g = b = l;
+    if (s == 0)
+        r = g = b = l;
     else {
         const double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
         r = hue(p, q, h + 1.0 / 3);
@@ -143,7 +146,8 @@ std::optional<uint32_t> ThemeColors::resolve(std::string_view theme, std::string
 std::optional<uint32_t> read_fill(pugi::xml_node shd, const ThemeColors* theme) {
     if (!shd) return std::nullopt;
     if (auto tf = shd.attribute("w:themeFill"); tf && theme)
-        if (auto c = theme->resolve(tf.value(), shd.attribute("w:themeFillTint").value(), shd.attribute("w:themeFillShade").value()))
+        if (auto c = theme->resolve(tf.value(), shd.attribute("w:themeFillTint").value(),
+                                    shd.attribute("w:themeFillShade").value()))
             return c;
     const std::string val = shd.attribute("w:val").value();
     if (val == "solid") return hex_color(shd.attribute("w:color").value());
@@ -224,10 +228,14 @@ ParaProps read_para_props(pugi::xml_node ppr, const ThemeColors* theme) {
     if (auto s = ppr.child("w:pStyle")) p.style = s.attribute("w:val").value();
     if (auto jc = ppr.child("w:jc")) {
         const std::string v = jc.attribute("w:val").value();
-        if (v == "center") p.align = Align::Center;
-        else if (v == "right" || v == "end") p.align = Align::Right;
-        else if (v == "both" || v == "distribute") p.align = Align::Justify;
-        else p.align = Align::Left;
+        if (v == "center")
+            p.align = Align::Center;
+        else if (v == "right" || v == "end")
+            p.align = Align::Right;
+        else if (v == "both" || v == "distribute")
+            p.align = Align::Justify;
+        else
+            p.align = Align::Left;
     }
     if (auto sp = ppr.child("w:spacing")) {
         p.before = twips(sp, "w:before");
@@ -253,8 +261,10 @@ ParaProps read_para_props(pugi::xml_node ppr, const ThemeColors* theme) {
         if (!p.left) p.left = twips(ind, "w:start");
         p.right = twips(ind, "w:right");
         if (!p.right) p.right = twips(ind, "w:end");
-        if (auto h = twips(ind, "w:hanging")) p.first = -*h;
-        else if (auto f = twips(ind, "w:firstLine")) p.first = *f;
+        if (auto h = twips(ind, "w:hanging"))
+            p.first = -*h;
+        else if (auto f = twips(ind, "w:firstLine"))
+            p.first = *f;
     }
     if (auto n = ppr.child("w:keepNext")) p.keep_next = on_off(n);
     if (auto n = ppr.child("w:keepLines")) p.keep_lines = on_off(n);
@@ -274,11 +284,11 @@ ParaProps read_para_props(pugi::xml_node ppr, const ThemeColors* theme) {
         const std::string v = t.attribute("w:val").value();
         TabStop stop;
         stop.pos = t.attribute("w:pos").as_double() / 20.0;
-        stop.kind = v == "center"                 ? TabStop::Kind::Center
-                    : v == "right" || v == "end"  ? TabStop::Kind::Right
-                    : v == "decimal"              ? TabStop::Kind::Decimal
-                    : v == "clear"                ? TabStop::Kind::Clear
-                                                  : TabStop::Kind::Left;
+        stop.kind = v == "center"                ? TabStop::Kind::Center
+                    : v == "right" || v == "end" ? TabStop::Kind::Right
+                    : v == "decimal"             ? TabStop::Kind::Decimal
+                    : v == "clear"               ? TabStop::Kind::Clear
+                                                 : TabStop::Kind::Left;
         p.tabs.push_back(stop);
     }
     if (auto np = ppr.child("w:numPr")) {
@@ -293,10 +303,14 @@ RunProps read_run_props(pugi::xml_node rpr, const ThemeColors* theme) {
     if (!rpr) return r;
     if (auto s = rpr.child("w:rStyle")) r.style = s.attribute("w:val").value();
     if (auto f = rpr.child("w:rFonts")) {
-        if (auto t = f.attribute("w:asciiTheme")) r.theme_font = t.value();
-        else if (auto t2 = f.attribute("w:hAnsiTheme")) r.theme_font = t2.value();
-        else if (auto a = f.attribute("w:ascii")) r.font = a.value();
-        else if (auto h = f.attribute("w:hAnsi")) r.font = h.value();
+        if (auto t = f.attribute("w:asciiTheme"))
+            r.theme_font = t.value();
+        else if (auto t2 = f.attribute("w:hAnsiTheme"))
+            r.theme_font = t2.value();
+        else if (auto a = f.attribute("w:ascii"))
+            r.font = a.value();
+        else if (auto h = f.attribute("w:hAnsi"))
+            r.font = h.value();
     }
     if (auto s = rpr.child("w:sz")) r.size = s.attribute("w:val").as_double() / 2.0;
     if (auto s = rpr.child("w:spacing")) r.spacing = s.attribute("w:val").as_double() / 20.0;
@@ -313,20 +327,23 @@ RunProps read_run_props(pugi::xml_node rpr, const ThemeColors* theme) {
     }
     if (auto c = rpr.child("w:color")) {
         const std::string v = c.attribute("w:val").value();
-        const auto themed = theme && c.attribute("w:themeColor")
-                                ? theme->resolve(c.attribute("w:themeColor").value(), c.attribute("w:themeTint").value(),
-                                                 c.attribute("w:themeShade").value())
-                                : std::nullopt;
-        if (themed) r.color = themed;
-        else if (v == "auto") r.color_auto = true;
-        else r.color = hex_color(v);
+        const auto themed = theme && c.attribute("w:themeColor") ? theme->resolve(c.attribute("w:themeColor").value(),
+                                                                                  c.attribute("w:themeTint").value(),
+                                                                                  c.attribute("w:themeShade").value())
+                                                                 : std::nullopt;
+        if (themed)
+            r.color = themed;
+        else if (v == "auto")
+            r.color_auto = true;
+        else
+            r.color = hex_color(v);
     }
     if (auto h = rpr.child("w:highlight")) {
         static const std::pair<const char*, uint32_t> names[] = {
-            {"yellow", 0xFFFF00}, {"green", 0x00FF00},     {"cyan", 0x00FFFF},      {"magenta", 0xFF00FF},
-            {"blue", 0x0000FF},   {"red", 0xFF0000},       {"darkBlue", 0x000080},  {"darkCyan", 0x008080},
-            {"darkGreen", 0x008000}, {"darkMagenta", 0x800080}, {"darkRed", 0x800000}, {"darkYellow", 0x808000},
-            {"darkGray", 0x808080}, {"lightGray", 0xC0C0C0}, {"black", 0x000000},   {"white", 0xFFFFFF}};
+            {"yellow", 0xFFFF00},    {"green", 0x00FF00},       {"cyan", 0x00FFFF},     {"magenta", 0xFF00FF},
+            {"blue", 0x0000FF},      {"red", 0xFF0000},         {"darkBlue", 0x000080}, {"darkCyan", 0x008080},
+            {"darkGreen", 0x008000}, {"darkMagenta", 0x800080}, {"darkRed", 0x800000},  {"darkYellow", 0x808000},
+            {"darkGray", 0x808080},  {"lightGray", 0xC0C0C0},   {"black", 0x000000},    {"white", 0xFFFFFF}};
         const std::string v = h.attribute("w:val").value();
         for (const auto& [n, c] : names)
             if (v == n) r.highlight = c;
@@ -390,7 +407,8 @@ void StyleSheet::load_styles(const pugi::xml_document& doc) {
                 st.table.margin_top = twips(mar.child("w:top"), "w:w");
                 st.table.margin_bottom = twips(mar.child("w:bottom"), "w:w");
             }
-            for (auto c : s.children("w:tblStylePr")) st.table.conditions[c.attribute("w:type").value()] = read_look(c, &theme_);
+            for (auto c : s.children("w:tblStylePr"))
+                st.table.conditions[c.attribute("w:type").value()] = read_look(c, &theme_);
         }
         if (s.attribute("w:default").as_bool()) {
             if (st.type == "paragraph") default_para_style_ = id;
@@ -437,7 +455,8 @@ void StyleSheet::load_numbering(const pugi::xml_document& doc) {
         for (auto o : n.children("w:lvlOverride")) {
             const int i = o.attribute("w:ilvl").as_int();
             if (i < 0 || i > 8) continue;
-            if (auto s = o.child("w:startOverride")) num.start_override[static_cast<size_t>(i)] = s.attribute("w:val").as_int();
+            if (auto s = o.child("w:startOverride"))
+                num.start_override[static_cast<size_t>(i)] = s.attribute("w:val").as_int();
         }
         nums_[n.attribute("w:numId").as_int()] = std::move(num);
     }

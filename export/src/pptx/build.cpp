@@ -65,12 +65,13 @@ std::optional<std::string_view> value_after(std::string_view span, std::string_v
 }
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
-    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) s.replace(at, what.size(), with);
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
 }
 
 std::string fit_shape(std::string shape, std::int64_t content_width, std::int64_t bottom) {
-    const bool body = shape.find(R"(type="body")") != std::string::npos ||
-                      shape.find(R"(name="Content)") != std::string::npos;
+    const bool body =
+        shape.find(R"(type="body")") != std::string::npos || shape.find(R"(name="Content)") != std::string::npos;
     if (auto open = shape.find("<a:xfrm>"); open != std::string::npos) {
         if (auto close = shape.find("</a:xfrm>", open); close != std::string::npos) {
             std::string_view span = std::string_view(shape).substr(open, close - open);
@@ -191,9 +192,9 @@ void brand_marks(Entries& entries, const Brand& brand, std::uint32_t width, std:
             parts::insert_before(text, "</p:spTree>", additions);
         } else if (e.name == "ppt/slideMasters/_rels/slideMaster1.xml.rels") {
             if (!logo) continue;
-            parts::insert_before(text, "</Relationships>",
-                                 fmt::format(R"(<Relationship Id="rIdLogo" Type="{}" Target="../media/logo.png"/>)",
-                                             ns::kImageRel));
+            parts::insert_before(
+                text, "</Relationships>",
+                fmt::format(R"(<Relationship Id="rIdLogo" Type="{}" Target="../media/logo.png"/>)", ns::kImageRel));
         } else {
             text = fit_widescreen_slide(text, width, height);
         }
@@ -217,7 +218,8 @@ Result<Bytes> build_pptx(const std::vector<Slide>& slides, const std::optional<s
     if (slides.empty()) return std::unexpected("the deck has no slides");
     if (template_path) {
         auto bytes = common::read_file(*template_path);
-        if (!bytes) return std::unexpected("the PowerPoint template can't be read: " + common::error_text(bytes.error()));
+        if (!bytes)
+            return std::unexpected("the PowerPoint template can't be read: " + common::error_text(bytes.error()));
         auto entries = unzip(*bytes);
         if (!entries) return std::unexpected(entries.error());
         if (auto ok = refuse_macros(*entries); !ok) return std::unexpected(ok.error());

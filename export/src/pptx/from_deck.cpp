@@ -20,7 +20,8 @@ Result<PptxExport> pptx_from_html(std::string_view html, const std::vector<std::
     auto bytes = build_pptx(read->slides, template_path, brand);
     if (!bytes) return std::unexpected(bytes.error());
     PptxExport out{std::move(*bytes), {}};
-    if (read->visuals) out.warnings.emplace_back("Inline graphics and images aren’t included in the PowerPoint export.");
+    if (read->visuals)
+        out.warnings.emplace_back("Inline graphics and images aren’t included in the PowerPoint export.");
     return out;
 }
 

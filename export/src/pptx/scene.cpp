@@ -18,7 +18,9 @@ struct ReadError {
     std::string text;
 };
 
-[[noreturn]] void fail(std::string text) { throw ReadError{std::move(text)}; }
+[[noreturn]] void fail(std::string text) {
+    throw ReadError{std::move(text)};
+}
 
 std::string float_text(double d) {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);
@@ -28,14 +30,22 @@ std::string float_text(double d) {
 // What was found, for a type error.
 std::string found(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-        case json::value_t::string: return fmt::format("string {}", v.dump());
-        case json::value_t::array: return "sequence";
-        default: return "map";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return fmt::format("floating point `{}`", float_text(v.get<double>()));
+        case json::value_t::string:
+            return fmt::format("string {}", v.dump());
+        case json::value_t::array:
+            return "sequence";
+        default:
+            return "map";
     }
 }
 

@@ -47,7 +47,9 @@ std::optional<std::string> decode_strict(std::string_view text) {
     return common::base64::decode(text);
 }
 
-double emu_per_unit(double size, double emu) { return std::isfinite(size) && size > 10 ? emu / size : 9525; }
+double emu_per_unit(double size, double emu) {
+    return std::isfinite(size) && size > 10 ? emu / size : 9525;
+}
 
 SceneSlide sources_slide(const std::vector<std::string>& sources) {
     auto run = [](std::string text, double size, bool bold, std::string color) {
@@ -136,7 +138,9 @@ Result<Bytes> pptx_from_scene(const SlideScene& scene, const std::vector<std::st
     std::optional<SceneSlide> extra;
     if (!sources.empty()) extra = sources_slide(sources);
     const std::size_t count = scene.slides.size() + (extra ? 1 : 0);
-    auto slide_at = [&](std::size_t i) -> const SceneSlide& { return i < scene.slides.size() ? scene.slides[i] : *extra; };
+    auto slide_at = [&](std::size_t i) -> const SceneSlide& {
+        return i < scene.slides.size() ? scene.slides[i] : *extra;
+    };
 
     std::vector<pptx_writer::SlideContent> contents(count);
     for (std::size_t i = 0; i < count; ++i) {

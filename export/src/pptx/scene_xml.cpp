@@ -33,22 +33,27 @@ std::optional<Geometry> geometry(const SceneBox& b, double sx, double sy) {
 }
 
 std::string xfrm(const Geometry& g, std::string_view tag) {
-    return fmt::format(R"(<{0}><a:off x="{1}" y="{2}"/><a:ext cx="{3}" cy="{4}"/></{0}>)", tag, g.x, g.y, g.cx,
-                       g.cy);
+    return fmt::format(R"(<{0}><a:off x="{1}" y="{2}"/><a:ext cx="{3}" cy="{4}"/></{0}>)", tag, g.x, g.y, g.cx, g.cy);
 }
 
 constexpr std::string_view kRect = R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom>)";
 
-bool visible(const SceneColor& c) { return c.alpha > 0.004; }
+bool visible(const SceneColor& c) {
+    return c.alpha > 0.004;
+}
 
 std::string fill_xml(const std::optional<SceneColor>& fill) {
     if (fill && visible(*fill)) return "<a:solidFill>" + color_xml(*fill) + "</a:solidFill>";
     return "<a:noFill/>";
 }
 
-bool stroke_drawn(const std::optional<SceneStroke>& s) { return s && s->width > 0 && visible(s->color); }
+bool stroke_drawn(const std::optional<SceneStroke>& s) {
+    return s && s->width > 0 && visible(s->color);
+}
 
-std::int64_t line_width(const SceneStroke& s, double sx) { return std::max<std::int64_t>(round_i(sx * s.width), 1270); }
+std::int64_t line_width(const SceneStroke& s, double sx) {
+    return std::max<std::int64_t>(round_i(sx * s.width), 1270);
+}
 
 std::string_view drawing_align(std::string_view align) {
     if (align == "right" || align == "r" || align == "end") return "r";
@@ -86,8 +91,7 @@ std::string color_xml(const SceneColor& color) {
 std::string run_xml(const TextRun& run) {
     if (run.text.empty()) return {};
     std::string out = fmt::format(R"(<a:r><a:rPr lang="en-US" sz="{}" b="{}" i="{}")",
-                                  round_i(std::clamp(run.size, 4.0, 240.0) * 75), run.bold ? 1 : 0,
-                                  run.italic ? 1 : 0);
+                                  round_i(std::clamp(run.size, 4.0, 240.0) * 75), run.bold ? 1 : 0, run.italic ? 1 : 0);
     if (run.underline) out += R"( u="sng")";
     if (std::fabs(run.letter_spacing) > 0.1) out += fmt::format(R"( spc="{}")", round_i(run.letter_spacing * 75));
     out += R"( dirty="0"><a:solidFill>)" + color_xml(run.color) + "</a:solidFill>";
@@ -111,8 +115,9 @@ std::optional<std::string> shape_xml(const SceneShape& shape, double sx, double 
     out += xfrm(*g, "a:xfrm");
     if (shape.radius > 0.5) {
         double adj = std::min(shape.radius / std::max(std::min(shape.box.w, shape.box.h), 1.0), 0.5) * 100000;
-        out += fmt::format(R"(<a:prstGeom prst="roundRect"><a:avLst><a:gd name="adj" fmla="val {}"/></a:avLst></a:prstGeom>)",
-                           round_i(adj));
+        out += fmt::format(
+            R"(<a:prstGeom prst="roundRect"><a:avLst><a:gd name="adj" fmla="val {}"/></a:avLst></a:prstGeom>)",
+            round_i(adj));
     } else {
         out += kRect;
     }
@@ -189,7 +194,9 @@ std::optional<std::string> table_xml(const SceneTable& table, double sx, double 
                 for (std::string_view e : {"a:lnL", "a:lnR", "a:lnT", "a:lnB"})
                     out += fmt::format(R"(<{0} w="{1}"><a:solidFill>{2}</a:solidFill></{0}>)", e, w, c);
             } else {
-                out += "<a:lnL><a:noFill/></a:lnL><a:lnR><a:noFill/></a:lnR><a:lnT><a:noFill/></a:lnT><a:lnB><a:noFill/></a:lnB>";
+                out +=
+                    "<a:lnL><a:noFill/></a:lnL><a:lnR><a:noFill/></a:lnR><a:lnT><a:noFill/></a:lnT><a:lnB><a:noFill/></"
+                    "a:lnB>";
             }
             out += fill_xml(cell.fill) + "</a:tcPr></a:tc>";
         }

@@ -1,7 +1,7 @@
 // Template mode, first half: the writer's package built on the template's masters and layouts,
 // and the choice of a template layout for every slide.
-#include "common/text.hpp"
 #include "pptx/template.hpp"
+#include "common/text.hpp"
 
 #include <fmt/format.h>
 #include <locale.h>

@@ -41,7 +41,8 @@ std::string theme_xml(const Theme& t, std::string_view name) {
     auto srgb = [](std::string_view tag, std::string_view hex) {
         return fmt::format(R"(<a:{0}><a:srgbClr val="{1}"/></a:{0}>)", tag, hex);
     };
-    std::string clr = R"(<a:clrScheme name="Office"><a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1><a:lt1><a:sysClr val="window" lastClr="FFFFFF"/></a:lt1>)";
+    std::string clr =
+        R"(<a:clrScheme name="Office"><a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1><a:lt1><a:sysClr val="window" lastClr="FFFFFF"/></a:lt1>)";
     clr += srgb("dk2", "44546A") + srgb("lt2", "E7E6E6") + srgb("accent1", t.accent1) + srgb("accent2", t.accent2) +
            srgb("accent3", "A5A5A5") + srgb("accent4", "FFC000") + srgb("accent5", "5B9BD5") +
            srgb("accent6", "70AD47") + srgb("hlink", "0563C1") + srgb("folHlink", "954F72") + "</a:clrScheme>";
@@ -49,7 +50,8 @@ std::string theme_xml(const Theme& t, std::string_view name) {
         R"(<a:fontScheme name="Office"><a:majorFont><a:latin typeface="{}"/><a:ea typeface=""/><a:cs typeface=""/></a:majorFont><a:minorFont><a:latin typeface="{}"/><a:ea typeface=""/><a:cs typeface=""/></a:minorFont></a:fontScheme>)",
         parts::xml_text(t.major_font), parts::xml_text(t.minor_font));
     const std::string solid_ph = R"(<a:solidFill><a:schemeClr val="phClr"/></a:solidFill>)";
-    const std::string line = R"(<a:ln w="{}" cap="flat" cmpd="sng" algn="ctr"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:prstDash val="solid"/><a:miter lim="800000"/></a:ln>)";
+    const std::string line =
+        R"(<a:ln w="{}" cap="flat" cmpd="sng" algn="ctr"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:prstDash val="solid"/><a:miter lim="800000"/></a:ln>)";
     std::string fmt_scheme = R"(<a:fmtScheme name="Office"><a:fillStyleLst>)" + solid_ph + solid_ph + solid_ph +
                              "</a:fillStyleLst><a:lnStyleLst>" + fmt::format(fmt::runtime(line), 6350) +
                              fmt::format(fmt::runtime(line), 12700) + fmt::format(fmt::runtime(line), 19050) +
@@ -59,8 +61,9 @@ std::string theme_xml(const Theme& t, std::string_view name) {
                              "<a:effectStyle><a:effectLst/></a:effectStyle>"
                              "</a:effectStyleLst><a:bgFillStyleLst>" +
                              solid_ph + solid_ph + solid_ph + "</a:bgFillStyleLst></a:fmtScheme>";
-    return fmt::format(R"({}<a:theme xmlns:a="{}" name="{}"><a:themeElements>{}{}{}</a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>)",
-                       ns::kXmlDecl, ns::kA, name, clr, fonts, fmt_scheme);
+    return fmt::format(
+        R"({}<a:theme xmlns:a="{}" name="{}"><a:themeElements>{}{}{}</a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>)",
+        ns::kXmlDecl, ns::kA, name, clr, fonts, fmt_scheme);
 }
 
 // A shape with its own position: a placeholder of the given type, or a plain text box.
@@ -78,7 +81,9 @@ std::string placeholder(int id, std::string_view name, std::string_view ph, cons
         id, name, ph, xfrm(b), body);
 }
 
-std::string empty_paragraph() { return R"(<a:p><a:endParaRPr lang="en-US" dirty="0"/></a:p>)"; }
+std::string empty_paragraph() {
+    return R"(<a:p><a:endParaRPr lang="en-US" dirty="0"/></a:p>)";
+}
 
 std::string text_paragraph(std::string_view text, std::string_view size) {
     if (text.empty()) return empty_paragraph();
@@ -119,11 +124,11 @@ std::string level_style(int level, std::string_view size, bool bullet) {
 }
 
 std::string master_xml(const Frames& f) {
-    std::string shapes = placeholder(2, "Title Placeholder 1", kTitlePh, f.title, text_paragraph("Click to edit the title", "")) +
-                         placeholder(3, "Text Placeholder 2", kBodyPh, f.body, text_paragraph("Click to edit the text", ""));
+    std::string shapes =
+        placeholder(2, "Title Placeholder 1", kTitlePh, f.title, text_paragraph("Click to edit the title", "")) +
+        placeholder(3, "Text Placeholder 2", kBodyPh, f.body, text_paragraph("Click to edit the text", ""));
     std::string layouts;
-    for (int i = 1; i <= 5; ++i)
-        layouts += fmt::format(R"(<p:sldLayoutId id="{}" r:id="rId{}"/>)", 2147483648u + i, i);
+    for (int i = 1; i <= 5; ++i) layouts += fmt::format(R"(<p:sldLayoutId id="{}" r:id="rId{}"/>)", 2147483648u + i, i);
     std::string title_style =
         R"(<p:titleStyle><a:lvl1pPr algn="l" defTabSz="914400" rtl="0" eaLnBrk="1" latinLnBrk="0" hangingPunct="1"><a:lnSpc><a:spcPct val="90000"/></a:lnSpc><a:spcBef><a:spcPct val="0"/></a:spcBef><a:buNone/><a:defRPr sz="4400" kern="1200"><a:solidFill><a:schemeClr val="tx1"/></a:solidFill><a:latin typeface="+mj-lt"/><a:ea typeface="+mj-ea"/><a:cs typeface="+mj-cs"/></a:defRPr></a:lvl1pPr></p:titleStyle>)";
     std::string body_style = "<p:bodyStyle>" + level_style(1, "2800", true) + level_style(2, "2400", true) +
@@ -259,7 +264,8 @@ constexpr Box kNotesBody{685800, 4400550, 5486400, 3600450};
 
 std::string notes_master_xml() {
     std::string shapes =
-        placeholder(2, "Slide Image Placeholder 1", R"(<p:ph type="sldImg" idx="2"/>)", kNotesImage, empty_paragraph()) +
+        placeholder(2, "Slide Image Placeholder 1", R"(<p:ph type="sldImg" idx="2"/>)", kNotesImage,
+                    empty_paragraph()) +
         placeholder(3, "Notes Placeholder 2", R"(<p:ph type="body" idx="1"/>)", kNotesBody, empty_paragraph());
     return fmt::format(
         R"({}<p:notesMaster {}><p:cSld><p:bg><p:bgRef idx="1001"><a:schemeClr val="bg1"/></p:bgRef></p:bg>{}</p:cSld><p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/></p:notesMaster>)",
@@ -267,13 +273,13 @@ std::string notes_master_xml() {
 }
 
 std::string notes_slide_xml(std::string_view notes) {
-    std::string image = R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Slide Image Placeholder 1"/><p:cNvSpPr><a:spLocks noGrp="1" noRot="1" noChangeAspect="1"/></p:cNvSpPr><p:nvPr><p:ph type="sldImg"/></p:nvPr></p:nvSpPr><p:spPr/></p:sp>)";
+    std::string image =
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Slide Image Placeholder 1"/><p:cNvSpPr><a:spLocks noGrp="1" noRot="1" noChangeAspect="1"/></p:cNvSpPr><p:nvPr><p:ph type="sldImg"/></p:nvPr></p:nvSpPr><p:spPr/></p:sp>)";
     std::string body = fmt::format(
         R"(<p:sp><p:nvSpPr><p:cNvPr id="3" name="Notes Placeholder 2"/><p:cNvSpPr><a:spLocks noGrp="1"/></p:cNvSpPr><p:nvPr><p:ph type="body" idx="1"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/>{}</p:txBody></p:sp>)",
         notes_body(notes));
-    return fmt::format(
-        R"({}<p:notes {}><p:cSld>{}</p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>)",
-        ns::kXmlDecl, root_attrs(), shape_tree(image + body));
+    return fmt::format(R"({}<p:notes {}><p:cSld>{}</p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>)",
+                       ns::kXmlDecl, root_attrs(), shape_tree(image + body));
 }
 
 std::string content_types(std::size_t slides, const std::vector<std::size_t>& notes) {
@@ -286,7 +292,8 @@ std::string content_types(std::size_t slides, const std::vector<std::size_t>& no
         ns::kXmlDecl, kCtRel);
     out += over("ppt/presentation.xml", pml + "presentation.main+xml");
     out += over("ppt/slideMasters/slideMaster1.xml", pml + "slideMaster+xml");
-    for (int i = 1; i <= 5; ++i) out += over(fmt::format("ppt/slideLayouts/slideLayout{}.xml", i), pml + "slideLayout+xml");
+    for (int i = 1; i <= 5; ++i)
+        out += over(fmt::format("ppt/slideLayouts/slideLayout{}.xml", i), pml + "slideLayout+xml");
     for (std::size_t i = 1; i <= slides; ++i) out += over(fmt::format("ppt/slides/slide{}.xml", i), pml + "slide+xml");
     out += over("ppt/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml");
     if (!notes.empty()) {
@@ -314,7 +321,8 @@ Result<Entries> build_parts(const std::string& title, const std::vector<SlideCon
         if (!slides[i].notes.empty()) with_notes.push_back(i + 1);
 
     add("[Content_Types].xml", content_types(slides.size(), with_notes));
-    add("_rels/.rels", rels_xml({{"officeDocument", "ppt/presentation.xml"}, {"core-properties", "docProps/core.xml"}}));
+    add("_rels/.rels",
+        rels_xml({{"officeDocument", "ppt/presentation.xml"}, {"core-properties", "docProps/core.xml"}}));
     add("docProps/core.xml",
         fmt::format(
             R"({}<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><dc:title>{}</dc:title></cp:coreProperties>)",
@@ -352,7 +360,8 @@ Result<Entries> build_parts(const std::string& title, const std::vector<SlideCon
 
     add("ppt/slideMasters/slideMaster1.xml", master_xml(f));
     std::vector<Rel> master_rels;
-    for (int i = 1; i <= 5; ++i) master_rels.push_back({"slideLayout", fmt::format("../slideLayouts/slideLayout{}.xml", i)});
+    for (int i = 1; i <= 5; ++i)
+        master_rels.push_back({"slideLayout", fmt::format("../slideLayouts/slideLayout{}.xml", i)});
     master_rels.push_back({"theme", "../theme/theme1.xml"});
     add("ppt/slideMasters/_rels/slideMaster1.xml.rels", rels_xml(master_rels));
     for (int i = 1; i <= 5; ++i) {
@@ -364,7 +373,8 @@ Result<Entries> build_parts(const std::string& title, const std::vector<SlideCon
     for (std::size_t i = 1; i <= slides.size(); ++i) {
         const auto& s = slides[i - 1];
         add(fmt::format("ppt/slides/slide{}.xml", i), slide_xml(s, f));
-        std::vector<Rel> rels{{"slideLayout", fmt::format("../slideLayouts/slideLayout{}.xml", static_cast<int>(s.layout))}};
+        std::vector<Rel> rels{
+            {"slideLayout", fmt::format("../slideLayouts/slideLayout{}.xml", static_cast<int>(s.layout))}};
         if (!s.notes.empty()) rels.push_back({"notesSlide", fmt::format("../notesSlides/notesSlide{}.xml", i)});
         add(fmt::format("ppt/slides/_rels/slide{}.xml.rels", i), rels_xml(rels));
     }

@@ -25,13 +25,15 @@ std::string heading_style_xml(int level) {
     const std::string sz = std::to_string(sizes[level - 1]);
     return "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + n + "\"><w:name w:val=\"Heading " + n +
            "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:keepLines/>"
-           "<w:spacing w:before=\"240\" w:after=\"60\"/><w:outlineLvl w:val=\"" + std::to_string(level - 1) +
-           "\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val=\"" + sz + "\"/><w:szCs w:val=\"" + sz + "\"/></w:rPr></w:style>";
+           "<w:spacing w:before=\"240\" w:after=\"60\"/><w:outlineLvl w:val=\"" +
+           std::to_string(level - 1) + "\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val=\"" + sz + "\"/><w:szCs w:val=\"" +
+           sz + "\"/></w:rPr></w:style>";
 }
 
 const char* kQuoteStyle =
     "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:basedOn w:val=\"Normal\"/>"
-    "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:ind w:left=\"720\" w:right=\"720\"/></w:pPr><w:rPr><w:i/><w:iCs/></w:rPr></w:style>";
+    "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:ind w:left=\"720\" "
+    "w:right=\"720\"/></w:pPr><w:rPr><w:i/><w:iCs/></w:rPr></w:style>";
 const char* kPreStyle =
     "<w:style w:type=\"paragraph\" w:styleId=\"HTMLPreformatted\"><w:name w:val=\"HTML Preformatted\"/>"
     "<w:basedOn w:val=\"Normal\"/><w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr>"
@@ -46,7 +48,8 @@ const char* kBreakStyle =
     "w:space=\"1\" w:color=\"auto\"/></w:pBdr></w:pPr></w:style>";
 const char* kCodeStyle =
     "<w:style w:type=\"character\" w:styleId=\"HTMLCode\"><w:name w:val=\"HTML Code\"/><w:rPr><w:rFonts "
-    "w:ascii=\"Courier New\" w:hAnsi=\"Courier New\" w:cs=\"Courier New\"/><w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/></w:rPr></w:style>";
+    "w:ascii=\"Courier New\" w:hAnsi=\"Courier New\" w:cs=\"Courier New\"/><w:sz w:val=\"20\"/><w:szCs "
+    "w:val=\"20\"/></w:rPr></w:style>";
 
 // Percent-encodes what a relationship target URI can't hold as is.
 std::string uri_escape(std::string_view url) {
@@ -239,13 +242,14 @@ private:
         int lvl = std::min(level, 8);
         int num = p_.new_list(ordered, lvl, start);
         std::string style = p_.has_style("ListParagraph") ? "ListParagraph" : "";
-        std::string numpr = "<w:numPr><w:ilvl w:val=\"" + std::to_string(lvl) + "\"/><w:numId w:val=\"" + std::to_string(num) +
-                            "\"/></w:numPr>";
+        std::string numpr = "<w:numPr><w:ilvl w:val=\"" + std::to_string(lvl) + "\"/><w:numId w:val=\"" +
+                            std::to_string(num) + "\"/></w:numPr>";
         int body_ind = std::max(ind, 360 * (lvl + 1));
         for (auto item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
             std::string lead;
             if (node_type(item) == "tasklist")
-                lead = run(cmark_gfm_extensions_get_tasklist_item_checked(item) ? "\xE2\x98\x92 " : "\xE2\x98\x90 ", {});
+                lead =
+                    run(cmark_gfm_extensions_get_tasklist_item_checked(item) ? "\xE2\x98\x92 " : "\xE2\x98\x90 ", {});
             bool numbered = false;
             for (auto c = cmark_node_first_child(item); c; c = cmark_node_next(c)) {
                 auto t = cmark_node_get_type(c);
@@ -280,8 +284,9 @@ private:
                 out_ += std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
             out_ += "</w:tblBorders>";
         }
-        out_ += "<w:tblLook w:val=\"04A0\" w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"1\" w:lastColumn=\"0\" "
-                "w:noHBand=\"0\" w:noVBand=\"1\"/></w:tblPr><w:tblGrid>";
+        out_ +=
+            "<w:tblLook w:val=\"04A0\" w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"1\" w:lastColumn=\"0\" "
+            "w:noHBand=\"0\" w:noVBand=\"1\"/></w:tblPr><w:tblGrid>";
         for (int c = 0; c < cols; ++c) out_ += "<w:gridCol w:w=\"" + std::to_string(colw) + "\"/>";
         out_ += "</w:tblGrid>";
         for (auto row = cmark_node_first_child(n); row; row = cmark_node_next(row)) {
@@ -358,12 +363,26 @@ private:
                 out_ += run(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "", c);
                 return;
             }
-            case CMARK_NODE_SOFTBREAK: out_ += run(" ", f); return;
-            case CMARK_NODE_LINEBREAK: out_ += "<w:r><w:br/></w:r>"; return;
-            case CMARK_NODE_EMPH: f.italic = true; inlines(n, f); return;
-            case CMARK_NODE_STRONG: f.bold = true; inlines(n, f); return;
-            case CMARK_NODE_LINK: link(n, f); return;
-            case CMARK_NODE_IMAGE: image(n); return;
+            case CMARK_NODE_SOFTBREAK:
+                out_ += run(" ", f);
+                return;
+            case CMARK_NODE_LINEBREAK:
+                out_ += "<w:r><w:br/></w:r>";
+                return;
+            case CMARK_NODE_EMPH:
+                f.italic = true;
+                inlines(n, f);
+                return;
+            case CMARK_NODE_STRONG:
+                f.bold = true;
+                inlines(n, f);
+                return;
+            case CMARK_NODE_LINK:
+                link(n, f);
+                return;
+            case CMARK_NODE_IMAGE:
+                image(n);
+                return;
             case CMARK_NODE_HTML_INLINE: {
                 std::string_view html = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
                 if (is_line_break_html(html))
@@ -372,7 +391,8 @@ private:
                     warn("Inline HTML was left out.");
                 return;
             }
-            default: break;
+            default:
+                break;
         }
         if (node_type(n) == "strikethrough") {
             f.strike = true;
@@ -418,10 +438,15 @@ private:
             }
             const auto& b = img->bytes;
             auto starts = [&](std::string_view sig) { return std::string_view(b).starts_with(sig); };
-            std::string ext = starts("\x89PNG") ? "png" : starts("\xFF\xD8") ? "jpeg" : starts("GIF8") ? "gif" : starts("BM") ? "bmp" : "";
+            std::string ext = starts("\x89PNG")    ? "png"
+                              : starts("\xFF\xD8") ? "jpeg"
+                              : starts("GIF8")     ? "gif"
+                              : starts("BM")       ? "bmp"
+                                                   : "";
             int w = 0, h = 0, comp = 0;
             if (ext.empty() || b.size() > 0x7FFFFFFF ||
-                !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(b.data()), static_cast<int>(b.size()), &w, &h, &comp) ||
+                !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(b.data()), static_cast<int>(b.size()), &w, &h,
+                                       &comp) ||
                 w <= 0 || h <= 0) {
                 warn("The image " + ref + " isn't a PNG, JPEG, GIF or BMP picture, so it was left out.");
                 return;
@@ -433,7 +458,9 @@ private:
             it = placed_.emplace(ref, pl).first;
             names_[ref] = img->file_name;
         }
-        out_ += "<w:r>" + inline_picture(it->second.rel, it->second.cx, it->second.cy, p_.next_drawing_id(), names_[ref], alt) + "</w:r>";
+        out_ += "<w:r>" +
+                inline_picture(it->second.rel, it->second.cx, it->second.cy, p_.next_drawing_id(), names_[ref], alt) +
+                "</w:r>";
     }
 
     WordPackage& p_;
@@ -457,15 +484,17 @@ std::vector<std::string> image_references_of(std::string_view markdown) {
     return refs;
 }
 
-Result<std::vector<std::string>> WordPackage::lay_markdown(std::string_view markdown, const std::vector<PackageImage>& images) {
+Result<std::vector<std::string>> WordPackage::lay_markdown(std::string_view markdown,
+                                                           const std::vector<PackageImage>& images) {
     // The parser passes invalid UTF-8 through, and XML can't hold it.
     const std::string text = common::utf8::lossy(markdown);
     auto doc = parse_gfm(text, {.table = true, .strikethrough = true, .tasklist = true});
     if (!doc) return std::unexpected(std::string("the markdown can't be read"));
     // Body paragraphs rely on the default paragraph style; a template without one gets Normal.
     if (!has_default_paragraph_style_)
-        ensure_style("Normal", "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-                               "<w:qFormat/></w:style>");
+        ensure_style("Normal",
+                     "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+                     "<w:qFormat/></w:style>");
     Layout layout(*this, images);
     layout.out_.reserve(markdown.size() * 3);
     layout.blocks(doc.get(), 0, false);

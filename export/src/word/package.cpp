@@ -21,7 +21,8 @@ constexpr std::string_view kRNs = "http://schemas.openxmlformats.org/officeDocum
 constexpr const char* kBodyMarker = "doc-export-body";
 // Drawing ids are unique across the document's parts; the body counts up from 1.
 constexpr int kHeaderDrawingId = 1 << 30;
-constexpr const char* kDocumentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+constexpr const char* kDocumentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
 
 std::string to_string(const pugi::xml_document& d) {
     std::ostringstream out;
@@ -62,7 +63,8 @@ long long attr_num(const pugi::xml_node& n, const char* name, long long fallback
 
 std::string multilevel(int id, bool ordered) {
     static const char* bullets[3] = {"\xE2\x80\xA2", "\xE2\x97\xA6", "\xE2\x96\xAA"};
-    std::string x = "<w:abstractNum w:abstractNumId=\"" + std::to_string(id) + "\"><w:multiLevelType w:val=\"hybridMultilevel\"/>";
+    std::string x =
+        "<w:abstractNum w:abstractNumId=\"" + std::to_string(id) + "\"><w:multiLevelType w:val=\"hybridMultilevel\"/>";
     for (int l = 0; l < 9; ++l) {
         x += "<w:lvl w:ilvl=\"" + std::to_string(l) + "\"><w:start w:val=\"1\"/>";
         if (ordered)
@@ -77,24 +79,33 @@ std::string multilevel(int id, bool ordered) {
 
 }  // namespace
 
-std::string xml_text(std::string_view text) { return xml_escape(text); }
+std::string xml_text(std::string_view text) {
+    return xml_escape(text);
+}
 
 std::string inline_picture(const std::string& rel_id, long long cx, long long cy, int id, const std::string& name,
                            const std::string& description) {
     const std::string ext = "cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"";
     const std::string n = xml_text(name);
     return "<w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" "
-           "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><wp:extent " + ext +
-           "/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"" + std::to_string(id) + "\" name=\"" + n +
-           "\" descr=\"" + xml_text(description) +
-           "\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-           "noChangeAspect=\"1\"/></wp:cNvGraphicFramePr><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+           "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><wp:extent " +
+           ext + "/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"" + std::to_string(id) +
+           "\" name=\"" + n + "\" descr=\"" + xml_text(description) +
+           "\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+           "noChangeAspect=\"1\"/></wp:cNvGraphicFramePr><a:graphic "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
            "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic "
-           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"" + n +
-           "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + rel_id +
-           "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/><a:stretch><a:fillRect/></a:stretch>"
-           "</pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext " + ext +
-           "/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
+           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:nvPicPr><pic:cNvPr id=\"0\" "
+           "name=\"" +
+           n + "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + rel_id +
+           "\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/><a:stretch><a:fillRect/></"
+           "a:stretch>"
+           "</pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext " +
+           ext +
+           "/></a:xfrm><a:prstGeom "
+           "prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
            "</wp:inline></w:drawing>";
 }
 
@@ -132,7 +143,8 @@ Result<WordPackage> WordPackage::open(std::string_view bytes) {
     p.main_rels_ = rels_of(p.main_part_);
 
     p.doc_ = std::make_unique<pugi::xml_document>();
-    auto parsed = p.doc_->load_buffer(main->bytes.data(), main->bytes.size(), pugi::parse_default | pugi::parse_declaration);
+    auto parsed =
+        p.doc_->load_buffer(main->bytes.data(), main->bytes.size(), pugi::parse_default | pugi::parse_declaration);
     if (!parsed) return std::unexpected(p.main_part_ + " is not valid XML: " + parsed.description());
     auto body = p.doc_->document_element().child("w:body");
     if (!body) return std::unexpected(p.main_part_ + " has no body");
@@ -158,7 +170,8 @@ Result<WordPackage> WordPackage::open(std::string_view bytes) {
 
     p.rels_ = std::make_unique<pugi::xml_document>();
     if (Entry* rels = p.find(p.main_rels_)) {
-        if (!p.rels_->load_buffer(rels->bytes.data(), rels->bytes.size(), pugi::parse_default | pugi::parse_declaration))
+        if (!p.rels_->load_buffer(rels->bytes.data(), rels->bytes.size(),
+                                  pugi::parse_default | pugi::parse_declaration))
             return std::unexpected(p.main_rels_ + " is not valid XML");
     }
     if (!p.rels_->child("Relationships")) {
@@ -247,8 +260,9 @@ void WordPackage::ensure_numbering() {
         return;
     }
     numbering_part_ = unique_part((main_dir_.empty() ? "" : main_dir_ + "/") + "numbering", ".xml");
-    entries_.push_back({numbering_part_, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:numbering xmlns:w=\"" +
-                                             std::string(kWNs) + "\"></w:numbering>"});
+    entries_.push_back(
+        {numbering_part_, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:numbering xmlns:w=\"" +
+                              std::string(kWNs) + "\"></w:numbering>"});
     overrides_["/" + numbering_part_] = "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml";
     add_relationship("numbering", numbering_part_.substr(main_dir_.empty() ? 0 : main_dir_.size() + 1), false);
 }
@@ -261,10 +275,11 @@ int WordPackage::new_list(bool ordered, int level, int start) {
         added_abstracts_ += multilevel(abstract, ordered);
     }
     int id = ++next_num_id_;
-    added_nums_ += "<w:num w:numId=\"" + std::to_string(id) + "\"><w:abstractNumId w:val=\"" + std::to_string(abstract) + "\"/>";
+    added_nums_ +=
+        "<w:num w:numId=\"" + std::to_string(id) + "\"><w:abstractNumId w:val=\"" + std::to_string(abstract) + "\"/>";
     if (ordered)
-        added_nums_ += "<w:lvlOverride w:ilvl=\"" + std::to_string(level) + "\"><w:startOverride w:val=\"" + std::to_string(start) +
-                       "\"/></w:lvlOverride>";
+        added_nums_ += "<w:lvlOverride w:ilvl=\"" + std::to_string(level) + "\"><w:startOverride w:val=\"" +
+                       std::to_string(start) + "\"/></w:lvlOverride>";
     added_nums_ += "</w:num>";
     return id;
 }
@@ -278,11 +293,13 @@ void WordPackage::set_header_image(const Bytes& png, const std::string& file_nam
     std::string header = numbered_part(dir + "header", ".xml");
     std::string para_style = has_style("Header") ? "<w:pPr><w:pStyle w:val=\"Header\"/></w:pPr>" : "";
     entries_.push_back({header, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:hdr xmlns:w=\"" +
-                                    std::string(kWNs) + "\" xmlns:r=\"" + std::string(kRNs) + "\"><w:p>" + para_style + "<w:r>" +
-                                    inline_picture("rId1", cx, cy, kHeaderDrawingId, file_name, "") + "</w:r></w:p></w:hdr>"});
-    entries_.push_back({rels_of(header), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships xmlns=\"" +
-                                             std::string(kRelNs) + "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kOfficeRel) +
-                                             "image\" Target=\"" + media.substr(dir.size()) + "\"/></Relationships>"});
+                                    std::string(kWNs) + "\" xmlns:r=\"" + std::string(kRNs) + "\"><w:p>" + para_style +
+                                    "<w:r>" + inline_picture("rId1", cx, cy, kHeaderDrawingId, file_name, "") +
+                                    "</w:r></w:p></w:hdr>"});
+    entries_.push_back(
+        {rels_of(header), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships xmlns=\"" +
+                              std::string(kRelNs) + "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kOfficeRel) +
+                              "image\" Target=\"" + media.substr(dir.size()) + "\"/></Relationships>"});
     overrides_["/" + header] = "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml";
     header_ref_ = add_relationship("header", header.substr(dir.size()), false);
 }
@@ -302,8 +319,8 @@ void WordPackage::set_footer_text(const std::string& text) {
         start = nl + 1;
     }
     entries_.push_back({footer, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:ftr xmlns:w=\"" +
-                                    std::string(kWNs) + "\" xmlns:r=\"" + std::string(kRNs) + "\"><w:p>" + para_style + runs +
-                                    "</w:p></w:ftr>"});
+                                    std::string(kWNs) + "\" xmlns:r=\"" + std::string(kRNs) + "\"><w:p>" + para_style +
+                                    runs + "</w:p></w:ftr>"});
     overrides_["/" + footer] = "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml";
     footer_ref_ = add_relationship("footer", footer.substr(dir.size()), false);
 }
@@ -336,9 +353,11 @@ Result<Bytes> WordPackage::save() {
     if (!added_styles_.empty()) {
         if (styles_part_.empty()) {
             styles_part_ = unique_part((main_dir_.empty() ? "" : main_dir_ + "/") + "styles", ".xml");
-            entries_.push_back({styles_part_, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:styles xmlns:w=\"" +
-                                                  std::string(kWNs) + "\"></w:styles>"});
-            overrides_["/" + styles_part_] = "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
+            entries_.push_back(
+                {styles_part_, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:styles xmlns:w=\"" +
+                                   std::string(kWNs) + "\"></w:styles>"});
+            overrides_["/" + styles_part_] =
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
             add_relationship("styles", styles_part_.substr(main_dir_.empty() ? 0 : main_dir_.size() + 1), false);
         }
         auto& s = find(styles_part_)->bytes;

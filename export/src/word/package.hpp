@@ -74,9 +74,9 @@ private:
     void ensure_numbering();
 
     Entries entries_;
-    std::string main_part_;   // e.g. word/document.xml
-    std::string main_dir_;    // e.g. word
-    std::string main_rels_;   // e.g. word/_rels/document.xml.rels
+    std::string main_part_;                     // e.g. word/document.xml
+    std::string main_dir_;                      // e.g. word
+    std::string main_rels_;                     // e.g. word/_rels/document.xml.rels
     std::unique_ptr<pugi::xml_document> doc_;   // the main part, body emptied but for its section
     std::unique_ptr<pugi::xml_document> rels_;  // the main part's relationships
     std::string body_;

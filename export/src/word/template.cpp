@@ -29,16 +29,16 @@ std::string solid_fill(const char* mods) {
 }
 
 std::string line_style(int w) {
-    return "<a:ln w=\"" + std::to_string(w) +
-           "\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\">" + solid_fill("<a:shade val=\"95000\"/><a:satMod val=\"105000\"/>") +
-           "<a:prstDash val=\"solid\"/></a:ln>";
+    return "<a:ln w=\"" + std::to_string(w) + "\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\">" +
+           solid_fill("<a:shade val=\"95000\"/><a:satMod val=\"105000\"/>") + "<a:prstDash val=\"solid\"/></a:ln>";
 }
 
 }  // namespace
 
 std::string word_theme_xml() {
     std::string x = kDecl;
-    x += "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office Theme\"><a:themeElements>"
+    x += "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office "
+         "Theme\"><a:themeElements>"
          "<a:clrScheme name=\"Office\">"
          "<a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
          "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1>"
@@ -55,7 +55,8 @@ std::string word_theme_xml() {
     x += solid_fill("");
     x += solid_fill("<a:tint val=\"50000\"/><a:satMod val=\"300000\"/>");
     x += solid_fill("<a:shade val=\"80000\"/><a:satMod val=\"200000\"/>");
-    x += "</a:fillStyleLst><a:lnStyleLst>" + line_style(9525) + line_style(25400) + line_style(38100) + "</a:lnStyleLst><a:effectStyleLst>";
+    x += "</a:fillStyleLst><a:lnStyleLst>" + line_style(9525) + line_style(25400) + line_style(38100) +
+         "</a:lnStyleLst><a:effectStyleLst>";
     for (int i = 0; i < 3; ++i) x += "<a:effectStyle><a:effectLst/></a:effectStyle>";
     x += "</a:effectStyleLst><a:bgFillStyleLst>";
     x += solid_fill("");
@@ -68,10 +69,14 @@ std::string word_theme_xml() {
 std::string word_numbering_xml() {
     std::string x = kDecl;
     x += std::string("<w:numbering xmlns:w=\"") + kW + "\">";
-    struct L { bool bullet; int left; const char* style; };
-    const L lists[9] = {{true, 360, "ListBullet"},  {true, 720, "ListBullet2"},  {true, 1080, "ListBullet3"},
-                        {true, 1440, nullptr},      {false, 360, "ListNumber"},  {false, 720, "ListNumber2"},
-                        {false, 1080, "ListNumber3"}, {false, 1440, nullptr},    {false, 1800, nullptr}};
+    struct L {
+        bool bullet;
+        int left;
+        const char* style;
+    };
+    const L lists[9] = {{true, 360, "ListBullet"},    {true, 720, "ListBullet2"}, {true, 1080, "ListBullet3"},
+                        {true, 1440, nullptr},        {false, 360, "ListNumber"}, {false, 720, "ListNumber2"},
+                        {false, 1080, "ListNumber3"}, {false, 1440, nullptr},     {false, 1800, nullptr}};
     for (int i = 0; i < 9; ++i) {
         const auto& l = lists[i];
         char nsid[9];
@@ -83,13 +88,14 @@ std::string word_numbering_xml() {
         // The bullet is the Symbol font's dot, which sits in the private-use area.
         x += l.bullet ? "<w:lvlText w:val=\"\xEF\x82\xB7\"/>" : "<w:lvlText w:val=\"%1.\"/>";
         const std::string pos = std::to_string(l.left);
-        x += "<w:lvlJc w:val=\"left\"/><w:pPr><w:tabs><w:tab w:val=\"num\" w:pos=\"" + pos + "\"/></w:tabs><w:ind w:left=\"" +
-             pos + "\" w:hanging=\"360\"/></w:pPr>";
+        x += "<w:lvlJc w:val=\"left\"/><w:pPr><w:tabs><w:tab w:val=\"num\" w:pos=\"" + pos +
+             "\"/></w:tabs><w:ind w:left=\"" + pos + "\" w:hanging=\"360\"/></w:pPr>";
         if (l.bullet) x += "<w:rPr><w:rFonts w:ascii=\"Symbol\" w:hAnsi=\"Symbol\" w:hint=\"default\"/></w:rPr>";
         x += "</w:lvl></w:abstractNum>";
     }
     for (int i = 0; i < 9; ++i)
-        x += "<w:num w:numId=\"" + std::to_string(i + 1) + "\"><w:abstractNumId w:val=\"" + std::to_string(i) + "\"/></w:num>";
+        x += "<w:num w:numId=\"" + std::to_string(i + 1) + "\"><w:abstractNumId w:val=\"" + std::to_string(i) +
+             "\"/></w:num>";
     return x + "</w:numbering>";
 }
 
@@ -102,7 +108,8 @@ std::string document_xml() {
            "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
            "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
            "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body><w:sectPr>"
-           "<w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1800\" w:bottom=\"1440\" w:left=\"1800\" "
+           "<w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1800\" w:bottom=\"1440\" "
+           "w:left=\"1800\" "
            "w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/><w:cols w:space=\"720\"/><w:docGrid w:linePitch=\"360\"/>"
            "</w:sectPr></w:body></w:document>";
 }
@@ -110,28 +117,38 @@ std::string document_xml() {
 std::string settings_xml() {
     return std::string(kDecl) + "<w:settings xmlns:w=\"" + kW +
            "\"><w:zoom w:val=\"bestFit\" w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
-           "<w:characterSpacingControl w:val=\"doNotCompress\"/><w:compat><w:compatSetting w:name=\"compatibilityMode\" "
-           "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"14\"/></w:compat><w:themeFontLang w:val=\"en-US\"/>"
+           "<w:characterSpacingControl w:val=\"doNotCompress\"/><w:compat><w:compatSetting "
+           "w:name=\"compatibilityMode\" "
+           "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"14\"/></w:compat><w:themeFontLang "
+           "w:val=\"en-US\"/>"
            "<w:clrSchemeMapping w:bg1=\"light1\" w:t1=\"dark1\" w:bg2=\"light2\" w:t2=\"dark2\" w:accent1=\"accent1\" "
-           "w:accent2=\"accent2\" w:accent3=\"accent3\" w:accent4=\"accent4\" w:accent5=\"accent5\" w:accent6=\"accent6\" "
+           "w:accent2=\"accent2\" w:accent3=\"accent3\" w:accent4=\"accent4\" w:accent5=\"accent5\" "
+           "w:accent6=\"accent6\" "
            "w:hyperlink=\"hyperlink\" w:followedHyperlink=\"followedHyperlink\"/><w:decimalSymbol w:val=\".\"/>"
            "<w:listSeparator w:val=\",\"/></w:settings>";
 }
 
 std::string font_table_xml() {
-    struct F { const char* name; const char* family; const char* pitch; const char* charset; };
-    const F fonts[] = {{"Symbol", "roman", "variable", "02"},       {"Times New Roman", "roman", "variable", "00"},
-                       {"Cambria", "roman", "variable", "00"},      {"Calibri", "swiss", "variable", "00"},
-                       {"Courier", "modern", "fixed", "00"},        {"Arial", "swiss", "variable", "00"},
-                       {"MS Mincho", "modern", "fixed", "80"},      {"MS Gothic", "modern", "fixed", "80"}};
+    struct F {
+        const char* name;
+        const char* family;
+        const char* pitch;
+        const char* charset;
+    };
+    const F fonts[] = {{"Symbol", "roman", "variable", "02"},  {"Times New Roman", "roman", "variable", "00"},
+                       {"Cambria", "roman", "variable", "00"}, {"Calibri", "swiss", "variable", "00"},
+                       {"Courier", "modern", "fixed", "00"},   {"Arial", "swiss", "variable", "00"},
+                       {"MS Mincho", "modern", "fixed", "80"}, {"MS Gothic", "modern", "fixed", "80"}};
     std::string x = std::string(kDecl) + "<w:fonts xmlns:w=\"" + kW + "\">";
     for (const auto& f : fonts)
-        x += std::string("<w:font w:name=\"") + f.name + "\"><w:charset w:val=\"" + f.charset + "\"/><w:family w:val=\"" +
-             f.family + "\"/><w:pitch w:val=\"" + f.pitch + "\"/></w:font>";
+        x += std::string("<w:font w:name=\"") + f.name + "\"><w:charset w:val=\"" + f.charset +
+             "\"/><w:family w:val=\"" + f.family + "\"/><w:pitch w:val=\"" + f.pitch + "\"/></w:font>";
     return x + "</w:fonts>";
 }
 
-std::string web_settings_xml() { return std::string(kDecl) + "<w:webSettings xmlns:w=\"" + kW + "\"/>"; }
+std::string web_settings_xml() {
+    return std::string(kDecl) + "<w:webSettings xmlns:w=\"" + kW + "\"/>";
+}
 
 std::string core_xml() {
     return std::string(kDecl) +
@@ -145,10 +162,13 @@ std::string core_xml() {
 std::string app_xml() {
     return std::string(kDecl) +
            "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"><Template>Normal.dotm</Template>"
-           "<TotalTime>0</TotalTime><Pages>1</Pages><Words>0</Words><Characters>0</Characters><DocSecurity>0</DocSecurity>"
+           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"><Template>Normal.dotm</"
+           "Template>"
+           "<TotalTime>0</TotalTime><Pages>1</Pages><Words>0</Words><Characters>0</Characters><DocSecurity>0</"
+           "DocSecurity>"
            "<Lines>0</Lines><Paragraphs>0</Paragraphs><ScaleCrop>false</ScaleCrop><Company></Company>"
-           "<LinksUpToDate>false</LinksUpToDate><CharactersWithSpaces>0</CharactersWithSpaces><SharedDoc>false</SharedDoc>"
+           "<LinksUpToDate>false</LinksUpToDate><CharactersWithSpaces>0</CharactersWithSpaces><SharedDoc>false</"
+           "SharedDoc>"
            "<HyperlinksChanged>false</HyperlinksChanged></Properties>";
 }
 
@@ -168,7 +188,9 @@ std::string thumbnail_jpeg() {
         }
     std::string out;
     stbi_write_jpg_to_func(
-        [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), static_cast<std::size_t>(size)); },
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), static_cast<std::size_t>(size));
+        },
         &out, w, h, 3, px.data(), 80);
     return out;
 }
@@ -178,42 +200,71 @@ const char* kContentTypes =
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
     "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
-    "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml\"/>"
-    "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+    "<Override PartName=\"/word/document.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml\"/>"
+    "<Override PartName=\"/word/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
     "<Override PartName=\"/word/stylesWithEffects.xml\" ContentType=\"application/vnd.ms-word.stylesWithEffects+xml\"/>"
-    "<Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
-    "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
-    "<Override PartName=\"/word/webSettings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.webSettings+xml\"/>"
-    "<Override PartName=\"/word/fontTable.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>"
-    "<Override PartName=\"/word/theme/theme1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
-    "<Override PartName=\"/customXml/itemProps1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.customXmlProperties+xml\"/>"
-    "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-    "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+    "<Override PartName=\"/word/numbering.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
+    "<Override PartName=\"/word/settings.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
+    "<Override PartName=\"/word/webSettings.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.webSettings+xml\"/>"
+    "<Override PartName=\"/word/fontTable.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>"
+    "<Override PartName=\"/word/theme/theme1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
+    "<Override PartName=\"/customXml/itemProps1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.customXmlProperties+xml\"/>"
+    "<Override PartName=\"/docProps/core.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+    "<Override PartName=\"/docProps/app.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
     "</Types>";
 
 const char* kRootRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-    "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail\" Target=\"docProps/thumbnail.jpeg\"/>"
-    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
-    "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+    "<Relationship Id=\"rId3\" "
+    "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+    "Target=\"docProps/core.xml\"/>"
+    "<Relationship Id=\"rId2\" "
+    "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail\" "
+    "Target=\"docProps/thumbnail.jpeg\"/>"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "Target=\"word/document.xml\"/>"
+    "<Relationship Id=\"rId4\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" "
+    "Target=\"docProps/app.xml\"/>"
     "</Relationships>";
 
 const char* kDocumentRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXml\" Target=\"../customXml/item1.xml\"/>"
-    "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" Target=\"numbering.xml\"/>"
-    "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
-    "<Relationship Id=\"rId4\" Type=\"http://schemas.microsoft.com/office/2007/relationships/stylesWithEffects\" Target=\"stylesWithEffects.xml\"/>"
-    "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings\" Target=\"settings.xml\"/>"
-    "<Relationship Id=\"rId6\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/webSettings\" Target=\"webSettings.xml\"/>"
-    "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable\" Target=\"fontTable.xml\"/>"
-    "<Relationship Id=\"rId8\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme\" Target=\"theme/theme1.xml\"/>"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXml\" "
+    "Target=\"../customXml/item1.xml\"/>"
+    "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" "
+    "Target=\"numbering.xml\"/>"
+    "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+    "Target=\"styles.xml\"/>"
+    "<Relationship Id=\"rId4\" Type=\"http://schemas.microsoft.com/office/2007/relationships/stylesWithEffects\" "
+    "Target=\"stylesWithEffects.xml\"/>"
+    "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings\" "
+    "Target=\"settings.xml\"/>"
+    "<Relationship Id=\"rId6\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/webSettings\" "
+    "Target=\"webSettings.xml\"/>"
+    "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable\" "
+    "Target=\"fontTable.xml\"/>"
+    "<Relationship Id=\"rId8\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme\" "
+    "Target=\"theme/theme1.xml\"/>"
     "</Relationships>";
 
 const char* kItemRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXmlProps\" Target=\"itemProps1.xml\"/>"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXmlProps\" "
+    "Target=\"itemProps1.xml\"/>"
     "</Relationships>";
 
 Bytes build_default_template() {
@@ -235,7 +286,8 @@ Bytes build_default_template() {
         {"docProps/thumbnail.jpeg", thumbnail_jpeg()},
         {"customXml/item1.xml",
          "<b:Sources xmlns:b=\"http://schemas.openxmlformats.org/officeDocument/2006/bibliography\" "
-         "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/bibliography\" SelectedStyle=\"\\APA.XSL\" StyleName=\"APA\"/>"},
+         "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/bibliography\" SelectedStyle=\"\\APA.XSL\" "
+         "StyleName=\"APA\"/>"},
         {"customXml/itemProps1.xml",
          decl + "<ds:datastoreItem ds:itemID=\"{6A2C1F0E-3B7D-4E58-9C41-2F8D0B7A6E13}\" "
                 "xmlns:ds=\"http://schemas.openxmlformats.org/officeDocument/2006/customXml\"><ds:schemaRefs>"

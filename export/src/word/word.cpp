@@ -8,7 +8,9 @@ namespace doc_export {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Puts the brand colour in place of every six-digit value tied to theme accent 1. Shading
 // tied through w:themeFill and colours tied to other theme colours keep their values.
@@ -25,7 +27,9 @@ std::string recolor_styles(std::string text, const std::string& accent1) {
 
 }  // namespace
 
-std::vector<std::string> image_references(std::string_view markdown) { return detail::image_references_of(markdown); }
+std::vector<std::string> image_references(std::string_view markdown) {
+    return detail::image_references_of(markdown);
+}
 
 Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_template, const Brand& brand,
                   const std::vector<Image>& images) {
@@ -57,7 +61,8 @@ Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_t
     given.reserve(images.size());
     for (const auto& i : images) {
         auto slash = i.reference.rfind('/');
-        given.push_back({i.reference, i.bytes, slash == std::string::npos ? i.reference : i.reference.substr(slash + 1)});
+        given.push_back(
+            {i.reference, i.bytes, slash == std::string::npos ? i.reference : i.reference.substr(slash + 1)});
     }
     auto warnings = pkg->lay_markdown(markdown, given);
     if (!warnings) return std::unexpected(warnings.error());

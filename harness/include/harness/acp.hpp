@@ -47,8 +47,9 @@ std::optional<AcpEvent> acp_event_from_line(std::string_view line);
 class Acp {
 public:
     // Starts the agent with exactly the given environment in `cwd`; `Io` when it cannot start.
-    static Result<std::shared_ptr<Acp>> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                              const common::EnvList& env, const std::filesystem::path& cwd);
+    static Result<std::shared_ptr<Acp>> spawn(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args, const common::EnvList& env,
+                                              const std::filesystem::path& cwd);
     ~Acp();
     Acp(const Acp&) = delete;
     Acp& operator=(const Acp&) = delete;

@@ -151,7 +151,8 @@ struct Exited {
     std::string stderr_tail;
 };
 
-using Update = std::variant<Started, TextDelta, Message, ToolStart, SubagentTool, ToolEnd, Retry, Usage, TurnEnd, Exited>;
+using Update =
+    std::variant<Started, TextDelta, Message, ToolStart, SubagentTool, ToolEnd, Retry, Usage, TurnEnd, Exited>;
 
 using UpdateSender = common::Sender<Update>;
 using UpdateReceiver = common::Receiver<Update>;

@@ -37,7 +37,8 @@ std::optional<std::pair<std::filesystem::path, Version>> newest(
 
 // The newest candidate entered in `status` as its binary and version, and that version; with
 // none whose version can be read, the problem NotFound and nothing.
-std::optional<Version> note_newest(HarnessStatus& status, const std::vector<std::filesystem::path>& candidates,
-                                   const std::function<std::optional<Version>(const std::filesystem::path&)>& version_of);
+std::optional<Version> note_newest(
+    HarnessStatus& status, const std::vector<std::filesystem::path>& candidates,
+    const std::function<std::optional<Version>(const std::filesystem::path&)>& version_of);
 
 }  // namespace harness

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::vector<fs::path> find_binaries(const fs::path& home) {
-    return find_program({home / ".local/bin/claude", home / ".claude/local/claude", fs::path("/opt/homebrew/bin/claude"),
-                         fs::path("/usr/local/bin/claude")},
+    return find_program({home / ".local/bin/claude", home / ".claude/local/claude",
+                         fs::path("/opt/homebrew/bin/claude"), fs::path("/usr/local/bin/claude")},
                         "claude");
 }
 

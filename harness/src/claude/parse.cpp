@@ -90,7 +90,8 @@ std::vector<Parsed> parse_line(std::string_view line) {
         if (!type_m || !type_m->is_string() || *type_m != "assistant" || relayed_error || aborted) return items;
         for (const auto& b : content(v))
             if (string_member(b, "type") == "tool_use")
-                items.emplace_back(Update{SubagentTool{string_member(b, "id"), string_member(b, "name"), copy_or_null(b, "input"), true}});
+                items.emplace_back(Update{
+                    SubagentTool{string_member(b, "id"), string_member(b, "name"), copy_or_null(b, "input"), true}});
         return items;
     }
 
@@ -105,7 +106,8 @@ std::vector<Parsed> parse_line(std::string_view line) {
             s.model = string_member(v, "model");
             s.tools = texts(member(v, "tools"));
             if (const json* servers = member(v, "mcp_servers"); servers && servers->is_array())
-                for (const auto& e : *servers) s.mcp_servers.push_back({string_member(e, "name"), string_member(e, "status")});
+                for (const auto& e : *servers)
+                    s.mcp_servers.push_back({string_member(e, "name"), string_member(e, "status")});
             items.emplace_back(Update{std::move(s)});
         } else if (subtype == "api_retry") {
             items.emplace_back(Update{Retry{u64_of(member(v, "attempt")).value_or(0), string_member(v, "error")}});
@@ -114,9 +116,11 @@ std::vector<Parsed> parse_line(std::string_view line) {
         if (relayed_error) return items;
         for (const auto& b : aborted ? std::vector<json>{} : content(v)) {
             const std::string bt = string_member(b, "type");
-            if (bt == "text") items.emplace_back(Update{Message{string_member(b, "text")}});
+            if (bt == "text")
+                items.emplace_back(Update{Message{string_member(b, "text")}});
             else if (bt == "tool_use")
-                items.emplace_back(Update{ToolStart{string_member(b, "id"), string_member(b, "name"), copy_or_null(b, "input")}});
+                items.emplace_back(
+                    Update{ToolStart{string_member(b, "id"), string_member(b, "name"), copy_or_null(b, "input")}});
         }
         const json* msg = member(v, "message");
         const json* usage = msg ? member(*msg, "usage") : nullptr;
@@ -138,7 +142,8 @@ std::vector<Parsed> parse_line(std::string_view line) {
         const json* ev = member(v, "event");
         if (ev && string_member(*ev, "type") == "content_block_delta") {
             const json* delta = member(*ev, "delta");
-            if (delta && string_member(*delta, "type") == "text_delta") items.emplace_back(Update{TextDelta{string_member(*delta, "text")}});
+            if (delta && string_member(*delta, "type") == "text_delta")
+                items.emplace_back(Update{TextDelta{string_member(*delta, "text")}});
         }
     } else if (type == "result") {
         items.emplace_back(turn_result(v));

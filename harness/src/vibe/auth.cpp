@@ -1,7 +1,7 @@
 #include "harness/vibe/auth.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -33,33 +33,34 @@ std::expected<void, std::string> plain(Acp& acp) {
 
 std::expected<Connection, std::string> connect(const fs::path& program, const fs::path& cwd) {
     auto env = detect::clean_env(program);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
-                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "BROWSER"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR",
+                             "DBUS_SESSION_BUS_ADDRESS", "BROWSER"}) {
         const char* v = std::getenv(name);
         if (v && common::utf8::valid(v)) env.emplace_back(name, v);
     }
     auto acp = Acp::spawn(program, {}, env, cwd);
     if (!acp) return std::unexpected(acp.error().message());
 
-    const common::json params = {
-        {"clientCapabilities", {{"_meta", {{kDelegated, true}}}}},
-        {"clientInfo", {{"name", "tarnwick"}, {"title", "tarnwick"}, {"version", "0.1.0"}}},
-        {"protocolVersion", 1}};
+    const common::json params = {{"clientCapabilities", {{"_meta", {{kDelegated, true}}}}},
+                                 {"clientInfo", {{"name", "tarnwick"}, {"title", "tarnwick"}, {"version", "0.1.0"}}},
+                                 {"protocolVersion", 1}};
     auto init = (*acp)->call_with_timeout("initialize", params, 30s);
-    if (!init) return std::unexpected(fmt::format("vibe-acp didn\u2019t answer initialize: {}", init.error().message()));
+    if (!init)
+        return std::unexpected(fmt::format("vibe-acp didn\u2019t answer initialize: {}", init.error().message()));
 
     Connection conn{std::move(*acp), {}};
     if (init->is_object() && init->contains("authMethods") && (*init)["authMethods"].is_array())
         for (const auto& m : (*init)["authMethods"])
-            if (m.is_object() && m.contains("id") && m["id"].is_string()) conn.methods.push_back(m["id"].get<std::string>());
+            if (m.is_object() && m.contains("id") && m["id"].is_string())
+                conn.methods.push_back(m["id"].get<std::string>());
     return conn;
 }
 
 std::expected<void, std::string> sign_in(const std::shared_ptr<Acp>& acp, const std::vector<std::string>& methods,
                                          const Opener& open) {
     if (offered(methods, kDelegated)) {
-        auto start = acp->call_with_timeout(
-            "authenticate", {{"_meta", {{"action", "start"}}}, {"methodId", kDelegated}}, 30s);
+        auto start =
+            acp->call_with_timeout("authenticate", {{"_meta", {{"action", "start"}}}, {"methodId", kDelegated}}, 30s);
         if (!start) return std::unexpected(start.error().message());
         const common::json::json_pointer at("/_meta/browser-auth-delegated");
         const common::json* info = start->is_object() && start->contains(at) ? &start->at(at) : nullptr;
@@ -68,10 +69,11 @@ std::expected<void, std::string> sign_in(const std::shared_ptr<Acp>& acp, const 
             const std::string url = (*info)["signInUrl"].get<std::string>();
             if (auto ok = validate_sign_in_url(url); !ok) return ok;
             if (open(url)) {
-                auto done = acp->call_with_timeout(
-                    "authenticate",
-                    {{"_meta", {{"action", "complete"}, {"attemptId", (*info)["attemptId"]}}}, {"methodId", kDelegated}},
-                    900s);
+                auto done =
+                    acp->call_with_timeout("authenticate",
+                                           {{"_meta", {{"action", "complete"}, {"attemptId", (*info)["attemptId"]}}},
+                                            {"methodId", kDelegated}},
+                                           900s);
                 if (!done) return std::unexpected(done.error().message());
                 return {};
             }
@@ -85,7 +87,8 @@ std::expected<void, std::string> sign_in(const std::shared_ptr<Acp>& acp, const 
 
 std::expected<void, std::string> validate_sign_in_url(std::string_view url) {
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::unexpected("refusing sign-in URL containing whitespace or control characters");
+        if (c <= 0x20 || c == 0x7f)
+            return std::unexpected("refusing sign-in URL containing whitespace or control characters");
     constexpr std::string_view scheme = "https://";
     if (!url.starts_with(scheme)) return std::unexpected(fmt::format("refusing non-https sign-in URL: {}", url));
     std::string_view rest = url.substr(scheme.size());

@@ -44,7 +44,8 @@ Result<std::string> read_or_empty(const fs::path& p) {
         if (t.error() == std::errc::no_such_file_or_directory) return std::string();
         return std::unexpected(Error::io(p.string() + ": " + common::error_text(t.error())));
     }
-    if (!common::utf8::valid(*t)) return std::unexpected(Error::io(p.string() + ": stream did not contain valid UTF-8"));
+    if (!common::utf8::valid(*t))
+        return std::unexpected(Error::io(p.string() + ": stream did not contain valid UTF-8"));
     return *t;
 }
 
@@ -57,7 +58,8 @@ Result<void> make_home(const fs::path& dir) {
 
 Result<void> write_whole(const fs::path& p, const std::string& text) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(Error::io(p.string() + ": " + common::error_text({errno, std::generic_category()})));
+    if (fd < 0)
+        return std::unexpected(Error::io(p.string() + ": " + common::error_text({errno, std::generic_category()})));
     std::string_view rest = text;
     while (!rest.empty()) {
         ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -84,11 +86,21 @@ std::string toml_string(std::string_view v) {
     for (char ch : v) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -161,9 +173,12 @@ std::vector<ConfiguredModel> read_models(std::string_view config_text) {
     scan_blocks(
         config_text, "[[models]]", [&] { cur = ConfiguredModel{}; },
         [&](std::string_view k, std::string_view v) {
-            if (k == "name") cur.name = v;
-            else if (k == "alias") cur.alias = std::string(v);
-            else if (k == "provider") cur.provider = std::string(v);
+            if (k == "name")
+                cur.name = v;
+            else if (k == "alias")
+                cur.alias = std::string(v);
+            else if (k == "provider")
+                cur.provider = std::string(v);
         },
         [&] {
             if (!cur.name.empty()) out.push_back(cur);
@@ -179,9 +194,12 @@ std::vector<Provider> read_providers(const fs::path& home_dir) {
     scan_blocks(
         *text, "[[providers]]", [&] { cur = Provider{}; },
         [&](std::string_view k, std::string_view v) {
-            if (k == "name") cur.name = v;
-            else if (k == "api_base") cur.api_base = v;
-            else if (k == "api_key_env_var") cur.api_key_env_var = v;
+            if (k == "name")
+                cur.name = v;
+            else if (k == "api_base")
+                cur.api_base = v;
+            else if (k == "api_key_env_var")
+                cur.api_key_env_var = v;
         },
         [&] { out.push_back(cur); });
     return out;
@@ -310,8 +328,10 @@ Result<void> set_env_key(const fs::path& home, std::string_view name, std::strin
     if (found) {
         for (std::size_t i = 0; i < ls.size(); ++i) {
             if (i) out += '\n';
-            if (ls[i].starts_with(prefix)) out += prefix + std::string(value);
-            else out += ls[i];
+            if (ls[i].starts_with(prefix))
+                out += prefix + std::string(value);
+            else
+                out += ls[i];
         }
     } else {
         out = *text;
@@ -328,7 +348,9 @@ Result<void> set_env_key(const fs::path& home, std::string_view name, std::strin
         const bool narrowed = ::fchmod(fd, 0600) == 0;
         const int err = errno;
         ::close(fd);
-        if (!narrowed) return std::unexpected(Error::io(file.string() + ": " + common::error_text({err, std::generic_category()})));
+        if (!narrowed)
+            return std::unexpected(
+                Error::io(file.string() + ": " + common::error_text({err, std::generic_category()})));
     }
     if (auto w = common::atomic_write(file, out, 0600); !w)
         return std::unexpected(Error::io(file.string() + ": " + common::error_text(w.error())));
@@ -353,7 +375,8 @@ Result<void> trust_folder(const fs::path& home, const fs::path& folder) {
     std::string path = ec ? folder.string() : canon.string();
     // TOML text is UTF-8: a folder whose name is not can't be listed.
     if (!common::utf8::valid(path))
-        return std::unexpected(Error::message("the folder's name is not valid UTF-8, so Vibe's settings can't list it"));
+        return std::unexpected(
+            Error::message("the folder's name is not valid UTF-8, so Vibe's settings can't list it"));
 
     // Where the lists really are, as Vibe's own TOML reading sees them (not in a comment or a string).
     toml::table table;

@@ -41,9 +41,12 @@ bool keychain_lists(const fs::path& tool, std::string_view service, std::string_
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const std::string svc(service), acc(account), prog = tool.native();
-    std::vector<char*> argv{const_cast<char*>(prog.c_str()), const_cast<char*>("search"),
-                            const_cast<char*>("service"),     const_cast<char*>(svc.c_str()),
-                            const_cast<char*>("account"),     const_cast<char*>(acc.c_str()),
+    std::vector<char*> argv{const_cast<char*>(prog.c_str()),
+                            const_cast<char*>("search"),
+                            const_cast<char*>("service"),
+                            const_cast<char*>(svc.c_str()),
+                            const_cast<char*>("account"),
+                            const_cast<char*>(acc.c_str()),
                             nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
@@ -70,8 +73,10 @@ bool keychain_lists(const fs::path& tool, std::string_view service, std::string_
             std::this_thread::sleep_for(50ms);
         }
         pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) exited = true;
-        else if (w < 0 && errno != EINTR) failed = true;  // an error while polling counts as no
+        if (w == pid)
+            exited = true;
+        else if (w < 0 && errno != EINTR)
+            failed = true;  // an error while polling counts as no
         if (!exited && (failed || std::chrono::steady_clock::now() >= deadline)) break;
     }
     if (exited && !listed) {
@@ -178,7 +183,9 @@ std::optional<Version> version(const fs::path& program) {
     return Version::parse(std::string_view(*out).substr(digit));
 }
 
-common::EnvList clean_env(const fs::path& program) { return agent_env(program); }
+common::EnvList clean_env(const fs::path& program) {
+    return agent_env(program);
+}
 
 bool credential_present(std::string_view name, const fs::path& vibe_home, const fs::path& keychain_tool) {
     const std::string n(name);
@@ -215,8 +222,10 @@ HarnessStatus detect_status(const fs::path& home) {
     st.id = HarnessId::Mistral;
     st.min_version = kMinVersion.text();
     std::vector<fs::path> candidates;
-    if (const char* bin = std::getenv("TARNWICK_VIBE_BIN")) candidates.emplace_back(bin);
-    else candidates = find_binaries(home);
+    if (const char* bin = std::getenv("TARNWICK_VIBE_BIN"))
+        candidates.emplace_back(bin);
+    else
+        candidates = find_binaries(home);
 
     const auto found = note_newest(st, candidates, [](const fs::path& p) { return version(p); });
     if (!found) return st;

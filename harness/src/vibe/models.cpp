@@ -55,7 +55,8 @@ PlanCatalog plan_catalog(const fs::path& home) {
     const fs::path vh = detect::vibe_home(home);
     std::vector<std::string> hidden;
     if (auto ev = read_json(vh / "experiment_eval_cache.json"); ev && ev->is_object()) {
-        static const common::json::json_pointer hide_at("/payload/features/vibe_cli_model_catalog_filter/defaultValue/hide");
+        static const common::json::json_pointer hide_at(
+            "/payload/features/vibe_cli_model_catalog_filter/defaultValue/hide");
         for (const auto& value : *ev) {
             if (!value.contains(hide_at)) continue;
             const auto& hide = value.at(hide_at);
@@ -144,7 +145,8 @@ std::vector<CatalogEntry> OpenRouterCatalog::get() {
     if (auto out = run(curl_, {"-sS", "--max-time", "8", std::string(kOpenRouterModelsUrl)}, {}, 10s)) {
         if (auto v = common::parse(*out); v && v->is_object() && v->contains("data") && (*v)["data"].is_array()) {
             for (const auto& e : (*v)["data"])
-                if (e.is_object() && e.contains("id") && e["id"].is_string()) list.push_back({e["id"].get<std::string>()});
+                if (e.is_object() && e.contains("id") && e["id"].is_string())
+                    list.push_back({e["id"].get<std::string>()});
         }
     }
     std::lock_guard lock(mu_);

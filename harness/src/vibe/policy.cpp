@@ -21,9 +21,9 @@ constexpr std::array<std::string_view, 3> kProtectedFiles = {"brand/brand.md", "
 constexpr std::array<std::string_view, 11> kRefusedExtensions = {"pdf",  "xls",  "ods",  "docx", "pptx", "xlsx",
                                                                  "xlsm", "xlsb", "dotx", "potx", "xltx"};
 constexpr std::array<std::string_view, 15> kVaultTools = {
-    "add_note",        "move_file",         "rename_file",       "delete_file",       "list_topics",
-    "query_table",     "read_document",     "describe_table",    "export_document",   "export_artifact",
-    "set_turn_topics", "search_documents",  "list_vault_images", "fetch_stock_image", "search_stock_images"};
+    "add_note",        "move_file",        "rename_file",       "delete_file",       "list_topics",
+    "query_table",     "read_document",    "describe_table",    "export_document",   "export_artifact",
+    "set_turn_topics", "search_documents", "list_vault_images", "fetch_stock_image", "search_stock_images"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -145,10 +145,12 @@ std::optional<fs::path> resolve_in_vault(const fs::path& vault, const std::strin
 std::optional<std::string> tool_path(const json& tool_call) {
     if (const json* raw = member(tool_call, "rawInput")) {
         for (const char* key : {"file_path", "path"})
-            if (const auto* s = common::string_of(member(*raw, key))) return s->empty() ? std::nullopt : std::optional(*s);
+            if (const auto* s = common::string_of(member(*raw, key)))
+                return s->empty() ? std::nullopt : std::optional(*s);
     }
     if (const json* locs = member(tool_call, "locations"); locs && locs->is_array() && !locs->empty())
-        if (const auto* s = common::string_of(member((*locs)[0], "path"))) return s->empty() ? std::nullopt : std::optional(*s);
+        if (const auto* s = common::string_of(member((*locs)[0], "path")))
+            return s->empty() ? std::nullopt : std::optional(*s);
     return std::nullopt;
 }
 
@@ -207,7 +209,8 @@ json permission_outcome(const json& params, bool allow) {
     };
     if (opts && opts->is_array()) {
         for (const auto& o : *opts)
-            if (const auto* k = common::string_of(member(o, "kind")); k && k->find(want) != std::string::npos) return selected(o);
+            if (const auto* k = common::string_of(member(o, "kind")); k && k->find(want) != std::string::npos)
+                return selected(o);
         if (allow && !opts->empty()) return selected((*opts)[0]);
     }
     return json{{"outcome", {{"outcome", "cancelled"}}}};

@@ -65,7 +65,8 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
     std::string out(text);
     for (const auto& s : secrets) {
         if (s.empty()) continue;
-        for (auto at = out.find(s); at != std::string::npos; at = out.find(s, at + 10)) out.replace(at, s.size(), "[redacted]");
+        for (auto at = out.find(s); at != std::string::npos; at = out.find(s, at + 10))
+            out.replace(at, s.size(), "[redacted]");
     }
     return out;
 }
@@ -209,9 +210,11 @@ std::optional<Update> parse_update(const json& params) {
             out = ro->is_string() ? ro->get<std::string>() : common::dump_compact(*ro);
         else if (const json* c = member(u, "content"); c && c->is_string())
             out = c->get<std::string>();
-        return ToolEnd{string_member(u, "toolCallId"), common::utf8::truncate(common::utf8::lossy(out), 300), status == "failed"};
+        return ToolEnd{string_member(u, "toolCallId"), common::utf8::truncate(common::utf8::lossy(out), 300),
+                       status == "failed"};
     }
-    if (kind == "usage_update") return Usage{common::u64_of(member(u, "used")).value_or(0), common::u64_of(member(u, "size")).value_or(0)};
+    if (kind == "usage_update")
+        return Usage{common::u64_of(member(u, "used")).value_or(0), common::u64_of(member(u, "size")).value_or(0)};
     return std::nullopt;
 }
 
@@ -276,9 +279,9 @@ struct Loop {
             if (id && id->is_string() &&
                 ((member(u, "title") && u["title"].is_string()) || (member(u, "kind") && u["kind"].is_string()) ||
                  (raw && raw->is_object()))) {
-                diag(fmt::format("acp: cached tool_call id={} update={} kind={} title={} status={}\n", id->get<std::string>(),
-                                 quoted(u, "sessionUpdate", "?"), quoted(u, "kind", "?"), quoted(u, "title", ""),
-                                 quoted(u, "status", "")));
+                diag(fmt::format("acp: cached tool_call id={} update={} kind={} title={} status={}\n",
+                                 id->get<std::string>(), quoted(u, "sessionUpdate", "?"), quoted(u, "kind", "?"),
+                                 quoted(u, "title", ""), quoted(u, "status", "")));
                 tool_calls[id->get<std::string>()] = u;
             }
         }
@@ -343,8 +346,10 @@ struct Loop {
             end.message = r.result.error();
         } else if (const json* stop = member(*r.result, "stopReason"); stop && stop->is_string()) {
             const std::string reason = stop->get<std::string>();
-            if (reason == "end_turn") end.outcome = Outcome::Completed;
-            else if (reason == "cancelled") end.outcome = Outcome::Cancelled;
+            if (reason == "end_turn")
+                end.outcome = Outcome::Completed;
+            else if (reason == "cancelled")
+                end.outcome = Outcome::Cancelled;
             else {
                 end.outcome = Outcome::Failed;
                 end.message = reason;
@@ -373,11 +378,13 @@ struct Loop {
             if (!ev) return;
             if (!*ev) continue;
             if (watchdog && !watchdog->warned && debug_on()) {
-                auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - watchdog->since);
+                auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                             watchdog->since);
                 if (secs > 120s) {
-                    diag(fmt::format("acp: delegation {} open for {}s with no result — the child may have errored "
-                                     "(vibe-acp Task doesn't return on child failure)\n",
-                                     watchdog->id, secs.count()));
+                    diag(
+                        fmt::format("acp: delegation {} open for {}s with no result — the child may have errored "
+                                    "(vibe-acp Task doesn't return on child failure)\n",
+                                    watchdog->id, secs.count()));
                     watchdog->warned = true;
                 }
             }
@@ -385,8 +392,10 @@ struct Loop {
             if (auto* n = std::get_if<AcpNotification>(&e)) {
                 if (n->method == "session/update" && !on_session_update(n->params)) return;
             } else if (auto* q = std::get_if<AcpRequest>(&e)) {
-                if (q->method == "session/request_permission") on_permission(*q);
-                else (void)acp->respond(q->id, json::object());
+                if (q->method == "session/request_permission")
+                    on_permission(*q);
+                else
+                    (void)acp->respond(q->id, json::object());
             } else if (auto* r = std::get_if<AcpResponse>(&e)) {
                 bool ours;
                 {

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = text.substr(0, nl);
         (void)harness::claude::parse_line(line);
         if (auto ev = harness::acp_event_from_line(line))
-            if (const auto* n = std::get_if<harness::AcpNotification>(&*ev)) (void)harness::vibe::parse_update(n->params);
+            if (const auto* n = std::get_if<harness::AcpNotification>(&*ev))
+                (void)harness::vibe::parse_update(n->params);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }

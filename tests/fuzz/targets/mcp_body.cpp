@@ -5,8 +5,8 @@
 
 #include "common/fs.hpp"
 #include "common/json.hpp"
-#include "test_support/temp_dir.hpp"
 #include "mcp.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_mcp/server.hpp"
 #include "vault_mcp/tools.hpp"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "test_support/temp_dir.hpp"
 #include "doc_export/office.hpp"
 #include "documents/internal.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_core/doc.hpp"
 
 namespace {
@@ -19,7 +19,9 @@ using vault_mcp::documents::Converted;
 
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-std::string rels(const std::string& body) { return "<Relationships>" + body + "</Relationships>"; }
+std::string rels(const std::string& body) {
+    return "<Relationships>" + body + "</Relationships>";
+}
 std::string rel(const std::string& id, const std::string& type, const std::string& target) {
     return R"(<Relationship Id=")" + id + R"(" Type=")" + kRel + "/" + type + R"(" Target=")" + target + R"("/>)";
 }
@@ -45,7 +47,8 @@ doc_export::Entries pptx(char which, const std::string& part) {
     doc_export::Entries e{
         {"_rels/.rels", rels(rel("r", "officeDocument", "ppt/presentation.xml"))},
         {"ppt/_rels/presentation.xml.rels", rels(rel("s1", "slide", "slides/slide1.xml"))},
-        {"ppt/presentation.xml", R"(<p:presentation><p:sldIdLst><p:sldId id="256" r:id="s1"/></p:sldIdLst></p:presentation>)"},
+        {"ppt/presentation.xml",
+         R"(<p:presentation><p:sldIdLst><p:sldId id="256" r:id="s1"/></p:sldIdLst></p:presentation>)"},
         {"ppt/slides/slide1.xml",
          R"(<p:sld><p:cSld><p:spTree><p:sp><p:nvSpPr><p:nvPr><p:ph type="title"/></p:nvPr></p:nvSpPr>)"
          R"(<p:txBody><a:p><a:r><a:t>T</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>)"},

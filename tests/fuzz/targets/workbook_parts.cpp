@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "test_support/temp_dir.hpp"
 #include "sheets/load.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vault_mcp/sheets.hpp"
 
 namespace {
@@ -35,7 +35,9 @@ std::string rec(std::uint32_t type, const std::string& body) {
     return out + body;
 }
 
-std::string u32(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string u32(std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 
 std::string wide(std::string_view s) {
     std::string out = u32(static_cast<std::uint32_t>(s.size()));
@@ -48,14 +50,16 @@ std::map<std::string, std::string> xlsx() {
     return {
         {"_rels/.rels", "<Relationships>" + rel + R"(r" Type=")" + kRels +
                             R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
-        {"xl/workbook.xml", R"(<workbook xmlns:r=")" + kRels +
-                                R"("><workbookPr date1904="1"/><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships>" + rel + R"(rId1" Type=")" + kRels + R"(/worksheet" Target="s.xml"/>)" + rel + R"(rId2" Type=")" +
-             kRels + R"(/sharedStrings" Target="t.xml"/>)" + rel + R"(rId3" Type=")" + kRels +
-             R"(/styles" Target="y.xml"/></Relationships>)"},
-        {"xl/s.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" s="1"><v>45000.5</v></c>)"
-                     R"(</row></sheetData></worksheet>)"},
+        {"xl/workbook.xml",
+         R"(<workbook xmlns:r=")" + kRels +
+             R"("><workbookPr date1904="1"/><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels", "<Relationships>" + rel + R"(rId1" Type=")" + kRels +
+                                           R"(/worksheet" Target="s.xml"/>)" + rel + R"(rId2" Type=")" + kRels +
+                                           R"(/sharedStrings" Target="t.xml"/>)" + rel + R"(rId3" Type=")" + kRels +
+                                           R"(/styles" Target="y.xml"/></Relationships>)"},
+        {"xl/s.xml",
+         R"(<worksheet><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" s="1"><v>45000.5</v></c>)"
+         R"(</row></sheetData></worksheet>)"},
         {"xl/t.xml", "<sst><si><t>a</t></si></sst>"},
         {"xl/y.xml", R"(<styleSheet><cellXfs><xf numFmtId="0"/><xf numFmtId="22"/></cellXfs></styleSheet>)"},
     };
@@ -67,9 +71,9 @@ std::map<std::string, std::string> xlsb() {
         {"_rels/.rels", "<Relationships>" + rel + R"(r" Type=")" + kRels +
                             R"(/officeDocument" Target="xl/workbook.bin"/></Relationships>)"},
         {"xl/workbook.bin", rec(156, u32(0) + u32(1) + wide("rId1") + wide("S"))},
-        {"xl/_rels/workbook.bin.rels",
-         "<Relationships>" + rel + R"(rId1" Type=")" + kRels + R"(/worksheet" Target="s.bin"/>)" + rel + R"(rId2" Type=")" +
-             kRels + R"(/sharedStrings" Target="t.bin"/></Relationships>)"},
+        {"xl/_rels/workbook.bin.rels", "<Relationships>" + rel + R"(rId1" Type=")" + kRels +
+                                           R"(/worksheet" Target="s.bin"/>)" + rel + R"(rId2" Type=")" + kRels +
+                                           R"(/sharedStrings" Target="t.bin"/></Relationships>)"},
         {"xl/s.bin", rec(145, "") + rec(0, u32(0)) + rec(7, u32(0) + u32(0) + u32(0)) + rec(146, "")},
         {"xl/t.bin", rec(19, std::string(1, '\0') + wide("a"))},
     };

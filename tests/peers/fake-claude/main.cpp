@@ -78,7 +78,9 @@ long get_int(const json& o, const char* key, long def) {
     return it != o.end() && it->is_number_integer() ? it->get<long>() : def;
 }
 
-[[noreturn]] void finish(int code) { peer::exit_after_stderr_lines(code, get_int(scenario, "stderr_at_exit", 0)); }
+[[noreturn]] void finish(int code) {
+    peer::exit_after_stderr_lines(code, get_int(scenario, "stderr_at_exit", 0));
+}
 
 // Logs the line; answers an interrupt request. Returns the parsed line (null when not JSON).
 json take(const std::string& line) {
@@ -87,7 +89,8 @@ json take(const std::string& line) {
     if (v.is_discarded()) return nullptr;
     if (v.is_object() && v.value("type", "") == "control_request") {
         emit({{"type", "control_response"},
-              {"response", {{"subtype", "success"}, {"request_id", v.value("request_id", "")}, {"response", json::object()}}}});
+              {"response",
+               {{"subtype", "success"}, {"request_id", v.value("request_id", "")}, {"response", json::object()}}}});
     }
     return v;
 }
@@ -96,7 +99,6 @@ bool is_interrupt(const json& v) {
     return v.is_object() && v.value("type", "") == "control_request" && v.contains("request") &&
            v["request"].is_object() && v["request"].value("subtype", "") == "interrupt";
 }
-
 
 json mcp_servers_config;  // the "mcpServers" object of --mcp-config
 
@@ -190,21 +192,27 @@ json rpc_message(const std::string& body) {
 
 // Calls one tool on a configured MCP server; the result's text, or why it failed.
 std::pair<std::string, bool> mcp_tool_call(const std::string& server, const std::string& tool, const json& args) {
-    if (!mcp_servers_config.is_object() || !mcp_servers_config.contains(server)) return {"no MCP server " + server, true};
+    if (!mcp_servers_config.is_object() || !mcp_servers_config.contains(server))
+        return {"no MCP server " + server, true};
     const json& cfg = mcp_servers_config[server];
     const std::string url = cfg.value("url", "");
     const json headers = cfg.value("headers", json::object());
     auto init = http_post(url, headers, "",
-                          json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                               {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
-                                           {"clientInfo", {{"name", "fake-claude"}, {"version", "1"}}}}}}
+                          json{{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "initialize"},
+                               {"params",
+                                {{"protocolVersion", "2025-06-18"},
+                                 {"capabilities", json::object()},
+                                 {"clientInfo", {{"name", "fake-claude"}, {"version", "1"}}}}}}
                               .dump());
-    if (!init || init->status != 200) return {"initialize failed: " + (init ? std::to_string(init->status) : "no reply"), true};
+    if (!init || init->status != 200)
+        return {"initialize failed: " + (init ? std::to_string(init->status) : "no reply"), true};
     http_post(url, headers, init->session, json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump());
-    auto call = http_post(url, headers, init->session,
-                          json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                               {"params", {{"name", tool}, {"arguments", args}}}}
-                              .dump());
+    auto call = http_post(
+        url, headers, init->session,
+        json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}}
+            .dump());
     if (!call) return {"tools/call failed: no reply", true};
     json msg = rpc_message(call->body);
     log({{"mcp_call", tool}, {"status", call->status}, {"reply", msg}});
@@ -219,7 +227,9 @@ std::pair<std::string, bool> mcp_tool_call(const std::string& server, const std:
 
 void tool_result_line(const std::string& id, const std::string& text, bool is_error) {
     json block = {{"type", "tool_result"}, {"tool_use_id", id}, {"is_error", is_error}, {"content", text}};
-    emit({{"type", "user"}, {"session_id", "fake-session-1"}, {"parent_tool_use_id", nullptr},
+    emit({{"type", "user"},
+          {"session_id", "fake-session-1"},
+          {"parent_tool_use_id", nullptr},
           {"message", {{"role", "user"}, {"content", json::array({block})}}}});
 }
 
@@ -238,41 +248,57 @@ std::string play_steps(const json& steps) {
         if (step.contains("text")) {
             const std::string text = step["text"].get<std::string>();
             json chunks = step.contains("chunks") ? step["chunks"] : json::array({text});
-            emit({{"type", "stream_event"}, {"session_id", kSession}, {"parent_tool_use_id", nullptr},
+            emit({{"type", "stream_event"},
+                  {"session_id", kSession},
+                  {"parent_tool_use_id", nullptr},
                   {"event", {{"type", "content_block_start"}, {"index", 0}}}});
             for (const auto& c : chunks)
-                emit({{"type", "stream_event"}, {"session_id", kSession}, {"parent_tool_use_id", nullptr},
-                      {"event", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", c}}}}}});
+                emit({{"type", "stream_event"},
+                      {"session_id", kSession},
+                      {"parent_tool_use_id", nullptr},
+                      {"event",
+                       {{"type", "content_block_delta"},
+                        {"index", 0},
+                        {"delta", {{"type", "text_delta"}, {"text", c}}}}}});
             emit(assistant(json::array({{{"type", "text"}, {"text", text}}}), step));
             said += text;
         } else if (step.contains("tool_use")) {
             const json& t = step["tool_use"];
-            emit(assistant(json::array({{{"type", "tool_use"}, {"id", t.value("id", "")}, {"name", t.value("name", "")},
+            emit(assistant(json::array({{{"type", "tool_use"},
+                                         {"id", t.value("id", "")},
+                                         {"name", t.value("name", "")},
                                          {"input", t.value("input", json::object())}}}),
                            step));
         } else if (step.contains("tool_result")) {
             const json& t = step["tool_result"];
-            json block = {{"type", "tool_result"}, {"tool_use_id", t.value("id", "")}, {"is_error", t.value("is_error", false)}};
+            json block = {
+                {"type", "tool_result"}, {"tool_use_id", t.value("id", "")}, {"is_error", t.value("is_error", false)}};
             if (t.contains("content")) block["content"] = t["content"];
-            emit({{"type", "user"}, {"session_id", kSession}, {"parent_tool_use_id", nullptr},
+            emit({{"type", "user"},
+                  {"session_id", kSession},
+                  {"parent_tool_use_id", nullptr},
                   {"message", {{"role", "user"}, {"content", json::array({block})}}}});
         } else if (step.contains("mcp_call")) {
             const json& c = step["mcp_call"];
             const std::string server = c.value("server", "vault"), tool = c.value("tool", "");
             const json args = c.value("arguments", json::object());
             const std::string id = c.value("id", "toolu_mcp");
-            emit(assistant(json::array({{{"type", "tool_use"}, {"id", id}, {"name", "mcp__" + server + "__" + tool},
-                                         {"input", args}}}),
-                           step));
+            emit(assistant(
+                json::array(
+                    {{{"type", "tool_use"}, {"id", id}, {"name", "mcp__" + server + "__" + tool}, {"input", args}}}),
+                step));
             auto [text, failed] = mcp_tool_call(server, tool, args);
             tool_result_line(id, text, failed);
         } else if (step.contains("write_file")) {
             const json& w = step["write_file"];
             const std::string id = w.value("id", "toolu_write");
             const std::filesystem::path path = std::filesystem::current_path() / w.value("path", "");
-            emit(assistant(json::array({{{"type", "tool_use"}, {"id", id}, {"name", "Write"},
-                                         {"input", {{"file_path", path.string()}, {"content", w.value("content", "")}}}}}),
-                           step));
+            emit(assistant(
+                json::array({{{"type", "tool_use"},
+                              {"id", id},
+                              {"name", "Write"},
+                              {"input", {{"file_path", path.string()}, {"content", w.value("content", "")}}}}}),
+                step));
             std::filesystem::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << w.value("content", "");
             tool_result_line(id, "File created successfully at: " + path.string(), false);
@@ -286,8 +312,10 @@ std::string play_steps(const json& steps) {
                 auto line = input.read_line(30000);
                 if (!line) break;
                 json v = take(*line);
-                if (is_interrupt(v)) ++seen;
-                else if (v.is_object() && v.value("type", "") == "user") pending_input.push_back(*line);
+                if (is_interrupt(v))
+                    ++seen;
+                else if (v.is_object() && v.value("type", "") == "user")
+                    pending_input.push_back(*line);
             }
         }
     }
@@ -298,10 +326,9 @@ void play_turn(const json& turn, const std::string& prompt) {
     const std::string said =
         play_steps(turn.contains("steps") ? turn["steps"] : json::array({json{{"text", "You said: " + prompt}}}));
     total_cost += turn.contains("cost") && turn["cost"].is_number() ? turn["cost"].get<double>() : 0.01;
-    json result = {{"type", "result"},       {"subtype", "success"}, {"session_id", kSession},
-                   {"is_error", false},      {"duration_ms", 1200},  {"num_turns", 1},
-                   {"result", said},         {"total_cost_usd", total_cost},
-                   {"permission_denials", json::array()}};
+    json result = {{"type", "result"},  {"subtype", "success"},         {"session_id", kSession},
+                   {"is_error", false}, {"duration_ms", 1200},          {"num_turns", 1},
+                   {"result", said},    {"total_cost_usd", total_cost}, {"permission_denials", json::array()}};
     if (turn.contains("result"))
         for (const auto& [k, v] : turn["result"].items()) result[k] = v;
     emit(result);
@@ -337,8 +364,10 @@ int stream_json(const std::vector<std::string>& args) {
         log({{"argv", args}, {"cwd", ::getcwd(cwd, sizeof cwd) ? cwd : ""}, {"env", env}, {"mcp_config", mcp}});
     }
     if (scenario.contains("start_failure")) {
-        json result = {{"type", "result"},  {"subtype", "error_during_execution"}, {"session_id", kSession},
-                       {"is_error", true}, {"num_turns", 0}, {"total_cost_usd", 0}, {"errors", json::array()}};
+        json result = {{"type", "result"},       {"subtype", "error_during_execution"},
+                       {"session_id", kSession}, {"is_error", true},
+                       {"num_turns", 0},         {"total_cost_usd", 0},
+                       {"errors", json::array()}};
         for (const auto& [k, v] : scenario["start_failure"].items()) result[k] = v;
         emit(result);
         finish(1);
@@ -361,12 +390,18 @@ int stream_json(const std::vector<std::string>& args) {
         {
             json servers = json::array();
             if (mcp.is_object() && mcp.contains("mcpServers") && mcp["mcpServers"].is_object())
-                for (const auto& [name, cfg] : mcp["mcpServers"].items()) servers.push_back({{"name", name}, {"status", "connected"}});
-            emit({{"type", "system"}, {"subtype", "init"}, {"session_id", kSession}, {"model", "claude-fake"},
-                  {"tools", {"Read", "Write", "Edit", "Glob", "Grep", "Bash", "Agent"}}, {"mcp_servers", servers}});
+                for (const auto& [name, cfg] : mcp["mcpServers"].items())
+                    servers.push_back({{"name", name}, {"status", "connected"}});
+            emit({{"type", "system"},
+                  {"subtype", "init"},
+                  {"session_id", kSession},
+                  {"model", "claude-fake"},
+                  {"tools", {"Read", "Write", "Edit", "Glob", "Grep", "Bash", "Agent"}},
+                  {"mcp_servers", servers}});
         }
         std::string prompt;
-        if (v.contains("message") && v["message"].is_object()) prompt = common::string_member(v["message"], "content", "");
+        if (v.contains("message") && v["message"].is_object())
+            prompt = common::string_member(v["message"], "content", "");
         json turn = turns.empty() ? json::object() : turns[std::min(turn_no, turns.size() - 1)];
         ++turn_no;
         play_turn(turn, prompt);
@@ -395,7 +430,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "auth" && args[1] == "status") {
         log({{"argv", args}});
-        json auth = scenario.value("auth", json{{"loggedIn", true}, {"authMethod", "claude.ai"}, {"subscriptionType", "max"}});
+        json auth =
+            scenario.value("auth", json{{"loggedIn", true}, {"authMethod", "claude.ai"}, {"subscriptionType", "max"}});
         std::printf("%s\n", auth.is_string() ? auth.get<std::string>().c_str() : auth.dump().c_str());
         return static_cast<int>(get_int(scenario, "auth_exit", 0));
     }

@@ -24,7 +24,9 @@
 
 namespace {
 
-std::string read_all(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
+std::string read_all(std::istream& in) {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void replace_all(std::string& s, const std::string& what, const std::string& with) {
     for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
@@ -33,7 +35,8 @@ void replace_all(std::string& s, const std::string& what, const std::string& wit
 
 std::string from_hex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -48,11 +51,17 @@ int main(int argc, char** argv) {
     std::string url, write_out;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--fail") fail = true;
-        else if (a == "-w" && i + 1 < args.size()) write_out = args[++i];
-        else if (a == "-K" && i + 1 < args.size()) config_on_stdin = args[++i] == "-";
-        else if ((a == "--max-time" || a == "--proto" || a == "--max-redirs" || a == "--max-filesize") && i + 1 < args.size()) ++i;
-        else if (!a.starts_with("-")) url = a;
+        if (a == "--fail")
+            fail = true;
+        else if (a == "-w" && i + 1 < args.size())
+            write_out = args[++i];
+        else if (a == "-K" && i + 1 < args.size())
+            config_on_stdin = args[++i] == "-";
+        else if ((a == "--max-time" || a == "--proto" || a == "--max-redirs" || a == "--max-filesize") &&
+                 i + 1 < args.size())
+            ++i;
+        else if (!a.starts_with("-"))
+            url = a;
     }
     std::string input;
     if (config_on_stdin) {
@@ -63,9 +72,9 @@ int main(int argc, char** argv) {
             url = input.substr(from, input.find('"', from) - from);
         }
     }
-    std::ofstream(dir + "/calls.jsonl", std::ios::app)
-        << nlohmann::json{{"argv", args}, {"stdin", input}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-        << "\n";
+    std::ofstream(dir + "/calls.jsonl", std::ios::app) << nlohmann::json{{"argv", args}, {"stdin", input}}.dump(
+                                                              -1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                                       << "\n";
 
     std::ifstream rf(dir + "/routes.json");
     const auto routes = nlohmann::json::parse(rf, nullptr, false);

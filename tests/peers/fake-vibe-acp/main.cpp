@@ -56,7 +56,9 @@ long next_out_id = 100;
 int turns_done = 0;
 bool cancel_seen = false;
 
-[[noreturn]] void finish(int code) { peer::exit_after_stderr_lines(code, scenario.value("stderr_at_exit", 0L)); }
+[[noreturn]] void finish(int code) {
+    peer::exit_after_stderr_lines(code, scenario.value("stderr_at_exit", 0L));
+}
 
 // The next JSON input line (each line logged as read; other lines are passed over).
 std::optional<json> read_msg(int timeout_ms) {
@@ -81,7 +83,9 @@ json subst(json v) {
 }
 
 void update(json u) {
-    emit({{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", session_id}, {"update", std::move(u)}}}});
+    emit({{"jsonrpc", "2.0"},
+          {"method", "session/update"},
+          {"params", {{"sessionId", session_id}, {"update", std::move(u)}}}});
 }
 
 json tool_fields(json t, const char* kind) {
@@ -101,8 +105,10 @@ void ask(const std::string& method, const json& params) {
     emit({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
     while (auto m = read_msg(30000)) {
         if (m->contains("method")) {
-            if (is_cancel(*m)) cancel_seen = true;
-            else queued.push_back(*m);
+            if (is_cancel(*m))
+                cancel_seen = true;
+            else
+                queued.push_back(*m);
             continue;
         }
         if (m->value("id", -1L) == id) return;
@@ -124,9 +130,11 @@ void play_prompt(const json& req) {
     cancel_seen = false;
     for (const auto& step : turn.value("steps", json::array())) {
         if (step.contains("chunk")) {
-            update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", step["chunk"]}}}});
+            update(
+                {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", step["chunk"]}}}});
         } else if (step.contains("thought")) {
-            update({{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", step["thought"]}}}});
+            update(
+                {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", step["thought"]}}}});
         } else if (step.contains("usage")) {
             json u = step["usage"];
             u["sessionUpdate"] = "usage_update";
@@ -152,8 +160,10 @@ void play_prompt(const json& req) {
             while (!cancel_seen) {
                 auto m = read_msg(30000);
                 if (!m) break;
-                if (is_cancel(*m)) cancel_seen = true;
-                else if (m->contains("method")) queued.push_back(*m);
+                if (is_cancel(*m))
+                    cancel_seen = true;
+                else if (m->contains("method"))
+                    queued.push_back(*m);
             }
         }
     }
@@ -191,10 +201,11 @@ void authenticate(const json& req, const json& params) {
     const bool start = params.value("methodId", "") == "browser-auth-delegated" && params.contains("_meta") &&
                        params["_meta"].is_object() && params["_meta"].value("action", "") == "start";
     if (start) {
-        answer(req, scenario.value("auth_start",
-                                   json{{"_meta", {{"browser-auth-delegated",
-                                                    {{"signInUrl", "https://auth.mistral.ai/signin?attempt=a1"},
-                                                     {"attemptId", "a1"}}}}}}));
+        answer(req, scenario.value(
+                        "auth_start",
+                        json{{"_meta",
+                              {{"browser-auth-delegated",
+                                {{"signInUrl", "https://auth.mistral.ai/signin?attempt=a1"}, {"attemptId", "a1"}}}}}}));
         return;
     }
     // The sign-in finishes in the browser: wait, still noticing the end of input.
@@ -240,8 +251,9 @@ int main(int argc, char** argv) {
             if (how == "exit") finish(3);
             if (how == "silent") continue;
             answer(*m, {{"protocolVersion", 1},
-                        {"agentCapabilities", {{"loadSession", true},
-                                               {"promptCapabilities", {{"audio", false}, {"embeddedContext", true}, {"image", true}}}}},
+                        {"agentCapabilities",
+                         {{"loadSession", true},
+                          {"promptCapabilities", {{"audio", false}, {"embeddedContext", true}, {"image", true}}}}},
                         {"agentInfo", {{"name", "@mistralai/mistral-vibe"}, {"title", "Mistral Vibe"}}},
                         {"authMethods", auth_methods()}});
         } else if (method == "session/new") {
@@ -255,21 +267,27 @@ int main(int argc, char** argv) {
                 fail(*m, "could not reach MCP server with header " + token);
                 continue;
             }
-            json result = {{"models", {{"currentModelId", scenario.value("model", "mistral-medium-latest")},
-                                       {"availableModels", json::array()}}}};
+            json result = {{"models",
+                            {{"currentModelId", scenario.value("model", "mistral-medium-latest")},
+                             {"availableModels", json::array()}}}};
             if (how != "no_session_id") result["sessionId"] = session_id;
-            if (scenario.contains("new_extra") && scenario["new_extra"].is_object()) result.update(scenario["new_extra"]);
+            if (scenario.contains("new_extra") && scenario["new_extra"].is_object())
+                result.update(scenario["new_extra"]);
             answer(*m, result);
         } else if (method == "session/set_config_option") {
-            if (scenario.value("refuse_set_config", false)) fail(*m, "unknown config option");
-            else answer(*m, {{"configOptions", json::array()}});
+            if (scenario.value("refuse_set_config", false))
+                fail(*m, "unknown config option");
+            else
+                answer(*m, {{"configOptions", json::array()}});
         } else if (method == "authenticate") {
             authenticate(*m, params);
         } else if (method == "session/prompt") {
             play_prompt(*m);
             if (exit_after >= 0 && turns_done >= exit_after) finish(0);
         } else {
-            emit({{"jsonrpc", "2.0"}, {"id", (*m)["id"]}, {"error", {{"code", -32601}, {"message", "Method not found"}}}});
+            emit({{"jsonrpc", "2.0"},
+                  {"id", (*m)["id"]},
+                  {"error", {{"code", -32601}, {"message", "Method not found"}}}});
         }
     }
     if (scenario.value("on_eof", "exit") == "ignore")

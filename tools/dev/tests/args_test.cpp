@@ -13,8 +13,8 @@ const ArgForm kForm{.usage = "usage: cmd ROOT [--topic SLUG] [--source TEXT]... 
                     .max_positionals = 2};
 
 TEST(DevArgs, ReadsPositionalsOptionsAndSwitchesInAnyOrder) {
-    auto r = parse_args({"--data", "D", "root", "--dry", "--topic", "a", "--source", "x", "--topic", "b", "--source", "y"},
-                        kForm);
+    auto r = parse_args(
+        {"--data", "D", "root", "--dry", "--topic", "a", "--source", "x", "--topic", "b", "--source", "y"}, kForm);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->positionals, Args{"root"});
     EXPECT_EQ(r->value("--topic"), "b");  // the last one counts
@@ -67,8 +67,15 @@ TEST(DevArgs, NumbersAreWholeDecimalNumbers) {
         std::optional<long> number;
     };
     const Case cases[] = {
-        {"0", 0}, {"42", 42}, {"-7", -7}, {"", std::nullopt}, {"5x", std::nullopt}, {" 5", std::nullopt},
-        {"+5", std::nullopt}, {"1.5", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"0", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"", std::nullopt},
+        {"5x", std::nullopt},
+        {" 5", std::nullopt},
+        {"+5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.number) << '"' << c.text << '"';
 

@@ -10,7 +10,6 @@ namespace vault_core {
 // `rel` must lie under `attachments/` or `brand/`, hold no `..`, root or prefix component,
 // not name a symbolic link, and resolve inside the canonical vault root. Reads metadata
 // only, never the file. The error is a sentence meant for the agent or a log.
-std::expected<std::filesystem::path, std::string> image_path(const std::filesystem::path& root,
-                                                              std::string_view rel);
+std::expected<std::filesystem::path, std::string> image_path(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace vault_core

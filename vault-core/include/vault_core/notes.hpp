@@ -35,7 +35,6 @@ namespace vault_core::vault {
 // The agent's way to add a note while its turn runs: files `text` under the existing topic's
 // notebook as "agent", straight to disk, without commit, event or index refresh. Takes only
 // the root, so the tool server's threads can call it next to the session's own writes.
-Result<std::string> append_agent_note(const std::filesystem::path& root, std::string_view topic,
-                                      std::string_view text);
+Result<std::string> append_agent_note(const std::filesystem::path& root, std::string_view topic, std::string_view text);
 
 }  // namespace vault_core::vault

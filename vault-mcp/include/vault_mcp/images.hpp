@@ -104,9 +104,9 @@ std::expected<std::string, std::string> validate_pixabay_url(std::string_view ur
 
 // Downloads a photo and saves it under attachments/stock/ with a name of its own.
 std::expected<FetchedImage, std::string> fetch_pixabay_image(const std::filesystem::path& root, std::string_view url,
-                                                            std::optional<std::string> file_name,
-                                                            std::optional<std::string> photographer,
-                                                            const StockService& service = stock_service());
+                                                             std::optional<std::string> file_name,
+                                                             std::optional<std::string> photographer,
+                                                             const StockService& service = stock_service());
 // Saves downloaded bytes as attachments/stock/<stem>[-n].<extension>, never over an existing
 // file; returns the name chosen.
 std::expected<std::string, std::string> save_fetched_image(const std::filesystem::path& root, std::string_view bytes,

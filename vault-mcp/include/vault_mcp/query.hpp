@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxResultRows = 200;
 // The vault file behind one table, with the content hash it had when the table list was built.
 struct Source {
     std::string table;
-    std::string path;   // vault-relative, "/"-separated
-    std::string hash;   // git blob id in lower-case hex; empty when hashing failed
+    std::string path;                  // vault-relative, "/"-separated
+    std::string hash;                  // git blob id in lower-case hex; empty when hashing failed
     std::optional<std::string> sheet;  // absent for a CSV table
     bool cells = false;                // the cell-grid table of a worksheet
     bool operator==(const Source&) const = default;

@@ -33,9 +33,9 @@ bool host_allowed(std::string_view host);
 // How long a connection may take and how many may be open: a local client that stalls or
 // floods never starves the agent.
 struct ServerLimits {
-    std::chrono::milliseconds idle = std::chrono::seconds(60);    // between requests on one connection
-    std::chrono::milliseconds head = std::chrono::seconds(5);     // from a request's first byte to its blank line
-    std::chrono::milliseconds body = std::chrono::seconds(10);    // to read the body once the head is in
+    std::chrono::milliseconds idle = std::chrono::seconds(60);  // between requests on one connection
+    std::chrono::milliseconds head = std::chrono::seconds(5);   // from a request's first byte to its blank line
+    std::chrono::milliseconds body = std::chrono::seconds(10);  // to read the body once the head is in
     std::size_t connections = 128;  // at the cap, the longest-idle connection makes room (or the new one is refused)
     std::size_t sessions = 256;     // at the cap, the least recently used session without a stream is dropped
 };
@@ -45,9 +45,10 @@ class VaultMcpServer {
 public:
     // Binds 127.0.0.1 on a port the system picks and serves until stopped. The error is the
     // reason the server could not start.
-    static std::expected<VaultMcpServer, std::string> start_with_config(
-        const std::filesystem::path& root, std::optional<std::filesystem::path> exe,
-        std::optional<std::string> pixabay_key, ServerLimits limits = {});
+    static std::expected<VaultMcpServer, std::string> start_with_config(const std::filesystem::path& root,
+                                                                        std::optional<std::filesystem::path> exe,
+                                                                        std::optional<std::string> pixabay_key,
+                                                                        ServerLimits limits = {});
 
     const std::string& url() const;
     const std::string& token() const;

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "documents/internal.hpp"
 #include "vault_mcp/sheets.hpp"
 

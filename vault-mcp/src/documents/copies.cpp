@@ -14,8 +14,8 @@
 #include <unordered_set>
 
 #include "common/fs.hpp"
-#include "common/walk.hpp"
 #include "common/text.hpp"
+#include "common/walk.hpp"
 #include "documents/internal.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/index.hpp"

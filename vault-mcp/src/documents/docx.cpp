@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/text.hpp"
 #include "documents/package.hpp"
 #include "documents/text.hpp"
-#include "common/text.hpp"
 
 namespace vault_mcp::documents {
 

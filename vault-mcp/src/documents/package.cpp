@@ -201,8 +201,8 @@ Step<std::string> main_part(Package& pkg, const std::string& fallback) {
     return target_of(*root_rels, "/officeDocument").value_or(fallback);
 }
 
-Step<MainDocument> open_main(const std::filesystem::path& file, const OfficeLimits& limits,
-                             const std::string& fallback, const char* missing) {
+Step<MainDocument> open_main(const std::filesystem::path& file, const OfficeLimits& limits, const std::string& fallback,
+                             const char* missing) {
     auto pkg = Package::open(file, limits);
     if (!pkg) return std::unexpected(pkg.error());
     auto main = main_part(*pkg, fallback);

@@ -59,7 +59,7 @@ struct MainDocument {
 };
 // Opens the package and parses its main part (`fallback` when the root names none); `missing` is
 // the sentence when that part is not in the package.
-Step<MainDocument> open_main(const std::filesystem::path& file, const OfficeLimits& limits,
-                             const std::string& fallback, const char* missing);
+Step<MainDocument> open_main(const std::filesystem::path& file, const OfficeLimits& limits, const std::string& fallback,
+                             const char* missing);
 
 }  // namespace vault_mcp::documents::package

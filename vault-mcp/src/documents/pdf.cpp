@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "documents/internal.hpp"
 #include "common/text.hpp"
+#include "documents/internal.hpp"
 
 namespace vault_mcp::documents {
 

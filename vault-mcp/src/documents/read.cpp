@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "documents/internal.hpp"
 
 namespace vault_mcp::documents {
@@ -133,8 +133,8 @@ std::expected<std::string, std::string> render(std::string_view vault_path, cons
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 if (line.starts_with('#')) {
                     std::string_view title = line.substr(std::min(line.find_first_not_of('#'), line.size()));
-                    outline.push_back("- " + std::string(common::text::trim_white(title)) + " (" + c.unit + " " + std::to_string(k + 1) +
-                                      ")");
+                    outline.push_back("- " + std::string(common::text::trim_white(title)) + " (" + c.unit + " " +
+                                      std::to_string(k + 1) + ")");
                 }
                 if (nl == std::string_view::npos) break;
                 pos = nl + 1;

@@ -1,7 +1,7 @@
 #include "documents/text.hpp"
 
-#include "documents/internal.hpp"
 #include "common/text.hpp"
+#include "documents/internal.hpp"
 
 namespace vault_mcp::documents::text {
 

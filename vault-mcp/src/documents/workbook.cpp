@@ -1,8 +1,8 @@
 // Workbooks: one part per worksheet, a markdown table of its first rows.
+#include "common/text.hpp"
 #include "documents/internal.hpp"
 #include "documents/text.hpp"
 #include "vault_mcp/sheets.hpp"
-#include "common/text.hpp"
 
 namespace vault_mcp::documents {
 

@@ -101,17 +101,28 @@ struct Type {
 
 std::string type_label(duckdb_type id) {
     switch (id) {
-        case DUCKDB_TYPE_LIST: return "LIST";
-        case DUCKDB_TYPE_ARRAY: return "ARRAY";
-        case DUCKDB_TYPE_STRUCT: return "STRUCT";
-        case DUCKDB_TYPE_MAP: return "MAP";
-        case DUCKDB_TYPE_UNION: return "UNION";
-        case DUCKDB_TYPE_ENUM: return "ENUM";
-        case DUCKDB_TYPE_BLOB: return "BLOB";
-        case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
-        case DUCKDB_TYPE_BIT: return "BIT";
-        case DUCKDB_TYPE_BIGNUM: return "BIGNUM";
-        default: return fmt::format("TYPE{}", static_cast<int>(id));
+        case DUCKDB_TYPE_LIST:
+            return "LIST";
+        case DUCKDB_TYPE_ARRAY:
+            return "ARRAY";
+        case DUCKDB_TYPE_STRUCT:
+            return "STRUCT";
+        case DUCKDB_TYPE_MAP:
+            return "MAP";
+        case DUCKDB_TYPE_UNION:
+            return "UNION";
+        case DUCKDB_TYPE_ENUM:
+            return "ENUM";
+        case DUCKDB_TYPE_BLOB:
+            return "BLOB";
+        case DUCKDB_TYPE_UHUGEINT:
+            return "UHUGEINT";
+        case DUCKDB_TYPE_BIT:
+            return "BIT";
+        case DUCKDB_TYPE_BIGNUM:
+            return "BIGNUM";
+        default:
+            return fmt::format("TYPE{}", static_cast<int>(id));
     }
 }
 
@@ -127,8 +138,8 @@ std::string render_item(duckdb_vector vec, duckdb_logical_type type, idx_t row, 
     if (!valid(vec, row)) return "NULL";
     const duckdb_type id = duckdb_get_type_id(type);
     std::string text = render(vec, type, row, depth);
-    if (id == DUCKDB_TYPE_VARCHAR || id == DUCKDB_TYPE_DATE || id == DUCKDB_TYPE_TIMESTAMP ||
-        id == DUCKDB_TYPE_ENUM || id == DUCKDB_TYPE_UUID)
+    if (id == DUCKDB_TYPE_VARCHAR || id == DUCKDB_TYPE_DATE || id == DUCKDB_TYPE_TIMESTAMP || id == DUCKDB_TYPE_ENUM ||
+        id == DUCKDB_TYPE_UUID)
         return "'" + text + "'";
     return text;
 }
@@ -137,22 +148,38 @@ std::string render_item(duckdb_vector vec, duckdb_logical_type type, idx_t row, 
 std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int depth) {
     if (!valid(vec, row)) return "NULL";
     switch (duckdb_get_type_id(type)) {
-        case DUCKDB_TYPE_BOOLEAN: return at<bool>(vec, row) ? "true" : "false";
-        case DUCKDB_TYPE_TINYINT: return std::to_string(at<int8_t>(vec, row));
-        case DUCKDB_TYPE_SMALLINT: return std::to_string(at<int16_t>(vec, row));
-        case DUCKDB_TYPE_INTEGER: return std::to_string(at<int32_t>(vec, row));
-        case DUCKDB_TYPE_BIGINT: return std::to_string(at<int64_t>(vec, row));
-        case DUCKDB_TYPE_UTINYINT: return std::to_string(at<uint8_t>(vec, row));
-        case DUCKDB_TYPE_USMALLINT: return std::to_string(at<uint16_t>(vec, row));
-        case DUCKDB_TYPE_UINTEGER: return std::to_string(at<uint32_t>(vec, row));
-        case DUCKDB_TYPE_UBIGINT: return std::to_string(at<uint64_t>(vec, row));
-        case DUCKDB_TYPE_HUGEINT: return hugeint_text(at<duckdb_hugeint>(vec, row));
-        case DUCKDB_TYPE_UHUGEINT: return uhugeint_text(at<duckdb_uhugeint>(vec, row));
-        case DUCKDB_TYPE_FLOAT: return fmt::format("{}", at<float>(vec, row));
-        case DUCKDB_TYPE_DOUBLE: return fmt::format("{}", at<double>(vec, row));
-        case DUCKDB_TYPE_DATE: return date_text(at<duckdb_date>(vec, row).days);
-        case DUCKDB_TYPE_TIME: return time_text(at<duckdb_time>(vec, row).micros / 1'000'000);
-        case DUCKDB_TYPE_TIME_NS: return time_text(at<int64_t>(vec, row) / 1'000'000'000);
+        case DUCKDB_TYPE_BOOLEAN:
+            return at<bool>(vec, row) ? "true" : "false";
+        case DUCKDB_TYPE_TINYINT:
+            return std::to_string(at<int8_t>(vec, row));
+        case DUCKDB_TYPE_SMALLINT:
+            return std::to_string(at<int16_t>(vec, row));
+        case DUCKDB_TYPE_INTEGER:
+            return std::to_string(at<int32_t>(vec, row));
+        case DUCKDB_TYPE_BIGINT:
+            return std::to_string(at<int64_t>(vec, row));
+        case DUCKDB_TYPE_UTINYINT:
+            return std::to_string(at<uint8_t>(vec, row));
+        case DUCKDB_TYPE_USMALLINT:
+            return std::to_string(at<uint16_t>(vec, row));
+        case DUCKDB_TYPE_UINTEGER:
+            return std::to_string(at<uint32_t>(vec, row));
+        case DUCKDB_TYPE_UBIGINT:
+            return std::to_string(at<uint64_t>(vec, row));
+        case DUCKDB_TYPE_HUGEINT:
+            return hugeint_text(at<duckdb_hugeint>(vec, row));
+        case DUCKDB_TYPE_UHUGEINT:
+            return uhugeint_text(at<duckdb_uhugeint>(vec, row));
+        case DUCKDB_TYPE_FLOAT:
+            return fmt::format("{}", at<float>(vec, row));
+        case DUCKDB_TYPE_DOUBLE:
+            return fmt::format("{}", at<double>(vec, row));
+        case DUCKDB_TYPE_DATE:
+            return date_text(at<duckdb_date>(vec, row).days);
+        case DUCKDB_TYPE_TIME:
+            return time_text(at<duckdb_time>(vec, row).micros / 1'000'000);
+        case DUCKDB_TYPE_TIME_NS:
+            return time_text(at<int64_t>(vec, row) / 1'000'000'000);
         case DUCKDB_TYPE_TIME_TZ: {
             const auto t = duckdb_from_time_tz(at<duckdb_time_tz>(vec, row));
             const int offset = t.offset;
@@ -160,20 +187,34 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
                                offset < 0 ? '-' : '+', std::abs(offset) / 3600, std::abs(offset) / 60 % 60);
         }
         case DUCKDB_TYPE_TIMESTAMP:
-        case DUCKDB_TYPE_TIMESTAMP_TZ: return timestamp_text(at<int64_t>(vec, row), 1'000'000);
-        case DUCKDB_TYPE_TIMESTAMP_S: return timestamp_text(at<int64_t>(vec, row), 1);
-        case DUCKDB_TYPE_TIMESTAMP_MS: return timestamp_text(at<int64_t>(vec, row), 1000);
-        case DUCKDB_TYPE_TIMESTAMP_NS: return timestamp_text(at<int64_t>(vec, row), 1'000'000'000);
-        case DUCKDB_TYPE_INTERVAL: return interval_text(at<duckdb_interval>(vec, row));
-        case DUCKDB_TYPE_VARCHAR: return common::utf8::lossy(string_at(vec, row));
+        case DUCKDB_TYPE_TIMESTAMP_TZ:
+            return timestamp_text(at<int64_t>(vec, row), 1'000'000);
+        case DUCKDB_TYPE_TIMESTAMP_S:
+            return timestamp_text(at<int64_t>(vec, row), 1);
+        case DUCKDB_TYPE_TIMESTAMP_MS:
+            return timestamp_text(at<int64_t>(vec, row), 1000);
+        case DUCKDB_TYPE_TIMESTAMP_NS:
+            return timestamp_text(at<int64_t>(vec, row), 1'000'000'000);
+        case DUCKDB_TYPE_INTERVAL:
+            return interval_text(at<duckdb_interval>(vec, row));
+        case DUCKDB_TYPE_VARCHAR:
+            return common::utf8::lossy(string_at(vec, row));
         case DUCKDB_TYPE_DECIMAL: {
             const unsigned scale = duckdb_decimal_scale(type);
             std::string digits;
             switch (duckdb_decimal_internal_type(type)) {
-                case DUCKDB_TYPE_SMALLINT: digits = std::to_string(at<int16_t>(vec, row)); break;
-                case DUCKDB_TYPE_INTEGER: digits = std::to_string(at<int32_t>(vec, row)); break;
-                case DUCKDB_TYPE_BIGINT: digits = std::to_string(at<int64_t>(vec, row)); break;
-                default: digits = hugeint_text(at<duckdb_hugeint>(vec, row)); break;
+                case DUCKDB_TYPE_SMALLINT:
+                    digits = std::to_string(at<int16_t>(vec, row));
+                    break;
+                case DUCKDB_TYPE_INTEGER:
+                    digits = std::to_string(at<int32_t>(vec, row));
+                    break;
+                case DUCKDB_TYPE_BIGINT:
+                    digits = std::to_string(at<int64_t>(vec, row));
+                    break;
+                default:
+                    digits = hugeint_text(at<duckdb_hugeint>(vec, row));
+                    break;
             }
             return decimal_text(digits, scale);
         }
@@ -187,9 +228,15 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         case DUCKDB_TYPE_ENUM: {
             std::uint64_t index = 0;
             switch (duckdb_enum_internal_type(type)) {
-                case DUCKDB_TYPE_UTINYINT: index = at<uint8_t>(vec, row); break;
-                case DUCKDB_TYPE_USMALLINT: index = at<uint16_t>(vec, row); break;
-                default: index = at<uint32_t>(vec, row); break;
+                case DUCKDB_TYPE_UTINYINT:
+                    index = at<uint8_t>(vec, row);
+                    break;
+                case DUCKDB_TYPE_USMALLINT:
+                    index = at<uint16_t>(vec, row);
+                    break;
+                default:
+                    index = at<uint32_t>(vec, row);
+                    break;
             }
             char* v = duckdb_enum_dictionary_value(type, index);
             std::string out = v ? v : "";
@@ -201,8 +248,10 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         case DUCKDB_TYPE_BIGNUM: {
             std::string out;
             for (unsigned char c : string_at(vec, row)) {
-                if (c >= 0x20 && c < 0x7f && c != '\\') out += static_cast<char>(c);
-                else out += fmt::format("\\x{:02X}", c);
+                if (c >= 0x20 && c < 0x7f && c != '\\')
+                    out += static_cast<char>(c);
+                else
+                    out += fmt::format("\\x{:02X}", c);
             }
             return out;
         }
@@ -219,7 +268,8 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
                     Type kt(duckdb_struct_type_child_type(child_type.t, 0));
                     Type vt(duckdb_struct_type_child_type(child_type.t, 1));
                     out += render_item(duckdb_struct_vector_get_child(child, 0), kt.t, entry.offset + i, depth + 1) +
-                           "=" + render_item(duckdb_struct_vector_get_child(child, 1), vt.t, entry.offset + i, depth + 1);
+                           "=" +
+                           render_item(duckdb_struct_vector_get_child(child, 1), vt.t, entry.offset + i, depth + 1);
                 } else {
                     out += render_item(child, child_type.t, entry.offset + i, depth + 1);
                 }
@@ -258,7 +308,8 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
             }
             return out + (is_union ? "" : "}");
         }
-        default: return "?";
+        default:
+            return "?";
     }
 }
 
@@ -266,15 +317,24 @@ ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
     if (!valid(vec, row)) return nullptr;
     const duckdb_type id = duckdb_get_type_id(type);
     switch (id) {
-        case DUCKDB_TYPE_BOOLEAN: return at<bool>(vec, row);
-        case DUCKDB_TYPE_TINYINT: return at<int8_t>(vec, row);
-        case DUCKDB_TYPE_SMALLINT: return at<int16_t>(vec, row);
-        case DUCKDB_TYPE_INTEGER: return at<int32_t>(vec, row);
-        case DUCKDB_TYPE_BIGINT: return at<int64_t>(vec, row);
-        case DUCKDB_TYPE_UTINYINT: return at<uint8_t>(vec, row);
-        case DUCKDB_TYPE_USMALLINT: return at<uint16_t>(vec, row);
-        case DUCKDB_TYPE_UINTEGER: return at<uint32_t>(vec, row);
-        case DUCKDB_TYPE_UBIGINT: return at<uint64_t>(vec, row);
+        case DUCKDB_TYPE_BOOLEAN:
+            return at<bool>(vec, row);
+        case DUCKDB_TYPE_TINYINT:
+            return at<int8_t>(vec, row);
+        case DUCKDB_TYPE_SMALLINT:
+            return at<int16_t>(vec, row);
+        case DUCKDB_TYPE_INTEGER:
+            return at<int32_t>(vec, row);
+        case DUCKDB_TYPE_BIGINT:
+            return at<int64_t>(vec, row);
+        case DUCKDB_TYPE_UTINYINT:
+            return at<uint8_t>(vec, row);
+        case DUCKDB_TYPE_USMALLINT:
+            return at<uint16_t>(vec, row);
+        case DUCKDB_TYPE_UINTEGER:
+            return at<uint32_t>(vec, row);
+        case DUCKDB_TYPE_UBIGINT:
+            return at<uint64_t>(vec, row);
         case DUCKDB_TYPE_HUGEINT: {
             auto h = at<duckdb_hugeint>(vec, row);
             if ((h.upper == 0 && h.lower <= static_cast<std::uint64_t>(INT64_MAX)) ||
@@ -306,8 +366,10 @@ ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
         case DUCKDB_TYPE_TIMESTAMP_NS:
         case DUCKDB_TYPE_INTERVAL:
         case DUCKDB_TYPE_VARCHAR:
-        case DUCKDB_TYPE_UUID: return render(vec, type, row, 0);
-        default: return type_label(id) + "(" + render(vec, type, row, 0) + ")";
+        case DUCKDB_TYPE_UUID:
+            return render(vec, type, row, 0);
+        default:
+            return type_label(id) + "(" + render(vec, type, row, 0) + ")";
     }
 }
 
@@ -368,9 +430,12 @@ void Database::Impl::watch(const Limits& limits) {
 
 QueryError Database::Impl::error(std::string duckdb_text) const {
     switch (fired.load()) {
-        case Fired::TimeLimit: return QueryError::message(time_limit_sentence(limit));
-        case Fired::Stopped: return QueryError::message(std::string(kStoppedSentence));
-        case Fired::No: break;
+        case Fired::TimeLimit:
+            return QueryError::message(time_limit_sentence(limit));
+        case Fired::Stopped:
+            return QueryError::message(std::string(kStoppedSentence));
+        case Fired::No:
+            break;
     }
     return QueryError::database(std::move(duckdb_text));
 }
@@ -425,25 +490,30 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
             // qa.csv. Each is put in brackets so that the pattern matches this file alone.
             std::string pattern;
             for (char c : path) {
-                if (c == '*' || c == '?') pattern += std::string("[") + c + "]";
-                else if (c == '[') pattern += "[[]";
-                else pattern += c;
+                if (c == '*' || c == '?')
+                    pattern += std::string("[") + c + "]";
+                else if (c == '[')
+                    pattern += "[[]";
+                else
+                    pattern += c;
             }
             // A view rather than a copy: DuckDB streams the file when the statement runs (and
             // leaves out _row when the statement does not use it). The file stays readable
             // after the lockdown through the allowed paths, which name exactly these files.
             csv_paths.push_back(sql_string(pattern));
             if (pattern != path) csv_paths.push_back(sql_string(path));
-            auto r = impl->execute(fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
-                                               "AS _row, * FROM read_csv({}, header = true, auto_detect = true)",
-                                               s.table, sql_string(pattern)));
+            auto r =
+                impl->execute(fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
+                                          "AS _row, * FROM read_csv({}, header = true, auto_detect = true)",
+                                          s.table, sql_string(pattern)));
             if (!r) return std::unexpected(r.error());
             continue;
         }
         auto book = books.find(s.path);
         if (book == books.end()) book = books.emplace(s.path, sheets::open(root / s.path)).first;
         if (!book->second)
-            return std::unexpected(QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, book->second.error())));
+            return std::unexpected(
+                QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, book->second.error())));
         const auto key = std::make_pair(s.path, *s.sheet);
         auto range = ranges.find(key);
         if (range == ranges.end()) {
@@ -507,7 +577,8 @@ std::expected<QueryResult, QueryError> fetch(Database& database, std::string_vie
         const idx_t n = duckdb_data_chunk_get_size(chunk);
         for (idx_t r = 0; r < n && out.rows.size() < kMaxResultRows; ++r) {
             auto& row = out.rows.emplace_back();
-            for (idx_t c = 0; c < ncols; ++c) row.push_back(json_value(duckdb_data_chunk_get_vector(chunk, c), types[c], r));
+            for (idx_t c = 0; c < ncols; ++c)
+                row.push_back(json_value(duckdb_data_chunk_get_vector(chunk, c), types[c], r));
         }
         out.row_count += n;
         duckdb_destroy_data_chunk(&chunk);

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "common/fs.hpp"
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "database.hpp"
 #include "vault_core/index.hpp"
 #include "vault_core/snapshot.hpp"
@@ -32,7 +32,9 @@ std::size_t first_space(std::string_view s) {
     return s.size();
 }
 
-common::json to_plain(const common::ojson& v) { return common::json::parse(v.dump()); }
+common::json to_plain(const common::ojson& v) {
+    return common::json::parse(v.dump());
+}
 
 // The file's content hash (its git blob id), read in pieces rather than held whole. A file that
 // changes size while it is read is hashed again from one whole read.
@@ -137,9 +139,12 @@ std::string slug(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto [cp, len] = common::utf8::decode_at(text, i);
-        if (cp >= 'A' && cp <= 'Z') out += static_cast<char>(cp - 'A' + 'a');
-        else if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9')) out += static_cast<char>(cp);
-        else out += '_';
+        if (cp >= 'A' && cp <= 'Z')
+            out += static_cast<char>(cp - 'A' + 'a');
+        else if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9'))
+            out += static_cast<char>(cp);
+        else
+            out += '_';
         i += len;
     }
     const auto b = out.find_first_not_of('_');
@@ -247,12 +252,12 @@ std::expected<common::json, QueryError> describe(const std::filesystem::path& ro
             for (const auto& v : row) r.push_back(to_plain(v));
             rows.push_back(std::move(r));
         }
-        common::json t{{"columns", std::move(cols)},
-                       {"path", s.path},
-                       {"rows", count->rows.empty() || count->rows[0].empty() ? common::json(0)
-                                                                              : to_plain(count->rows[0][0])},
-                       {"sample", common::json{{"columns", sample->columns}, {"rows", std::move(rows)}}},
-                       {"table", s.table}};
+        common::json t{
+            {"columns", std::move(cols)},
+            {"path", s.path},
+            {"rows", count->rows.empty() || count->rows[0].empty() ? common::json(0) : to_plain(count->rows[0][0])},
+            {"sample", common::json{{"columns", sample->columns}, {"rows", std::move(rows)}}},
+            {"table", s.table}};
         if (s.sheet) t["sheet"] = *s.sheet;
         out.push_back(std::move(t));
     }

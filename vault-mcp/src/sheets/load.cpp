@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "common/utf8.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace vault_mcp::sheets {
 
@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t kHeaderSearchRows = 10;
 
-bool plain_text(const Cell& c) { return c.type == CellType::Text && kind(c) == KindText; }
+bool plain_text(const Cell& c) {
+    return c.type == CellType::Text && kind(c) == KindText;
+}
 
 }  // namespace
 
@@ -51,7 +53,8 @@ std::expected<void, std::string> load(duckdb_connection connection, std::string_
             const Cell& h = range.at(static_cast<std::size_t>(header), c);
             if (plain_text(h)) name = common::utf8::lossy(common::text::trim_white(h.text));
             std::string candidate = name;
-            for (int n = 2; taken.contains(common::text::ascii_lower(candidate)); ++n) candidate = fmt::format("{}_{}", name, n);
+            for (int n = 2; taken.contains(common::text::ascii_lower(candidate)); ++n)
+                candidate = fmt::format("{}_{}", name, n);
             name = std::move(candidate);
             taken.insert(common::text::ascii_lower(name));
         }
@@ -97,10 +100,14 @@ std::expected<void, std::string> load(duckdb_connection connection, std::string_
             const Value v = value(range.at(r, c), kinds[c]);
             duckdb_state st;
             const bool text_column = kinds[c] == KindText || kinds[c] == KindEmpty;
-            if (const auto* b = std::get_if<bool>(&v)) st = duckdb_append_bool(appender, *b);
-            else if (const auto* i = std::get_if<std::int64_t>(&v)) st = duckdb_append_int64(appender, *i);
-            else if (const auto* d = std::get_if<double>(&v)) st = duckdb_append_double(appender, *d);
-            else if (const auto* day = std::get_if<Date>(&v)) st = duckdb_append_date(appender, duckdb_date{day->days});
+            if (const auto* b = std::get_if<bool>(&v))
+                st = duckdb_append_bool(appender, *b);
+            else if (const auto* i = std::get_if<std::int64_t>(&v))
+                st = duckdb_append_int64(appender, *i);
+            else if (const auto* d = std::get_if<double>(&v))
+                st = duckdb_append_double(appender, *d);
+            else if (const auto* day = std::get_if<Date>(&v))
+                st = duckdb_append_date(appender, duckdb_date{day->days});
             else if (const auto* ts = std::get_if<Timestamp>(&v))
                 st = duckdb_append_timestamp(appender, duckdb_timestamp{ts->micros});
             else if (const auto* s = std::get_if<std::string>(&v); s && text_column) {
@@ -111,8 +118,8 @@ std::expected<void, std::string> load(duckdb_connection connection, std::string_
                     const std::string fixed = common::utf8::lossy(*s);
                     st = duckdb_append_varchar_length(appender, fixed.data(), fixed.size());
                 }
-            }
-            else st = duckdb_append_null(appender);
+            } else
+                st = duckdb_append_null(appender);
             if (st == DuckDBError) return fail();
         }
         if (duckdb_appender_end_row(appender) == DuckDBError) return fail();

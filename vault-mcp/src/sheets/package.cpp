@@ -76,8 +76,10 @@ void PackageReader::add_sheet(std::string name, const std::string& rid,
 
 void PackageReader::note_shared_parts(const std::map<std::string, Relationship>& rels) {
     for (const auto& [id, rel] : rels) {
-        if (rel.type.ends_with("/sharedStrings")) sst_part_ = rel.target;
-        else if (rel.type.ends_with("/styles")) styles_part_ = rel.target;
+        if (rel.type.ends_with("/sharedStrings"))
+            sst_part_ = rel.target;
+        else if (rel.type.ends_with("/styles"))
+            styles_part_ = rel.target;
     }
 }
 

@@ -16,8 +16,8 @@ namespace vault_mcp::sheets {
 
 // Caps that keep a hostile file (a zip or repeat bomb, a sheet spanning the whole grid) from
 // taking the process's memory.
-inline constexpr std::uint64_t kMaxCells = 10'000'000;       // per sheet: used rectangle and stored cells
-inline constexpr std::uint32_t kMaxRows = 1'048'576;         // the grid's own size
+inline constexpr std::uint64_t kMaxCells = 10'000'000;  // per sheet: used rectangle and stored cells
+inline constexpr std::uint32_t kMaxRows = 1'048'576;    // the grid's own size
 inline constexpr std::uint32_t kMaxColumns = 16'384;
 inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;  // one unpacked zip entry
 inline constexpr std::uint64_t kMaxTotalBytes = 1ull << 30;    // all entries unpacked from one workbook
@@ -105,6 +105,5 @@ bool parse_number(std::string_view text, Cell& cell);
 
 // UTF-16LE code units as UTF-8; lone surrogates become U+FFFD.
 void append_utf16le(std::string& out, const unsigned char* data, std::size_t units);
-
 
 }  // namespace vault_mcp::sheets

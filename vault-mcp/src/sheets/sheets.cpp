@@ -5,10 +5,10 @@
 #include <cmath>
 #include <system_error>
 
-#include "common/fs.hpp"
 #include "../civil_date.hpp"
-#include "common/utf8.hpp"
+#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "reader.hpp"
 
 namespace vault_mcp::sheets {
@@ -20,7 +20,9 @@ Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
-const std::vector<SheetInfo>& Workbook::sheets() const { return reader_->sheets(); }
+const std::vector<SheetInfo>& Workbook::sheets() const {
+    return reader_->sheets();
+}
 
 std::vector<std::string> Workbook::worksheet_names() const {
     std::vector<std::string> names;
@@ -29,7 +31,9 @@ std::vector<std::string> Workbook::worksheet_names() const {
     return names;
 }
 
-std::expected<Range, std::string> Workbook::range(std::string_view sheet) const { return reader_->range(sheet); }
+std::expected<Range, std::string> Workbook::range(std::string_view sheet) const {
+    return reader_->range(sheet);
+}
 
 std::string unreadable(std::string_view reason) {
     return fmt::format("can't be read (password-protected, damaged or not a spreadsheet): {}", reason);
@@ -58,15 +62,18 @@ std::expected<Workbook, std::string> open(const std::filesystem::path& path) {
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(unreadable(common::error_text(ec)));
     if (size > kSizeLimit)
-        return std::unexpected(
-            fmt::format("is too big to load yet: {} MB, and the limit is {} MB", size / 1'048'576, kSizeLimit / 1'048'576));
+        return std::unexpected(fmt::format("is too big to load yet: {} MB, and the limit is {} MB", size / 1'048'576,
+                                           kSizeLimit / 1'048'576));
     const auto ext = lower_extension(path.filename()).value_or("");
-    std::expected<std::unique_ptr<Reader>, std::string> reader =
-        std::unexpected(std::string("not a workbook file"));
-    if (ext == "xlsx" || ext == "xlsm") reader = open_xlsx(path);
-    else if (ext == "xlsb") reader = open_xlsb(path);
-    else if (ext == "ods") reader = open_ods(path);
-    else if (ext == "xls") reader = open_xls(path);
+    std::expected<std::unique_ptr<Reader>, std::string> reader = std::unexpected(std::string("not a workbook file"));
+    if (ext == "xlsx" || ext == "xlsm")
+        reader = open_xlsx(path);
+    else if (ext == "xlsb")
+        reader = open_xlsb(path);
+    else if (ext == "ods")
+        reader = open_ods(path);
+    else if (ext == "xls")
+        reader = open_xls(path);
     if (!reader) return std::unexpected(unreadable(reader.error()));
     return Workbook(std::move(*reader));
 }
@@ -127,8 +134,8 @@ std::expected<Range, std::string> RangeBuilder::finish() {
     const std::uint64_t width = c1 - c0 + 1;
     const std::uint64_t height = r1 - r0 + 1;
     if (width * height > kMaxCells)
-        return std::unexpected(fmt::format("the sheet's used range spans {} cells, and the limit is {}",
-                                           width * height, kMaxCells));
+        return std::unexpected(
+            fmt::format("the sheet's used range spans {} cells, and the limit is {}", width * height, kMaxCells));
     range.first_row = r0;
     range.first_col = c0;
     range.width = static_cast<std::uint32_t>(width);
@@ -281,9 +288,12 @@ std::optional<std::int64_t> excel_micros(double serial) {
     const std::int64_t day = ms / 86'400'000;
     const std::int64_t in_day = ms % 86'400'000;
     std::int64_t days;
-    if (day < 60) days = days_from_civil(1899, 12, 31) + day;
-    else if (day == 60) return std::nullopt;
-    else days = days_from_civil(1899, 12, 30) + day;
+    if (day < 60)
+        days = days_from_civil(1899, 12, 31) + day;
+    else if (day == 60)
+        return std::nullopt;
+    else
+        days = days_from_civil(1899, 12, 30) + day;
     return days * kMicrosPerDay + in_day * 1000;
 }
 
@@ -365,7 +375,9 @@ std::optional<std::string> excel_duration(double serial) {
     return fmt::format("{:02}:{:02}:{:02}", secs / 3600, secs / 60 % 60, secs % 60);
 }
 
-bool blank(std::string_view s) { return common::text::trim_white(s).empty(); }
+bool blank(std::string_view s) {
+    return common::text::trim_white(s).empty();
+}
 
 std::string plain_number(double d) {
     char buf[400];
@@ -387,16 +399,20 @@ std::optional<std::int64_t> date_time(const Cell& cell) {
 int kind(const Cell& cell) {
     switch (cell.type) {
         case CellType::Empty:
-        case CellType::Error: return KindEmpty;
-        case CellType::Text: return blank(cell.text) ? KindEmpty : KindText;
-        case CellType::Boolean: return KindBoolean;
-        case CellType::Integer: return KindInteger;
+        case CellType::Error:
+            return KindEmpty;
+        case CellType::Text:
+            return blank(cell.text) ? KindEmpty : KindText;
+        case CellType::Boolean:
+            return KindBoolean;
+        case CellType::Integer:
+            return KindInteger;
         case CellType::Float:
-            if (std::isfinite(cell.number) && std::trunc(cell.number) == cell.number &&
-                std::fabs(cell.number) < 9e15)
+            if (std::isfinite(cell.number) && std::trunc(cell.number) == cell.number && std::fabs(cell.number) < 9e15)
                 return KindInteger;
             return KindFloat;
-        case CellType::IsoDuration: return KindText;
+        case CellType::IsoDuration:
+            return KindText;
         case CellType::DateTime:
         case CellType::IsoDateTime: {
             auto micros = date_time(cell);
@@ -408,7 +424,7 @@ int kind(const Cell& cell) {
 }
 
 std::string_view type_name(int kind) {
-    static constexpr std::string_view kNames[] = {"VARCHAR", "BOOLEAN", "BIGINT", "DOUBLE",
+    static constexpr std::string_view kNames[] = {"VARCHAR", "BOOLEAN",   "BIGINT", "DOUBLE",
                                                   "DATE",    "TIMESTAMP", "VARCHAR"};
     return kind >= 0 && kind <= 6 ? kNames[kind] : kNames[6];
 }
@@ -424,13 +440,18 @@ int merge_kinds(int column, int cell) {
 
 std::string text(const Cell& cell) {
     switch (cell.type) {
-        case CellType::Empty: return {};
-        case CellType::Integer: return std::to_string(cell.integer);
-        case CellType::Float: return plain_number(cell.number);
-        case CellType::Boolean: return cell.boolean ? "true" : "false";
+        case CellType::Empty:
+            return {};
+        case CellType::Integer:
+            return std::to_string(cell.integer);
+        case CellType::Float:
+            return plain_number(cell.number);
+        case CellType::Boolean:
+            return cell.boolean ? "true" : "false";
         case CellType::Text:
         case CellType::IsoDuration:
-        case CellType::Error: return std::string(cell.text);
+        case CellType::Error:
+            return std::string(cell.text);
         case CellType::IsoDateTime:
             if (auto p = parse_iso(cell.text)) {
                 if (!p->has_time) return format_micros(p->micros - p->micros % kMicrosPerDay);
@@ -473,7 +494,8 @@ Value value(const Cell& cell, int column_kind) {
                 return Date{static_cast<std::int32_t>(days)};
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return text(cell);
 }

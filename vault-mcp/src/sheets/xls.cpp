@@ -30,13 +30,19 @@ constexpr auto kChildDeadline = std::chrono::seconds(120);
 
 std::string freexl_error(int code) {
     switch (code) {
-        case FREEXL_FILE_NOT_FOUND: return "the file can't be opened";
-        case FREEXL_INSUFFICIENT_MEMORY: return "not enough memory";
+        case FREEXL_FILE_NOT_FOUND:
+            return "the file can't be opened";
+        case FREEXL_INSUFFICIENT_MEMORY:
+            return "not enough memory";
         case FREEXL_INVALID_CFBF_HEADER:
-        case FREEXL_CFBF_INVALID_SIGNATURE: return "not an Excel 97-2003 workbook";
-        case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "the file holds no workbook";
-        case FREEXL_CRAFTED_FILE: return "the file is severely damaged";
-        default: return fmt::format("the xls reader stopped with error {}", code);
+        case FREEXL_CFBF_INVALID_SIGNATURE:
+            return "not an Excel 97-2003 workbook";
+        case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+            return "the file holds no workbook";
+        case FREEXL_CRAFTED_FILE:
+            return "the file is severely damaged";
+        default:
+            return fmt::format("the xls reader stopped with error {}", code);
     }
 }
 
@@ -101,30 +107,48 @@ private:
             for (unsigned short c = 0; c < cols; ++c) {
                 FreeXL_CellValue v;
                 if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK || v.type == FREEXL_CELL_NULL) continue;
-                if (++cells > kMaxCells) fail(fmt::format("the sheet holds more than {} cells, the most this app reads", kMaxCells));
+                if (++cells > kMaxCells)
+                    fail(fmt::format("the sheet holds more than {} cells, the most this app reads", kMaxCells));
                 const char* t = v.value.text_value ? v.value.text_value : "";
                 switch (v.type) {
-                    case FREEXL_CELL_INT: w.byte('I'); break;
-                    case FREEXL_CELL_DOUBLE: w.byte('F'); break;
+                    case FREEXL_CELL_INT:
+                        w.byte('I');
+                        break;
+                    case FREEXL_CELL_DOUBLE:
+                        w.byte('F');
+                        break;
                     case FREEXL_CELL_TEXT:
-                    case FREEXL_CELL_SST_TEXT: w.byte('T'); break;
+                    case FREEXL_CELL_SST_TEXT:
+                        w.byte('T');
+                        break;
                     case FREEXL_CELL_DATE:
-                    case FREEXL_CELL_DATETIME: w.byte('D'); break;
-                    case FREEXL_CELL_TIME: w.byte('H'); break;
-                    default: continue;
+                    case FREEXL_CELL_DATETIME:
+                        w.byte('D');
+                        break;
+                    case FREEXL_CELL_TIME:
+                        w.byte('H');
+                        break;
+                    default:
+                        continue;
                 }
                 w.u32(r);
                 w.u32(c);
                 switch (v.type) {
-                    case FREEXL_CELL_INT: w.f64(v.value.int_value); break;
-                    case FREEXL_CELL_DOUBLE: w.f64(v.value.double_value); break;
+                    case FREEXL_CELL_INT:
+                        w.f64(v.value.int_value);
+                        break;
+                    case FREEXL_CELL_DOUBLE:
+                        w.f64(v.value.double_value);
+                        break;
                     case FREEXL_CELL_TIME: {
                         unsigned h = 0, m = 0, s = 0;
                         std::sscanf(t, "%u:%u:%u", &h, &m, &s);
                         w.f64(h * 3600.0 + m * 60.0 + s);
                         break;
                     }
-                    default: w.text(t); break;
+                    default:
+                        w.text(t);
+                        break;
                 }
             }
         }
@@ -180,7 +204,9 @@ std::expected<std::string, std::string> read_in_child(const std::filesystem::pat
         __sanitizer_set_death_callback(nullptr);
 #else
         // A damaged file must not take the machine's memory either.
-        struct rlimit lim {2ull << 30, 2ull << 30};
+        struct rlimit lim {
+            2ull << 30, 2ull << 30
+        };
         ::setrlimit(RLIMIT_AS, &lim);
 #endif
         child_main(path.c_str(), fds[1]);
@@ -191,7 +217,8 @@ std::expected<std::string, std::string> read_in_child(const std::filesystem::pat
     char buf[65536];
     bool timed_out = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out = true;
             break;
@@ -272,7 +299,8 @@ public:
                     cell.type = tag == 'T' ? CellType::Text : CellType::IsoDateTime;
                     cell.text = text;
                     break;
-                default: ok = false;
+                default:
+                    ok = false;
             }
             if (!ok) return std::unexpected(std::string("the xls reader's answer was cut short"));
             if (!current->add_owned(row, col, cell)) return std::unexpected(current->too_many());

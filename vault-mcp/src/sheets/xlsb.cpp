@@ -120,15 +120,24 @@ double rk_number(std::uint32_t rk, bool& integral) {
 
 std::string_view error_text(unsigned char code) {
     switch (code) {
-        case 0x00: return "#NULL!";
-        case 0x07: return "#DIV/0!";
-        case 0x0F: return "#VALUE!";
-        case 0x17: return "#REF!";
-        case 0x1D: return "#NAME?";
-        case 0x24: return "#NUM!";
-        case 0x2A: return "#N/A";
-        case 0x2B: return "#GETTING_DATA";
-        default: return "#ERROR!";
+        case 0x00:
+            return "#NULL!";
+        case 0x07:
+            return "#DIV/0!";
+        case 0x0F:
+            return "#VALUE!";
+        case 0x17:
+            return "#REF!";
+        case 0x1D:
+            return "#NAME?";
+        case 0x24:
+            return "#NUM!";
+        case 0x2A:
+            return "#N/A";
+        case 0x2B:
+            return "#GETTING_DATA";
+        default:
+            return "#ERROR!";
     }
 }
 
@@ -212,8 +221,10 @@ private:
         std::string text;
         bool in_data = false;
         while (recs.next(type, body)) {
-            if (type == kBeginSheetData) in_data = true;
-            else if (type == kEndSheetData) in_data = false;
+            if (type == kBeginSheetData)
+                in_data = true;
+            else if (type == kEndSheetData)
+                in_data = false;
             if (!in_data) continue;
             if (type == kRowHdr) {
                 if (body.size() >= 4) row = u32(body, 0);
@@ -283,7 +294,8 @@ private:
                     owned = false;
                     break;
                 }
-                default: continue;
+                default:
+                    continue;
             }
             apply_format(cell, formats_, style, date1904_);
             const bool ok = owned ? out.add_owned(row, col, cell) : out.add(row, col, cell);

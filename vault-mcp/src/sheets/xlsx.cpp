@@ -19,8 +19,10 @@ std::expected<void, std::string> read_rich_text(XmlScanner& x, std::string& out)
         if (e == XmlScanner::Event::Start) {
             ++depth;
             if (skip_depth) continue;
-            if (x.name() == "rPh" || x.name() == "phoneticPr") skip_depth = depth;
-            else if (x.name() == "t") in_t = true;
+            if (x.name() == "rPh" || x.name() == "phoneticPr")
+                skip_depth = depth;
+            else if (x.name() == "t")
+                in_t = true;
         } else if (e == XmlScanner::Event::End) {
             if (skip_depth == depth) skip_depth = 0;
             if (x.name() == "t") in_t = false;
@@ -86,13 +88,11 @@ private:
                 if (e == XmlScanner::Event::Start && x.name() == "si") {
                     item.clear();
                     if (!x.empty_element()) {
-                        if (auto r = read_rich_text(x, item); !r)
-                            return std::unexpected(sst_part_ + ": " + r.error());
+                        if (auto r = read_rich_text(x, item); !r) return std::unexpected(sst_part_ + ": " + r.error());
                     } else {
                         x.next();
                     }
-                    if (sst_->items.size() >= kMaxCells)
-                        return std::unexpected(sst_part_ + ": too many strings");
+                    if (sst_->items.size() >= kMaxCells) return std::unexpected(sst_part_ + ": too many strings");
                     sst_->items.push_back(sst_->arena.add(item));
                 }
             }

@@ -8,9 +8,13 @@ namespace vault_mcp::sheets {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-bool is_name_end(char c) { return is_space(c) || c == '>' || c == '/' || c == '='; }
+bool is_name_end(char c) {
+    return is_space(c) || c == '>' || c == '/' || c == '=';
+}
 
 std::string_view local_part(std::string_view qname) {
     auto colon = qname.find(':');
@@ -18,7 +22,9 @@ std::string_view local_part(std::string_view qname) {
 }
 
 // A NUL is no XML character either.
-void append_utf8(std::string& out, std::uint32_t cp) { common::utf8::append(out, cp == 0 ? 0xFFFD : cp); }
+void append_utf8(std::string& out, std::uint32_t cp) {
+    common::utf8::append(out, cp == 0 ? 0xFFFD : cp);
+}
 
 }  // namespace
 
@@ -34,11 +40,16 @@ bool xml_decode(std::string_view raw, std::string& out) {
         std::size_t semi = raw.find(';', amp);
         if (semi == std::string_view::npos || semi - amp > 12) return false;
         std::string_view ent = raw.substr(amp + 1, semi - amp - 1);
-        if (ent == "lt") out += '<';
-        else if (ent == "gt") out += '>';
-        else if (ent == "amp") out += '&';
-        else if (ent == "quot") out += '"';
-        else if (ent == "apos") out += '\'';
+        if (ent == "lt")
+            out += '<';
+        else if (ent == "gt")
+            out += '>';
+        else if (ent == "amp")
+            out += '&';
+        else if (ent == "quot")
+            out += '"';
+        else if (ent == "apos")
+            out += '\'';
         else if (ent.size() >= 2 && ent[0] == '#') {
             std::uint32_t cp = 0;
             const bool hex = ent[1] == 'x' || ent[1] == 'X';
@@ -46,10 +57,14 @@ bool xml_decode(std::string_view raw, std::string& out) {
             if (digits.empty()) return false;
             for (char c : digits) {
                 unsigned d;
-                if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-                else if (hex && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-                else if (hex && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-                else return false;
+                if (c >= '0' && c <= '9')
+                    d = static_cast<unsigned>(c - '0');
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = static_cast<unsigned>(c - 'a' + 10);
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = static_cast<unsigned>(c - 'A' + 10);
+                else
+                    return false;
                 cp = cp * (hex ? 16 : 10) + d;
                 if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range without overflowing
             }
@@ -180,9 +195,12 @@ bool XmlScanner::skip_element() {
     std::size_t depth = 1;
     for (;;) {
         Event e = next();
-        if (e == Event::Start) ++depth;
-        else if (e == Event::End && --depth == 0) return true;
-        else if (e == Event::Done || e == Event::Error) return false;
+        if (e == Event::Start)
+            ++depth;
+        else if (e == Event::End && --depth == 0)
+            return true;
+        else if (e == Event::Done || e == Event::Error)
+            return false;
     }
 }
 

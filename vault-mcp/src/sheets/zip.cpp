@@ -77,8 +77,7 @@ std::expected<std::string, std::string> Zip::read(std::string_view name) const {
         if (out.size() + got > kMaxEntryBytes || impl_->total.fetch_add(got) + got > kMaxTotalBytes) {
             zip_fclose(file);
             return std::unexpected(entry + " unpacks to more than " + std::to_string(kMaxEntryBytes >> 20) +
-                                   " MB, or the package to more than " + std::to_string(kMaxTotalBytes >> 20) +
-                                   " MB");
+                                   " MB, or the package to more than " + std::to_string(kMaxTotalBytes >> 20) + " MB");
         }
         out.append(chunk.data(), static_cast<std::size_t>(n));
     }

@@ -9,15 +9,22 @@ namespace {
 
 std::string type_name(const common::ojson& v) {
     switch (v.type()) {
-        case common::ojson::value_t::null: return "null";
-        case common::ojson::value_t::boolean: return "boolean";
+        case common::ojson::value_t::null:
+            return "null";
+        case common::ojson::value_t::boolean:
+            return "boolean";
         case common::ojson::value_t::number_integer:
         case common::ojson::value_t::number_unsigned:
-        case common::ojson::value_t::number_float: return "number";
-        case common::ojson::value_t::string: return "string";
-        case common::ojson::value_t::array: return "array";
-        case common::ojson::value_t::object: return "object";
-        default: return "value";
+        case common::ojson::value_t::number_float:
+            return "number";
+        case common::ojson::value_t::string:
+            return "string";
+        case common::ojson::value_t::array:
+            return "array";
+        case common::ojson::value_t::object:
+            return "object";
+        default:
+            return "value";
     }
 }
 

@@ -8,8 +8,8 @@
 #include "app_core/session.hpp"
 #include "app_core/slugs.hpp"
 #include "bodies.hpp"
-#include "doc_export/artifact.hpp"
 #include "common/text.hpp"
+#include "doc_export/artifact.hpp"
 #include "vault_steps.hpp"
 
 namespace app_core::commands::bodies {
@@ -103,7 +103,8 @@ Answer open_doc(Context& ctx, const Invocation&, Args& args) {
     });
     if (!real) return std::unexpected(real.error());
     // An artifact deck opens in the browser as a presentation; a failed stamp still opens it.
-    if (path.starts_with("artifacts/") && common::text::iends_with(path, ".html")) (void)doc_export::stamp_deck_file(*real);
+    if (path.starts_with("artifacts/") && common::text::iends_with(path, ".html"))
+        (void)doc_export::stamp_deck_file(*real);
     if (auto opened = ctx.app->open_url(file_uri(real->native())); !opened) return std::unexpected(opened.error());
     return nullptr;
 }

@@ -19,12 +19,12 @@
 #include "app_core/session.hpp"
 #include "bodies.hpp"
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "harness/claude/detect.hpp"
 #include "harness/vibe/auth.hpp"
 #include "harness/vibe/detect.hpp"
 #include "harness/vibe/models.hpp"
-#include "common/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +65,9 @@ bool closing(const session::AppState& state) {
     });
 }
 
-fs::path home_or_empty() { return fs::path(common::getenv_str("HOME").value_or(std::string())); }
+fs::path home_or_empty() {
+    return fs::path(common::getenv_str("HOME").value_or(std::string()));
+}
 
 Answer status_json(const std::expected<harness::HarnessStatus, std::string>& status) {
     if (!status) return std::unexpected(status.error());
@@ -95,9 +97,12 @@ bool is_port(std::string_view s) {
 // else would send the vault's content to another computer.
 bool loopback_address(std::string_view url) {
     std::string_view rest;
-    if (url.size() > 7 && common::text::iequals(url.substr(0, 7), "http://")) rest = url.substr(7);
-    else if (url.size() > 8 && common::text::iequals(url.substr(0, 8), "https://")) rest = url.substr(8);
-    else return false;
+    if (url.size() > 7 && common::text::iequals(url.substr(0, 7), "http://"))
+        rest = url.substr(7);
+    else if (url.size() > 8 && common::text::iequals(url.substr(0, 8), "https://"))
+        rest = url.substr(8);
+    else
+        return false;
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     // User information before an "@" would only disguise the real host.
     if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
@@ -221,7 +226,9 @@ void end_sign_ins(session::AppState& state) {
     (void)stop_sign_ins(state);
 }
 
-void set_sign_in_time_limit(std::chrono::milliseconds limit) { time_limit_ms = limit.count(); }
+void set_sign_in_time_limit(std::chrono::milliseconds limit) {
+    time_limit_ms = limit.count();
+}
 
 void set_openrouter_list(OpenRouterList list) {
     std::lock_guard lock(list_mu);
@@ -255,7 +262,8 @@ Answer vibe_openrouter(Context& ctx, const Invocation&, Args& args) {
     auto given = args.text_list("models");
     if (!args.ok()) return std::unexpected(args.error());
     const std::string trimmed_key(common::text::trim_white(key));
-    if (!fit_for_vibe(trimmed_key)) return std::unexpected(std::string("The OpenRouter API key contains invalid characters."));
+    if (!fit_for_vibe(trimmed_key))
+        return std::unexpected(std::string("The OpenRouter API key contains invalid characters."));
     // Ids are compared, written and made active as they will be read back: trimmed, blanks left out.
     std::vector<std::string> models;
     for (const auto& id : given) {

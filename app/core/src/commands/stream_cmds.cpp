@@ -54,7 +54,8 @@ Answer set_topics(Context& ctx, const Invocation&, Args& args) {
                 return std::unexpected(e.error().message());
             slugs.push_back(*slug);
         }
-        if (auto r = s.vault.file_note(id, slugs, "user", Actor::user()); !r) return std::unexpected(r.error().message());
+        if (auto r = s.vault.file_note(id, slugs, "user", Actor::user()); !r)
+            return std::unexpected(r.error().message());
         auto note = s.vault.find_note(id);
         if (!note) return std::unexpected(std::string("note not found"));
         return to_json(StreamEntry(stream::note_entry(*note)));

@@ -12,8 +12,8 @@ namespace app_core::commands::bodies {
 
 namespace {
 
-using vault_core::events::Actor;
 using session::Session;
+using vault_core::events::Actor;
 
 Answer info_of_open_vault(Context& ctx) {
     auto info = with_vault(*ctx.state.session, [](Session& s) { return stream::vault_info(s.vault); });
@@ -103,7 +103,8 @@ Answer edit_doc(Context& ctx, const Invocation&, Args& args) {
     auto body = args.text("body");
     auto base = args.text("base");
     if (!args.ok()) return std::unexpected(args.error());
-    auto r = with_vault(*ctx.state.session, [&](Session& s) { return done(s.vault.edit_doc(path, body, base, Actor::user())); });
+    auto r = with_vault(*ctx.state.session,
+                        [&](Session& s) { return done(s.vault.edit_doc(path, body, base, Actor::user())); });
     if (!r) return std::unexpected(r.error());
     return *r;
 }
@@ -112,7 +113,8 @@ Answer set_page_title(Context& ctx, const Invocation&, Args& args) {
     auto path = args.text("path");
     auto title = args.text("title");
     if (!args.ok()) return std::unexpected(args.error());
-    auto r = with_vault(*ctx.state.session, [&](Session& s) { return done(s.vault.set_page_title(path, title, Actor::user())); });
+    auto r = with_vault(*ctx.state.session,
+                        [&](Session& s) { return done(s.vault.set_page_title(path, title, Actor::user())); });
     if (!r) return std::unexpected(r.error());
     return *r;
 }

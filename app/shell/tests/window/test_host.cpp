@@ -50,7 +50,8 @@ public:
                 call.reply.fail("invalid args `path` for command `open_vault`");
                 return true;
             }
-            auto data = std::filesystem::path(common::getenv_str("XDG_DATA_HOME").value_or("/tmp")) / "dev.tarnwick.stream";
+            auto data =
+                std::filesystem::path(common::getenv_str("XDG_DATA_HOME").value_or("/tmp")) / "dev.tarnwick.stream";
             auto vault = vault_core::vault::Vault::init((*args)["path"].get<std::string>(), data);
             if (!vault) {
                 call.reply.fail(vault.error().message());
@@ -98,9 +99,8 @@ public:
             if (!vault_) return std::nullopt;
             root = vault_->root;
         }
-        auto real = app_core::resolve_in_vault(root, relative, [](std::string_view p) {
-            return app_core::image_type(p).has_value();
-        });
+        auto real = app_core::resolve_in_vault(root, relative,
+                                               [](std::string_view p) { return app_core::image_type(p).has_value(); });
         if (!real) return std::nullopt;
         return app_shell::VaultImage{*real, std::string(*app_core::image_type(real->string()))};
     }
@@ -124,7 +124,8 @@ private:
     json info() const {
         std::lock_guard lock(mu_);
         if (!vault_) return nullptr;
-        return json{{"root", vault_->root.string()}, {"name", vault_->root.filename().string()},
+        return json{{"root", vault_->root.string()},
+                    {"name", vault_->root.filename().string()},
                     {"vault_id", vault_->state.vault_id}};
     }
 

@@ -35,8 +35,7 @@ common::EnvList clean_env(const std::filesystem::path& program);
 bool credential_present(std::string_view name, const std::filesystem::path& vibe_home,
                         const std::filesystem::path& keychain_tool = kKeychainTool);
 // The Mistral key first, then the providers of config.toml in file order.
-AuthStatus auth_status(const std::filesystem::path& home,
-                       const std::filesystem::path& keychain_tool = kKeychainTool);
+AuthStatus auth_status(const std::filesystem::path& home, const std::filesystem::path& keychain_tool = kKeychainTool);
 // Never fails: every problem folds into the status.
 HarnessStatus detect_status(const std::filesystem::path& home);
 

@@ -48,7 +48,8 @@ SessionModels session_models_from(const common::json& new_session_result);
 // OpenRouter's model list fetched with curl, kept for 300 seconds (a failed fetch too).
 class OpenRouterCatalog {
 public:
-    explicit OpenRouterCatalog(std::filesystem::path curl = "/usr/bin/curl", Clock now = std::chrono::steady_clock::now);
+    explicit OpenRouterCatalog(std::filesystem::path curl = "/usr/bin/curl",
+                               Clock now = std::chrono::steady_clock::now);
     std::vector<CatalogEntry> get();
 
 private:

@@ -45,7 +45,8 @@ class VibeSession final : public HarnessSession {
 public:
     // Starts the agent in the options' working folder, opens an ACP session that knows the
     // options' tool servers, selects the model when one is given, and starts the event loop.
-    static Result<std::unique_ptr<VibeSession>> spawn(const std::filesystem::path& program, const StartOptions& options);
+    static Result<std::unique_ptr<VibeSession>> spawn(const std::filesystem::path& program,
+                                                      const StartOptions& options);
     ~VibeSession() override;
 
     Result<void> prompt(std::string_view text) override;
