@@ -29,14 +29,18 @@ std::string_view trim_white_start(std::string_view s) {
 }
 
 std::string_view trim_white_end(std::string_view s) {
-    // Decoded forwards: stepping back from the end could split an invalid sequence differently.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        auto [c, n] = utf8::decode_at(s, i);
-        i += n;
-        if (!utf8::is_white(c)) end = i;
+    // From the end, one code point at a time: a long text with no white space at its end costs
+    // one step. A lead byte that does not decode to exactly the bytes up to the end is text,
+    // which is where decoding from the start would end its last code point too.
+    std::size_t e = s.size();
+    while (e > 0) {
+        std::size_t k = e - 1;
+        while (k > 0 && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+        auto [c, n] = utf8::decode_at(s, k);
+        if (k + n != e || !utf8::is_white(c)) break;
+        e = k;
     }
-    return s.substr(0, end);
+    return s.substr(0, e);
 }
 
 std::string_view trim_white(std::string_view s) {
