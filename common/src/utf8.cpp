@@ -102,15 +102,13 @@ std::string truncate(std::string_view text, std::size_t max_code_points) {
 }
 
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+    // Only a valid sequence decodes: an overlong form, a surrogate or a cut sequence is one
+    // invalid byte, so that U+0020 written in two bytes is never taken for a space.
+    const std::size_t n = seq_len(s, i);
+    if (n == 0) return {0xFFFD, 1};
+    const auto b = static_cast<unsigned char>(s[i]);
     char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (cb & 0x3F);
-    }
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return {c, n};
 }
 

@@ -32,6 +32,16 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndKeepsInvalidBytes) {
     EXPECT_EQ(text::trim_white(" a\xC2"), "a\xC2");               // a cut sequence at the end is text
     EXPECT_EQ(text::trim_white("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
     EXPECT_EQ(text::trim_white(" \t "), "");
+    // Only a valid encoding of white space is white space: an overlong space, or a cut U+2000
+    // whose last byte is a letter, is text.
+    EXPECT_EQ(text::trim_white("a\xC0\xA0"), "a\xC0\xA0");
+    EXPECT_EQ(text::trim_white("\xE2\x80"
+                               "a"),
+              "\xE2\x80"
+              "a");
+    EXPECT_EQ(text::trim_white("\xE2\x80\x8A"
+                               "a\xE2\x80\x8A"),
+              "a");  // U+200A, hair space
 }
 
 TEST(Text, SplitsLinesAtLineFeeds) {

@@ -41,3 +41,27 @@ TEST(Utf8, AppendEncodesEachLengthAndReplacesWhatIsNoCodePoint) {
         utf8::append(out, cp);
     EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
+
+TEST(Utf8, DecodeAtReadsOnlyValidSequences) {
+    struct Case {
+        std::string in;
+        char32_t cp;
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1},
+        {"\xC2\xA0", 0xA0, 2},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"\xC0\xA0", 0xFFFD, 1},          // overlong space
+        {"\xE0\x80\xA0", 0xFFFD, 1},      // overlong in three bytes
+        {"\xED\xA0\x80", 0xFFFD, 1},      // a surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1},  // past U+10FFFF
+        {"\xE2\x80", 0xFFFD, 1},          // cut
+        {"\x80", 0xFFFD, 1},
+    };
+    for (const auto& c : cases) {
+        auto [cp, len] = utf8::decode_at(c.in, 0);
+        EXPECT_EQ(cp, c.cp) << c.in;
+        EXPECT_EQ(len, c.len) << c.in;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "office/markdown.hpp"
 #include "office/package.hpp"
 
@@ -53,21 +54,21 @@ std::optional<std::string_view> heading_text(std::string_view line) {
     std::size_t n = 0;
     while (n < line.size() && line[n] == '#') ++n;
     if (n == 0 || n > 6 || (n < line.size() && line[n] != ' ' && line[n] != '\t')) return std::nullopt;
-    std::string_view rest = detail::trim_unicode(line.substr(n));
+    std::string_view rest = common::text::trim_white(line.substr(n));
     auto hashes = rest.find_last_not_of('#');
     if (hashes == std::string_view::npos) return std::string_view{};
     if (hashes + 1 < rest.size() && (rest[hashes] == ' ' || rest[hashes] == '\t'))
-        rest = detail::trim_unicode(rest.substr(0, hashes));
+        rest = common::text::trim_white(rest.substr(0, hashes));
     return rest;
 }
 
 void apply_directive(Slide& slide, std::string_view line) {
-    auto inner = detail::trim_unicode(line.substr(4, line.size() - 7));
+    auto inner = common::text::trim_white(line.substr(4, line.size() - 7));
     auto colon = inner.find(':');
     if (colon != std::string_view::npos) {
-        auto key = detail::trim_unicode(inner.substr(0, colon));
+        auto key = common::text::trim_white(inner.substr(0, colon));
         if (key == "_class") {
-            slide.class_ = std::string(detail::trim_unicode(inner.substr(colon + 1)));
+            slide.class_ = std::string(common::text::trim_white(inner.substr(colon + 1)));
             return;
         }
         // Presentation directives say nothing about the slide's text.
@@ -95,7 +96,7 @@ Result<std::vector<Slide>> markdown_slides(std::string_view markdown) {
         std::string_view raw = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        std::string_view line = detail::trim_unicode(raw);
+        std::string_view line = common::text::trim_white(raw);
         Slide& slide = slides.back();
         if (line.empty()) continue;
         if (line == "---") {

@@ -41,7 +41,7 @@ constexpr ThemeSlot kMinor{"<a:minorFont>", "<a:latin typeface=\""};
 }  // namespace
 
 std::optional<std::string> Brand::color(std::string_view text) {
-    auto t = detail::trim_unicode(text);
+    auto t = common::text::trim_white(text);
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     if (t.size() != 6) return std::nullopt;
     std::string out;

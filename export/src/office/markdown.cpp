@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "common/text.hpp"
 #include "office/package.hpp"
 
 namespace doc_export::detail {
@@ -110,7 +111,7 @@ std::string inline_markdown_text(std::string_view markdown) {
     }
     cmark_iter_free(it);
     cmark_node_free(doc);
-    return std::string(detail::trim_unicode(out));
+    return std::string(common::text::trim_white(out));
 }
 
 }  // namespace doc_export

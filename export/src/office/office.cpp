@@ -8,52 +8,6 @@
 
 namespace doc_export {
 
-namespace detail {
-
-namespace {
-
-// Length of the Unicode white-space character starting at text[i], or 0.
-std::size_t space_at(std::string_view t, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
-    unsigned char c = b(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && i + 1 < t.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-    if (i + 2 >= t.size()) return 0;
-    unsigned c1 = b(i + 1), c2 = b(i + 2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of the Unicode white-space character ending right before text[end], or 0.
-std::size_t space_before(std::string_view t, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
-        if (space_at(t, end - len) == len) return len;
-    return 0;
-}
-
-}  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto n = space_at(text, start);
-        if (n == 0) break;
-        start += n;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        auto n = space_before(text, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return text.substr(start, end - start);
-}
-
-}  // namespace detail
-
 std::string xml_clean(std::string_view text) {
     std::string valid = common::utf8::lossy(text);
     std::string out;

@@ -45,14 +45,6 @@ std::string rebrand_theme(std::string_view theme, const Brand& brand);
 
 namespace doc_export::detail {
 
-// Trims Unicode white space (ASCII space and controls \t-\r, U+0085, U+00A0, U+1680,
-// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends. Not
-// common::text::trim_white: the two part on malformed UTF-8, and what a deck, a sheet name or a
-// brand colour keeps must not change. This one matches the encodings byte by byte, so an
-// overlong form (C0 A0) stays text, and it takes E2 80 followed by any byte up to 0x8A for
-// U+2000-U+200A.
-std::string_view trim_unicode(std::string_view text);
-
 // `rezip` with a deflate level (1 fastest to 9 smallest, 0 the default).
 Result<Bytes> zip_entries(const Entries& entries, int level);
 

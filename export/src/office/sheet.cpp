@@ -125,7 +125,7 @@ std::string sheet_name(const std::string& title, std::size_t number, const std::
     std::string kept;
     for (char c : title)
         if (!std::string_view("[]:*?/\\").contains(c)) kept += c;
-    std::string name = common::utf8::truncate(detail::trim_unicode(kept), 28);
+    std::string name = common::utf8::truncate(common::text::trim_white(kept), 28);
     if (name.empty()) name = "Table " + std::to_string(number);
     auto clash = [&](const std::string& n) {
         return std::any_of(taken.begin(), taken.end(),

@@ -148,7 +148,7 @@ Result<Bytes> pptx_from_scene(const SlideScene& scene, const std::vector<std::st
         const auto& notes = slide_at(i).notes;
         for (std::size_t n = 0; n < notes.size(); ++n) contents[i].notes += (n ? "\n" : "") + notes[n];
     }
-    std::string title(detail::trim_unicode(scene.title));
+    std::string title(common::text::trim_white(scene.title));
     if (title.empty()) title = "Presentation";
 
     // The writer's parts are edited before the one packing; unpacking its archive again would

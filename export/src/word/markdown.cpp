@@ -213,7 +213,7 @@ private:
             case CMARK_NODE_HTML_BLOCK: {
                 std::string_view html = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
                 // Comments carry no content.
-                if (!trim_unicode(html).starts_with("<!--")) warn("An HTML block was left out.");
+                if (!common::text::trim_white(html).starts_with("<!--")) warn("An HTML block was left out.");
                 return;
             }
             case CMARK_NODE_LIST:
