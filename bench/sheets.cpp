@@ -38,9 +38,7 @@ std::string query_over(const std::string& from) {
     return q;
 }
 
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 void write_xlsx(const fs::path& path, int rows) {
     lxw_workbook_options options{};

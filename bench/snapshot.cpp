@@ -116,9 +116,7 @@ void age(const fs::path& p) {
     ::utimensat(AT_FDCWD, p.c_str(), t, 0);
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -29,9 +29,7 @@ using namespace vault_core;
 
 namespace {
 
-double secs(Clock::time_point a) {
-    return std::chrono::duration<double>(Clock::now() - a).count();
-}
+double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
 std::string body(std::size_t i, std::size_t round) {
     std::string s = "---\nid: " + ids::new_id() + "\ntype: source\ntopics: []\n---\n# Note " + std::to_string(i) + "\n";

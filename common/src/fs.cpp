@@ -11,9 +11,7 @@
 namespace common {
 namespace {
 
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string temp_name(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};

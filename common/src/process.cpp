@@ -185,9 +185,7 @@ ExitStatus decode_status(int st) {
     return s;
 }
 
-void set_nonblock(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+void set_nonblock(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
@@ -406,9 +404,7 @@ std::expected<Child, std::string> Child::spawn(const Command& cmd, LineHandlers 
     return Child(std::move(impl));
 }
 
-int Child::pid() const {
-    return impl_->pid;
-}
+int Child::pid() const { return impl_->pid; }
 
 bool Child::write(std::string_view bytes) {
     std::lock_guard lock(impl_->in_mu);
@@ -428,9 +424,7 @@ bool Child::write(std::string_view bytes) {
     return true;
 }
 
-void Child::close_stdin() {
-    impl_->close_in();
-}
+void Child::close_stdin() { impl_->close_in(); }
 
 std::optional<ExitStatus> Child::try_wait() {
     std::lock_guard lock(impl_->mu);
@@ -441,9 +435,7 @@ std::optional<ExitStatus> Child::try_wait() {
     return impl_->reaped;
 }
 
-ExitStatus Child::wait() {
-    return impl_->reap_blocking();
-}
+ExitStatus Child::wait() { return impl_->reap_blocking(); }
 
 ExitStatus Child::kill() {
     {

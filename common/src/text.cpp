@@ -14,9 +14,7 @@ std::string_view trim_end(std::string_view s, std::string_view set) {
     return e == std::string_view::npos ? s.substr(0, 0) : s.substr(0, e + 1);
 }
 
-std::string_view trim(std::string_view s, std::string_view set) {
-    return trim_end(trim_start(s, set), set);
-}
+std::string_view trim(std::string_view s, std::string_view set) { return trim_end(trim_start(s, set), set); }
 
 std::string_view trim_white_start(std::string_view s) {
     std::size_t i = 0;
@@ -43,9 +41,7 @@ std::string_view trim_white_end(std::string_view s) {
     return s.substr(0, e);
 }
 
-std::string_view trim_white(std::string_view s) {
-    return trim_white_end(trim_white_start(s));
-}
+std::string_view trim_white(std::string_view s) { return trim_white_end(trim_white_start(s)); }
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

@@ -8,9 +8,7 @@
 
 // Pango's font-loading thread and fontconfig keep match results they never free; they are
 // not ours to fix. Included by one source file per test program.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
 
 namespace pdf_fixture {
 

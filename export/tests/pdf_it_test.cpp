@@ -18,9 +18,7 @@ using namespace pdf_fixture;
 
 namespace {
 
-std::string png(int w, int h) {
-    return test_support::solid_png(w, h, 0.2, 0.4, 0.8);
-}
+std::string png(int w, int h) { return test_support::solid_png(w, h, 0.2, 0.4, 0.8); }
 
 class PdfRead : public ::testing::Test {
 protected:

@@ -23,9 +23,7 @@ pl::Document read(const Package& p) {
     return doc ? std::move(*doc) : pl::Document{};
 }
 
-const pl::Paragraph& para_at(const pl::Document& d, size_t i) {
-    return std::get<pl::Paragraph>(d.body.at(i).v);
-}
+const pl::Paragraph& para_at(const pl::Document& d, size_t i) { return std::get<pl::Paragraph>(d.body.at(i).v); }
 
 int page_count(const std::string& pdf) {
     int n = 0;

@@ -18,9 +18,7 @@
 using namespace doc_export;
 
 // The PDF layout's fonts: fontconfig and Pango keep match results they never free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
 
 namespace {
 

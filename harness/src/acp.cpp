@@ -22,9 +22,7 @@ namespace {
 
 constexpr std::size_t kTailLines = 40;
 
-std::uint64_t id_of(const json& v) {
-    return common::u64_of(member(v, "id")).value_or(0);
-}
+std::uint64_t id_of(const json& v) { return common::u64_of(member(v, "id")).value_or(0); }
 
 // What the reader threads share with the connection.
 struct Shared {
@@ -153,9 +151,7 @@ Result<void> Acp::send(const json& message) {
     return {};
 }
 
-std::uint64_t Acp::take_id() {
-    return impl_->next_id.fetch_add(1);
-}
+std::uint64_t Acp::take_id() { return impl_->next_id.fetch_add(1); }
 
 Result<void> Acp::send_request_with_id(std::uint64_t id, std::string_view method, const json& params) {
     return send(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}});

@@ -9,9 +9,7 @@
 
 namespace harness {
 
-std::string_view to_text(HarnessId id) {
-    return id == HarnessId::Claude ? "claude" : "mistral";
-}
+std::string_view to_text(HarnessId id) { return id == HarnessId::Claude ? "claude" : "mistral"; }
 
 namespace {
 
@@ -171,22 +169,12 @@ std::optional<Version> Version::parse(std::string_view text) {
     return Version{nums[0], nums[1], nums[2]};
 }
 
-std::string Version::text() const {
-    return fmt::format("{}.{}.{}", major, minor, patch);
-}
+std::string Version::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
 
-Error Error::io(const std::error_code& ec) {
-    return Error(Kind::Io, "io: " + ec.message());
-}
-Error Error::io(std::string cause) {
-    return Error(Kind::Io, "io: " + cause);
-}
-Error Error::exited() {
-    return Error(Kind::Exited, "the session has exited");
-}
-Error Error::message(std::string text) {
-    return Error(Kind::Message, std::move(text));
-}
+Error Error::io(const std::error_code& ec) { return Error(Kind::Io, "io: " + ec.message()); }
+Error Error::io(std::string cause) { return Error(Kind::Io, "io: " + cause); }
+Error Error::exited() { return Error(Kind::Exited, "the session has exited"); }
+Error Error::message(std::string text) { return Error(Kind::Message, std::move(text)); }
 
 common::ojson to_json(const AuthStatus& auth) {
     common::ojson o = common::ojson::object();

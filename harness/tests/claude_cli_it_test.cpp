@@ -16,15 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-json text(const std::string& t) {
-    return {{"type", "text"}, {"text", t}};
-}
+json text(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
 json tool(const std::string& name, json input) {
     return {{"type", "tool_use"}, {"name", name}, {"input", std::move(input)}};
 }
-json reply(json content) {
-    return {{"content", std::move(content)}};
-}
+json reply(json content) { return {{"content", std::move(content)}}; }
 
 const char* kDesignerPrompt = "You are the artifact-designer subagent. Write the artifact in one pass.";
 

@@ -24,9 +24,7 @@ struct CleanEnv : ::testing::Test {
     TempDir tmp;
 };
 
-nlohmann::json signed_in(const char* version) {
-    return {{"version", version}};
-}
+nlohmann::json signed_in(const char* version) { return {{"version", version}}; }
 
 }  // namespace
 

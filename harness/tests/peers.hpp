@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 using test_support::TempDir;
 
-inline fs::path fake_claude_bin() {
-    return fs::path(LODEX_BINARY_DIR) / "peers" / "fake-claude";
-}
+inline fs::path fake_claude_bin() { return fs::path(LODEX_BINARY_DIR) / "peers" / "fake-claude"; }
 
 // Written with `mode` as its permissions (the agents' own files are private by default).
 inline void write_text(const fs::path& p, const std::string& text,

@@ -56,9 +56,7 @@ struct Vibe : ::testing::Test {
     }
 };
 
-TurnEnd turn_end(const std::vector<Update>& us) {
-    return std::get<TurnEnd>(us.back());
-}
+TurnEnd turn_end(const std::vector<Update>& us) { return std::get<TurnEnd>(us.back()); }
 
 }  // namespace
 

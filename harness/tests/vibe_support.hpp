@@ -37,9 +37,7 @@ inline fs::path script(const fs::path& at, const std::string& body) {
     return at;
 }
 
-inline fs::path peer(const char* name) {
-    return fs::path(LODEX_BINARY_DIR) / "peers" / name;
-}
+inline fs::path peer(const char* name) { return fs::path(LODEX_BINARY_DIR) / "peers" / name; }
 
 // A curl at `at` that prints `fixture` (missing: fails as an unreachable host) and logs its
 // arguments to `log`.

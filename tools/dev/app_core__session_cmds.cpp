@@ -24,9 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "core [--data DIR] [--exe PATH]";
 
-std::string str_arg(const ojson& args, const char* key) {
-    return common::string_member(args, key);
-}
+std::string str_arg(const ojson& args, const char* key) { return common::string_member(args, key); }
 std::optional<std::string> opt_arg(const ojson& args, const char* key) {
     const std::string* s = common::string_of(common::member(args, key));
     return s ? std::optional<std::string>(*s) : std::nullopt;

@@ -22,9 +22,7 @@ std::vector<std::string> ParsedArgs::values(std::string_view option) const {
     return it == given_.end() ? std::vector<std::string>{} : it->second;
 }
 
-bool ParsedArgs::has(std::string_view name) const {
-    return given_.contains(name);
-}
+bool ParsedArgs::has(std::string_view name) const { return given_.contains(name); }
 
 std::optional<long> ParsedArgs::number(std::string_view option, long fallback) const {
     auto v = value(option);

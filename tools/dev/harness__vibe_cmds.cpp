@@ -77,9 +77,7 @@ std::filesystem::path home() {
     return h ? h : "";
 }
 
-common::ojson choice_json(const harness::ModelChoice& c) {
-    return harness::to_json(c);
-}
+common::ojson choice_json(const harness::ModelChoice& c) { return harness::to_json(c); }
 
 int done(const harness::Result<void>& r) {
     if (!r) return fail(r.error().message());

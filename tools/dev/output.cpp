@@ -20,11 +20,7 @@ void print_line(std::string_view text, std::FILE* to) {
     print_bytes(line, to);
 }
 
-void print_json(const common::ojson& value, std::FILE* to) {
-    print_line(common::dump_compact(value), to);
-}
-void print_json(const common::json& value, std::FILE* to) {
-    print_line(common::dump_compact(value), to);
-}
+void print_json(const common::ojson& value, std::FILE* to) { print_line(common::dump_compact(value), to); }
+void print_json(const common::json& value, std::FILE* to) { print_line(common::dump_compact(value), to); }
 
 }  // namespace lodex_dev

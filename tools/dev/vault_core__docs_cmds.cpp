@@ -12,9 +12,7 @@ namespace {
 using namespace lodex_dev;
 using common::ojson;
 
-ojson opt(const std::optional<std::string>& v) {
-    return v ? ojson(*v) : ojson(nullptr);
-}
+ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 ojson entry_json(const vault_core::index::Entry& e) {
     ojson notes = ojson::array();

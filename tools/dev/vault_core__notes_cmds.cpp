@@ -27,9 +27,7 @@ using namespace vault_core;
 using common::ojson;
 using events::Actor;
 
-ojson opt(const std::optional<std::string>& v) {
-    return v ? ojson(*v) : ojson(nullptr);
-}
+ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 Register write_cmd("write", "write ROOT --data DIR PATH [--delete]  (content on stdin)", [](const Args& a) {
     const ArgForm form{.usage = "usage: write ROOT --data DIR PATH [--delete]",

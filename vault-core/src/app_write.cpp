@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::size_t kAttachmentLimit = 26'214'400;
 
-bool plain_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool plain_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // Every component normal: no root, no ".", no "..", no empty component.
 bool normal_components(std::string_view p) {

@@ -18,15 +18,9 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
         if (!pred(c)) return false;
     return true;
 }
-bool is_dec(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_oct(char c) {
-    return c >= '0' && c <= '7';
-}
-bool is_hex(char c) {
-    return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_dec(char c) { return c >= '0' && c <= '9'; }
+bool is_oct(char c) { return c >= '0' && c <= '7'; }
+bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool is_float_text(std::string_view s) {
@@ -74,9 +68,7 @@ bool is_yaml11_bool(std::string_view s) {
     return false;
 }
 
-bool is_plain_tag(const std::string& tag) {
-    return tag.empty() || tag == "?";
-}
+bool is_plain_tag(const std::string& tag) { return tag.empty() || tag == "?"; }
 
 void emit_tag(YAML::Emitter& e, const std::string& tag) {
     if (is_plain_tag(tag) || tag == "!") return;
@@ -287,9 +279,7 @@ std::vector<std::string> Doc::list(std::string_view key) const {
     return out;
 }
 
-void Doc::set_str(std::string_view key, const std::string& value) {
-    set_str(key, std::string(value));
-}
+void Doc::set_str(std::string_view key, const std::string& value) { set_str(key, std::string(value)); }
 
 void Doc::set_str(std::string_view key, std::string&& value) {
     frontmatter[std::string(key)] = string_node(std::move(value));

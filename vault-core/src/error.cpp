@@ -9,27 +9,15 @@ Error Error::prefixed(Kind k, std::string_view lead, std::string payload) {
     return Error(k, std::move(payload), std::move(m));
 }
 
-Error Error::io(std::string cause) {
-    return prefixed(Kind::Io, "io: ", std::move(cause));
-}
-Error Error::io(const std::error_code& ec) {
-    return io(common::error_text(ec));
-}
+Error Error::io(std::string cause) { return prefixed(Kind::Io, "io: ", std::move(cause)); }
+Error Error::io(const std::error_code& ec) { return io(common::error_text(ec)); }
 Error Error::io(const std::error_code& ec, const std::filesystem::path& context) {
     return io(context.string() + ": " + common::error_text(ec));
 }
-Error Error::yaml(std::string cause) {
-    return prefixed(Kind::Yaml, "yaml: ", std::move(cause));
-}
-Error Error::json(std::string cause) {
-    return prefixed(Kind::Json, "json: ", std::move(cause));
-}
-Error Error::git(std::string cause) {
-    return prefixed(Kind::Git, "git: ", std::move(cause));
-}
-Error Error::watch(std::string cause) {
-    return prefixed(Kind::Watch, "watch: ", std::move(cause));
-}
+Error Error::yaml(std::string cause) { return prefixed(Kind::Yaml, "yaml: ", std::move(cause)); }
+Error Error::json(std::string cause) { return prefixed(Kind::Json, "json: ", std::move(cause)); }
+Error Error::git(std::string cause) { return prefixed(Kind::Git, "git: ", std::move(cause)); }
+Error Error::watch(std::string cause) { return prefixed(Kind::Watch, "watch: ", std::move(cause)); }
 Error Error::not_a_vault(const std::filesystem::path& path) {
     return Error(Kind::NotAVault, path.string(), "not a vault (no .vault/state.json): " + path.string());
 }
@@ -39,18 +27,10 @@ Error Error::frontmatter_not_mapping() {
 Error Error::turn_already_open(std::string turn) {
     return prefixed(Kind::TurnAlreadyOpen, "a turn is already open: ", std::move(turn));
 }
-Error Error::no_open_turn() {
-    return Error(Kind::NoOpenTurn, {}, "no turn is open");
-}
-Error Error::unknown_turn(std::string turn) {
-    return prefixed(Kind::UnknownTurn, "unknown turn: ", std::move(turn));
-}
-Error Error::unknown_doc(std::string what) {
-    return prefixed(Kind::UnknownDoc, "unknown document: ", std::move(what));
-}
-Error Error::invalid_note(std::string sentence) {
-    return prefixed(Kind::InvalidNote, "", std::move(sentence));
-}
+Error Error::no_open_turn() { return Error(Kind::NoOpenTurn, {}, "no turn is open"); }
+Error Error::unknown_turn(std::string turn) { return prefixed(Kind::UnknownTurn, "unknown turn: ", std::move(turn)); }
+Error Error::unknown_doc(std::string what) { return prefixed(Kind::UnknownDoc, "unknown document: ", std::move(what)); }
+Error Error::invalid_note(std::string sentence) { return prefixed(Kind::InvalidNote, "", std::move(sentence)); }
 Error Error::conflict(std::string what) {
     return prefixed(Kind::Conflict, "changed since it was opened: ", std::move(what));
 }

@@ -55,20 +55,14 @@ std::optional<std::string> required_text(const ojson& j, const char* key) {
 }
 }  // namespace
 
-std::string_view op_name(Op op) {
-    return kOps[static_cast<int>(op)];
-}
-std::string_view op_debug(Op op) {
-    return kOpDebug[static_cast<int>(op)];
-}
+std::string_view op_name(Op op) { return kOps[static_cast<int>(op)]; }
+std::string_view op_debug(Op op) { return kOpDebug[static_cast<int>(op)]; }
 std::optional<Op> parse_op(std::string_view s) {
     for (int i = 0; i < 5; ++i)
         if (kOps[i] == s) return static_cast<Op>(i);
     return std::nullopt;
 }
-std::string_view via_name(Via via) {
-    return kVias[static_cast<int>(via)];
-}
+std::string_view via_name(Via via) { return kVias[static_cast<int>(via)]; }
 std::optional<Via> parse_via(std::string_view s) {
     for (int i = 0; i < 4; ++i)
         if (kVias[i] == s) return static_cast<Via>(i);
@@ -156,9 +150,7 @@ std::optional<Event> event_from_json(const ojson& j) {
     return e;
 }
 
-std::string to_line(const Event& e) {
-    return common::dump_compact(to_json(e));
-}
+std::string to_line(const Event& e) { return common::dump_compact(to_json(e)); }
 
 std::optional<Event> parse_line(std::string_view line) {
     auto j = common::parse_ordered(line);

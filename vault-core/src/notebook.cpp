@@ -54,9 +54,7 @@ std::string finish(const std::vector<std::string_view>& parts) {
     return out;
 }
 
-bool is_edit_token(std::string_view t) {
-    return t.size() >= kEdited.size() && t.starts_with(kEdited);
-}
+bool is_edit_token(std::string_view t) { return t.size() >= kEdited.size() && t.starts_with(kEdited); }
 
 const date::time_zone* local_zone() {
     if (const char* tz = std::getenv("TZ"); tz && *tz) {

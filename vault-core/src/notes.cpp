@@ -80,9 +80,7 @@ std::vector<std::string> holders(const index::Index& idx, std::string_view id) {
     return out;
 }
 
-Error no_note(std::string_view id) {
-    return Error::unknown_doc("note " + std::string(id));
-}
+Error no_note(std::string_view id) { return Error::unknown_doc("note " + std::string(id)); }
 
 // A slug that would leave topics/ is refused before anything is written.
 Result<void> check_slugs(const std::vector<std::string>& slugs) {

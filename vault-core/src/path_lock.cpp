@@ -48,9 +48,7 @@ VaultLock lock_vault(const std::filesystem::path& root) {
 }
 
 VaultLock::VaultLock(Slot* slot) : slot_(slot) {}
-VaultLock::VaultLock(VaultLock&& o) noexcept : slot_(o.slot_) {
-    o.slot_ = nullptr;
-}
+VaultLock::VaultLock(VaultLock&& o) noexcept : slot_(o.slot_) { o.slot_ = nullptr; }
 VaultLock& VaultLock::operator=(VaultLock&& o) noexcept {
     if (this != &o) {
         release();
@@ -59,9 +57,7 @@ VaultLock& VaultLock::operator=(VaultLock&& o) noexcept {
     }
     return *this;
 }
-VaultLock::~VaultLock() {
-    release();
-}
+VaultLock::~VaultLock() { release(); }
 
 void VaultLock::release() {
     if (!slot_) return;

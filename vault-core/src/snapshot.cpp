@@ -34,9 +34,7 @@ struct Libgit2 {
     Libgit2() { git_libgit2_init(); }
     ~Libgit2() { git_libgit2_shutdown(); }
 };
-void ensure_libgit2() {
-    static Libgit2 lib;
-}
+void ensure_libgit2() { static Libgit2 lib; }
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -150,9 +148,7 @@ using snapshot_cache::Entries;
 using snapshot_cache::Entry;
 using snapshot_cache::walks_before;
 
-bool kept(std::string_view rel) {
-    return layout::is_tracked(rel) && !has_git_component(rel);
-}
+bool kept(std::string_view rel) { return layout::is_tracked(rel) && !has_git_component(rel); }
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -254,12 +250,8 @@ Snapshots::Snapshots(Snapshots&&) noexcept = default;
 Snapshots& Snapshots::operator=(Snapshots&&) noexcept = default;
 Snapshots::~Snapshots() = default;
 
-const fs::path& Snapshots::workdir() const {
-    return impl_->workdir;
-}
-const fs::path& Snapshots::repo_path() const {
-    return impl_->repo_path;
-}
+const fs::path& Snapshots::workdir() const { return impl_->workdir; }
+const fs::path& Snapshots::repo_path() const { return impl_->repo_path; }
 
 Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir) {
     ensure_libgit2();
@@ -347,9 +339,7 @@ bool sha1(std::string_view header_and_data_head, std::string_view data, git_oid&
            n == GIT_OID_RAWSZ;
 }
 
-bool oid_less(const git_oid& a, const git_oid& b) {
-    return git_oid_cmp(&a, &b) < 0;
-}
+bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
 
 }  // namespace
 

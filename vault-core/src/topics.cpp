@@ -20,9 +20,7 @@ namespace {
 using common::utf8::decode_at;
 using common::utf8::is_white;
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Components of a plain relative path under `folder`, ending in a ".md" file name.
 bool is_md_under(std::string_view rel, std::string_view folder) {
@@ -51,21 +49,15 @@ bool ends_with_png(std::string_view s) {
 
 }  // namespace
 
-std::string notebook_path(std::string_view slug) {
-    return "topics/" + std::string(slug) + ".md";
-}
+std::string notebook_path(std::string_view slug) { return "topics/" + std::string(slug) + ".md"; }
 
 bool notebook_slug_ok(std::string_view slug) {
     return !slug.empty() && slug.find('/') == std::string_view::npos && slug.find('\0') == std::string_view::npos;
 }
 
-bool is_page(std::string_view rel) {
-    return is_md_under(rel, "sources");
-}
+bool is_page(std::string_view rel) { return is_md_under(rel, "sources"); }
 
-bool is_deliverable_doc(std::string_view rel) {
-    return is_md_under(rel, "deliverables");
-}
+bool is_deliverable_doc(std::string_view rel) { return is_md_under(rel, "deliverables"); }
 
 std::string normalise_title(std::string_view title) {
     std::string out;

@@ -10,9 +10,7 @@ using test_support::TempDir;
 
 namespace {
 
-void touch(const fs::path& p) {
-    test_support::write_file(p, "x");
-}
+void touch(const fs::path& p) { test_support::write_file(p, "x"); }
 
 }  // namespace
 

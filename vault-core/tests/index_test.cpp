@@ -22,9 +22,7 @@ protected:
     fs::path root_ = tmp_.path();
 };
 
-std::string note(const char* id) {
-    return std::string("### 2026-10-28 14:03 <!-- note:") + id + " user -->\ntext\n\n";
-}
+std::string note(const char* id) { return std::string("### 2026-10-28 14:03 <!-- note:") + id + " user -->\ntext\n\n"; }
 
 }  // namespace
 

@@ -8,9 +8,7 @@ using namespace vault_core;
 using events::Actor;
 
 namespace {
-doc::Doc parsed(const TempVault& t, const std::string& rel) {
-    return doc::Doc::parse(t.read(rel)).value();
-}
+doc::Doc parsed(const TempVault& t, const std::string& rel) { return doc::Doc::parse(t.read(rel)).value(); }
 
 std::vector<std::string> keys(const doc::Doc& d) {
     std::vector<std::string> out;

@@ -46,9 +46,7 @@ struct Fixture {
     }
 };
 
-std::string id_of(const std::string& text) {
-    return doc::Doc::parse(text)->get_str("id").value_or("");
-}
+std::string id_of(const std::string& text) { return doc::Doc::parse(text)->get_str("id").value_or(""); }
 
 }  // namespace
 

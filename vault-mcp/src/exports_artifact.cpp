@@ -72,9 +72,7 @@ Result<fs::path> artifact_path(const fs::path& root, std::string_view path) {
     return canonical;
 }
 
-Result<fs::path> image_path(const fs::path& root, std::string_view src) {
-    return vault_core::image_path(root, src);
-}
+Result<fs::path> image_path(const fs::path& root, std::string_view src) { return vault_core::image_path(root, src); }
 
 std::vector<std::string> artifact_sources(const fs::path& root, std::string_view html) {
     std::vector<std::string> ids;

@@ -15,9 +15,7 @@ namespace vault_mcp::exports {
 
 namespace {
 
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string escape_pipes(std::string_view s) {
     std::string out;
@@ -40,9 +38,7 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-bool is_fence(std::string_view line) {
-    return common::text::trim(line).starts_with("```");
-}
+bool is_fence(std::string_view line) { return common::text::trim(line).starts_with("```"); }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> out;

@@ -7,9 +7,7 @@ namespace vault_mcp::file_tools {
 
 namespace {
 
-ToolReply failure(const vault_core::Error& e) {
-    return ToolReply{e.message(), true};
-}
+ToolReply failure(const vault_core::Error& e) { return ToolReply{e.message(), true}; }
 
 }  // namespace
 

@@ -31,15 +31,9 @@ std::uint32_t le24(std::string_view b, std::size_t i) {
 std::uint32_t le32(std::string_view b, std::size_t i) {
     return le24(b, i) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3])) << 24);
 }
-std::uint32_t be32(std::string_view b, std::size_t i) {
-    return (be16(b, i) << 16) | be16(b, i + 2);
-}
-unsigned char at(std::string_view b, std::size_t i) {
-    return static_cast<unsigned char>(b[i]);
-}
-bool ascii_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+std::uint32_t be32(std::string_view b, std::size_t i) { return (be16(b, i) << 16) | be16(b, i + 2); }
+unsigned char at(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
+bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::optional<Dimensions> both(std::uint32_t w, std::uint32_t h) {
     if (w == 0 || h == 0) return std::nullopt;
@@ -118,9 +112,7 @@ common::ojson image_json(const Image& image) {
 
 }  // namespace
 
-common::ojson to_json(const VaultImage& image) {
-    return image_json(image);
-}
+common::ojson to_json(const VaultImage& image) { return image_json(image); }
 
 common::json to_json(const StockPhoto& photo) {
     return common::json{{"id", photo.id},

@@ -32,9 +32,7 @@ constexpr int kMaxRedirects = 3;
 constexpr auto kDownloadTime = 20s;
 
 // An owned copy: most results are joined into messages or kept past their source.
-std::string trim(std::string_view s) {
-    return std::string(common::text::trim_white(s));
-}
+std::string trim(std::string_view s) { return std::string(common::text::trim_white(s)); }
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     if (what.empty()) return;

@@ -149,9 +149,7 @@ std::expected<QueryRecord, std::error_code> QueryLog::record(std::string_view sq
 
 namespace log {
 
-std::filesystem::path log_path(const std::filesystem::path& root) {
-    return root / ".vault" / "queries.jsonl";
-}
+std::filesystem::path log_path(const std::filesystem::path& root) { return root / ".vault" / "queries.jsonl"; }
 
 std::optional<QueryRecord> find(const std::filesystem::path& root, std::string_view id) {
     auto text = read_or_empty(log_path(root));

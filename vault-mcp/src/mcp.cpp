@@ -63,12 +63,8 @@ ojson error(const ojson& id, int code, std::string message, ojson data) {
 
 namespace {
 
-ojson capabilities() {
-    return ojson{{"tools", ojson::object()}};
-}
-ojson server_info() {
-    return ojson{{"name", "vault-mcp"}, {"version", "1.0.0"}};
-}
+ojson capabilities() { return ojson{{"tools", ojson::object()}}; }
+ojson server_info() { return ojson{{"name", "vault-mcp"}, {"version", "1.0.0"}}; }
 
 ojson complete(ojson value, bool stateless) {
     if (stateless) value["resultType"] = "complete";

@@ -46,18 +46,10 @@ common::ojson to_json(const QueryResult& r) {
     return j;
 }
 
-QueryError QueryError::message(std::string text) {
-    return QueryError(Kind::Message, std::move(text));
-}
-QueryError QueryError::database(std::string text) {
-    return QueryError(Kind::Database, std::move(text));
-}
-QueryError QueryError::file(const std::error_code& ec) {
-    return file(common::error_text(ec));
-}
-QueryError QueryError::file(std::string cause) {
-    return QueryError(Kind::File, "io: " + cause);
-}
+QueryError QueryError::message(std::string text) { return QueryError(Kind::Message, std::move(text)); }
+QueryError QueryError::database(std::string text) { return QueryError(Kind::Database, std::move(text)); }
+QueryError QueryError::file(const std::error_code& ec) { return file(common::error_text(ec)); }
+QueryError QueryError::file(std::string cause) { return QueryError(Kind::File, "io: " + cause); }
 
 common::json unreadable_workbook(std::string_view message, std::string_view path) {
     return common::json{{"error", std::string(message)}, {"path", std::string(path)}};

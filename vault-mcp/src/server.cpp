@@ -655,9 +655,7 @@ VaultMcpServer& VaultMcpServer::operator=(VaultMcpServer&& o) noexcept {
     }
     return *this;
 }
-VaultMcpServer::~VaultMcpServer() {
-    stop();
-}
+VaultMcpServer::~VaultMcpServer() { stop(); }
 
 void VaultMcpServer::stop() {
     if (!impl_ || impl_->stopped) return;
@@ -666,28 +664,20 @@ void VaultMcpServer::stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-const std::string& VaultMcpServer::url() const {
-    return impl_->url;
-}
-const std::string& VaultMcpServer::token() const {
-    return impl_->token;
-}
+const std::string& VaultMcpServer::url() const { return impl_->url; }
+const std::string& VaultMcpServer::token() const { return impl_->token; }
 
 common::json VaultMcpServer::mcp_config() const {
     return common::json{
         {"headers", {{"Authorization", "Bearer " + impl_->token}}}, {"type", "http"}, {"url", impl_->url}};
 }
 
-void VaultMcpServer::set_pixabay_key(std::optional<std::string> key) {
-    impl_->pixabay_key->set(std::move(key));
-}
+void VaultMcpServer::set_pixabay_key(std::optional<std::string> key) { impl_->pixabay_key->set(std::move(key)); }
 
 void VaultMcpServer::set_tool_observer(ToolObserver observer) {
     impl_->observer->set(std::make_shared<const ToolObserver>(std::move(observer)));
 }
 
-std::shared_ptr<TurnTopicsCell> VaultMcpServer::turn_topics() const {
-    return impl_->turn_topics;
-}
+std::shared_ptr<TurnTopicsCell> VaultMcpServer::turn_topics() const { return impl_->turn_topics; }
 
 }  // namespace vault_mcp

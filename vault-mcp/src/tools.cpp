@@ -167,9 +167,7 @@ private:
     std::string error_;
 };
 
-json opt(const std::optional<std::string>& v) {
-    return v ? json(*v) : json(nullptr);
-}
+json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 ToolReply reply_of(const std::expected<std::string, std::string>& r) {
     return r ? ToolReply{*r, false} : ToolReply{r.error(), true};

@@ -42,13 +42,9 @@ private:
     int fd_;
 };
 
-std::string errno_text(int e) {
-    return common::error_text(std::error_code(e, std::generic_category()));
-}
+std::string errno_text(int e) { return common::error_text(std::error_code(e, std::generic_category())); }
 
-std::string link_sentence(std::string_view rel) {
-    return std::string(rel) + " is a link, or is behind one.";
-}
+std::string link_sentence(std::string_view rel) { return std::string(rel) + " is a link, or is behind one."; }
 
 bool pieces(std::string_view rel, std::vector<std::string>& out) {
     if (rel.empty()) return false;

@@ -13,16 +13,12 @@
 
 // Cairo's and pango's font loading keep fontconfig match results they never free: not ours to
 // fix. Defined here, once per test program that draws text.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
 
 namespace fixtures {
 
 // A small red PNG.
-inline std::string png() {
-    return test_support::solid_png(8, 4, 1, 0, 0);
-}
+inline std::string png() { return test_support::solid_png(8, 4, 1, 0, 0); }
 
 struct Bookmark {
     std::string title;

@@ -16,9 +16,7 @@ using namespace vault_mcp::documents;
 namespace {
 
 // Runs `f` on a thread with a 512 KB stack, as the tool server's blocking pool may have.
-void on_small_stack(const std::function<void()>& f) {
-    ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f));
-}
+void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
 
 std::string repeat(const std::string& s, int n) {
     std::string out;

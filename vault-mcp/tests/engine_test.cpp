@@ -53,9 +53,7 @@ std::string rows_of(const QueryResult& r) {
     return common::dump_compact(rows);
 }
 
-std::string columns_of(const QueryResult& r) {
-    return common::dump_compact(ojson(r.columns));
-}
+std::string columns_of(const QueryResult& r) { return common::dump_compact(ojson(r.columns)); }
 
 }  // namespace
 

@@ -22,39 +22,23 @@ std::string bytes(std::initializer_list<int> b) {
     for (int c : b) s.push_back(static_cast<char>(c));
     return s;
 }
-std::string be16(unsigned v) {
-    return bytes({int(v >> 8 & 0xFF), int(v & 0xFF)});
-}
-std::string le16(unsigned v) {
-    return bytes({int(v & 0xFF), int(v >> 8 & 0xFF)});
-}
-std::string le24(unsigned v) {
-    return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF)});
-}
-std::string le32(unsigned v) {
-    return le16(v & 0xFFFF) + le16(v >> 16);
-}
-std::string be32(unsigned v) {
-    return be16(v >> 16) + be16(v & 0xFFFF);
-}
+std::string be16(unsigned v) { return bytes({int(v >> 8 & 0xFF), int(v & 0xFF)}); }
+std::string le16(unsigned v) { return bytes({int(v & 0xFF), int(v >> 8 & 0xFF)}); }
+std::string le24(unsigned v) { return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF)}); }
+std::string le32(unsigned v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string be32(unsigned v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 
 std::string png(unsigned w, unsigned h) {
     return bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}) + "IHDR" + be32(w) + be32(h);
 }
-std::string gif(const char* version, unsigned w, unsigned h) {
-    return std::string(version) + le16(w) + le16(h);
-}
+std::string gif(const char* version, unsigned w, unsigned h) { return std::string(version) + le16(w) + le16(h); }
 std::string riff(const char* tag, const std::string& chunk) {
     std::string s = std::string("RIFF") + le32(100) + "WEBP" + tag + le32(10) + chunk;
     s.resize(std::max<std::size_t>(s.size(), 30), '\0');
     return s;
 }
-std::string vp8x(unsigned w, unsigned h) {
-    return riff("VP8X", bytes({0, 0, 0, 0}) + le24(w - 1) + le24(h - 1));
-}
-std::string vp8l(unsigned w, unsigned h) {
-    return riff("VP8L", bytes({0x2F}) + le32((w - 1) | (h - 1) << 14));
-}
+std::string vp8x(unsigned w, unsigned h) { return riff("VP8X", bytes({0, 0, 0, 0}) + le24(w - 1) + le24(h - 1)); }
+std::string vp8l(unsigned w, unsigned h) { return riff("VP8L", bytes({0x2F}) + le32((w - 1) | (h - 1) << 14)); }
 std::string vp8(unsigned w, unsigned h, int start = 0x9D) {
     return riff("VP8 ", bytes({0, 0, 0, start, 0x01, 0x2A}) + le16(w) + le16(h));
 }
@@ -66,9 +50,7 @@ std::string jpeg(int sof, unsigned w, unsigned h) {
 }
 
 // Runs `f` on a thread with a 512 KB stack, as small as the smallest the application uses.
-void on_small_stack(const std::function<void()>& f) {
-    ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f));
-}
+void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
 
 void symlink(const fs::path& target, const fs::path& at) {
     fs::create_directories(at.parent_path());

@@ -300,9 +300,7 @@ TEST(Sheets, BombsAreCappedWithASentence) {
 namespace {
 
 // Runs the work on a thread with a 512 KB stack, as hostile input must not need more.
-void on_small_stack(const std::function<void()>& f) {
-    ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f));
-}
+void on_small_stack(const std::function<void()>& f) { ASSERT_TRUE(common::run_on_stack(common::kSmallStack, f)); }
 
 // Every sheet of the file, read to the end or to an error sentence.
 void read_everything(const std::filesystem::path& file) {

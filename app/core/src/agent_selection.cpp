@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 namespace app_core::session {
 namespace {
 
-fs::path home_or_empty() {
-    return fs::path(common::getenv_str("HOME").value_or(std::string()));
-}
+fs::path home_or_empty() { return fs::path(common::getenv_str("HOME").value_or(std::string())); }
 std::optional<fs::path> home_opt() {
     auto h = common::getenv_str("HOME");
     return h && !h->empty() ? std::optional<fs::path>(*h) : std::nullopt;
@@ -144,9 +142,7 @@ std::optional<harness::HarnessStatus> usable_status(const App& app, AppState& st
     return **guard;
 }
 
-void stop(common::Child& child) {
-    (void)child.kill();
-}
+void stop(common::Child& child) { (void)child.kill(); }
 
 std::expected<void, std::string> wait_for_login(ChildSlot& slot, int pid, std::chrono::milliseconds limit,
                                                 std::chrono::milliseconds poll) {

@@ -99,9 +99,7 @@ void diag(const std::string& line) {
     if (debug()) report(line);
 }
 
-void report(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void report(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 std::string clip(std::string_view text) {
     const std::string valid = common::utf8::lossy(text);
@@ -210,9 +208,7 @@ std::optional<std::string> Conversation::active_turn() const {
     return active_ ? std::optional<std::string>(active_->turn) : std::nullopt;
 }
 
-bool Conversation::has_live() const {
-    return live_ != nullptr;
-}
+bool Conversation::has_live() const { return live_ != nullptr; }
 
 bool Conversation::set_model(const std::optional<std::string>& model) {
     if (options_.model == model) return false;

@@ -39,9 +39,7 @@ std::expected<fs::path, std::string> current_executable() {
 namespace session {
 namespace {
 
-void report(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void report(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 std::optional<fs::path> home_dir() {
     if (auto h = common::getenv_str("HOME"); h && !h->empty()) return fs::path(*h);
@@ -95,9 +93,7 @@ std::function<void()>& switch_hook() {
     return hook;
 }
 
-bool has_running_turn(const std::optional<Session>& s) {
-    return s && s->running_turn().has_value();
-}
+bool has_running_turn(const std::optional<Session>& s) { return s && s->running_turn().has_value(); }
 
 bool same_folder(const Vault& open, const fs::path& folder) {
     std::error_code ec;
@@ -163,16 +159,12 @@ std::optional<fs::path> data_dir_of(const AppHandle& app) {
     auto d = app.data_dir();
     return d ? std::optional<fs::path>(*d) : std::nullopt;
 }
-Settings load_settings(const AppHandle& app) {
-    return app_core::load_settings(data_dir_of(app));
-}
+Settings load_settings(const AppHandle& app) { return app_core::load_settings(data_dir_of(app)); }
 void save_settings(const AppHandle& app, const Settings& settings) {
     (void)app_core::save_settings(data_dir_of(app), settings);
 }
 
-AppSettings app_settings(const AppHandle& app) {
-    return app_core::app_settings(data_dir_of(app));
-}
+AppSettings app_settings(const AppHandle& app) { return app_core::app_settings(data_dir_of(app)); }
 
 std::optional<std::string> hook_command(const std::optional<fs::path>& executable) {
     if (!executable) return std::nullopt;

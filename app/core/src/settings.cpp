@@ -197,9 +197,7 @@ HarnessInfo harness_info(harness::HarnessId id) {
     return {id, id == harness::HarnessId::Claude ? "Claude" : "Mistral"};
 }
 
-HarnessInfo current_harness(const std::optional<fs::path>& dir) {
-    return harness_info(selected_harness(dir));
-}
+HarnessInfo current_harness(const std::optional<fs::path>& dir) { return harness_info(selected_harness(dir)); }
 
 ojson to_json(const AppSettings& s) {
     ojson o;

@@ -129,9 +129,7 @@ std::string_view skill_description() {
            "browser and exports to standalone HTML or PDF.";
 }
 
-std::string agent_prompt() {
-    return fmt::format("{}\n\n---\n\n{}", kPrompt, artifact_guide());
-}
+std::string agent_prompt() { return fmt::format("{}\n\n---\n\n{}", kPrompt, artifact_guide()); }
 
 std::string claude_agent_file() {
     std::string tools;

@@ -28,9 +28,7 @@ struct Overload : F... {
     using F::operator()...;
 };
 
-ojson or_null(const std::optional<std::string>& v) {
-    return v ? ojson(*v) : ojson(nullptr);
-}
+ojson or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 ojson string_list(const std::vector<std::string>& list) {
     ojson a = ojson::array();
@@ -49,9 +47,7 @@ Got get_string(const ojson& o, const char* key, std::string& out) {
     return Got::Ok;
 }
 
-bool required_string(const ojson& o, const char* key, std::string& out) {
-    return get_string(o, key, out) == Got::Ok;
-}
+bool required_string(const ojson& o, const char* key, std::string& out) { return get_string(o, key, out) == Got::Ok; }
 
 // Absent when missing or null.
 bool optional_string(const ojson& o, const char* key, std::optional<std::string>& out) {
@@ -173,9 +169,7 @@ std::vector<StreamEntry> parse_text(std::string_view text) {
     return out;
 }
 
-std::string current_month() {
-    return vault_core::events::now().substr(0, 7);
-}
+std::string current_month() { return vault_core::events::now().substr(0, 7); }
 
 bool is_month_file_name(std::string_view name) {
     constexpr std::string_view ext = ".jsonl";
@@ -265,9 +259,7 @@ ojson to_json(const StreamEntry& entry) {
     return o;
 }
 
-std::string to_line(const StreamEntry& entry) {
-    return common::dump_compact(to_json(entry));
-}
+std::string to_line(const StreamEntry& entry) { return common::dump_compact(to_json(entry)); }
 
 std::optional<StreamEntry> entry_from_json(const ojson& o) {
     if (!o.is_object()) return std::nullopt;
@@ -429,9 +421,7 @@ std::expected<void, std::string> StreamLog::migrate() const {
     return {};
 }
 
-std::expected<ClearedEntry, std::string> StreamLog::clear_old() const {
-    return clear_old(vault_core::events::now());
-}
+std::expected<ClearedEntry, std::string> StreamLog::clear_old() const { return clear_old(vault_core::events::now()); }
 
 std::expected<ClearedEntry, std::string> StreamLog::clear_old(std::string_view now) const {
     const std::string cutoff = stream::last_month(now);

@@ -142,9 +142,7 @@ std::vector<std::string> cited_queries(const fs::path& root) {
     return {ids.begin(), ids.end()};
 }
 
-std::expected<ClearedEntry, std::string> clear_old(Vault& vault) {
-    return clear_old(vault, vault_core::events::now());
-}
+std::expected<ClearedEntry, std::string> clear_old(Vault& vault) { return clear_old(vault, vault_core::events::now()); }
 
 std::expected<ClearedEntry, std::string> clear_old(Vault& vault, std::string_view now) {
     const std::string cutoff = last_month(now);

@@ -15,9 +15,7 @@ using vault_core::vault::Vault;
 namespace app_core::topics {
 namespace {
 
-ojson or_null(const std::optional<std::string>& v) {
-    return v ? ojson(*v) : ojson(nullptr);
-}
+ojson or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 std::string last_component(std::string_view path) {
     auto slash = path.rfind('/');
@@ -174,9 +172,7 @@ std::vector<TopicRow> rows(const Vault& vault, const std::vector<ItemRef>& items
     return out;
 }
 
-std::vector<TopicRow> overview(const Vault& vault) {
-    return rows(vault, load(vault).items, vault.notes());
-}
+std::vector<TopicRow> overview(const Vault& vault) { return rows(vault, load(vault).items, vault.notes()); }
 
 std::optional<TopicDetail> detail(const Vault& vault, std::string_view slug) {
     const Docs docs = load(vault);

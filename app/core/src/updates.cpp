@@ -21,18 +21,14 @@ constexpr auto kPairWindow = std::chrono::seconds(5);
 constexpr std::size_t kExitTailLines = 6;
 
 // The input's value under `key` when it is a string.
-const std::string* str(const json& input, const char* key) {
-    return common::string_of(common::member(input, key));
-}
+const std::string* str(const json& input, const char* key) { return common::string_of(common::member(input, key)); }
 
 const std::string* non_empty(const json& input, const char* key) {
     const auto* s = str(input, key);
     return s && !s->empty() ? s : nullptr;
 }
 
-std::string or_text(const std::string* s, std::string_view fallback) {
-    return s ? *s : std::string(fallback);
-}
+std::string or_text(const std::string* s, std::string_view fallback) { return s ? *s : std::string(fallback); }
 
 std::string format_name(const std::string* format) {
     if (!format) return "a file";

@@ -46,9 +46,7 @@ struct Lines {
     }
 };
 
-bool is_reply(const ojson& l) {
-    return l.is_object() && (l.contains("ok") || l.contains("err"));
-}
+bool is_reply(const ojson& l) { return l.is_object() && (l.contains("ok") || l.contains("err")); }
 
 }  // namespace
 

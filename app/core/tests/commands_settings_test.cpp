@@ -12,9 +12,7 @@
 #include "vault_mcp/images.hpp"
 
 // fontconfig keeps what it matched for the life of the process; that is not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace fs = std::filesystem;
 using namespace app_core;

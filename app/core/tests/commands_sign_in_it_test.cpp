@@ -29,9 +29,7 @@ void write_script(const fs::path& at, const std::string& text) {
     fs::permissions(at, fs::perms::owner_all);
 }
 
-bool gone(int pid) {
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
+bool gone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 struct SignIn : CommandCalls {
     fs::path logins, vibe_log;

@@ -57,9 +57,7 @@ struct Vaults {
     }
 };
 
-std::string cwd_json(const std::string& dir) {
-    return R"({"hook_event_name":"PostToolUse","cwd":")" + dir + "\"}";
-}
+std::string cwd_json(const std::string& dir) { return R"({"hook_event_name":"PostToolUse","cwd":")" + dir + "\"}"; }
 
 }  // namespace
 

@@ -8,9 +8,7 @@ using namespace app_core::conversation;
 
 namespace {
 
-std::string block(bool no_shell) {
-    return preamble_block(no_shell);
-}
+std::string block(bool no_shell) { return preamble_block(no_shell); }
 const std::string kOld = "<!-- lodex:app-preamble v5 -->\nold rules\n<!-- /lodex:app-preamble -->\n";
 
 }  // namespace

@@ -19,9 +19,7 @@ using namespace app_core;
 
 namespace {
 
-std::string now_month() {
-    return vault_core::events::now().substr(0, 7);
-}
+std::string now_month() { return vault_core::events::now().substr(0, 7); }
 
 }  // namespace
 

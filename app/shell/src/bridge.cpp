@@ -76,9 +76,7 @@ Route route(std::string_view name) {
     return Route::Command;
 }
 
-std::string not_found(std::string_view name) {
-    return "command " + std::string(name) + " not found";
-}
+std::string not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 std::string argument_error(std::string_view key, std::string_view command) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +

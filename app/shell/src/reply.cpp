@@ -15,16 +15,12 @@ struct Reply::State {
     }
 };
 
-Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
-    state_->sink = std::move(sink);
-}
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 void Reply::send(Answer answer) const {
     if (state_ && state_->take() && state_->sink) state_->sink(std::move(answer));
 }
 
-bool Reply::answered() const {
-    return !state_ || state_->done.load();
-}
+bool Reply::answered() const { return !state_ || state_->done.load(); }
 
 }  // namespace app_shell

@@ -29,8 +29,6 @@ void mark(std::string_view what, double epoch_ms) {
                  epoch_ms - process_start, epoch_ms);
 }
 
-void mark(std::string_view what) {
-    mark(what, now_ms());
-}
+void mark(std::string_view what) { mark(what, now_ms()); }
 
 }  // namespace app_shell::trace

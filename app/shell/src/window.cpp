@@ -348,9 +348,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         nullptr);
 }
 
-std::string data_dir(const char* base) {
-    return std::string(base) + "/" + app_id;
-}
+std::string data_dir(const char* base) { return std::string(base) + "/" + app_id; }
 
 WebKitWebContext* make_context(Shell& shell) {
     std::string data = data_dir(g_get_user_data_dir()) + "/webview";

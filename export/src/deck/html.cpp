@@ -15,9 +15,7 @@ namespace {
 
 using Node = const GumboNode*;
 
-bool is_element(Node n) {
-    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
-}
+bool is_element(Node n) { return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE; }
 bool is_text(Node n) {
     return n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA;
 }
@@ -31,9 +29,7 @@ std::string tag(Node n) {
     return common::text::ascii_lower(std::string_view(piece.data, piece.length));
 }
 
-const GumboVector& children(Node n) {
-    return n->v.element.children;
-}
+const GumboVector& children(Node n) { return n->v.element.children; }
 
 const char* attr(Node n, const char* name) {
     const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, name);
@@ -70,9 +66,7 @@ bool is_skipped(Node n) {
     return hidden && common::text::ascii_lower(hidden) == "true";
 }
 
-bool is_notes(Node n) {
-    return has_class(n, "notes", true) && (tag(n) == "aside" || attr(n, "data-notes"));
-}
+bool is_notes(Node n) { return has_class(n, "notes", true) && (tag(n) == "aside" || attr(n, "data-notes")); }
 
 bool is_block_tag(std::string_view name) {
     static constexpr std::string_view kBlocks[] = {

@@ -21,9 +21,7 @@ std::string_view skip_front_matter(std::string_view text) {
     return at == std::string_view::npos ? text : text.substr(at + close.size());
 }
 
-bool is_delimiter_row(std::string_view line) {
-    return line.find_first_not_of(" -:|") == std::string_view::npos;
-}
+bool is_delimiter_row(std::string_view line) { return line.find_first_not_of(" -:|") == std::string_view::npos; }
 
 std::vector<std::string> table_row(std::string_view line) {
     while (!line.empty() && line.front() == '|') line.remove_prefix(1);
@@ -77,15 +75,11 @@ void apply_directive(Slide& slide, std::string_view line) {
     slide.notes.emplace_back(inner);
 }
 
-bool has_text(const Slide& s) {
-    return !s.title.empty() || !s.bullets.empty() || !s.table.empty();
-}
+bool has_text(const Slide& s) { return !s.title.empty() || !s.bullets.empty() || !s.table.empty(); }
 
 }  // namespace
 
-bool is_deck(std::optional<std::string_view> format, bool marp) {
-    return marp || format == "deck";
-}
+bool is_deck(std::optional<std::string_view> format, bool marp) { return marp || format == "deck"; }
 
 Result<std::vector<Slide>> markdown_slides(std::string_view markdown) {
     std::string_view text = skip_front_matter(markdown);

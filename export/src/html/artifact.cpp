@@ -20,9 +20,7 @@ using common::text::ascii_lower;
 using common::text::istarts_with;
 using detail::is_html_space;
 
-bool is_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The data URI of a reference, when it names a vault image the resolver accepts and the file
 // can be read; every failure leaves the reference as written.
@@ -153,9 +151,7 @@ bool has_scheme(std::string_view value, std::string_view scheme) {
     return s == scheme;
 }
 
-bool is_javascript_url(std::string_view value) {
-    return has_scheme(value, "javascript:");
-}
+bool is_javascript_url(std::string_view value) { return has_scheme(value, "javascript:"); }
 
 // An animation's value list ("a;b;javascript:...") sets each value in turn.
 bool lists_javascript_url(std::string_view value) {

@@ -21,12 +21,8 @@ using common::text::iequals;
 using common::text::istarts_with;
 using detail::is_html_space;
 
-std::string_view trim(std::string_view s) {
-    return common::text::trim(s, detail::kHtmlSpace);
-}
-std::string_view skip_space(std::string_view s) {
-    return common::text::trim_start(s, detail::kHtmlSpace);
-}
+std::string_view trim(std::string_view s) { return common::text::trim(s, detail::kHtmlSpace); }
+std::string_view skip_space(std::string_view s) { return common::text::trim_start(s, detail::kHtmlSpace); }
 
 std::string build_block() {
     std::string b;

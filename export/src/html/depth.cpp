@@ -10,12 +10,8 @@ namespace doc_export::detail {
 namespace {
 
 using common::text::ascii_lower;
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool name_char(char c) {
-    return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':';
-}
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':'; }
 
 constexpr std::array<std::string_view, 31> kOpenNothing = {
     // void elements

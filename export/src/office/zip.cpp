@@ -12,9 +12,7 @@
 namespace doc_export {
 namespace {
 
-std::string zip_message(zip_error_t* e) {
-    return zip_error_strerror(e);
-}
+std::string zip_message(zip_error_t* e) { return zip_error_strerror(e); }
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -83,9 +81,7 @@ Result<Entries> unzip(std::string_view bytes) {
     return out;
 }
 
-Result<Bytes> rezip(const Entries& entries) {
-    return detail::zip_entries(entries, 0);
-}
+Result<Bytes> rezip(const Entries& entries) { return detail::zip_entries(entries, 0); }
 
 Result<Bytes> detail::zip_entries(const Entries& entries, int level) {
     zip_error_t err;

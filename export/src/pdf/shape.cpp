@@ -87,9 +87,7 @@ bool cacheable(const Paragraph& p) {
 
 namespace {
 
-void put(std::string& key, double v) {
-    key.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
+void put(std::string& key, double v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
 
 void put(std::string& key, const RunStyle& s) {
     key += s.font;

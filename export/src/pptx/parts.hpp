@@ -45,9 +45,7 @@ inline bool insert_before(std::string& text, std::string_view marker, std::strin
 }
 
 // Text for an XML part: valid UTF-8, without the characters XML 1.0 forbids, escaped.
-inline std::string xml_text(std::string_view text) {
-    return xml_escape(text);
-}
+inline std::string xml_text(std::string_view text) { return xml_escape(text); }
 
 // The writer puts the title into docProps/core.xml as written; a title with XML's special
 // characters is escaped there afterwards.

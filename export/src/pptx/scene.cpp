@@ -18,9 +18,7 @@ struct ReadError {
     std::string text;
 };
 
-[[noreturn]] void fail(std::string text) {
-    throw ReadError{std::move(text)};
-}
+[[noreturn]] void fail(std::string text) { throw ReadError{std::move(text)}; }
 
 std::string float_text(double d) {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);

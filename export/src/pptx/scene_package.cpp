@@ -47,9 +47,7 @@ std::optional<std::string> decode_strict(std::string_view text) {
     return common::base64::decode(text);
 }
 
-double emu_per_unit(double size, double emu) {
-    return std::isfinite(size) && size > 10 ? emu / size : 9525;
-}
+double emu_per_unit(double size, double emu) { return std::isfinite(size) && size > 10 ? emu / size : 9525; }
 
 SceneSlide sources_slide(const std::vector<std::string>& sources) {
     auto run = [](std::string text, double size, bool bold, std::string color) {

@@ -38,22 +38,16 @@ std::string xfrm(const Geometry& g, std::string_view tag) {
 
 constexpr std::string_view kRect = R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom>)";
 
-bool visible(const SceneColor& c) {
-    return c.alpha > 0.004;
-}
+bool visible(const SceneColor& c) { return c.alpha > 0.004; }
 
 std::string fill_xml(const std::optional<SceneColor>& fill) {
     if (fill && visible(*fill)) return "<a:solidFill>" + color_xml(*fill) + "</a:solidFill>";
     return "<a:noFill/>";
 }
 
-bool stroke_drawn(const std::optional<SceneStroke>& s) {
-    return s && s->width > 0 && visible(s->color);
-}
+bool stroke_drawn(const std::optional<SceneStroke>& s) { return s && s->width > 0 && visible(s->color); }
 
-std::int64_t line_width(const SceneStroke& s, double sx) {
-    return std::max<std::int64_t>(round_i(sx * s.width), 1270);
-}
+std::int64_t line_width(const SceneStroke& s, double sx) { return std::max<std::int64_t>(round_i(sx * s.width), 1270); }
 
 std::string_view drawing_align(std::string_view align) {
     if (align == "right" || align == "r" || align == "end") return "r";

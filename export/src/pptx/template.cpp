@@ -145,25 +145,17 @@ std::vector<Layout> layout_list(const Entries& entries) {
     return out;
 }
 
-bool contains(std::string_view text, std::string_view what) {
-    return text.find(what) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 bool divider_name(const Layout& l) {
     return contains(l.name, "section") || contains(l.name, "chapter") || contains(l.name, "divider");
 }
 
-bool section_test(const Layout& l) {
-    return contains(l.text, R"(type="secHead")") || divider_name(l);
-}
+bool section_test(const Layout& l) { return contains(l.text, R"(type="secHead")") || divider_name(l); }
 
-bool title_test(const Layout& l) {
-    return contains(l.text, R"(type="ctrTitle")") || l.name.starts_with("title slide");
-}
+bool title_test(const Layout& l) { return contains(l.text, R"(type="ctrTitle")") || l.name.starts_with("title slide"); }
 
-bool content_name_test(const Layout& l) {
-    return l.name == "title & content" || l.name == "title and content";
-}
+bool content_name_test(const Layout& l) { return l.name == "title & content" || l.name == "title and content"; }
 
 bool content_structure_test(const Layout& l, double template_area) {
     if (divider_name(l) || !contains(l.text, R"(type="title")")) return false;
@@ -289,9 +281,7 @@ std::vector<Rel> read_rels(std::string_view text) {
     return out;
 }
 
-bool rel_of_type(const Rel& r, std::string_view last) {
-    return r.type.ends_with("/" + std::string(last));
-}
+bool rel_of_type(const Rel& r, std::string_view last) { return r.type.ends_with("/" + std::string(last)); }
 
 // The writer's layout kinds mapped onto template layouts: the first of the same kind, else of a
 // kind that holds the same texts (a section header's title fits a title-only layout, a title

@@ -16,9 +16,7 @@ using namespace std::string_literals;
 constexpr std::string_view kCtRel = "application/vnd.openxmlformats-package.relationships+xml";
 constexpr std::string_view kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
-std::string root_attrs() {
-    return fmt::format(R"(xmlns:a="{}" xmlns:r="{}" xmlns:p="{}")", ns::kA, ns::kR, ns::kP);
-}
+std::string root_attrs() { return fmt::format(R"(xmlns:a="{}" xmlns:r="{}" xmlns:p="{}")", ns::kA, ns::kR, ns::kP); }
 
 struct Rel {
     std::string type;  // the last segment of the type URI
@@ -81,9 +79,7 @@ std::string placeholder(int id, std::string_view name, std::string_view ph, cons
         id, name, ph, xfrm(b), body);
 }
 
-std::string empty_paragraph() {
-    return R"(<a:p><a:endParaRPr lang="en-US" dirty="0"/></a:p>)";
-}
+std::string empty_paragraph() { return R"(<a:p><a:endParaRPr lang="en-US" dirty="0"/></a:p>)"; }
 
 std::string text_paragraph(std::string_view text, std::string_view size) {
     if (text.empty()) return empty_paragraph();

@@ -79,9 +79,7 @@ std::string multilevel(int id, bool ordered) {
 
 }  // namespace
 
-std::string xml_text(std::string_view text) {
-    return xml_escape(text);
-}
+std::string xml_text(std::string_view text) { return xml_escape(text); }
 
 std::string inline_picture(const std::string& rel_id, long long cx, long long cy, int id, const std::string& name,
                            const std::string& description) {

@@ -146,9 +146,7 @@ std::string font_table_xml() {
     return x + "</w:fonts>";
 }
 
-std::string web_settings_xml() {
-    return std::string(kDecl) + "<w:webSettings xmlns:w=\"" + kW + "\"/>";
-}
+std::string web_settings_xml() { return std::string(kDecl) + "<w:webSettings xmlns:w=\"" + kW + "\"/>"; }
 
 std::string core_xml() {
     return std::string(kDecl) +

@@ -8,9 +8,7 @@ namespace doc_export {
 
 namespace {
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Puts the brand colour in place of every six-digit value tied to theme accent 1. Shading
 // tied through w:themeFill and colours tied to other theme colours keep their values.
@@ -27,9 +25,7 @@ std::string recolor_styles(std::string text, const std::string& accent1) {
 
 }  // namespace
 
-std::vector<std::string> image_references(std::string_view markdown) {
-    return detail::image_references_of(markdown);
-}
+std::vector<std::string> image_references(std::string_view markdown) { return detail::image_references_of(markdown); }
 
 Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_template, const Brand& brand,
                   const std::vector<Image>& images) {

@@ -167,9 +167,7 @@ Result<LaunchFiles> LaunchFiles::create(const StartOptions& options) {
     return files;
 }
 
-LaunchFiles::LaunchFiles(LaunchFiles&& o) noexcept : dir_(std::move(o.dir_)) {
-    o.dir_.clear();
-}
+LaunchFiles::LaunchFiles(LaunchFiles&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
 
 LaunchFiles& LaunchFiles::operator=(LaunchFiles&& o) noexcept {
     if (this != &o) {
@@ -180,9 +178,7 @@ LaunchFiles& LaunchFiles::operator=(LaunchFiles&& o) noexcept {
     return *this;
 }
 
-LaunchFiles::~LaunchFiles() {
-    remove();
-}
+LaunchFiles::~LaunchFiles() { remove(); }
 
 void LaunchFiles::remove() {
     if (dir_.empty()) return;

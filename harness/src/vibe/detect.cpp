@@ -183,9 +183,7 @@ std::optional<Version> version(const fs::path& program) {
     return Version::parse(std::string_view(*out).substr(digit));
 }
 
-common::EnvList clean_env(const fs::path& program) {
-    return agent_env(program);
-}
+common::EnvList clean_env(const fs::path& program) { return agent_env(program); }
 
 bool credential_present(std::string_view name, const fs::path& vibe_home, const fs::path& keychain_tool) {
     const std::string n(name);

@@ -38,9 +38,7 @@ bool fresh(std::chrono::steady_clock::time_point then, std::chrono::steady_clock
     return std::chrono::duration_cast<std::chrono::seconds>(now - then) < lifetime;
 }
 
-std::optional<std::string> method_of(const fs::path& home) {
-    return detect::auth_status(home).auth_method;
-}
+std::optional<std::string> method_of(const fs::path& home) { return detect::auth_status(home).auth_method; }
 
 }  // namespace
 
@@ -233,9 +231,7 @@ Result<std::unique_ptr<HarnessSession>> VibeDriver::start(const StartOptions& op
     return std::unique_ptr<HarnessSession>(std::move(*s));
 }
 
-bool VibeDriver::plan_sign_in(const fs::path& home) {
-    return method_of(home) == "mistral_api_key";
-}
+bool VibeDriver::plan_sign_in(const fs::path& home) { return method_of(home) == "mistral_api_key"; }
 
 std::optional<fs::path> VibeDriver::program() const {
     std::error_code ec;
@@ -287,8 +283,6 @@ std::optional<ModelChoice> VibeDriver::default_model() const {
     return current;
 }
 
-bool VibeDriver::default_is_separate() const {
-    return plan_sign_in(home_dir());
-}
+bool VibeDriver::default_is_separate() const { return plan_sign_in(home_dir()); }
 
 }  // namespace harness::vibe

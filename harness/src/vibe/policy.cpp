@@ -57,9 +57,7 @@ std::string rel_text(const fs::path& rel) {
     return common::text::ascii_lower(common::utf8::lossy(t));
 }
 
-std::string first_segment(const std::string& rel) {
-    return rel.substr(0, rel.find('/'));
-}
+std::string first_segment(const std::string& rel) { return rel.substr(0, rel.find('/')); }
 
 std::optional<std::string> extension(const std::string& rel) {
     const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);

@@ -524,8 +524,6 @@ std::optional<UpdateReceiver> VibeSession::take_updates() {
     return r;
 }
 
-void VibeSession::close() {
-    impl_->acp->close();
-}
+void VibeSession::close() { impl_->acp->close(); }
 
 }  // namespace harness::vibe

@@ -19,9 +19,7 @@ using vault_mcp::documents::Converted;
 
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-std::string rels(const std::string& body) {
-    return "<Relationships>" + body + "</Relationships>";
-}
+std::string rels(const std::string& body) { return "<Relationships>" + body + "</Relationships>"; }
 std::string rel(const std::string& id, const std::string& type, const std::string& target) {
     return R"(<Relationship Id=")" + id + R"(" Type=")" + kRel + "/" + type + R"(" Target=")" + target + R"("/>)";
 }

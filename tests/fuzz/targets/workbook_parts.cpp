@@ -35,9 +35,7 @@ std::string rec(std::uint32_t type, const std::string& body) {
     return out + body;
 }
 
-std::string u32(std::uint32_t v) {
-    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
+std::string u32(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 std::string wide(std::string_view s) {
     std::string out = u32(static_cast<std::uint32_t>(s.size()));

@@ -78,9 +78,7 @@ long get_int(const json& o, const char* key, long def) {
     return it != o.end() && it->is_number_integer() ? it->get<long>() : def;
 }
 
-[[noreturn]] void finish(int code) {
-    peer::exit_after_stderr_lines(code, get_int(scenario, "stderr_at_exit", 0));
-}
+[[noreturn]] void finish(int code) { peer::exit_after_stderr_lines(code, get_int(scenario, "stderr_at_exit", 0)); }
 
 // Logs the line; answers an interrupt request. Returns the parsed line (null when not JSON).
 json take(const std::string& line) {

@@ -24,9 +24,7 @@
 
 namespace {
 
-std::string read_all(std::istream& in) {
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_all(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
 
 void replace_all(std::string& s, const std::string& what, const std::string& with) {
     for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))

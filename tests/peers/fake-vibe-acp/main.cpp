@@ -56,9 +56,7 @@ long next_out_id = 100;
 int turns_done = 0;
 bool cancel_seen = false;
 
-[[noreturn]] void finish(int code) {
-    peer::exit_after_stderr_lines(code, scenario.value("stderr_at_exit", 0L));
-}
+[[noreturn]] void finish(int code) { peer::exit_after_stderr_lines(code, scenario.value("stderr_at_exit", 0L)); }
 
 // The next JSON input line (each line logged as read; other lines are passed over).
 std::optional<json> read_msg(int timeout_ms) {

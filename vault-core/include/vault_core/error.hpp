@@ -66,8 +66,6 @@ private:
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) {
-    return std::unexpected<Error>(std::move(e));
-}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 }  // namespace vault_core

@@ -32,9 +32,7 @@ constexpr auto kDeadline = std::chrono::seconds(600);
 // converted again, so a passing failure does not become its content for good.
 constexpr auto kRetryFailedAfter = std::chrono::seconds(30);
 
-std::string errno_text(int e) {
-    return common::error_text(std::error_code(e, std::generic_category()));
-}
+std::string errno_text(int e) { return common::error_text(std::error_code(e, std::generic_category())); }
 
 fs::path copy_path(const fs::path& root, const std::string& vault_path) {
     return root / ".vault" / "derived" / (vault_path + ".md");
@@ -78,9 +76,7 @@ std::expected<std::string, std::string> content_hash(const fs::path& file) {
     return out;
 }
 
-bool is_failed(const Converted& c) {
-    return c.converter.empty();
-}
+bool is_failed(const Converted& c) { return c.converter.empty(); }
 
 bool written_within(const fs::path& copy, std::chrono::seconds span) {
     struct stat st {};

@@ -13,9 +13,7 @@ struct FileClose {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string mb(std::uint64_t bytes) {
-    return std::to_string(bytes >> 20) + " MB";
-}
+std::string mb(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 // Tells how deep the elements nest, without recursion.
 struct DepthCheck : pugi::xml_tree_walker {
@@ -135,9 +133,7 @@ Step<std::optional<std::shared_ptr<pugi::xml_document>>> Package::xml(const std:
     return std::optional<std::shared_ptr<pugi::xml_document>>(std::move(doc));
 }
 
-bool Package::over_limit() const {
-    return impl_->over_limit;
-}
+bool Package::over_limit() const { return impl_->over_limit; }
 
 std::string_view local(const pugi::xml_node& n) {
     std::string_view name = n.name();

@@ -102,9 +102,7 @@ private:
 
 }  // namespace
 
-std::string pdf_label() {
-    return "poppler " + poppler::version_string();
-}
+std::string pdf_label() { return "poppler " + poppler::version_string(); }
 
 Step<Converted> convert_pdf(std::string_view bytes, int plain_above) {
     quiet_poppler();

@@ -84,9 +84,7 @@ std::vector<std::string> words(std::string_view s) {
     return out;
 }
 
-bool continuation(unsigned char ch) {
-    return (ch & 0xC0) == 0x80;
-}
+bool continuation(unsigned char ch) { return (ch & 0xC0) == 0x80; }
 
 std::string snippet(const std::string& part, const std::string& lowered, const std::string& first_word) {
     std::size_t s = 0;

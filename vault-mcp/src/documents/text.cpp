@@ -5,9 +5,7 @@
 
 namespace vault_mcp::documents::text {
 
-bool is_blank(std::string_view s) {
-    return common::text::trim_white(s).empty();
-}
+bool is_blank(std::string_view s) { return common::text::trim_white(s).empty(); }
 
 std::string one_line(std::string_view s) {
     std::string out(s);

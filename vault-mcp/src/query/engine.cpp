@@ -32,9 +32,7 @@ std::size_t first_space(std::string_view s) {
     return s.size();
 }
 
-common::json to_plain(const common::ojson& v) {
-    return common::json::parse(v.dump());
-}
+common::json to_plain(const common::ojson& v) { return common::json::parse(v.dump()); }
 
 // The file's content hash (its git blob id), read in pieces rather than held whole. A file that
 // changes size while it is read is hashed again from one whole read.

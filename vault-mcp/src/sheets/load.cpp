@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::size_t kHeaderSearchRows = 10;
 
-bool plain_text(const Cell& c) {
-    return c.type == CellType::Text && kind(c) == KindText;
-}
+bool plain_text(const Cell& c) { return c.type == CellType::Text && kind(c) == KindText; }
 
 }  // namespace
 

@@ -20,9 +20,7 @@ Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
-const std::vector<SheetInfo>& Workbook::sheets() const {
-    return reader_->sheets();
-}
+const std::vector<SheetInfo>& Workbook::sheets() const { return reader_->sheets(); }
 
 std::vector<std::string> Workbook::worksheet_names() const {
     std::vector<std::string> names;
@@ -31,9 +29,7 @@ std::vector<std::string> Workbook::worksheet_names() const {
     return names;
 }
 
-std::expected<Range, std::string> Workbook::range(std::string_view sheet) const {
-    return reader_->range(sheet);
-}
+std::expected<Range, std::string> Workbook::range(std::string_view sheet) const { return reader_->range(sheet); }
 
 std::string unreadable(std::string_view reason) {
     return fmt::format("can't be read (password-protected, damaged or not a spreadsheet): {}", reason);
@@ -375,9 +371,7 @@ std::optional<std::string> excel_duration(double serial) {
     return fmt::format("{:02}:{:02}:{:02}", secs / 3600, secs / 60 % 60, secs % 60);
 }
 
-bool blank(std::string_view s) {
-    return common::text::trim_white(s).empty();
-}
+bool blank(std::string_view s) { return common::text::trim_white(s).empty(); }
 
 std::string plain_number(double d) {
     char buf[400];

@@ -8,13 +8,9 @@ namespace vault_mcp::sheets {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_name_end(char c) {
-    return is_space(c) || c == '>' || c == '/' || c == '=';
-}
+bool is_name_end(char c) { return is_space(c) || c == '>' || c == '/' || c == '='; }
 
 std::string_view local_part(std::string_view qname) {
     auto colon = qname.find(':');
@@ -22,9 +18,7 @@ std::string_view local_part(std::string_view qname) {
 }
 
 // A NUL is no XML character either.
-void append_utf8(std::string& out, std::uint32_t cp) {
-    common::utf8::append(out, cp == 0 ? 0xFFFD : cp);
-}
+void append_utf8(std::string& out, std::uint32_t cp) { common::utf8::append(out, cp == 0 ? 0xFFFD : cp); }
 
 }  // namespace
 

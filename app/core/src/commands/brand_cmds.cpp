@@ -80,9 +80,7 @@ Answer installed_fonts(Context& ctx, const Invocation&, Args&) {
     });
 }
 
-Answer get_settings(Context& ctx, const Invocation&, Args&) {
-    return to_json(session::app_settings(*ctx.app));
-}
+Answer get_settings(Context& ctx, const Invocation&, Args&) { return to_json(session::app_settings(*ctx.app)); }
 
 Answer set_pixabay_api_key(Context& ctx, const Invocation&, Args& args) {
     auto given = args.optional_text("key");

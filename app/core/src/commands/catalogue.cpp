@@ -62,9 +62,7 @@ constexpr Command kCatalogue[] = {
 
 }  // namespace
 
-std::span<const Command> catalogue() {
-    return kCatalogue;
-}
+std::span<const Command> catalogue() { return kCatalogue; }
 
 const Command* find(std::string_view name) {
     for (const auto& c : kCatalogue)

@@ -79,9 +79,7 @@ struct Dispatcher::Impl {
 Dispatcher::Dispatcher(App app, session::AppState& state, std::size_t workers, std::size_t blocking)
     : impl_(std::make_unique<Impl>(std::move(app), state, *this, workers, blocking)) {}
 
-Dispatcher::~Dispatcher() {
-    shut_down();
-}
+Dispatcher::~Dispatcher() { shut_down(); }
 
 void Dispatcher::shut_down() {
     {

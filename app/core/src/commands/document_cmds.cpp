@@ -25,9 +25,7 @@ Answer done(const vault_core::Result<T>& r) {
     return nullptr;
 }
 
-bool ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Lower-cased with the full Unicode mappings (so the Kelvin sign becomes "k"), then every run
 // of other characters becomes one "-".

@@ -65,9 +65,7 @@ bool closing(const session::AppState& state) {
     });
 }
 
-fs::path home_or_empty() {
-    return fs::path(common::getenv_str("HOME").value_or(std::string()));
-}
+fs::path home_or_empty() { return fs::path(common::getenv_str("HOME").value_or(std::string())); }
 
 Answer status_json(const std::expected<harness::HarnessStatus, std::string>& status) {
     if (!status) return std::unexpected(status.error());
@@ -226,9 +224,7 @@ void end_sign_ins(session::AppState& state) {
     (void)stop_sign_ins(state);
 }
 
-void set_sign_in_time_limit(std::chrono::milliseconds limit) {
-    time_limit_ms = limit.count();
-}
+void set_sign_in_time_limit(std::chrono::milliseconds limit) { time_limit_ms = limit.count(); }
 
 void set_openrouter_list(OpenRouterList list) {
     std::lock_guard lock(list_mu);
