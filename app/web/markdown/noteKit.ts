@@ -80,7 +80,7 @@ export const MarkdownAttachment = AttachmentNode.extend({
 
 // Hashtags in a text block read as small marks; embedded objects count as one character.
 const Mentions = decorating("mentions", (node, pos, decos) => {
-  if (!node.isTextblock || node.type.spec.code) return true;
+  if (!node.isTextblock || node.type.name === "codeBlock") return true;
   const text = node.textBetween(0, node.content.size, undefined, "\ufffc");
   for (const m of text.matchAll(new RegExp(HASHTAG.source, HASHTAG.flags))) {
     const from = pos + 1 + m.index!;
