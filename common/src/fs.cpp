@@ -1,9 +1,12 @@
 #include "common/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -69,6 +72,131 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
         ::fsync(dfd);
         ::close(dfd);
     }
+    return {};
+}
+
+namespace {
+
+// One descriptor for each file system the paths' folders are on, for syncfs.
+std::vector<int> one_folder_per_file_system(const std::vector<std::filesystem::path>& folders) {
+    std::vector<int> fds;
+    std::vector<dev_t> seen;
+    for (const auto& dir : folders) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) continue;
+        if (std::find(seen.begin(), seen.end(), st.st_dev) != seen.end()) continue;
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        seen.push_back(st.st_dev);
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// Flushes the file systems of `folders`; false with errno set when one reported an error.
+bool sync_file_systems(const std::vector<std::filesystem::path>& folders) {
+    bool ok = true;
+    int err = 0;
+    for (int fd : one_folder_per_file_system(folders)) {
+        if (::syncfs(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        ::close(fd);
+    }
+    errno = err;
+    return ok;
+}
+
+}  // namespace
+
+int open_beneath(int dir_fd, const std::string& rel, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, dir_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // Kernels before 5.6: one component at a time.
+    int cur = ::dup(dir_fd);
+    std::size_t start = 0;
+    while (cur >= 0 && start <= rel.size()) {
+        std::size_t end = rel.find('/', start);
+        const bool last = end == std::string::npos;
+        if (last) end = rel.size();
+        const std::string part = rel.substr(start, end - start);
+        if (part == "..") {
+            ::close(cur);
+            errno = EXDEV;
+            return -1;
+        }
+        int next = ::openat(cur, part.c_str(),
+                            last ? flags | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(cur);
+        errno = err;
+        cur = next;
+        start = end + 1;
+    }
+    return cur;
+}
+
+AtomicBatch::~AtomicBatch() { discard(); }
+
+void AtomicBatch::discard() {
+    for (const auto& p : pending_) ::unlink(p.temp.c_str());
+    pending_.clear();
+}
+
+std::expected<void, AtomicBatch::Failure> AtomicBatch::add(const std::filesystem::path& path, std::string_view bytes,
+                                                           unsigned mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    auto tmp = dir / temp_name(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(Failure{path, last_error()});
+    bool ok = write_all(fd, bytes) && ::fchmod(fd, mode) == 0;
+    auto ec = last_error();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        ec = last_error();
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(Failure{path, ec});
+    }
+    pending_.push_back(Pending{path, std::move(tmp)});
+    return {};
+}
+
+std::expected<void, AtomicBatch::Failure> AtomicBatch::commit() {
+    if (pending_.empty()) return {};
+    std::vector<std::filesystem::path> folders;
+    for (const auto& p : pending_) {
+        auto dir = p.temp.parent_path();
+        if (folders.empty() || folders.back() != dir) folders.push_back(std::move(dir));
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    // Every sibling must be on disk before the first rename, or a crash could leave a target
+    // replaced by an empty file.
+    if (!sync_file_systems(folders)) {
+        const Failure f{pending_.front().target, last_error()};
+        discard();
+        return std::unexpected(f);
+    }
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (::rename(pending_[i].temp.c_str(), pending_[i].target.c_str()) != 0) {
+            const Failure f{pending_[i].target, last_error()};
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            discard();
+            (void)sync_file_systems(folders);
+            return std::unexpected(f);
+        }
+    }
+    pending_.clear();
+    // The renames are durable once the folders are; a failure here loses nothing.
+    (void)sync_file_systems(folders);
     return {};
 }
 

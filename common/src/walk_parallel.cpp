@@ -1,21 +1,19 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/fs.hpp"
 #include "common/walk.hpp"
 #include "stat_entry.hpp"
 
@@ -27,26 +25,7 @@ using detail::type_of;
 
 // Opens the folder `rel` below `root_fd` without following a link in any component, so a
 // folder swapped for a link after it was listed is never entered.
-int open_beneath(int root_fd, const std::string& rel) {
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // Kernels before 5.6: one component at a time.
-    int cur = ::dup(root_fd);
-    std::size_t start = 0;
-    while (cur >= 0 && start <= rel.size()) {
-        std::size_t end = rel.find('/', start);
-        if (end == std::string::npos) end = rel.size();
-        const std::string part = rel.substr(start, end - start);
-        int next = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(cur);
-        cur = next;
-        start = end + 1;
-    }
-    return cur;
-}
+int open_dir_beneath(int root_fd, const std::string& rel) { return open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY); }
 
 constexpr std::uint32_t kNoChild = UINT32_MAX;
 
@@ -62,7 +41,9 @@ struct Item {
     WalkEntry::Type type = WalkEntry::Type::Other;
 };
 
-// One folder: a few allocations however many entries it has.
+// One folder: a few allocations however many entries it has. Its state and `cancelled` are
+// guarded by the walker's mutex; its entries are written by whoever lists it and read by the
+// consumer once it is Done.
 struct Job {
     std::string rel;  // the folder; empty for the root
     enum class State { Queued, Running, Done } state = State::Queued;
@@ -87,6 +68,9 @@ void fill(WalkEntry& e, const std::filesystem::path& root, const Job& job, const
     e.inode = it.inode;
 }
 
+// Readers take folders from one stack, the next folder of the walk's order on top, so they stay
+// just ahead of the consumer. Nobody is woken unless it sleeps: a worker only when work arrives
+// while it waits for some, the consumer only when the folder it waits for is done.
 class Walker {
 public:
     Walker(const std::filesystem::path& root, int root_fd, unsigned max_threads,
@@ -117,17 +101,17 @@ public:
             publish(job);
             return;
         }
+        waiting_ = &job;
         done_cv_.wait(lock, [&] { return job.state == Job::State::Done; });
+        waiting_ = nullptr;
     }
 
     // The consumer is finished with a job: its entries no longer count against the look-ahead.
     void release(Job& job) {
-        {
+        if (job.counted) {
             std::lock_guard lock(mu_);
-            if (job.counted) ahead_ -= job.items.size();
-            job.counted = false;
+            uncount(job);
         }
-        work_cv_.notify_all();
         // Swapped out, not assigned `{}`, which would keep the capacity.
         std::string().swap(job.names);
         std::vector<Item>().swap(job.items);
@@ -143,19 +127,29 @@ public:
             todo.pop_back();
             j->cancelled = true;
             if (j->state != Job::State::Done) continue;
-            if (j->counted) ahead_ -= j->items.size();
-            j->counted = false;
+            uncount(*j);
             for (auto& c : j->children) todo.push_back(c);
         }
-        work_cv_.notify_all();
     }
 
 private:
     // Folders read ahead of the visitor hold at most about this many entries.
     static constexpr std::size_t kLookAhead = 8192;
+    // A tree smaller than this is walked on the calling thread alone: starting threads and
+    // handing folders between them would cost more than they save.
+    static constexpr std::size_t kSerialEntries = 2048;
+
+    // Under the lock.
+    void uncount(Job& job) {
+        if (!job.counted) return;
+        const bool was_full = ahead_ >= kLookAhead;
+        ahead_ -= job.items.size();
+        job.counted = false;
+        if (was_full && ahead_ < kLookAhead && idle_ > 0) work_cv_.notify_all();
+    }
 
     void list(Job& job) {
-        int fd = job.rel.empty() ? ::dup(root_fd_) : open_beneath(root_fd_, job.rel);
+        int fd = job.rel.empty() ? ::dup(root_fd_) : open_dir_beneath(root_fd_, job.rel);
         if (fd < 0) return;
         DIR* d = ::fdopendir(fd);
         if (!d) {
@@ -204,42 +198,49 @@ private:
         ::closedir(d);
     }
 
-    // Under the lock: a read folder's subfolders join the queue, and more threads start while
-    // there is more queued work than threads.
+    // Under the lock: a read folder's subfolders go on the stack, its first on top; threads
+    // start once the tree has shown itself large, and sleeping ones wake for the new work.
     void publish(Job& job) {
-        for (auto& c : job.children) queue_.push_back(c);
-        while (!stop_ && threads_.size() < max_threads_ && threads_.size() < queue_.size())
-            threads_.emplace_back([this] { work(); });
-        work_cv_.notify_all();
-        done_cv_.notify_all();
+        for (auto it = job.children.rbegin(); it != job.children.rend(); ++it) stack_.push_back(*it);
+        listed_ += job.items.size();
+        if (stop_) return;
+        if (listed_ >= kSerialEntries)
+            while (threads_.size() < max_threads_ && threads_.size() < stack_.size())
+                threads_.emplace_back([this] { work(); });
+        if (idle_ > 0 && !job.children.empty()) {
+            if (job.children.size() >= idle_)
+                work_cv_.notify_all();
+            else
+                for (std::size_t i = 0; i < job.children.size(); ++i) work_cv_.notify_one();
+        }
     }
 
     void work() {
         std::unique_lock lock(mu_);
         for (;;) {
-            work_cv_.wait(lock, [&] { return stop_ || (!queue_.empty() && ahead_ < kLookAhead); });
-            if (stop_) return;
-            JobPtr job = std::move(queue_.front());
-            queue_.pop_front();
-            if (job->state != Job::State::Queued) continue;  // the consumer took it
-            if (job->cancelled) {
-                job->state = Job::State::Done;
-                done_cv_.notify_all();
-                continue;
+            while (!stop_ && (stack_.empty() || ahead_ >= kLookAhead)) {
+                ++idle_;
+                work_cv_.wait(lock);
+                --idle_;
             }
-            job->state = Job::State::Running;
-            lock.unlock();
-            list(*job);
-            lock.lock();
+            if (stop_) return;
+            JobPtr job = std::move(stack_.back());
+            stack_.pop_back();
+            if (job->state != Job::State::Queued) continue;  // the consumer took it
+            if (!job->cancelled) {
+                job->state = Job::State::Running;
+                lock.unlock();
+                list(*job);
+                lock.lock();
+            }
             job->state = Job::State::Done;
             if (stop_) return;
-            if (job->cancelled) {
-                done_cv_.notify_all();
-                continue;
+            if (!job->cancelled) {
+                job->counted = true;
+                ahead_ += job->items.size();
+                publish(*job);
             }
-            job->counted = true;
-            ahead_ += job->items.size();
-            publish(*job);
+            if (waiting_ == job.get()) done_cv_.notify_one();
         }
     }
 
@@ -250,8 +251,11 @@ private:
 
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
-    std::deque<JobPtr> queue_;
+    std::vector<JobPtr> stack_;
     std::size_t ahead_ = 0;
+    std::size_t listed_ = 0;
+    std::size_t idle_ = 0;
+    const Job* waiting_ = nullptr;  // the job the consumer waits for
     bool stop_ = false;
     std::vector<std::jthread> threads_;
 };

@@ -1,12 +1,23 @@
 #include "vault_core/index.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "common/fs.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
+#include "index_cache.hpp"
+#include "snapshot_cache.hpp"
 #include "vault_core/artifact.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/layout.hpp"
@@ -44,14 +55,52 @@ bool link_on_the_way(const fs::path& root, const std::vector<std::string_view>& 
     return false;
 }
 
-// The file's text, or nothing when it is missing, a link, or not UTF-8.
-std::optional<std::string> read_text(const fs::path& root, std::string_view rel) {
+// The file's text and its metadata from before it was read, or nothing when it is missing, not
+// a regular file, behind a link, or not UTF-8.
+std::optional<std::string> read_text_at(int root_fd, std::string_view rel, Stamp& stamp) {
     auto parts = components(rel);
-    if (!parts || parts->empty() || link_on_the_way(root, *parts)) return std::nullopt;
-    auto bytes = common::read_file(root / fs::path(std::string(rel)));
-    if (!bytes || !common::utf8::valid(*bytes)) return std::nullopt;
-    return std::move(*bytes);
+    if (!parts || parts->empty()) return std::nullopt;
+    std::string clean;
+    for (auto c : *parts) {
+        if (!clean.empty()) clean += '/';
+        clean += c;
+    }
+    // Not blocking: a FIFO put in a file's place must not hang the reader.
+    int fd = common::open_beneath(root_fd, clean, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    stamp = Stamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec, static_cast<std::uint64_t>(st.st_ino)};
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t len = 0;
+    for (;;) {
+        if (len == text.size()) text.resize(std::max<std::size_t>(len * 2, len + 4096));
+        ssize_t n = ::read(fd, text.data() + len, text.size() - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    text.resize(len);
+    if (!common::utf8::valid(text)) return std::nullopt;
+    return text;
 }
+
+struct RootFd {
+    int fd;
+    explicit RootFd(const fs::path& root) : fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~RootFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    RootFd(const RootFd&) = delete;
+    RootFd& operator=(const RootFd&) = delete;
+};
 
 std::string file_title(std::string_view rel) {
     std::string_view name = rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1);
@@ -67,8 +116,9 @@ bool is_markdown_path(std::string_view rel) {
     return rel.ends_with(".md") && !layout::is_conventions_file(rel) && layout::is_tracked(rel);
 }
 
-std::optional<Entry> read_artifact(const fs::path& root, std::string_view rel) {
-    auto text = read_text(root, rel);
+std::optional<Entry> read_artifact(int root_fd, std::string_view rel) {
+    Stamp stamp;
+    auto text = read_text_at(root_fd, rel, stamp);
     if (!text) return std::nullopt;
     auto meta = artifact::parse_artifact_meta(*text).value_or(artifact::ArtifactMeta{});
     Entry e;
@@ -77,36 +127,66 @@ std::optional<Entry> read_artifact(const fs::path& root, std::string_view rel) {
     e.title = meta.title ? std::move(meta.title) : file_title(rel);
     e.topics = std::move(meta.topics);
     e.sources = std::move(meta.sources);
+    e.stamp = stamp;
     return e;
 }
 
-std::optional<Entry> read_markdown(const fs::path& root, std::string_view rel) {
-    auto text = read_text(root, rel);
+std::optional<Parsed> read_markdown_at(int root_fd, std::string_view rel) {
+    Stamp stamp;
+    auto text = read_text_at(root_fd, rel, stamp);
     if (!text) return std::nullopt;
     auto d = doc::Doc::parse(*text);
     if (!d) return std::nullopt;
-    Entry e;
+    Parsed p{Entry{}, std::move(*d)};
+    Entry& e = p.entry;
+    const doc::Doc& doc = p.doc;
     e.path = std::string(rel);
-    e.type = d->get_str("type");
-    e.title = d->get_str("title");
+    e.type = doc.get_str("type");
+    e.title = doc.get_str("title");
     if (!e.title) {
-        for (auto line : notebook::lines(d->body)) {
+        for (auto line : notebook::lines(doc.body)) {
             if (line.starts_with("# ")) {
                 e.title = std::string(common::text::trim_white(line.substr(2)));
                 break;
             }
         }
     }
-    e.id = d->get_str("id");
-    e.name = d->get_str("name");
-    e.summary = d->get_str("summary");
-    e.created = d->get_str("created");
-    e.filed_by = d->get_str("filed_by");
-    e.topics = d->list("topics");
-    if (e.type == "topic" || e.type == "deliverable") e.sources = d->list("sources");
-    e.notes = notebook::notes(d->body);
+    e.id = doc.get_str("id");
+    e.name = doc.get_str("name");
+    e.summary = doc.get_str("summary");
+    e.created = doc.get_str("created");
+    e.filed_by = doc.get_str("filed_by");
+    e.topics = doc.list("topics");
+    if (e.type == "topic" || e.type == "deliverable") e.sources = doc.list("sources");
+    e.notes = notebook::notes(doc.body);
     e.note_count = e.notes.size();
-    return e;
+    e.stamp = stamp;
+    return p;
+}
+
+std::optional<Entry> read_entry(int root_fd, std::string_view rel) {
+    if (is_artifact_path(rel)) return read_artifact(root_fd, rel);
+    if (is_markdown_path(rel)) {
+        auto p = read_markdown_at(root_fd, rel);
+        if (p) return std::move(p->entry);
+    }
+    return std::nullopt;
+}
+
+// Reads the files in `rels` into `out`, on several threads when there are many: the first
+// open of a large vault parses every file.
+void read_all(int root_fd, const std::vector<std::string>& rels, std::vector<std::optional<Entry>>& out) {
+    out.resize(rels.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < rels.size();)
+            out[i] = read_entry(root_fd, rels[i]);
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), rels.size() / 64);
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
 }
 
 }  // namespace
@@ -149,21 +229,83 @@ std::string topic_slug(std::string_view path) {
     return std::string(name);
 }
 
-Index Index::build(const fs::path& root) {
+std::optional<Parsed> read_markdown(const fs::path& root, std::string_view rel) {
+    if (!is_markdown_path(rel)) return std::nullopt;
+    RootFd r(root);
+    if (r.fd < 0) return std::nullopt;
+    return read_markdown_at(r.fd, rel);
+}
+
+Index Index::build(const fs::path& root) { return build(root, fs::path()); }
+
+Index Index::build(const fs::path& root, const fs::path& cache_file) {
     Index idx;
-    for (const auto& rel : files(root, ""))
-        if (rel.ends_with(".md") && !layout::is_conventions_file(rel)) idx.refresh(root, rel);
-    for (const auto& rel : files(root, "artifacts"))
-        if (rel.ends_with(".html")) idx.refresh(root, rel);
+    std::vector<Entry> cached;
+    if (!cache_file.empty())
+        if (auto id = snapshot_cache::identity_of(cache_file.parent_path(), root))
+            if (auto c = index_cache::load(cache_file, *id)) cached = std::move(*c);
+    std::unordered_map<std::string_view, Entry*> by_path;
+    by_path.reserve(cached.size());
+    for (auto& e : cached) by_path.emplace(e.path, &e);
+
+    RootFd r(root);
+    if (r.fd < 0) return idx;
+    std::vector<std::string> todo;
+    std::size_t reused = 0;
+    auto keep = [](std::string_view rel) { return layout::is_tracked(rel); };
+    auto visit = [&](const common::WalkEntry& w) {
+        if (w.type != common::WalkEntry::Type::File) return common::WalkAction::Continue;
+        // A name that is not UTF-8 has no rel path the vault's callers could name.
+        if (!(is_markdown_path(w.rel) || is_artifact_path(w.rel)) || !common::utf8::valid(w.rel))
+            return common::WalkAction::Continue;
+        auto it = by_path.find(w.rel);
+        if (it != by_path.end() && it->second->stamp == Stamp{w.size, w.mtime_ns, w.ctime_ns, w.inode}) {
+            Entry& e = *it->second;
+            by_path.erase(it);
+            std::string key = e.path;
+            idx.entries_.emplace_hint(idx.entries_.end(), std::move(key), std::move(e));
+            ++reused;
+        } else {
+            todo.push_back(w.rel);
+        }
+        return common::WalkAction::Continue;
+    };
+    (void)common::walk_parallel(root, 0, keep, visit, [](const common::WalkEntry&) {});
+    std::vector<std::optional<Entry>> read;
+    read_all(r.fd, todo, read);
+    for (std::size_t i = 0; i < todo.size(); ++i)
+        if (read[i]) idx.entries_.insert_or_assign(std::move(todo[i]), std::move(*read[i]));
+    idx.saved_ = todo.empty() && reused == cached.size();
     return idx;
 }
 
+void Index::save(const fs::path& root, const fs::path& cache_file) {
+    if (saved_) return;
+    auto id = snapshot_cache::identity_of(cache_file.parent_path(), root);
+    if (!id) return;
+    // A file changed within the file system's timestamp granularity of its reading could keep
+    // its metadata: only files whose status settled before that are kept.
+    const std::int64_t settled =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        2'000'000'000;
+    std::size_t skipped = 0;
+    if (index_cache::save(cache_file, *id, entries_, settled, skipped)) saved_ = skipped == 0;
+}
+
+void Index::put(Entry entry) {
+    saved_ = false;
+    std::string key = entry.path;
+    entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
 void Index::refresh(const fs::path& root, std::string_view rel) {
+    saved_ = false;
     std::optional<Entry> e;
-    if (is_artifact_path(rel))
-        e = read_artifact(root, rel);
-    else if (is_markdown_path(rel))
-        e = read_markdown(root, rel);
+    if (is_artifact_path(rel) || is_markdown_path(rel)) {
+        RootFd r(root);
+        if (r.fd >= 0) e = read_entry(r.fd, rel);
+    }
     auto it = entries_.find(rel);
     if (!e) {
         if (it != entries_.end()) entries_.erase(it);

@@ -545,6 +545,23 @@ Result<ObjectId> Snapshots::worktree_tree() const {
     return from_oid(root);
 }
 
+Result<std::vector<std::string>> Snapshots::worktree_files() const {
+    std::vector<std::string> out;
+    auto visit = [&](const common::WalkEntry& e) {
+        if (e.type == common::WalkEntry::Type::File) {
+            std::string text = common::utf8::lossy(e.rel);
+            std::replace(text.begin(), text.end(), '\\', '/');
+            out.push_back(std::move(text));
+        }
+        return common::WalkAction::Continue;
+    };
+    auto walked = common::walk_parallel(impl_->workdir, 0, kept, visit, [](const common::WalkEntry&) {});
+    if (!walked) return fail(Error::io(walked.error()));
+    // A tree's entries in depth-first order are its full paths in byte order.
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_view message) const {
     // Another process committing to the same store at once would fork the branch: the parent is
     // read and the branch moved under an flock beside the store.

@@ -1,10 +1,10 @@
 #include "snapshot_cache.hpp"
 
+#include "cache_io.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using cache_io::Fd;
+using cache_io::read_string;
+using cache_io::Reader;
+using cache_io::Writer;
+
 constexpr char kMagic[8] = {'L', 'O', 'D', 'X', 'S', 'T', 'A', 'T'};
 constexpr std::uint32_t kVersion = 1;
 // Far above any real vault (100k files take about 7 MB) and small enough to hold in memory.
@@ -23,138 +28,6 @@ constexpr std::uint64_t kMaxFile = 64ull << 20;
 constexpr std::uint32_t kMaxPath = 65536;
 // The smallest record: length, one byte of path, four numbers, the id.
 constexpr std::uint64_t kMinRecord = 4 + 1 + 32 + 20;
-
-struct Sha1 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Sha1() {
-        if (ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
-        }
-    }
-    ~Sha1() { EVP_MD_CTX_free(ctx); }
-    Sha1(const Sha1&) = delete;
-    Sha1& operator=(const Sha1&) = delete;
-    void update(const void* p, std::size_t n) {
-        if (ctx && EVP_DigestUpdate(ctx, p, n) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
-        }
-    }
-    bool final(unsigned char out[20]) {
-        unsigned int n = 0;
-        return ctx && EVP_DigestFinal_ex(ctx, out, &n) == 1 && n == 20;
-    }
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Buffered reading that hashes everything it hands out.
-class Reader {
-public:
-    explicit Reader(int fd) : fd_(fd) {}
-    bool bytes(void* out, std::size_t n, bool hashed = true) {
-        auto* o = static_cast<unsigned char*>(out);
-        while (n > 0) {
-            if (pos_ == len_ && !fill()) return false;
-            const std::size_t k = std::min(n, len_ - pos_);
-            std::memcpy(o, buf_.get() + pos_, k);
-            if (hashed) sha_.update(buf_.get() + pos_, k);
-            pos_ += k;
-            o += k;
-            n -= k;
-        }
-        return true;
-    }
-    template <class T>
-    bool number(T& v) {
-        unsigned char b[sizeof(T)];
-        if (!bytes(b, sizeof b)) return false;
-        std::uint64_t u = 0;
-        for (std::size_t i = sizeof b; i-- > 0;) u = u << 8 | b[i];
-        v = static_cast<T>(u);
-        return true;
-    }
-    bool at_end() { return pos_ == len_ && !fill(); }
-    bool digest(unsigned char out[20]) { return sha_.final(out); }
-
-private:
-    bool fill() {
-        for (;;) {
-            ssize_t n = ::read(fd_, buf_.get(), kSize);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            pos_ = 0;
-            len_ = static_cast<std::size_t>(n);
-            return true;
-        }
-    }
-    static constexpr std::size_t kSize = 64 * 1024;
-    int fd_;
-    std::unique_ptr<unsigned char[]> buf_ = std::make_unique<unsigned char[]>(kSize);
-    std::size_t pos_ = 0, len_ = 0;
-    Sha1 sha_;
-};
-
-// Buffered writing that hashes everything it writes.
-class Writer {
-public:
-    explicit Writer(int fd) : fd_(fd) {}
-    void bytes(const void* p, std::size_t n) {
-        sha_.update(p, n);
-        raw(p, n);
-    }
-    template <class T>
-    void number(T v) {
-        unsigned char b[sizeof(T)];
-        auto u = static_cast<std::uint64_t>(v);
-        for (std::size_t i = 0; i < sizeof b; ++i, u >>= 8) b[i] = static_cast<unsigned char>(u);
-        bytes(b, sizeof b);
-    }
-    bool finish() {
-        unsigned char d[20];
-        if (!sha_.final(d)) return false;
-        raw(d, sizeof d);
-        return flush() && ok_;
-    }
-
-private:
-    void raw(const void* p, std::size_t n) {
-        const auto* c = static_cast<const char*>(p);
-        if (buf_.size() + n > kSize && !flush()) return;
-        buf_.append(c, n);
-    }
-    bool flush() {
-        std::size_t off = 0;
-        while (ok_ && off < buf_.size()) {
-            ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                ok_ = false;
-            else
-                off += static_cast<std::size_t>(n);
-        }
-        buf_.clear();
-        return ok_;
-    }
-    static constexpr std::size_t kSize = 64 * 1024;
-    int fd_;
-    std::string buf_;
-    bool ok_ = true;
-    Sha1 sha_;
-};
-
-bool read_string(Reader& r, std::string& s, std::uint32_t max) {
-    std::uint32_t n = 0;
-    if (!r.number(n) || n > max) return false;
-    s.resize(n);
-    return r.bytes(s.data(), n);
-}
 
 }  // namespace
 

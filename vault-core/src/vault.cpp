@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
+#include "last_events_cache.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
@@ -135,10 +137,12 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     auto snaps = Snapshots::open(data_dir / "snapshots" / (state.vault_id + ".git"), root);
     if (!snaps) return fail(snaps.error());
     Vault v(root, std::move(state), std::move(*snaps));
-    v.last_events = load_last_events(v.events);
-    v.index = index::Index::build(root);
+    v.last_events = last_events_cache::load(v.events, v.snapshots.repo_path() / "events-cache");
+    const fs::path index_cache = v.snapshots.repo_path() / "index-cache";
+    v.index = index::Index::build(root, index_cache);
     if (auto r = v.sync_external(); !r) return fail(r.error());
     if (auto r = v.repair_all_ids(); !r) return fail(r.error());
+    v.index.save(root, index_cache);
     return v;
 }
 
@@ -156,13 +160,25 @@ Result<std::vector<Event>> Vault::sync_external() {
     auto lock = lock_vault(root);
     auto head = snapshots.head_tree();
     if (!head) return fail(head.error());
-    auto tree = snapshots.worktree_tree();
-    if (!tree) return fail(tree.error());
-    auto changes = snapshots.diff(*head, *tree);
-    if (!changes) return fail(changes.error());
-    auto repaired = repair_ids(*changes);
+    Result<ObjectId> tree = fail(Error::git("no tree"));
+    Result<std::vector<Change>> changes = std::vector<Change>{};
+    if (head->has_value()) {
+        tree = snapshots.worktree_tree();
+        if (!tree) return fail(tree.error());
+        changes = snapshots.diff(*head, *tree);
+        if (!changes) return fail(changes.error());
+    } else {
+        // The first snapshot: every file is new, and the ids are repaired before any is stored,
+        // so the files rewritten with an id are stored once.
+        auto files = snapshots.worktree_files();
+        if (!files) return fail(files.error());
+        for (auto& f : *files) changes->push_back(Change{std::move(f), Op::Create});
+    }
+    // The markdown files repair_ids read are in the index as they are now: not read again below.
+    std::unordered_set<std::string> read;
+    auto repaired = repair_ids(*changes, &read);
     if (!repaired) return fail(repaired.error());
-    if (!repaired->empty()) {
+    if (!repaired->empty() || !head->has_value()) {
         tree = snapshots.worktree_tree();
         if (!tree) return fail(tree.error());
         changes = snapshots.diff(*head, *tree);
@@ -173,83 +189,143 @@ Result<std::vector<Event>> Vault::sync_external() {
     if (changes->empty()) return std::vector<Event>{};
     const auto cid = commit->hex();
     std::vector<Event> out;
-    for (const auto& c : *changes)
-        out.push_back(Event{events::now(), Actor::external(), c.op, std::nullopt, c.path, refreshed_id(c.path), cid});
+    for (const auto& c : *changes) {
+        std::optional<std::string> id;
+        if (read.contains(c.path)) {
+            if (auto e = index.by_path(c.path)) id = e->id;
+        } else {
+            id = refreshed_id(c.path);
+        }
+        out.push_back(Event{events::now(), Actor::external(), c.op, std::nullopt, c.path, std::move(id), cid});
+    }
     for (const auto& [path, id] : *repaired)
         out.push_back(Event{events::now(), Actor::app(), Op::AssignId, std::nullopt, path, id, cid});
     if (auto r = append_events(out); !r) return fail(r.error());
     return out;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const std::vector<Change>& changes) {
-    // id -> how many indexed paths carry it, kept current as files are refreshed.
-    std::unordered_map<std::string, std::size_t> in_use;
-    for (const auto& [path, e] : index.entries())
-        if (e.id && e.id->size() == 26) ++in_use[*e.id];
-    auto refresh = [&](const std::string& rel) {
-        if (auto e = index.by_path(rel); e && e->id && e->id->size() == 26) --in_use[*e->id];
-        index.refresh(root, rel);
-        if (auto e = index.by_path(rel); e && e->id && e->id->size() == 26) ++in_use[*e->id];
-    };
+namespace {
 
+// The front matter with `id` first, set to `fresh`, and the other keys as they were.
+void set_id_first(doc::Doc& d, const std::string& fresh) {
+    YAML::Node m(YAML::NodeType::Map);
+    m.force_insert(std::string("id"), fresh);
+    for (auto it = d.frontmatter.begin(); it != d.frontmatter.end(); ++it) {
+        if (it->first.IsScalar() && it->first.Scalar() == "id") continue;
+        m.force_insert(it->first, it->second);
+    }
+    d.frontmatter = m;
+}
+
+bool repairable(const std::string& path) { return path.ends_with(".md") && !layout::is_conventions_file(path); }
+
+// Rewrites of files that get a fresh id, made durable together rather than one by one: opening
+// a folder of notes for the first time gives every one of them an id.
+class IdWrites {
+public:
+    IdWrites(const fs::path& root, index::Index& index) : root_(root), index_(index) {}
+    Result<void> add(const std::string& rel, doc::Doc& d, const std::string& fresh) {
+        set_id_first(d, fresh);
+        auto text = d.render();
+        if (!text) return fail(text.error());
+        if (auto w = batch_.add(root_ / rel, *text); !w) return fail(Error::io(w.error().error, w.error().path));
+        written_.push_back(rel);
+        // Bounded, so that the bytes between a file's reading and its replacement stay few.
+        if (batch_.size() >= kBatch) return commit();
+        return {};
+    }
+    Result<void> commit() {
+        auto r = batch_.commit();
+        for (const auto& rel : written_) index_.refresh(root_, rel);
+        written_.clear();
+        if (!r) return fail(Error::io(r.error().error, r.error().path));
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kBatch = 2048;
+    const fs::path& root_;
+    index::Index& index_;
+    common::AtomicBatch batch_;
+    std::vector<std::string> written_;
+};
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const std::vector<Change>& changes) {
+    return repair_ids(changes, nullptr);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const std::vector<Change>& changes,
+                                                                           std::unordered_set<std::string>* read) {
+    // id -> how many indexed paths carry it, kept current as files are read.
+    std::unordered_map<std::string, std::size_t> in_use;
+    auto counted = [](const index::Entry* e) { return e && e->id && e->id->size() == 26; };
+    for (const auto& [path, e] : index.entries())
+        if (counted(&e)) ++in_use[*e.id];
+
+    IdWrites writes(root, index);
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& c : changes) {
-        if (c.op == Op::Delete || !c.path.ends_with(".md") || layout::is_conventions_file(c.path)) continue;
-        auto file = root / c.path;
-        auto bytes = common::read_file(file);
-        if (!bytes || !common::utf8::valid(*bytes)) continue;
-        auto d = doc::Doc::parse(*bytes);
-        if (!d) continue;
-        auto id = d->get_str("id");
-        bool keep = false;
-        if (id && looks_like_ulid(*id)) {
-            std::size_t others = in_use.contains(*id) ? in_use[*id] : 0;
-            auto own = index.by_path(c.path);
-            if (own && own->id == id) --others;
-            keep = others == 0;
-        }
-        if (!keep) {
-            auto fresh = ids::new_id();
-            YAML::Node m(YAML::NodeType::Map);
-            m.force_insert(std::string("id"), fresh);
-            for (auto it = d->frontmatter.begin(); it != d->frontmatter.end(); ++it) {
-                if (it->first.IsScalar() && it->first.Scalar() == "id") continue;
-                m.force_insert(it->first, it->second);
-            }
-            d->frontmatter = m;
-            auto text = d->render();
-            if (!text) return fail(text.error());
-            if (auto w = common::atomic_write(file, *text); !w) return fail(Error::io(w.error(), file));
-            out.emplace_back(c.path, fresh);
-        }
-        refresh(c.path);
+        if (c.op == Op::Delete || !repairable(c.path)) continue;
+        auto parsed = index::read_markdown(root, c.path);
+        if (!parsed) continue;
+        if (auto old = index.by_path(c.path); counted(old)) --in_use[*old->id];
+        auto id = parsed->entry.id;
+        if (counted(&parsed->entry)) ++in_use[*id];
+        index.put(parsed->entry);
+        if (read) read->insert(c.path);
+        // Kept when no other indexed file carries it.
+        const bool keep = id && looks_like_ulid(*id) && in_use[*id] == 1;
+        if (keep) continue;
+        if (id && id->size() == 26) --in_use[*id];
+        auto fresh = ids::new_id();
+        if (auto r = writes.add(c.path, parsed->doc, fresh); !r) return fail(r.error());
+        out.emplace_back(c.path, fresh);
     }
+    if (auto r = writes.commit(); !r) return fail(r.error());
     return out;
 }
 
 Result<void> Vault::repair_all_ids() {
-    std::vector<Change> changes;
-    for (const auto& [path, e] : index.entries()) changes.push_back(Change{path, Op::Modify});
-    index::Index taken = std::move(index);
-    index = index::Index();
-    auto repaired = repair_ids(changes);
-    if (!repaired) {
+    // The first file in path order keeps an id; later ones carrying it get a fresh one, as do
+    // files whose id is missing or not an id. The index tells which, so only those are read.
+    std::unordered_map<std::string, bool> seen;
+    std::vector<std::string> need;
+    for (const auto& [path, e] : index.entries()) {
+        if (!repairable(path)) continue;
+        if (e.id && looks_like_ulid(*e.id) && seen.emplace(*e.id, true).second) continue;
+        need.push_back(path);
+    }
+    if (need.empty()) return {};
+    IdWrites writes(root, index);
+    std::vector<std::pair<std::string, std::string>> repaired;
+    for (const auto& path : need) {
+        auto parsed = index::read_markdown(root, path);
+        if (!parsed) continue;
+        // Read again: the file may have changed since it was indexed.
+        const auto& id = parsed->entry.id;
+        if (id && looks_like_ulid(*id) && seen.emplace(*id, true).second) continue;
+        auto fresh = ids::new_id();
+        if (auto r = writes.add(path, parsed->doc, fresh); !r) {
+            index = index::Index::build(root);
+            return fail(r.error());
+        }
+        repaired.emplace_back(path, fresh);
+    }
+    if (auto r = writes.commit(); !r) {
         index = index::Index::build(root);
-        return fail(repaired.error());
+        return fail(r.error());
     }
-    Result<void> result;
-    if (!repaired->empty()) {
-        auto tree = snapshots.worktree_tree();
-        if (!tree) return fail(tree.error());
-        auto commit = snapshots.commit(*tree, "app: repair ids");
-        if (!commit) return fail(commit.error());
-        std::vector<Event> evs;
-        for (const auto& [path, id] : *repaired)
-            evs.push_back(Event{events::now(), Actor::app(), Op::AssignId, std::nullopt, path, id, commit->hex()});
-        result = append_events(evs);
-    }
-    index = index::Index::build(root);
-    return result;
+    if (repaired.empty()) return {};
+    auto tree = snapshots.worktree_tree();
+    if (!tree) return fail(tree.error());
+    auto commit = snapshots.commit(*tree, "app: repair ids");
+    if (!commit) return fail(commit.error());
+    std::vector<Event> evs;
+    for (const auto& [path, id] : repaired)
+        evs.push_back(Event{events::now(), Actor::app(), Op::AssignId, std::nullopt, path, id, commit->hex()});
+    return append_events(evs);
 }
 
 Result<void> Vault::append_events(const std::vector<Event>& list) {

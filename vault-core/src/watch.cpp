@@ -58,17 +58,24 @@ struct Watcher::Impl {
             return false;
         }
         dirs[wd] = rel;
-        common::walk(abs(rel), [&](const common::WalkEntry& e) {
-            std::string r = rel.empty() ? e.rel : rel + "/" + e.rel;
-            if (!layout::is_tracked(r)) return common::WalkAction::Prune;
-            if (e.type == common::WalkEntry::Type::Dir) {
-                int w = ::inotify_add_watch(ino, e.path().c_str(), kMask);
-                if (w >= 0) dirs[w] = r;
-            } else if (report) {
-                pending.insert(r);
-            }
-            return common::WalkAction::Continue;
-        });
+        const std::string prefix = rel.empty() ? std::string() : rel + "/";
+        std::string r;
+        auto keep = [&prefix](std::string_view sub) {
+            return layout::is_tracked(prefix.empty() ? std::string(sub) : prefix + std::string(sub));
+        };
+        (void)common::walk_parallel(
+            abs(rel), 0, keep,
+            [&](const common::WalkEntry& e) {
+                r.assign(prefix).append(e.rel);
+                if (e.type == common::WalkEntry::Type::Dir) {
+                    int w = ::inotify_add_watch(ino, e.path().c_str(), kMask);
+                    if (w >= 0) dirs[w] = r;
+                } else if (report) {
+                    pending.insert(r);
+                }
+                return common::WalkAction::Continue;
+            },
+            [](const common::WalkEntry&) {});
         return true;
     }
 

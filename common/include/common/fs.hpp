@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace common {
 
@@ -13,6 +14,42 @@ namespace common {
 // `mode`; an existing file keeps its permission bits.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned mode = 0644);
+
+// Replaces many files, each as atomic_write does, but made durable together: each file's bytes
+// go to a sibling at once; commit() syncs the siblings' file systems in one call each, renames
+// them over their targets and syncs again for the renames. A crash at any point leaves every
+// target whole, old or new. Siblings not committed are removed when the batch ends.
+class AtomicBatch {
+public:
+    struct Failure {
+        std::filesystem::path path;
+        std::error_code error;
+    };
+
+    AtomicBatch() = default;
+    AtomicBatch(const AtomicBatch&) = delete;
+    AtomicBatch& operator=(const AtomicBatch&) = delete;
+    ~AtomicBatch();
+
+    std::expected<void, Failure> add(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+    // Files added so far, not yet committed.
+    std::size_t size() const { return pending_.size(); }
+    // On a failure before the renames nothing was replaced; a failed rename stops the batch
+    // there, and the files before it stay replaced.
+    std::expected<void, Failure> commit();
+
+private:
+    struct Pending {
+        std::filesystem::path target;
+        std::filesystem::path temp;
+    };
+    void discard();
+    std::vector<Pending> pending_;
+};
+
+// Opens `rel` below the folder `dir_fd` with `flags`, following no symbolic link in any
+// component and never leaving the folder; -1 with errno set otherwise.
+int open_beneath(int dir_fd, const std::string& rel, int flags);
 
 // Writes all the bytes to the descriptor, again after an interruption; false with errno set.
 bool write_all(int fd, std::string_view bytes);

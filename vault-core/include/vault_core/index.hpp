@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,9 +10,19 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "vault_core/doc.hpp"
 #include "vault_core/notebook.hpp"
 
 namespace vault_core::index {
+
+// A file's metadata when it was read: a file whose metadata still matches was not changed since.
+struct Stamp {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Stamp&) const = default;
+};
 
 // What the index knows of one markdown file or HTML artifact.
 struct Entry {
@@ -27,6 +38,7 @@ struct Entry {
     std::vector<std::string> sources;  // read for topics and deliverables only
     std::vector<notebook::Block> notes;
     std::size_t note_count = 0;
+    Stamp stamp;
 };
 
 // One topic for lists: its notebook's name and summary, and how many notes and files it has.
@@ -45,6 +57,15 @@ common::ojson to_json(const TopicSummary& t);
 // Untracked folders are never entered and symbolic links never followed.
 std::vector<std::string> files(const std::filesystem::path& root, std::string_view sub);
 
+// A markdown file read once: its entry and its parsed text, for a caller that may rewrite it.
+struct Parsed {
+    Entry entry;
+    doc::Doc doc;
+};
+// Nothing when the file is missing, not a regular file, behind a symbolic link, not UTF-8, or
+// its front matter can't be read.
+std::optional<Parsed> read_markdown(const std::filesystem::path& root, std::string_view rel);
+
 // "topics/alpha.md" gives "alpha".
 std::string topic_slug(std::string_view path);
 
@@ -55,8 +76,16 @@ public:
     using Map = std::map<std::string, Entry, std::less<>>;
 
     static Index build(const std::filesystem::path& root);
+    // The same, reusing the entries kept in `cache_file` for files whose metadata is unchanged;
+    // a cache that is missing, damaged or made for another store or folder is ignored.
+    static Index build(const std::filesystem::path& root, const std::filesystem::path& cache_file);
+    // Keeps the entries of files that have settled in `cache_file` for the next build; nothing
+    // is written when the index is what the cache already holds.
+    void save(const std::filesystem::path& root, const std::filesystem::path& cache_file);
     // Re-reads one rel path: adds, replaces or drops its entry.
     void refresh(const std::filesystem::path& root, std::string_view rel);
+    // Puts an entry the caller read in place of its path's entry.
+    void put(Entry entry);
     // Null when the path is not indexed.
     const Entry* by_path(std::string_view rel) const;
     std::vector<TopicSummary> topics() const;
@@ -64,6 +93,7 @@ public:
 
 private:
     Map entries_;
+    bool saved_ = false;  // the cache file holds exactly these entries
 };
 
 }  // namespace vault_core::index

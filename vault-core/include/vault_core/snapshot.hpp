@@ -43,6 +43,9 @@ public:
 
     // Writes the tracked files of the working folder as a tree, without committing.
     Result<ObjectId> worktree_tree() const;
+    // The rel paths of the files worktree_tree() would take, as a diff from an empty tree names
+    // them (in its order), without reading or storing any of them.
+    Result<std::vector<std::string>> worktree_files() const;
     // Makes `tree` the head of refs/heads/main; the head's own id when it already has that tree.
     Result<ObjectId> commit(const ObjectId& tree, std::string_view message) const;
     // The head commit's tree; nothing before the first commit.

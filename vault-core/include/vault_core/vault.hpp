@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,9 @@ public:
 
 private:
     Vault(std::filesystem::path root, State state, Snapshots snapshots);
+    // The same, noting in `read` the files it read into the index.
+    Result<std::vector<std::pair<std::string, std::string>>> repair_ids(const std::vector<Change>& changes,
+                                                                        std::unordered_set<std::string>* read);
     // The id the index holds for `rel`, refreshed from disk (the old one when the file is gone).
     std::optional<std::string> refreshed_id(const std::string& rel);
 };
