@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "test_support/temp_dir.hpp"
 
@@ -109,4 +112,93 @@ TEST(Walk, ParallelKeepsTheOrderFiltersAndStops) {
     EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](const std::string& r) { return r.starts_with("d2/"); }), 0);
     EXPECT_FALSE(walk_parallel(
         d.path() / "nope", 2, keep, [](const WalkEntry&) { return WalkAction::Continue; }, [](const WalkEntry&) {}));
+}
+
+TEST(Walk, ParallelKeepsTheOrderOnATreeReadBySeveralThreads) {
+    TempDir d;
+    // Wide folders and a narrow deep chain, several thousand entries: enough for the walk to
+    // start its threads; names chosen so that byte order differs from creation order.
+    std::vector<std::string> files;
+    for (int i = 0; i < 120; ++i) {
+        const std::string dir = "w" + std::to_string((i * 37) % 120) + "/x" + std::to_string(i % 3);
+        fs::create_directories(d.path() / dir);
+        for (int k = 0; k < 25; ++k) std::ofstream(d.path() / dir / ("f" + std::to_string(k) + ".md")) << k;
+        std::ofstream(d.path() / dir / "skip~") << "x";
+    }
+    std::string deep = "deep";
+    for (int level = 0; level < 60; ++level) {
+        fs::create_directories(d.path() / deep);
+        for (int k = 0; k < 5; ++k) std::ofstream(d.path() / deep / ("n" + std::to_string(k))) << k;
+        deep += "/l" + std::to_string(level);
+    }
+    auto keep = [](std::string_view rel) { return !rel.ends_with("~"); };
+    std::vector<std::string> sequential;
+    ASSERT_TRUE(walk(d.path(), [&](const WalkEntry& e) {
+        if (!keep(e.rel)) return WalkAction::Prune;
+        sequential.push_back(e.rel);
+        return WalkAction::Continue;
+    }));
+    ASSERT_GT(sequential.size(), 3000u);
+
+    std::mutex mu;
+    std::set<std::thread::id> readers;
+    auto noting = [&](std::string_view rel) {
+        std::lock_guard lock(mu);
+        readers.insert(std::this_thread::get_id());
+        return keep(rel);
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> seen, open;
+        ASSERT_TRUE(walk_parallel(
+            d.path(), 4, noting,
+            [&](const WalkEntry& e) {
+                seen.push_back(e.rel);
+                if (e.type == WalkEntry::Type::Dir) open.push_back(e.rel);
+                return WalkAction::Continue;
+            },
+            [&](const WalkEntry& e) {
+                ASSERT_FALSE(open.empty());
+                EXPECT_EQ(open.back(), e.rel);
+                open.pop_back();
+            }));
+        EXPECT_EQ(seen, sequential);
+        EXPECT_TRUE(open.empty());
+    }
+    EXPECT_GT(readers.size(), 1u);
+}
+
+TEST(AtomicBatch, ReplacesEveryFileKeepsModesAndLeavesNoSibling) {
+    TempDir d;
+    fs::create_directories(d.path() / "a/b");
+    std::ofstream(d.path() / "a/old.md") << "old";
+    ::chmod((d.path() / "a/old.md").c_str(), 0640);
+    {
+        AtomicBatch batch;
+        ASSERT_TRUE(batch.add(d.path() / "a/old.md", "new"));
+        ASSERT_TRUE(batch.add(d.path() / "a/b/fresh.md", "fresh"));
+        auto missing = batch.add(d.path() / "nope/x.md", "x");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().path, d.path() / "nope/x.md");
+        // Nothing is replaced before the commit.
+        EXPECT_EQ(*read_file(d.path() / "a/old.md"), "old");
+        EXPECT_EQ(batch.size(), 2u);
+        ASSERT_TRUE(batch.commit());
+    }
+    EXPECT_EQ(*read_file(d.path() / "a/old.md"), "new");
+    EXPECT_EQ(*read_file(d.path() / "a/b/fresh.md"), "fresh");
+    struct stat st {};
+    ::stat((d.path() / "a/old.md").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    auto count = [&](const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+    EXPECT_EQ(count(d.path() / "a"), 2);
+    EXPECT_EQ(count(d.path() / "a/b"), 1);
+
+    // A batch that ends uncommitted replaces nothing and leaves nothing behind.
+    {
+        AtomicBatch batch;
+        ASSERT_TRUE(batch.add(d.path() / "a/old.md", "never"));
+    }
+    EXPECT_EQ(*read_file(d.path() / "a/old.md"), "new");
+    EXPECT_EQ(count(d.path() / "a"), 2);
 }

@@ -273,6 +273,7 @@ Index Index::build(const fs::path& root, const fs::path& cache_file) {
     (void)common::walk_parallel(root, 0, keep, visit, [](const common::WalkEntry&) {});
     std::vector<std::optional<Entry>> read;
     read_all(r.fd, todo, read);
+    idx.files_read_ = todo.size();
     for (std::size_t i = 0; i < todo.size(); ++i)
         if (read[i]) idx.entries_.insert_or_assign(std::move(todo[i]), std::move(*read[i]));
     idx.saved_ = todo.empty() && reused == cached.size();

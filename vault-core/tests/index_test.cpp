@@ -1,6 +1,12 @@
 #include "vault_core/index.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -146,4 +152,114 @@ TEST(Index, TopicSlug) {
     const std::pair<const char*, const char*> cases[] = {
         {"topics/alpha.md", "alpha"}, {"alpha", "alpha"}, {"topics/a.md.md", "a"}, {"x/y/b.md", "b"}};
     for (const auto& [path, slug] : cases) EXPECT_EQ(vault_core::index::topic_slug(path), slug) << path;
+}
+
+namespace {
+
+// Sets a file's modification time, leaving its status-change time to the system.
+void set_mtime(const fs::path& p, std::int64_t sec) {
+    timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = sec;
+    t[0].tv_nsec = t[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+// Every entry's title and id, by path: what a cached entry must agree on with the file.
+std::map<std::string, std::string> digest(const Index& idx) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, e] : idx.entries()) out[path] = e.title.value_or("-") + "|" + e.id.value_or("-");
+    return out;
+}
+
+}  // namespace
+
+TEST_F(IndexVault, TheCacheServesUnchangedFilesAndRereadsChangedOnes) {
+    const fs::path store = tmp_.path() / ".store";
+    fs::create_directories(store);
+    const fs::path cache = store / "index-cache";
+    root_ = tmp_.path() / "vault";
+    for (const char* name : {"size", "mtime", "ctime", "inode", "same"})
+        write(std::string("notes/") + name + ".md", std::string("---\ntitle: old ") + name + "\n---\n");
+    for (const char* name : {"size", "mtime", "ctime", "inode", "same"})
+        set_mtime(root_ / "notes" / (std::string(name) + ".md"), 1'700'000'000);
+    // Only files whose status settled are kept in the cache.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+    Index first = Index::build(root_, cache);
+    EXPECT_EQ(first.files_read(), 5u);
+    first.save(root_, cache);
+    Index again = Index::build(root_, cache);
+    EXPECT_EQ(again.files_read(), 0u);
+    EXPECT_EQ(digest(again), digest(first));
+
+    // Each file changes in one way only where it can: same size and modification time where
+    // the change allows, so that only the named field tells.
+    write("notes/size.md", "---\ntitle: new size, longer\n---\n");
+    write("notes/mtime.md", "---\ntitle: new mtime\n---\n");
+    set_mtime(root_ / "notes/mtime.md", 1'700'000'100);
+    write("notes/ctime.md", "---\ntitle: new ctime\n---\n");
+    set_mtime(root_ / "notes/ctime.md", 1'700'000'000);
+    write("notes/.next", "---\ntitle: new inode\n---\n");
+    set_mtime(root_ / "notes/.next", 1'700'000'000);
+    fs::rename(root_ / "notes/.next", root_ / "notes/inode.md");
+
+    Index changed = Index::build(root_, cache);
+    EXPECT_EQ(changed.files_read(), 4u);
+    EXPECT_EQ(digest(changed), digest(Index::build(root_)));
+    EXPECT_EQ(*changed.by_path("notes/ctime.md")->title, "new ctime");
+    EXPECT_EQ(*changed.by_path("notes/inode.md")->title, "new inode");
+    EXPECT_EQ(*changed.by_path("notes/same.md")->title, "old same");
+}
+
+TEST_F(IndexVault, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
+    const fs::path store = tmp_.path() / ".store";
+    fs::create_directories(store);
+    const fs::path cache = store / "index-cache";
+    root_ = tmp_.path() / "vault";
+    for (int i = 0; i < 20; ++i)
+        write("notes/n" + std::to_string(i) + ".md",
+              "---\ntitle: Note " + std::to_string(i) + "\nid: 01JA" + std::to_string(i) + "\n---\n# H\n\n## Notes\n\n" +
+                  note("N1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Index first = Index::build(root_, cache);
+    first.save(root_, cache);
+    const std::string good = test_support::read_file(cache);
+    ASSERT_GT(good.size(), 100u);
+    ASSERT_EQ(Index::build(root_, cache).files_read(), 0u);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x20;
+    std::string huge_count = good;
+    // The entry count follows the magic, version, store and folder.
+    const std::size_t count_at = 8 + 4 + 8 + 8 + 4 + root_.string().size();
+    for (std::size_t k = 0; k < 8; ++k) huge_count[count_at + k] = '\xff';
+    std::string other_version = good;
+    other_version[8] = 2;
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"one byte changed", flipped},
+        {"a count beyond the file", huge_count},
+        {"another version", other_version},
+        {"trailing bytes", good + "x"},
+        {"garbage", std::string(1 << 20, '\x7f')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file(cache, c.bytes);
+        Index rebuilt = Index::build(root_, cache);
+        EXPECT_EQ(rebuilt.files_read(), 20u);
+        EXPECT_EQ(digest(rebuilt), digest(first));
+        rebuilt.save(root_, cache);
+        EXPECT_EQ(Index::build(root_, cache).files_read(), 0u);
+    }
+
+    // A cache made for another folder is not taken for this one.
+    const fs::path copy = tmp_.path() / "copy";
+    fs::copy(root_, copy, fs::copy_options::recursive);
+    EXPECT_EQ(Index::build(copy, cache).files_read(), 20u);
 }

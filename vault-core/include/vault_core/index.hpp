@@ -90,10 +90,13 @@ public:
     const Entry* by_path(std::string_view rel) const;
     std::vector<TopicSummary> topics() const;
     const Map& entries() const { return entries_; }
+    // How many files the build read; the others came from the cache.
+    std::size_t files_read() const { return files_read_; }
 
 private:
     Map entries_;
     bool saved_ = false;  // the cache file holds exactly these entries
+    std::size_t files_read_ = 0;
 };
 
 }  // namespace vault_core::index
