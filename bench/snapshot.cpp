@@ -1,5 +1,6 @@
-// Times the snapshot store against the git command line on synthetic vaults of markdown files,
-// git with its default settings (threads included):
+// Times the snapshot store against the git command line on vaults as users have them (notes with
+// front matter, PDFs, pictures, CSVs; see trees.hpp), git with its default settings (threads
+// included):
 //   - in one process: worktree_tree + commit, against git add -A, write-tree, commit-tree and
 //     update-ref into a bare repository with its own index file;
 //   - in a new process each time, as every application start and vault open pays it: a fresh
@@ -7,10 +8,11 @@
 //     `git add -A` + `git commit` after ten files were edited.
 // Medians of alternating runs; the new-process cases also give CPU time and peak memory.
 //
-//   bench_snapshot [--files N[,N...]] [--dir FOLDER] [--lodex-dev PATH]
+//   bench_snapshot [--files N[,N...]] [--narrow N] [--dir FOLDER] [--lodex-dev PATH]
 //
-// Defaults: 1000, 10000 and 100000 files of about 2 KB, 100 per folder, under the system's
-// temporary folder (removed afterwards); lodex-dev from this build tree.
+// Defaults: 1000, 10000 and 100000 files at 17 to 100 a folder, and a narrow deep tree of 20000
+// files at 5 a folder (--narrow 0 leaves it out), under the system's temporary folder (removed
+// afterwards); lodex-dev from this build tree.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "measure.hpp"
+#include "trees.hpp"
 #include "vault_core/snapshot.hpp"
 
 extern char** environ;
@@ -81,39 +84,10 @@ std::string git(const std::vector<std::string>& args, const std::vector<std::str
     return text;
 }
 
-// About 2 KB of text that differs per file and per edit round.
-std::string content(std::size_t file, std::size_t round) {
-    std::string s = "---\ntype: source\ncreated: 2026-01-01T00:00:00.000Z\ntopics: []\n---\n# Note " +
-                    std::to_string(file) + " (" + std::to_string(round) + ")\n\n";
-    std::mt19937 rng(static_cast<unsigned>(file * 7919 + round));
-    static const char* words[] = {"vault",   "ledger", "quarterly", "figure", "summary", "the",   "of",    "and",
-                                  "revenue", "draft",  "table",     "source", "chart",   "notes", "review"};
-    while (s.size() < 2000) {
-        s += words[rng() % std::size(words)];
-        s += (rng() % 12 == 0) ? ".\n" : " ";
-    }
-    s += "\n";
-    return s;
-}
-
-std::string rel_of(std::size_t i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "d%04zu/note-%02zu.md", i / 100, i % 100);
-    return name;
-}
-
 void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << bytes;
     if (!f) die("cannot write " + p.string());
-}
-
-// Files of an existing vault were written long before the first snapshot.
-void age(const fs::path& p) {
-    timespec t[2];
-    t[0].tv_sec = t[1].tv_sec = std::time(nullptr) - 3600;
-    t[0].tv_nsec = t[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, p.c_str(), t, 0);
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -124,6 +98,7 @@ double median(std::vector<double> v) {
 }
 
 bench::Ratios g_ratios;
+std::string g_tag;  // the tree being measured: its size, and "-narrow" for the narrow one
 fs::path g_lodex_dev;
 
 struct Ours {
@@ -189,7 +164,7 @@ void report_runs(const char* what, std::size_t files, const std::vector<double>&
                  const std::vector<double>& theirs) {
     std::string m = std::string(what) + " median/" + std::to_string(ours.size());
     report(m.c_str(), files, median(ours), median(theirs));
-    g_ratios.add(std::to_string(files) + " files, in process, " + what, median(ours), median(theirs));
+    g_ratios.add(g_tag + " files, in process, " + what, median(ours), median(theirs));
 }
 
 void report_process(const char* what, const char* peer, std::size_t files, const std::vector<bench::Sample>& ours,
@@ -198,13 +173,16 @@ void report_process(const char* what, const char* peer, std::size_t files, const
     std::printf("%7zu files  new process, %-14s ours %7.3f s cpu %7.3f s %6.1f MB   %s %7.3f s cpu %7.3f s %6.1f MB\n",
                 files, what, o.wall, o.cpu, o.peak_mb, peer, g.wall, g.cpu, g.peak_mb);
     std::fflush(stdout);
-    const std::string name = std::to_string(files) + " files, new process, " + what + " vs " + peer;
+    const std::string name = g_tag + " files, new process, " + what + " vs " + peer;
     g_ratios.add(name, o.wall, g.wall, "wall");
     g_ratios.add(name, o.cpu, g.cpu, "cpu");
     g_ratios.add(name, o.peak_mb, g.peak_mb, "peak memory");
 }
 
 // A fresh lodex-dev process per snapshot against fresh git processes on the same tree.
+// The notes of a tree, to edit.
+std::vector<std::string> g_notes;
+
 void bench_processes(const fs::path& root, const fs::path& ours_repo, GitCli& theirs, std::size_t files) {
     const std::vector<std::string> ours_cmd{g_lodex_dev.string(), "snapshot", root.string(), ours_repo.string()};
     const std::string gd = "--git-dir=" + theirs.dir.string(), wt = "--work-tree=" + root.string();
@@ -227,8 +205,8 @@ void bench_processes(const fs::path& root, const fs::path& ours_repo, GitCli& th
     std::mt19937 rng(7);
     for (std::size_t round = 1; round <= static_cast<std::size_t>(kRuns); ++round) {
         for (int k = 0; k < 10; ++k) {
-            std::size_t i = rng() % files;
-            write_file(root / rel_of(i), content(i, 100 + round));
+            std::size_t i = rng() % g_notes.size();
+            write_file(root / g_notes[i], bench::note_text(i, 100 + round));
         }
         auto ours = [&] { os.push_back(must(bench::run(ours_cmd), "lodex-dev snapshot")); };
         auto git_side = [&] {
@@ -245,18 +223,18 @@ void bench_processes(const fs::path& root, const fs::path& ours_repo, GitCli& th
     report_process("10 edited", "git add+commit", files, os, gs);
 }
 
-void bench_size(const fs::path& base, std::size_t files) {
-    const fs::path root = base / ("vault-" + std::to_string(files));
-    fs::remove_all(base / ("work-" + std::to_string(files)));
-    const fs::path work = base / ("work-" + std::to_string(files));
+void bench_size(const fs::path& base, std::size_t files, bench::Shape shape) {
+    const std::string tag = std::to_string(files) + (shape == bench::Shape::Narrow ? "-narrow" : "");
+    g_tag = tag;
+    const fs::path root = base / ("vault-" + tag);
+    const fs::path work = base / ("work-" + tag);
+    fs::remove_all(work);
     fs::remove_all(root);
     fs::create_directories(work / "home");
-    for (std::size_t i = 0; i < files; ++i) {
-        fs::path p = root / rel_of(i);
-        if (i % 100 == 0) fs::create_directories(p.parent_path());
-        write_file(p, content(i, 0));
-        age(p);
-    }
+    std::printf("%zu files, %s\n", files, bench::shape_name(shape));
+    g_notes.clear();
+    for (auto& rel : bench::make_tree(root, files, shape))
+        if (rel.ends_with(".md")) g_notes.push_back(std::move(rel));
     // A file whose status changed in the last two seconds is never trusted from the stat cache
     // on disk; the files of a vault being opened are older than that.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -268,7 +246,7 @@ void bench_size(const fs::path& base, std::size_t files) {
 
     double o = ours.run(), g = theirs.run();
     report("first snapshot", files, o, g);
-    g_ratios.add(std::to_string(files) + " files, in process, first snapshot", o, g);
+    g_ratios.add(tag + " files, in process, first snapshot", o, g);
     if (ours.last_tree != theirs.last_tree) die("the trees differ: " + ours.last_tree + " vs " + theirs.last_tree);
 
     std::vector<double> os, gs;
@@ -283,8 +261,8 @@ void bench_size(const fs::path& base, std::size_t files) {
     std::mt19937 rng(42);
     for (std::size_t round = 1; round <= kRuns; ++round) {
         for (int k = 0; k < 10; ++k) {
-            std::size_t i = rng() % files;
-            write_file(root / rel_of(i), content(i, round));
+            std::size_t i = rng() % g_notes.size();
+            write_file(root / g_notes[i], bench::note_text(i, round));
         }
         os.push_back(ours.run());
         gs.push_back(theirs.run());
@@ -302,6 +280,7 @@ void bench_size(const fs::path& base, std::size_t files) {
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes{1000, 10000, 100000};
+    std::size_t narrow = 20000;
     g_lodex_dev = bench::built("tools/dev/lodex-dev");
     fs::path base = fs::temp_directory_path() / ("bench_snapshot_" + std::to_string(::getpid()));
     for (int i = 1; i < argc; ++i) {
@@ -315,19 +294,23 @@ int main(int argc, char** argv) {
                 sizes.push_back(std::stoul(list.substr(pos, end - pos)));
                 pos = end + 1;
             }
+        } else if (a == "--narrow" && i + 1 < argc) {
+            narrow = std::stoul(argv[++i]);
         } else if (a == "--dir" && i + 1 < argc) {
             base = argv[++i];
         } else if (a == "--lodex-dev" && i + 1 < argc) {
             g_lodex_dev = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_snapshot [--files N[,N...]] [--dir FOLDER] [--lodex-dev PATH]\n");
+            std::fprintf(stderr,
+                         "usage: bench_snapshot [--files N[,N...]] [--narrow N] [--dir FOLDER] [--lodex-dev PATH]\n");
             return 2;
         }
     }
     fs::create_directories(base);
     std::printf("git: %s (default settings); lodex-dev: %s\n", git({"--version"}, {"PATH=/usr/bin:/bin"}).c_str(),
                 g_lodex_dev.c_str());
-    for (std::size_t n : sizes) bench_size(base, n);
+    for (std::size_t n : sizes) bench_size(base, n, bench::Shape::Mixed);
+    if (narrow > 0) bench_size(base, narrow, bench::Shape::Narrow);
     g_ratios.print();
     std::error_code ec;
     fs::remove(base, ec);

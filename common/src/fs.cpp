@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace common {
 namespace {
@@ -77,35 +79,29 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
 
 namespace {
 
-// One descriptor for each file system the paths' folders are on, for syncfs.
-std::vector<int> one_folder_per_file_system(const std::vector<std::filesystem::path>& folders) {
-    std::vector<int> fds;
-    std::vector<dev_t> seen;
-    for (const auto& dir : folders) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) continue;
-        if (std::find(seen.begin(), seen.end(), st.st_dev) != seen.end()) continue;
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        seen.push_back(st.st_dev);
-        fds.push_back(fd);
-    }
-    return fds;
-}
-
-// Flushes the file systems of `folders`; false with errno set when one reported an error.
-bool sync_file_systems(const std::vector<std::filesystem::path>& folders) {
-    bool ok = true;
-    int err = 0;
-    for (int fd : one_folder_per_file_system(folders)) {
-        if (::syncfs(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
+// Syncs every path (files or folders), on several threads: the file system then writes them
+// out in a few journal commits rather than one each. False with errno set when one failed.
+bool sync_all(const std::vector<std::filesystem::path>& paths, int flags) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();) {
+            int fd = ::open(paths[i].c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                int expected = 0;
+                failed.compare_exchange_strong(expected, errno ? errno : EIO);
+            }
+            if (fd >= 0) ::close(fd);
         }
-        ::close(fd);
+    };
+    const std::size_t threads = std::min<std::size_t>(16, paths.size() / 16 + 1);
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
     }
-    errno = err;
-    return ok;
+    errno = failed.load();
+    return failed.load() == 0;
 }
 
 }  // namespace
@@ -156,6 +152,9 @@ std::expected<void, AtomicBatch::Failure> AtomicBatch::add(const std::filesystem
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(Failure{path, last_error()});
     bool ok = write_all(fd, bytes) && ::fchmod(fd, mode) == 0;
+    // The writing out starts now, so that the sync at the commit mostly waits for what was
+    // already under way.
+    if (ok) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     auto ec = last_error();
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -178,9 +177,12 @@ std::expected<void, AtomicBatch::Failure> AtomicBatch::commit() {
     }
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::vector<std::filesystem::path> temps;
+    temps.reserve(pending_.size());
+    for (const auto& p : pending_) temps.push_back(p.temp);
     // Every sibling must be on disk before the first rename, or a crash could leave a target
     // replaced by an empty file.
-    if (!sync_file_systems(folders)) {
+    if (!sync_all(temps, O_RDONLY)) {
         const Failure f{pending_.front().target, last_error()};
         discard();
         return std::unexpected(f);
@@ -190,13 +192,13 @@ std::expected<void, AtomicBatch::Failure> AtomicBatch::commit() {
             const Failure f{pending_[i].target, last_error()};
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
             discard();
-            (void)sync_file_systems(folders);
+            (void)sync_all(folders, O_RDONLY | O_DIRECTORY);
             return std::unexpected(f);
         }
     }
     pending_.clear();
     // The renames are durable once the folders are; a failure here loses nothing.
-    (void)sync_file_systems(folders);
+    (void)sync_all(folders, O_RDONLY | O_DIRECTORY);
     return {};
 }
 

@@ -190,7 +190,9 @@ TEST(AtomicBatch, ReplacesEveryFileKeepsModesAndLeavesNoSibling) {
     struct stat st {};
     ::stat((d.path() / "a/old.md").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    auto count = [&](const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+    auto count = [&](const fs::path& dir) {
+        return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    };
     EXPECT_EQ(count(d.path() / "a"), 2);
     EXPECT_EQ(count(d.path() / "a/b"), 1);
 

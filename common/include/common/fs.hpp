@@ -16,9 +16,9 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
                                                   unsigned mode = 0644);
 
 // Replaces many files, each as atomic_write does, but made durable together: each file's bytes
-// go to a sibling at once; commit() syncs the siblings' file systems in one call each, renames
-// them over their targets and syncs again for the renames. A crash at any point leaves every
-// target whole, old or new. Siblings not committed are removed when the batch ends.
+// go to a sibling at once; commit() syncs the siblings together (several at a time, so that the
+// file system groups them), renames them over their targets and syncs each folder once. A crash at any point leaves
+// every target whole, old or new. Siblings not committed are removed when the batch ends.
 class AtomicBatch {
 public:
     struct Failure {
