@@ -140,7 +140,6 @@ private:
     Sha1 sha_;
 };
 
-
 inline bool read_string(Reader& r, std::string& s, std::uint32_t max) {
     std::uint32_t n = 0;
     if (!r.number(n) || n > max) return false;

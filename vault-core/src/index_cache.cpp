@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using cache_io::Fd;
-using cache_io::Reader;
 using cache_io::read_string;
+using cache_io::Reader;
 using cache_io::Writer;
 using index::Entry;
 

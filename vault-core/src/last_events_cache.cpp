@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using cache_io::Fd;
-using cache_io::Reader;
 using cache_io::read_string;
+using cache_io::Reader;
 using cache_io::Writer;
 
 constexpr char kMagic[8] = {'L', 'O', 'D', 'X', 'L', 'A', 'S', 'T'};
@@ -120,9 +120,9 @@ vault::LastEvents load(const events::EventLog& log, const fs::path& cache_file) 
     if (id)
         if (auto cached = load_file(cache_file, *id, before)) return std::move(*cached);
     auto map = vault::load_last_events(log);
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     // Lengths and values that could not be written as the format has them are not kept.
     bool fits = map.size() < (1ull << 32);
     for (const auto& [path, ts] : map)

@@ -217,9 +217,8 @@ TEST_F(IndexVault, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
     const fs::path cache = store / "index-cache";
     root_ = tmp_.path() / "vault";
     for (int i = 0; i < 20; ++i)
-        write("notes/n" + std::to_string(i) + ".md",
-              "---\ntitle: Note " + std::to_string(i) + "\nid: 01JA" + std::to_string(i) + "\n---\n# H\n\n## Notes\n\n" +
-                  note("N1"));
+        write("notes/n" + std::to_string(i) + ".md", "---\ntitle: Note " + std::to_string(i) + "\nid: 01JA" +
+                                                         std::to_string(i) + "\n---\n# H\n\n## Notes\n\n" + note("N1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     Index first = Index::build(root_, cache);
     first.save(root_, cache);
