@@ -149,10 +149,14 @@ std::expected<Fd, std::error_code> open_regular(int dir, std::string_view rel) {
 std::expected<std::string, std::error_code> read_regular(int dir, std::string_view rel, std::uint64_t max_bytes) {
     auto fd = open_regular(dir, rel);
     if (!fd) return std::unexpected(fd.error());
+    return read_all(fd->get(), max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_all(int fd, std::uint64_t max_bytes) {
     std::string out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(sys(errno));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace common::nofollow {
 
@@ -26,6 +27,8 @@ public:
     ~Fd();
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership, for a caller that closes the descriptor itself.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -50,6 +53,9 @@ std::expected<Fd, std::error_code> open_beneath(int dir, std::string_view rel, i
 // A regular file for reading. Opened non-blocking, so a pipe never waits for a writer; a
 // folder gives EISDIR, anything else that is not a regular file Refusal::not_regular.
 std::expected<Fd, std::error_code> open_regular(int dir, std::string_view rel);
+
+// Everything left to read from the descriptor; EFBIG when that is more than `max_bytes`.
+std::expected<std::string, std::error_code> read_all(int fd, std::uint64_t max_bytes);
 
 // The whole of a regular file (as open_regular); EFBIG when it holds more than `max_bytes`.
 std::expected<std::string, std::error_code> read_regular(int dir, std::string_view rel, std::uint64_t max_bytes);
