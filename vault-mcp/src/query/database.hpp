@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "common/nofollow.hpp"
 #include "vault_mcp/query.hpp"
 
 namespace vault_mcp::query {
@@ -24,6 +26,9 @@ struct Database::Impl {
     std::atomic<Fired> fired{Fired::No};
     std::chrono::milliseconds limit{};
     std::jthread watchdog;
+    // The vault files the tables read, opened without following links; DuckDB opens them by
+    // their /proc/self/fd names, so they stay open while the database lives.
+    std::vector<common::nofollow::Fd> files;
 
     Impl() = default;
     Impl(const Impl&) = delete;
