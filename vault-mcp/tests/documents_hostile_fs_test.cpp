@@ -159,32 +159,46 @@ TEST(DocumentsHostileFs, ACopyThatIsALinkIsNeitherReadNorWrittenThrough) {
 }
 
 TEST(DocumentsHostileFs, AFolderOfCopiesSwappedForALinkNeverSendsAWriteOrARemovalOutside) {
-    TempVault v;
-    OutsideDir outside;
-    v.write("sources/a.doc", "x");
-    test_support::write_file(outside.path / "stale.md", "outside");
-    const fs::path real = v.root / ".vault/derived/sources", flip = v.root / ".vault/derived/flip";
-    fs::create_directories(real);
-    fs::create_directory_symlink(outside.path, flip);
-    const int real_fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(real_fd, 0);
-    std::atomic<bool> stop{false};
-    std::jthread flipper([&] {
-        while (!stop) ::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, flip.c_str(), RENAME_EXCHANGE);
-    });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    bool untouched = true;
-    for (int i = 0; untouched && std::chrono::steady_clock::now() < end; ++i) {
-        // Each round writes the copy anew and leaves a stale one for prune to remove.
-        ::unlinkat(real_fd, "a.doc.md", 0);
-        ::close(::openat(real_fd, "stale.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        (void)sidecar(v.root, "sources/a.doc", std::nullopt);
-        (void)prune(v.root);
-        untouched = std::distance(fs::directory_iterator(outside.path), fs::directory_iterator()) == 1 &&
-                    *common::read_file(outside.path / "stale.md") == "outside";
-        EXPECT_TRUE(untouched) << "after round " << i;
+    struct Case {
+        const char* name;
+        void (*round)(const fs::path& root, int real);
+    };
+    const Case cases[] = {
+        {"writing copies",
+         [](const fs::path& root, int real) {
+             ::unlinkat(real, "a.doc.md", 0);
+             (void)sidecar(root, "sources/a.doc", std::nullopt);
+         }},
+        {"pruning",
+         [](const fs::path& root, int real) {
+             ::close(::openat(real, "stale.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+             (void)prune(root);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempVault v;
+        OutsideDir outside;
+        v.write("sources/a.doc", "x");
+        test_support::write_file(outside.path / "stale.md", "outside");
+        const fs::path real = v.root / ".vault/derived/sources";
+        fs::create_directories(real);
+        const int real_fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(real_fd, 0);
+        auto untouched = [&] {
+            return std::distance(fs::directory_iterator(outside.path), fs::directory_iterator()) == 1 &&
+                   *common::read_file(outside.path / "stale.md") == "outside";
+        };
+        {
+            hostile::Flipper flipper(real, v.root / ".vault/flip", outside.path);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+                c.round(v.root, real_fd);
+                if (!untouched()) {
+                    ADD_FAILURE() << c.name << ": the outside folder changed in round " << i;
+                    break;
+                }
+            }
+        }
+        ::close(real_fd);
     }
-    stop = true;
-    flipper.join();
-    ::close(real_fd);
 }

@@ -51,4 +51,28 @@ auto bounded(F call, const std::vector<std::filesystem::path>& pipes,
     return std::nullopt;
 }
 
+// Exchanges the names of a real folder and of a link to a folder outside, over and over, until
+// dropped. A link removed meanwhile (taken for a stale file, say) is put back, so the swapping
+// goes on for the whole test.
+class Flipper {
+public:
+    Flipper(std::filesystem::path real, std::filesystem::path link, std::filesystem::path target)
+        : real_(std::move(real)), link_(std::move(link)) {
+        std::filesystem::create_directory_symlink(target, link_);
+        thread_ = std::jthread([this, target](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (::renameat2(AT_FDCWD, real_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) continue;
+                for (const auto& name : {real_, link_}) {
+                    struct stat st {};
+                    if (::lstat(name.c_str(), &st) != 0) ::symlink(target.c_str(), name.c_str());
+                }
+            }
+        });
+    }
+
+private:
+    std::filesystem::path real_, link_;
+    std::jthread thread_;
+};
+
 }  // namespace hostile
