@@ -133,3 +133,22 @@ TEST(QueryHostile, HashingAHugeFileStopsAtTheCallsLimits) {
         EXPECT_TRUE(scanned.error().message().starts_with(c.expected)) << c.name << ": " << scanned.error().message();
     }
 }
+
+TEST(QueryHostile, TheLockedDatabaseReadsNoOtherDescriptorOfTheProcess) {
+    TempVault v;
+    v.write("sources/t.csv", "a\nmine\n");
+    // Some other files held open by the process meanwhile: none of them may be read.
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) held.push_back(::open("/etc/passwd", O_RDONLY | O_CLOEXEC));
+    auto db = query::open(v.root, {Source{"t", "sources/t.csv", "", std::nullopt, false}});
+    ASSERT_TRUE(db) << db.error().message();
+    int readable = 0;
+    for (int fd = 0; fd < 200; ++fd) {
+        auto r = query::fetch(*db, "SELECT content FROM read_text('/proc/self/fd/" + std::to_string(fd) + "')");
+        if (!r) continue;
+        ++readable;
+        EXPECT_EQ(to_json(*r)["rows"][0][0], "a\nmine\n") << fd;
+    }
+    EXPECT_LE(readable, 1);
+    for (int fd : held) ::close(fd);
+}
