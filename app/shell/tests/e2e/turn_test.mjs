@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { checks, openWindow, streamKinds, tempHome } from './window.mjs';
+import { checks, openWindow, removeHome, streamKinds, tempHome } from './window.mjs';
 
 const [binary, fakeClaude, artifacts] = process.argv.slice(2);
 const { home, env } = tempHome();
@@ -99,4 +99,4 @@ try {
 } finally {
   await w.close();
 }
-done(() => fs.rmSync(home, { recursive: true, force: true }));
+await done(() => removeHome(home));
