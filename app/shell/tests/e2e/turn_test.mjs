@@ -90,10 +90,12 @@ try {
     assert.equal(turn.cards.length, 1, JSON.stringify(turn.cards));
     assert.match(turn.cards[0], /^doc-card Q3 summary/);
     assert.doesNotMatch(turn.text, /no longer in the vault/);
-    // The scroller brings the new turn up; the picture is taken once it stands still.
+    // The turn's end in view, and the picture taken once the Stream has stood still for a while.
+    await run(`[...document.querySelectorAll("[data-slot=turn-footer]")].at(-1).scrollIntoView({ block: "end" })`);
     await until('the Stream to stand still', `const t = [...document.querySelectorAll("[data-slot=turn]")].at(-1);
-      const top = Math.round(t.getBoundingClientRect().top), was = window.__lastTop;
-      window.__lastTop = top; return was === top`, 10000);
+      const top = Math.round(t.getBoundingClientRect().top);
+      window.__still = window.__lastTop === top ? (window.__still || 0) + 1 : 0;
+      window.__lastTop = top; return window.__still >= 5`, 10000);
     await shot('e2e-5-deleting-turn.png');
   });
 } finally {
