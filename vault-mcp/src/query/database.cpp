@@ -387,6 +387,15 @@ std::string sql_string(std::string_view text) {
 
 }  // namespace
 
+std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std::string& rel) {
+    auto fd = common::nofollow::open_regular(root, rel);
+    if (fd) return std::move(*fd);
+    // A refusal is a sentence of its own; a failure of the system reads as any file error.
+    if (fd.error().category() == common::nofollow::category())
+        return std::unexpected(QueryError::message(vault_fs::open_failure(rel, fd.error())));
+    return std::unexpected(QueryError::file(vault_fs::open_failure(rel, fd.error())));
+}
+
 std::string time_limit_sentence(std::chrono::milliseconds limit) {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return fmt::format("the query took longer than {} seconds and was stopped; try a simpler query", s);
@@ -489,12 +498,8 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
     std::map<std::string, std::string> opened;
     auto name_of = [&](const std::string& rel) -> std::expected<std::string, QueryError> {
         if (auto it = opened.find(rel); it != opened.end()) return it->second;
-        auto fd = common::nofollow::open_regular(root_fd->get(), rel);
-        if (!fd) {
-            if (fd.error().category() == common::nofollow::category())
-                return std::unexpected(QueryError::message(vault_fs::open_failure(rel, fd.error())));
-            return std::unexpected(QueryError::file(vault_fs::open_failure(rel, fd.error())));
-        }
+        auto fd = open_listed(root_fd->get(), rel);
+        if (!fd) return std::unexpected(fd.error());
         std::string name = common::nofollow::fd_path(fd->get());
         impl->files.push_back(std::move(*fd));
         return opened[rel] = std::move(name);

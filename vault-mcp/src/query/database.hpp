@@ -16,6 +16,10 @@ namespace vault_mcp::query {
 inline constexpr std::string_view kStoppedSentence = "the query was stopped because the vault tools are stopping";
 std::string time_limit_sentence(std::chrono::milliseconds limit);
 
+// The vault file, opened as the listing named it: no link on the way, only a regular file (a
+// pipe is refused without waiting for a writer).
+std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std::string& rel);
+
 struct Database::Impl {
     duckdb_database db = nullptr;
     duckdb_connection con = nullptr;

@@ -10,13 +10,11 @@
 #include <set>
 
 #include "../vault_fs.hpp"
-#include "common/fs.hpp"
 #include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "database.hpp"
 #include "vault_core/index.hpp"
-#include "vault_core/snapshot.hpp"
 #include "vault_mcp/sheets.hpp"
 
 namespace vault_mcp::query {
@@ -49,16 +47,6 @@ struct Bound {
         return std::nullopt;
     }
 };
-
-// The vault file, opened as the listing named it: no link on the way, only a regular file (a
-// pipe is refused without waiting for a writer).
-std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std::string& rel) {
-    auto fd = common::nofollow::open_regular(root, rel);
-    if (fd) return std::move(*fd);
-    if (fd.error().category() == common::nofollow::category())
-        return std::unexpected(QueryError::message(vault_fs::open_failure(rel, fd.error())));
-    return std::unexpected(QueryError::file(vault_fs::open_failure(rel, fd.error())));
-}
 
 // The file's content hash (its git blob id), read in pieces rather than held whole, within the
 // call's bound. A file that changes size while it is read is hashed again; one that never holds
