@@ -342,6 +342,10 @@ void spawn_warm_up(const App& app, const AppState& state, std::uint64_t generati
 }
 
 std::expected<void, std::string> open(const App& app, AppState& state, const fs::path& folder) {
+    // Taken first, so that a vault another process has open is refused before anything of the
+    // open session changes.
+    auto owner = vault_lock::acquire(folder);
+    if (!owner) return std::unexpected(owner.error());
     bool reuse = false;
     fs::path reused_root;
     {
@@ -400,6 +404,7 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
         } else {
             next.emplace(std::move(*fresh), generation, stop);
         }
+        next->owner = std::move(*owner);
         if (slot) {
             slot->stop->store(true, std::memory_order_release);
             old.emplace(std::move(*slot));
