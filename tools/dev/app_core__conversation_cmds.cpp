@@ -58,6 +58,7 @@ Register ask_cmd(
         if (!owner) return fail(owner.error());
         auto vault = vault_core::vault::Vault::init(pos[0], *data_dir);
         if (!vault) return fail(vault.error().message());
+        (void)app_core::conversation::end_interrupted(*vault, app_core::StreamLog(vault->root));
 
         const auto status = harness::detect(id, common::getenv_str("HOME").value_or(""));
         const auto info = app_core::harness_info(id);

@@ -380,6 +380,8 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
 
     if (auto r = StreamLog(root).migrate(); !r)
         return std::unexpected(fmt::format("could not update the Stream log: {}", r.error()));
+    // What the vault's last session left running ends first: later writes would join its turn.
+    if (fresh) (void)conversation::end_interrupted(*fresh, StreamLog(root));
     (void)vault_mcp::documents::prune(root);
     for (const auto& m : housekeep::on_open(root)) report(fmt::format("housekeeping on open: {}\n", m));
 
