@@ -120,7 +120,8 @@ public:
 
     // Forks; the child runs `in_child`, which must not return. The fork's result and errno.
     std::pair<pid_t, int> fork(const std::function<void()>& in_child) {
-        if (!started_) {
+        // A process forked from this one has no forker thread of its own.
+        if (!started_ || ::getpid() != owner_) {
             const pid_t pid = ::fork();
             if (pid == 0) in_child();
             return {pid, errno};
@@ -167,6 +168,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Job*> jobs_;
+    const pid_t owner_ = ::getpid();
     bool started_ = false;
 };
 
