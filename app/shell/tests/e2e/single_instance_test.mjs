@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { checks, openWindow, tempHome } from './window.mjs';
+import { checks, openWindow, removeHome, tempHome } from './window.mjs';
 
 const [binary, fakeClaude, artifacts] = process.argv.slice(2);
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
@@ -75,4 +75,4 @@ try {
 } finally {
   await w.close();
 }
-done(() => fs.rmSync(home, { recursive: true, force: true }));
+await done(() => removeHome(home));
