@@ -65,8 +65,8 @@ bench::Sample must(const bench::Sample& s, const char* what) {
 void report(const std::string& what, const char* peer, const std::vector<bench::Sample>& ours,
             const std::vector<bench::Sample>& theirs) {
     const auto o = bench::medians(ours), g = bench::medians(theirs);
-    std::printf("  %-34s ours %8.3f s cpu %7.3f s %6.1f MB   %-22s %8.3f s cpu %7.3f s %6.1f MB\n", what.c_str(), o.wall,
-                o.cpu, o.peak_mb, peer, g.wall, g.cpu, g.peak_mb);
+    std::printf("  %-34s ours %8.3f s cpu %7.3f s %6.1f MB   %-22s %8.3f s cpu %7.3f s %6.1f MB\n", what.c_str(),
+                o.wall, o.cpu, o.peak_mb, peer, g.wall, g.cpu, g.peak_mb);
     std::fflush(stdout);
     g_ratios.add(what + " vs " + peer, o.wall, g.wall, "wall");
     g_ratios.add(what + " vs " + peer, o.cpu, g.cpu, "cpu");
@@ -176,9 +176,8 @@ void bench_size(std::size_t files) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
     // The first open, each time of a new copy; the copies are made outside the timing.
-    const std::vector<std::string> git_first{"sh", "-c",
-                                             "cd " + quoted(g_base / "git-first") +
-                                                 " && git init -q && git add -A && git commit -q -m first"};
+    const std::vector<std::string> git_first{
+        "sh", "-c", "cd " + quoted(g_base / "git-first") + " && git init -q && git add -A && git commit -q -m first"};
     std::vector<bench::Sample> os, gs;
     for (int i = 0; i <= g_runs; ++i) {
         auto ours = [&] {
@@ -203,7 +202,8 @@ void bench_size(std::size_t files) {
     // Later opens: the vault opened once before, the copy committed once before.
     const fs::path vault = g_base / "ours-first", data = g_base / "data-first";
     copy_tree(tmpl, g_base / "git-warm");
-    must(bench::run({"sh", "-c", "cd " + quoted(g_base / "git-warm") + " && git init -q && git add -A && git commit -q -m first"}),
+    must(bench::run({"sh", "-c",
+                     "cd " + quoted(g_base / "git-warm") + " && git init -q && git add -A && git commit -q -m first"}),
          "git init, add and commit");
     fs::remove_all(tmpl);
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -251,8 +251,9 @@ int main(int argc, char** argv) {
         } else if (a == "--claude") {
             g_claude = v;
         } else {
-            std::fprintf(stderr, "usage: bench_open [--files N[,N...]] [--runs N] [--dir FOLDER] [--lodex-dev PATH] "
-                                 "[--claude PATH]\n");
+            std::fprintf(stderr,
+                         "usage: bench_open [--files N[,N...]] [--runs N] [--dir FOLDER] [--lodex-dev PATH] "
+                         "[--claude PATH]\n");
             return 2;
         }
     }

@@ -9,6 +9,7 @@
 #include "common/utf8.hpp"
 #include "last_events_cache.hpp"
 #include "vault_core/doc.hpp"
+#include "vault_core/hooks.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/path_lock.hpp"
@@ -140,8 +141,15 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     v.last_events = last_events_cache::load(v.events, v.snapshots.repo_path() / "events-cache");
     const fs::path index_cache = v.snapshots.repo_path() / "index-cache";
     v.index = index::Index::build(root, index_cache);
+    // A turn left open keeps its changes out of the snapshots until it ends, so that they stay
+    // the turn's (and undoable) rather than becoming external edits.
+    if (auto marker = hooks::read_turn_marker(root)) {
+        v.interrupted = TurnRef{marker->session, marker->turn};
+        v.open_turn = v.restore_turn();
+    }
     if (auto r = v.sync_external(); !r) return fail(r.error());
-    if (auto r = v.repair_all_ids(); !r) return fail(r.error());
+    if (!v.open_turn)
+        if (auto r = v.repair_all_ids(); !r) return fail(r.error());
     v.index.save(root, index_cache);
     return v;
 }
