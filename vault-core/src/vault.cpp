@@ -173,7 +173,8 @@ Result<std::vector<Event>> Vault::sync_external() {
     if (head->has_value()) {
         tree = snapshots.worktree_tree();
         if (!tree) return fail(tree.error());
-        changes = snapshots.diff(*head, *tree);
+        // The same tree has no changes: no need to ask the store.
+        if (**head != *tree) changes = snapshots.diff(*head, *tree);
         if (!changes) return fail(changes.error());
     } else {
         // The first snapshot: every file is new, and the ids are repaired before any is stored,

@@ -1,8 +1,11 @@
 #include "vault_core/watch.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "common/channel.hpp"
+#include "common/fs.hpp"
 #include "common/walk.hpp"
 #include "vault_core/layout.hpp"
 
@@ -58,6 +62,10 @@ struct Watcher::Impl {
             return false;
         }
         dirs[wd] = rel;
+        if (!report) {
+            add_folders(rel);
+            return true;
+        }
         const std::string prefix = rel.empty() ? std::string() : rel + "/";
         std::string r;
         auto keep = [&prefix](std::string_view sub) {
@@ -77,6 +85,41 @@ struct Watcher::Impl {
             },
             [](const common::WalkEntry&) {});
         return true;
+    }
+
+    // Watches every tracked folder below `rel` (watched already): only folders are looked at,
+    // by the type their listing gives, so the files cost no stat.
+    void add_folders(const std::string& rel) {
+        int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root_fd < 0) return;
+        std::vector<std::string> todo{rel};
+        while (!todo.empty()) {
+            const std::string dir = std::move(todo.back());
+            todo.pop_back();
+            int fd = dir.empty() ? ::dup(root_fd) : common::open_beneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
+            if (fd < 0) continue;
+            DIR* d = ::fdopendir(fd);
+            if (!d) {
+                ::close(fd);
+                continue;
+            }
+            while (dirent* e = ::readdir(d)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                bool folder = e->d_type == DT_DIR;
+                if (e->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    folder = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (!folder) continue;
+                std::string sub = dir.empty() ? std::string(e->d_name) : dir + "/" + e->d_name;
+                if (!layout::is_tracked(sub)) continue;
+                int w = ::inotify_add_watch(ino, abs(sub).c_str(), kMask);
+                if (w >= 0) dirs[w] = sub;
+                todo.push_back(std::move(sub));
+            }
+            ::closedir(d);
+        }
+        ::close(root_fd);
     }
 
     void note(const std::string& dir_rel, std::string_view name) {

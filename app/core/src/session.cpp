@@ -424,8 +424,11 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
     if (auto r = spawn_watcher(app, state.session, root, stop); !r) return std::unexpected(r.error());
 
     Settings settings = app_core::load_settings(*dir);
-    settings.last_vault = root;
-    (void)app_core::save_settings(*dir, settings);
+    // Saved only when it changes: each save waits for the disk.
+    if (settings.last_vault != root) {
+        settings.last_vault = root;
+        (void)app_core::save_settings(*dir, settings);
+    }
 
     spawn_warm_up(app, state, generation);
     return {};
