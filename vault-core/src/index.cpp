@@ -244,46 +244,65 @@ std::optional<Parsed> read_markdown(const fs::path& root, std::string_view rel) 
 
 Index Index::build(const fs::path& root) { return build(root, fs::path()); }
 
-Index Index::build(const fs::path& root, const fs::path& cache_file) {
-    Index idx;
+struct Index::Builder::State {
+    fs::path root;
     std::vector<Entry> cached;
-    if (!cache_file.empty())
-        if (auto id = snapshot_cache::identity_of(cache_file.parent_path(), root))
-            if (auto c = index_cache::load(cache_file, *id)) cached = std::move(*c);
     std::unordered_map<std::string_view, Entry*> by_path;
-    by_path.reserve(cached.size());
-    for (auto& e : cached) by_path.emplace(e.path, &e);
-
-    RootFd r(root);
-    if (r.fd < 0) return idx;
+    Index idx;
     std::vector<std::string> todo;
     std::size_t reused = 0;
+};
+
+Index::Builder::Builder(const fs::path& root, const fs::path& cache_file) : s_(std::make_unique<State>()) {
+    s_->root = root;
+    if (!cache_file.empty())
+        if (auto id = snapshot_cache::identity_of(cache_file.parent_path(), root))
+            if (auto c = index_cache::load(cache_file, *id)) s_->cached = std::move(*c);
+    s_->by_path.reserve(s_->cached.size());
+    for (auto& e : s_->cached) s_->by_path.emplace(e.path, &e);
+}
+
+Index::Builder::~Builder() = default;
+
+void Index::Builder::file(const common::WalkEntry& w) {
+    if (w.type != common::WalkEntry::Type::File || !layout::is_tracked(w.rel)) return;
+    // A name that is not UTF-8 has no rel path the vault's callers could name.
+    if (!(is_markdown_path(w.rel) || is_artifact_path(w.rel)) || !common::utf8::valid(w.rel)) return;
+    State& s = *s_;
+    auto it = s.by_path.find(w.rel);
+    if (it != s.by_path.end() && it->second->stamp == Stamp{w.size, w.mtime_ns, w.ctime_ns, w.inode}) {
+        Entry& e = *it->second;
+        s.by_path.erase(it);
+        std::string key = e.path;
+        s.idx.entries_.emplace_hint(s.idx.entries_.end(), std::move(key), std::move(e));
+        ++s.reused;
+    } else {
+        s.todo.push_back(w.rel);
+    }
+}
+
+Index Index::Builder::finish() {
+    State& s = *s_;
+    RootFd r(s.root);
+    if (r.fd < 0) return std::move(s.idx);
+    std::vector<std::optional<Entry>> read;
+    read_all(r.fd, s.todo, read);
+    s.idx.files_read_ = s.todo.size();
+    for (std::size_t i = 0; i < s.todo.size(); ++i)
+        if (read[i]) s.idx.entries_.insert_or_assign(std::move(s.todo[i]), std::move(*read[i]));
+    s.idx.saved_ = s.todo.empty() && s.reused == s.cached.size();
+    return std::move(s.idx);
+}
+
+Index Index::build(const fs::path& root, const fs::path& cache_file) {
+    Builder b(root, cache_file);
     auto keep = [](std::string_view rel) { return layout::is_tracked(rel); };
     auto visit = [&](const common::WalkEntry& w) {
-        if (w.type != common::WalkEntry::Type::File) return common::WalkAction::Continue;
-        // A name that is not UTF-8 has no rel path the vault's callers could name.
-        if (!(is_markdown_path(w.rel) || is_artifact_path(w.rel)) || !common::utf8::valid(w.rel))
-            return common::WalkAction::Continue;
-        auto it = by_path.find(w.rel);
-        if (it != by_path.end() && it->second->stamp == Stamp{w.size, w.mtime_ns, w.ctime_ns, w.inode}) {
-            Entry& e = *it->second;
-            by_path.erase(it);
-            std::string key = e.path;
-            idx.entries_.emplace_hint(idx.entries_.end(), std::move(key), std::move(e));
-            ++reused;
-        } else {
-            todo.push_back(w.rel);
-        }
+        b.file(w);
         return common::WalkAction::Continue;
     };
     (void)common::walk_parallel(root, 0, keep, visit, [](const common::WalkEntry&) {});
-    std::vector<std::optional<Entry>> read;
-    read_all(r.fd, todo, read);
-    idx.files_read_ = todo.size();
-    for (std::size_t i = 0; i < todo.size(); ++i)
-        if (read[i]) idx.entries_.insert_or_assign(std::move(todo[i]), std::move(*read[i]));
-    idx.saved_ = todo.empty() && reused == cached.size();
-    return idx;
+    return b.finish();
 }
 
 void Index::save(const fs::path& root, const fs::path& cache_file) {

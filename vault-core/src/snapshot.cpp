@@ -417,7 +417,9 @@ void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) c
     saved_count = *written;
 }
 
-Result<ObjectId> Snapshots::worktree_tree() const {
+Result<ObjectId> Snapshots::worktree_tree() const { return worktree_tree({}); }
+
+Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common::WalkEntry&)>& each_file) const {
     const Impl& s = *impl_;
     if (!s.loaded) s.load_cache();
     // The old cache is taken out first so that a failed walk leaves the store with none.
@@ -443,6 +445,7 @@ Result<ObjectId> Snapshots::worktree_tree() const {
     struct Folder {
         std::string name;
         std::vector<TreeItem> items;
+        bool held = true;  // false below a ".git" folder, walked only for `each_file`
     };
     std::vector<Folder> folders(1);
     auto name_of = [](const std::string& rel) {
@@ -451,11 +454,17 @@ Result<ObjectId> Snapshots::worktree_tree() const {
     };
     auto visit = [&](const common::WalkEntry& e) -> common::WalkAction {
         if (failure) return common::WalkAction::Stop;
+        if (each_file && has_git_component(e.rel)) {
+            if (e.type == common::WalkEntry::Type::Dir) folders.push_back(Folder{{}, {}, false});
+            if (e.type == common::WalkEntry::Type::File) each_file(e);
+            return common::WalkAction::Continue;
+        }
         if (e.type == common::WalkEntry::Type::Dir) {
             folders.push_back(Folder{name_of(e.rel), {}});
             return common::WalkAction::Continue;
         }
         if (e.type != common::WalkEntry::Type::File) return common::WalkAction::Continue;
+        if (each_file) each_file(e);
 
         while (cursor < cache.size() && walks_before(cache.rel(cursor), e.rel)) drop(cache[cursor++]);
         Entry* hit = cursor < cache.size() && cache.rel(cursor) == e.rel ? &cache[cursor++] : nullptr;
@@ -501,7 +510,7 @@ Result<ObjectId> Snapshots::worktree_tree() const {
     auto leave = [&](const common::WalkEntry&) {
         Folder f = std::move(folders.back());
         folders.pop_back();
-        if (failure || f.items.empty()) return;  // git keeps no empty folders
+        if (failure || !f.held || f.items.empty()) return;  // git keeps no empty folders
         git_oid id;
         if (auto r = s.store_tree(f.items, known, tree_buf, id); !r) {
             failure = r.error();
@@ -510,7 +519,9 @@ Result<ObjectId> Snapshots::worktree_tree() const {
         written.push_back(id);
         folders.back().items.push_back(TreeItem{std::move(f.name), true, id});
     };
-    auto walked = common::walk_parallel(s.workdir, 0, kept, visit, leave);
+    const auto tracked = [](std::string_view rel) { return layout::is_tracked(rel); };
+    auto walked = each_file ? common::walk_parallel(s.workdir, 0, tracked, visit, leave)
+                            : common::walk_parallel(s.workdir, 0, kept, visit, leave);
     if (!walked) failure = Error::io(walked.error());
     git_oid root;
     if (!failure) {

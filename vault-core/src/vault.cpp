@@ -140,14 +140,20 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     Vault v(root, std::move(state), std::move(*snaps));
     v.last_events = last_events_cache::load(v.events, v.snapshots.repo_path() / "events-cache");
     const fs::path index_cache = v.snapshots.repo_path() / "index-cache";
-    v.index = index::Index::build(root, index_cache);
+    // Built by the first sync from the snapshot's walk: one walk of the folder, not two.
+    v.pending_index_ = index_cache;
     // A turn left open keeps its changes out of the snapshots until it ends, so that they stay
     // the turn's (and undoable) rather than becoming external edits.
     if (auto marker = hooks::read_turn_marker(root)) {
         v.interrupted = TurnRef{marker->session, marker->turn};
         v.open_turn = v.restore_turn();
     }
-    if (auto r = v.sync_external(); !r) return fail(r.error());
+    auto synced = v.sync_external();
+    if (v.pending_index_) {
+        v.index = index::Index::build(root, index_cache);
+        v.pending_index_.reset();
+    }
+    if (!synced) return fail(synced.error());
     if (!v.open_turn)
         if (auto r = v.repair_all_ids(); !r) return fail(r.error());
     v.index.save(root, index_cache);
@@ -171,12 +177,24 @@ Result<std::vector<Event>> Vault::sync_external() {
     Result<ObjectId> tree = fail(Error::git("no tree"));
     Result<std::vector<Change>> changes = std::vector<Change>{};
     if (head->has_value()) {
-        tree = snapshots.worktree_tree();
+        if (pending_index_) {
+            index::Index::Builder b(root, *pending_index_);
+            tree = snapshots.worktree_tree([&](const common::WalkEntry& e) { b.file(e); });
+            if (!tree) return fail(tree.error());
+            index = b.finish();
+            pending_index_.reset();
+        } else {
+            tree = snapshots.worktree_tree();
+        }
         if (!tree) return fail(tree.error());
         // The same tree has no changes: no need to ask the store.
         if (**head != *tree) changes = snapshots.diff(*head, *tree);
         if (!changes) return fail(changes.error());
     } else {
+        if (pending_index_) {
+            index = index::Index::build(root, *pending_index_);
+            pending_index_.reset();
+        }
         // The first snapshot: every file is new, and the ids are repaired before any is stored,
         // so the files rewritten with an id are stored once.
         auto files = snapshots.worktree_files();

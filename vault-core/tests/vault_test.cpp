@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/fs.hpp"
 #include "common/process.hpp"
@@ -264,4 +266,40 @@ TEST(Vault, PruneKeepsTurnsOfTheMonthAndTheyStillUndo) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->kind, UndoOutcome::Kind::Done);
     EXPECT_FALSE(fs::exists(f.root / "b.md"));
+}
+
+TEST(Vault, ReopeningGivesTheIndexOfTheFilesAsTheyAreNow) {
+    Fixture f;
+    f.write("sources/a.md", "---\ntitle: A\n---\n");
+    f.write("sources/b.md", "---\ntitle: B\n---\n");
+    f.write("sources/dup.md", "---\ntitle: Dup\n---\n");
+    // Below a ".git" folder: indexed, though no snapshot holds it.
+    f.write("nested/.git/inside.md", "---\ntitle: Inside\n---\n");
+    f.write("artifacts/a.html", "<!--\ntitle: Artifact\n-->\n<html></html>");
+    auto digest = [](const index::Index& idx) {
+        std::vector<std::string> out;
+        for (const auto& [path, e] : idx.entries())
+            out.push_back(path + "|" + e.title.value_or("-") + "|" + e.id.value_or("-"));
+        return out;
+    };
+    { auto v = f.init(); }
+    // Let the files settle, so that the caches keep them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (int round = 0; round < 2; ++round) {
+        auto v = f.init();
+        EXPECT_EQ(digest(v.index), digest(index::Index::build(v.root))) << round;
+        EXPECT_NE(v.index.by_path("nested/.git/inside.md"), nullptr);
+    }
+    // Changed while the vault was closed: a new title, a file gone, one new, and an id copied.
+    f.write("sources/a.md", "---\nid: " + id_of(f.read("sources/a.md")) + "\ntitle: A again\n---\n");
+    fs::remove(f.root / "sources/b.md");
+    f.write("sources/c.md", "---\ntitle: C\n---\n");
+    f.write("sources/dup.md", "---\nid: " + id_of(f.read("sources/a.md")) + "\ntitle: Dup\n---\n");
+    auto v = f.init();
+    EXPECT_EQ(digest(v.index), digest(index::Index::build(v.root)));
+    EXPECT_EQ(*v.index.by_path("sources/a.md")->title, "A again");
+    EXPECT_EQ(v.index.by_path("sources/b.md"), nullptr);
+    ASSERT_NE(v.index.by_path("sources/c.md"), nullptr);
+    EXPECT_TRUE(v.index.by_path("sources/c.md")->id);
+    EXPECT_NE(v.index.by_path("sources/dup.md")->id, v.index.by_path("sources/a.md")->id);
 }

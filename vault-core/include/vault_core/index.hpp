@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/walk.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/notebook.hpp"
 
@@ -83,6 +85,22 @@ public:
     // The same, reusing the entries kept in `cache_file` for files whose metadata is unchanged;
     // a cache that is missing, damaged or made for another store or folder is ignored.
     static Index build(const std::filesystem::path& root, const std::filesystem::path& cache_file);
+    // Builds an index from a walk made by the caller (every tracked entry below the root, from
+    // a walk that follows no link), with the cache as build() uses it.
+    class Builder {
+    public:
+        Builder(const std::filesystem::path& root, const std::filesystem::path& cache_file);
+        ~Builder();
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
+        void file(const common::WalkEntry& entry);
+        // Reads the files the cache could not give.
+        Index finish();
+
+    private:
+        struct State;
+        std::unique_ptr<State> s_;
+    };
     // Keeps the entries of files that have settled in `cache_file` for the next build; nothing
     // is written when the index is what the cache already holds.
     void save(const std::filesystem::path& root, const std::filesystem::path& cache_file);

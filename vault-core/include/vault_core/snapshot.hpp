@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/walk.hpp"
 #include "vault_core/error.hpp"
 #include "vault_core/events.hpp"
 
@@ -43,6 +44,9 @@ public:
 
     // Writes the tracked files of the working folder as a tree, without committing.
     Result<ObjectId> worktree_tree() const;
+    // The same, handing `each_file` every tracked regular file the walk meets, those git can't
+    // hold (below a ".git" folder) included: one walk for the snapshot and the caller.
+    Result<ObjectId> worktree_tree(const std::function<void(const common::WalkEntry&)>& each_file) const;
     // The rel paths of the files worktree_tree() would take, as a diff from an empty tree names
     // them (in its order), without reading or storing any of them.
     Result<std::vector<std::string>> worktree_files() const;

@@ -169,6 +169,9 @@ private:
     // The same, noting in `read` the files it read into the index.
     Result<std::vector<std::pair<std::string, std::string>>> repair_ids(const std::vector<Change>& changes,
                                                                         std::unordered_set<std::string>* read);
+    // While set, the index is still to be built with this cache, by the first sync_external
+    // from its own walk.
+    std::optional<std::filesystem::path> pending_index_;
     // The id the index holds for `rel`, refreshed from disk (the old one when the file is gone).
     std::optional<std::string> refreshed_id(const std::string& rel);
 };
