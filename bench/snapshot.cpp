@@ -228,8 +228,10 @@ void bench_size(const fs::path& base, std::size_t files, bench::Shape shape) {
     g_tag = tag;
     const fs::path root = base / ("vault-" + tag);
     const fs::path work = base / ("work-" + tag);
-    fs::remove_all(work);
-    fs::remove_all(root);
+    // git may still be collecting garbage in the background from an earlier run.
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::remove_all(root, ec);
     fs::create_directories(work / "home");
     std::printf("%zu files, %s\n", files, bench::shape_name(shape));
     g_notes.clear();
@@ -272,8 +274,8 @@ void bench_size(const fs::path& base, std::size_t files, bench::Shape shape) {
 
     bench_processes(root, work / "ours.git", theirs, files);
 
-    fs::remove_all(root);
-    fs::remove_all(work);
+    fs::remove_all(root, ec);
+    fs::remove_all(work, ec);
 }
 
 }  // namespace
