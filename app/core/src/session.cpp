@@ -206,7 +206,13 @@ bool wait_for_ended_sessions(std::chrono::milliseconds timeout) {
 
 std::expected<void, std::string> ensure_conversation(const App& app, Session& s, harness::HarnessId agent,
                                                      const fs::path& binary) {
-    if (s.conversation) return {};
+    if (s.conversation) {
+        if (s.conversation_agent == agent) return {};
+        // Prepared for the agent selected before a switch: its requests would go to the wrong agent.
+        if (auto turn = s.running_turn()) return std::unexpected(fmt::format("a request is still running ({})", *turn));
+        if (s.tool_server) s.tool_server->set_tool_observer({});
+        s.conversation.reset();
+    }
     const auto home = home_dir();
     auto exe = app->executable();
     if (!exe) return std::unexpected(exe.error());
@@ -255,6 +261,7 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
     auto conv = std::make_unique<Conversation>(std::move(driver), std::move(options), std::move(topics));
     s.tool_server->set_tool_observer(conv->mcp_observer());
     s.conversation = std::move(conv);
+    s.conversation_agent = agent;
     return {};
 }
 
@@ -334,7 +341,11 @@ void spawn_warm_up(const App& app, const AppState& state, std::uint64_t generati
             auto guard = slot->lock();
             if (!guard) return;
             auto& s = **guard;
-            if (s && s->generation == generation) (void)ensure_conversation(app, *s, agent, *status->binary);
+            // The agent may have been switched while it was being detected: what was found is
+            // for an agent no longer selected. A switch saves its choice before it takes this
+            // lock, so the choice read here is final for this session or the switch comes after.
+            if (s && s->generation == generation && selected_harness(data_dir_of(*app)) == agent)
+                (void)ensure_conversation(app, *s, agent, *status->binary);
         } catch (const std::exception& e) {
             report(fmt::format("warm-up failed: {}\n", e.what()));
         }

@@ -1,6 +1,8 @@
 // Opening and switching vaults, the update pump, the watcher, and preparing the conversation.
 #include "app_core/session.hpp"
 
+#include <sys/stat.h>
+
 #include <dirent.h>
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_core/agent_selection.hpp"
 #include "common/fs.hpp"
 #include "session_fixture.hpp"
 #include "test_support/temp_dir.hpp"
@@ -256,6 +259,37 @@ TEST_F(SessionTest, TheWarmUpPreparesOnlyTheSessionItWasStartedFor) {
     session::spawn_warm_up(app, state, generation() - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ((*state.session->lock().value())->conversation, nullptr);
+}
+
+TEST_F(SessionTest, AWarmUpOvertakenByAnAgentSwitchPreparesNothing) {
+    // Claude Code that says when it is being detected and takes a second to answer.
+    const fs::path detecting = tmp.path() / "detecting", detected = tmp.path() / "detected";
+    const fs::path claude = tmp.path() / "claude";
+    std::ofstream(claude) << "#!/bin/sh\nif [ \"$1\" = --version ]; then touch '" << detecting.string()
+                          << "'; sleep 1; echo '9.9.9 (Claude Code)'; exit 0; fi\ntouch '" << detected.string()
+                          << "'\necho '{\"loggedIn\": true}'\n";
+    ::chmod(claude.c_str(), 0755);
+    ::setenv("TARNWICK_CLAUDE_BIN", claude.c_str(), 1);
+
+    ASSERT_TRUE(session::open(app, state, a));
+    ASSERT_TRUE(eventually([&] { return fs::exists(detecting); }));
+    // The user picks Vibe while the warm-up still detects Claude.
+    ASSERT_TRUE(session::set_harness(app, state, harness::HarnessId::Mistral));
+    ASSERT_TRUE(eventually([&] { return fs::exists(detected); }));
+    EXPECT_FALSE(eventually([&] { return (*state.session->lock().value())->conversation != nullptr; },
+                            std::chrono::milliseconds(1500)))
+        << "a conversation with the agent that is no longer selected";
+}
+
+TEST_F(SessionTest, AConversationIsKeptOnlyForTheAgentItWasPreparedFor) {
+    ASSERT_TRUE(session::open(app, state, a));
+    auto g = state.session->lock().value();
+    auto& s = **g;
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
+    ASSERT_TRUE(s.conversation->options().system_prompt_file);
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Mistral, "/bin/false"));
+    EXPECT_EQ(s.conversation_agent, harness::HarnessId::Mistral);
+    EXPECT_FALSE(s.conversation->options().system_prompt_file) << "still the Claude conversation";
 }
 
 }  // namespace

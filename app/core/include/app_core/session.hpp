@@ -48,6 +48,8 @@ public:
     std::shared_ptr<std::atomic<bool>> stop;
     std::optional<vault_mcp::VaultMcpServer> tool_server;
     std::unique_ptr<Conversation> conversation;
+    // The agent the conversation was prepared for.
+    harness::HarnessId conversation_agent = harness::HarnessId::Claude;
     vault_core::vault::Vault vault;
 
     // The running turn's id, when the conversation has one.
@@ -93,7 +95,8 @@ AppSettings app_settings(const AppHandle& app);
 std::expected<void, std::string> open(const App& app, AppState& state, const std::filesystem::path& folder);
 
 // Creates the session's conversation with the agent, starting the vault's tool server when
-// the session has none. Nothing when a conversation exists. Run under the session lock.
+// the session has none. Nothing when a conversation with that agent exists; one with another
+// agent is closed and replaced, unless a request runs in it. Run under the session lock.
 std::expected<void, std::string> ensure_conversation(const App& app, Session& session, harness::HarnessId agent,
                                                      const std::filesystem::path& binary);
 
