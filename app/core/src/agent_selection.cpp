@@ -32,10 +32,12 @@ std::expected<harness::HarnessStatus, std::string> set_harness(const App& app, A
         if (!guard) return std::unexpected(guard.error());
         if (**guard && (**guard)->running_turn()) return std::unexpected(std::string(kRunningSwitchAgents));
     }
-    Settings settings = load_settings(*app);
-    const auto previous = settings.harness;
-    settings.harness = id;
-    save_settings(*app, settings);
+    std::optional<harness::HarnessId> previous;
+    auto saved = update_settings(*app, [&](Settings& s) {
+        previous = s.harness;
+        s.harness = id;
+    });
+    if (!saved) return std::unexpected(saved.error());
 
     const auto home = home_opt();
     auto exe = app->executable();
@@ -51,11 +53,9 @@ std::expected<harness::HarnessStatus, std::string> set_harness(const App& app, A
             // A request may have started since the first look: it keeps its agent, and the
             // choice that could not take effect is taken back.
             if (s->running_turn()) {
-                Settings now = load_settings(*app);
-                if (now.harness == id) {
-                    now.harness = previous;
-                    save_settings(*app, now);
-                }
+                (void)update_settings(*app, [&](Settings& now) {
+                    if (now.harness == id) now.harness = previous;
+                });
                 return std::unexpected(std::string(kRunningSwitchAgents));
             }
             if (auto r = ensure_harness_files(s->vault.root, id, home, *exe); !r) return std::unexpected(r.error());
@@ -102,15 +102,16 @@ std::expected<void, std::string> set_model(const App& app, AppState& state, cons
         if (!known) return std::unexpected(fmt::format("unknown model: {}", *model));
     }
 
-    Settings settings = load_settings(*app);
-    auto map = settings.models.value_or(std::map<std::string, std::string>{});
     const std::string key(harness::to_text(agent));
-    if (model)
-        map[key] = *model;
-    else
-        map.erase(key);
-    settings.models = std::move(map);
-    save_settings(*app, settings);
+    auto saved = update_settings(*app, [&](Settings& settings) {
+        auto map = settings.models.value_or(std::map<std::string, std::string>{});
+        if (model)
+            map[key] = *model;
+        else
+            map.erase(key);
+        settings.models = std::move(map);
+    });
+    if (!saved) return std::unexpected(saved.error());
 
     if (agent == harness::HarnessId::Mistral)
         if (auto r = harness::vibe::detect::set_active_model(home_or_empty(), model); !r)

@@ -160,8 +160,12 @@ std::optional<fs::path> data_dir_of(const AppHandle& app) {
     return d ? std::optional<fs::path>(*d) : std::nullopt;
 }
 Settings load_settings(const AppHandle& app) { return app_core::load_settings(data_dir_of(app)); }
-void save_settings(const AppHandle& app, const Settings& settings) {
-    (void)app_core::save_settings(data_dir_of(app), settings);
+std::expected<void, std::string> save_settings(const AppHandle& app, const Settings& settings) {
+    return app_core::save_settings(data_dir_of(app), settings);
+}
+std::expected<Settings, std::string> update_settings(const AppHandle& app,
+                                                     const std::function<void(Settings&)>& change) {
+    return app_core::update_settings(data_dir_of(app), change);
 }
 
 AppSettings app_settings(const AppHandle& app) { return app_core::app_settings(data_dir_of(app)); }
@@ -427,11 +431,11 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
     if (auto r = ensure_harness_files(root, agent, home, *exe); !r) return std::unexpected(r.error());
     if (auto r = spawn_watcher(app, state.session, root, stop); !r) return std::unexpected(r.error());
 
-    Settings settings = app_core::load_settings(*dir);
-    settings.last_vault = root;
-    (void)app_core::save_settings(*dir, settings);
+    auto saved = app_core::update_settings(*dir, [&](Settings& s) { s.last_vault = root; });
 
     spawn_warm_up(app, state, generation);
+    // The vault is open all the same; the user is told it won't be reopened next time.
+    if (!saved) return std::unexpected(saved.error());
     return {};
 }
 

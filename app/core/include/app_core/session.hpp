@@ -87,7 +87,10 @@ void emit_vault_changed(AppHandle& app, const VaultChanged& changed);
 // The settings in the application's data folder (see settings.hpp).
 std::optional<std::filesystem::path> data_dir_of(const AppHandle& app);
 Settings load_settings(const AppHandle& app);
-void save_settings(const AppHandle& app, const Settings& settings);
+std::expected<void, std::string> save_settings(const AppHandle& app, const Settings& settings);
+// Load, change and save under the settings lock (see settings.hpp).
+std::expected<Settings, std::string> update_settings(const AppHandle& app,
+                                                     const std::function<void(Settings&)>& change);
 AppSettings app_settings(const AppHandle& app);
 
 // Opens (or creates) the vault in `folder` and makes it the open session. Refused while a
