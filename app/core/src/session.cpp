@@ -270,8 +270,8 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
 }
 
 void spawn_pump(const App& app, std::shared_ptr<SessionSlot> slot, std::uint64_t generation,
-                harness::UpdateReceiver updates) {
-    auto rx = std::make_shared<harness::UpdateReceiver>(std::move(updates));
+                ConversationUpdates updates) {
+    auto rx = std::make_shared<ConversationUpdates>(std::move(updates));
     start_thread("update pump", [app, slot = std::move(slot), generation, rx] {
         while (auto update = rx->recv()) {
             std::vector<UiEvent> events;

@@ -121,6 +121,65 @@ TEST_F(SessionTest, ARequestStartedDuringTheSwitchKeepsItsTurn) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(r / ".vault" / "turn.json"); }));
 }
 
+// Updates still queued from an agent session that is gone reach nothing: not the session that
+// replaced it, not the conversation that replaced its conversation.
+struct QueuedUpdates : SessionTest {
+    fs::path r;
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_TRUE(session::open(app, state, a));
+        r = root();
+        fake_conversation();
+        ASSERT_TRUE(ask("one"));
+        agent->send(harness::TurnEnd{});
+        ASSERT_TRUE(eventually([&] { return turn_ends().size() == 1; }));
+    }
+    std::vector<std::string> turn_ends() {
+        std::vector<std::string> outcomes;
+        for (const auto& e : StreamLog(r).entries_from(""))
+            if (auto* t = std::get_if<TurnEndEntry>(&e)) outcomes.emplace_back(harness::to_text(t->outcome));
+        return outcomes;
+    }
+    // Starts a turn while the test holds the lock, as a request does, so the pump can't run.
+    void ask_locked(session::Session& s, std::string_view text, std::optional<std::string> topic) {
+        auto asked = s.conversation->ask(s.vault, text, topic);
+        ASSERT_TRUE(asked) << asked.error();
+        if (asked->updates) session::spawn_pump(app, state.session, s.generation, std::move(*asked->updates));
+    }
+};
+
+TEST_F(QueuedUpdates, AnIdleExitNeverEndsTheNextSessionsTurn) {
+    // The agent exits while idle; before the pump sees it, a request starts a new agent session.
+    {
+        auto g = state.session->lock().value();
+        agent->send(harness::Exited{"bye"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // queued behind the lock
+        ask_locked(**g, "two", "ops");                                // another topic: a new session
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE((*state.session->lock().value())->running_turn()) << "the new turn was ended by the old exit";
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return turn_ends().size() == 2; }));
+    EXPECT_EQ(turn_ends(), (std::vector<std::string>{"completed", "completed"}));
+}
+
+TEST_F(QueuedUpdates, AReplacedConversationsUpdatesNeverReachItsSuccessor) {
+    // The conversation is replaced (as an agent switch does) while an update of the old one waits.
+    {
+        auto g = state.session->lock().value();
+        agent->send(harness::Message{"from the old agent"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (*g)->conversation.reset();
+        fake_conversation_locked(**g);
+        ask_locked(**g, "two", std::nullopt);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return turn_ends().size() == 2; }));
+    for (const auto& e : StreamLog(r).entries_from(""))
+        if (auto* m = std::get_if<AgentEntry>(&e)) ADD_FAILURE() << "applied to the new conversation: " << m->text;
+}
+
 TEST_F(SessionTest, ThePumpTurnsUpdatesIntoEventsInOrder) {
     ASSERT_TRUE(session::open(app, state, a));
     fake_conversation();

@@ -105,7 +105,7 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& se
 
 // Starts the thread that turns the conversation's updates into UI events.
 void spawn_pump(const App& app, std::shared_ptr<SessionSlot> slot, std::uint64_t generation,
-                harness::UpdateReceiver updates);
+                ConversationUpdates updates);
 
 // Starts the vault's file watcher and its thread, which ends within 500 ms of `stop`.
 std::expected<void, std::string> spawn_watcher(const App& app, std::shared_ptr<SessionSlot> slot,

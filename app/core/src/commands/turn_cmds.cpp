@@ -51,7 +51,7 @@ Answer ask(Context& ctx, const Invocation&, Args& args) {
     auto status = usable_status(ctx, agent);
     if (!status) return std::unexpected(status.error());
 
-    std::optional<harness::UpdateReceiver> updates;
+    std::optional<ConversationUpdates> updates;
     std::uint64_t generation = 0;
     common::ojson request;
     {
