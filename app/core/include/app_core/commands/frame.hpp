@@ -1,6 +1,7 @@
 #pragma once
 // The command layer's frame: the invocation the shell hands over, the argument reader, the
 // catalogue of the fifty-three commands and the dispatcher that runs them on the right thread.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -112,10 +113,23 @@ public:
     // Stops taking calls and waits for the ones under way. Idempotent.
     void shut_down();
 
+    // Stops taking calls: each later one is answered "the application is closing".
+    void stop_taking_calls();
+    // Stops taking calls and waits up to `bound` for the ones under way. True when they all
+    // ended; otherwise false, and the threads that still run them are left to the process's end
+    // (nothing waits for them any more, the destructor included).
+    bool drain(std::chrono::milliseconds bound);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The application's end. The dispatcher takes no more calls; the running turn ends as cancelled
+// and the sign-ins stop, so no call under way goes on waiting for them; the calls under way then
+// get up to `bound` to finish; last the session ends. False when calls were still running: they
+// go on using `state`, which must then outlive them.
+bool quit(Dispatcher& dispatcher, session::AppState& state, std::chrono::milliseconds bound);
 
 // Runs one command at once on the calling thread (for tools and tests).
 Answer run_now(Context& ctx, const Invocation& call);
