@@ -165,15 +165,11 @@ bool Dispatcher::handle(Invocation call, Reply reply) {
             return true;
         }
         case Mode::Async:
-            boost::asio::post(impl_->workers_pool, std::move(job));
-            return true;
         case Mode::AsyncPool:
-            // The whole task runs where its file, database or waiting work runs.
-            boost::asio::post(impl_->blocking_pool, [job = std::move(job)]() mutable {
-                on_blocking_pool = true;
-                job();
-                on_blocking_pool = false;
-            });
+            // A task hands only its heavy step to the blocking pool (`blocking`); its waiting (a
+            // sign-in, an agent) stays here, so a long wait never keeps the pool from the reads
+            // of the views.
+            boost::asio::post(impl_->workers_pool, std::move(job));
             return true;
     }
     return true;

@@ -95,10 +95,12 @@ const Command* find(std::string_view name);
 
 // Runs commands: the synchronous ones one after another in the order they arrive, on a thread
 // of their own (so the window's event loop never waits for one), the asynchronous ones on the
-// worker pool, and those with file, database, export or waiting work on the blocking pool.
+// worker pool, each handing its file, database or export step to the blocking pool. A task that
+// waits for the pool or for an outside program holds its worker meanwhile, so the workers
+// outnumber the blocking threads.
 class Dispatcher {
 public:
-    Dispatcher(App app, session::AppState& state, std::size_t workers = 4, std::size_t blocking = 8);
+    Dispatcher(App app, session::AppState& state, std::size_t workers = 16, std::size_t blocking = 8);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -107,7 +109,8 @@ public:
     // Otherwise the call is answered exactly once, now or later, through `reply`.
     bool handle(Invocation call, Reply reply);
 
-    // Runs `job` on the blocking pool and waits for it.
+    // Runs `job` on the blocking pool and waits for it. For heavy work only: waiting for
+    // something else would keep the pool from the work it is there for.
     Answer blocking(std::function<Answer()> job);
 
     // Stops taking calls and waits for the ones under way. Idempotent.
