@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_core/harness_files.hpp"
+#include "common/fs.hpp"
 #include "common/process.hpp"
 #include "harness/vibe/detect.hpp"
 
@@ -154,7 +155,13 @@ std::expected<void, std::string> wait_for_login(ChildSlot& slot, int pid, std::c
         if (!guard) return std::unexpected(guard.error());
         auto& child = **guard;
         if (!child || child->pid() != pid) return std::unexpected(std::string("cancelled"));
-        if (auto status = child->try_wait()) {
+        auto polled = child->try_wait();
+        if (!polled) {
+            stop(*child);
+            child.reset();
+            return std::unexpected(common::error_text(polled.error()));
+        }
+        if (auto status = *polled) {
             child.reset();
             if (status->success()) return {};
             return std::unexpected(std::string("sign-in didn\u2019t finish"));

@@ -1,6 +1,8 @@
 // Choosing the agent and its model, the stored status, and waiting for a terminal sign-in.
 #include "app_core/agent_selection.hpp"
 
+#include <sys/wait.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,19 @@ TEST(WaitForLogin, EndsAsTheChildOrTheSlotSays) {
         EXPECT_EQ(r ? std::nullopt : std::optional<std::string>(r.error()), c.error) << c.name;
         EXPECT_FALSE(**slot.lock()) << c.name;
     }
+}
+
+TEST(WaitForLogin, AChildThatCantBePolledEndsTheWaitWithTheReason) {
+    session::ChildSlot slot;
+    **slot.lock() = spawn({"/bin/true"});
+    const int pid = (**slot.lock())->pid();
+    // Reaped behind the slot's back: polling it can only fail from now on.
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    auto r = session::wait_for_login(slot, pid, std::chrono::seconds(2), std::chrono::milliseconds(20));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), common::error_text(std::error_code(ECHILD, std::generic_category())));
+    EXPECT_FALSE(**slot.lock());
 }
 
 TEST(WaitForLogin, ACancelIsSeenAtTheNextPoll) {
