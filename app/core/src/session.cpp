@@ -359,18 +359,25 @@ void spawn_warm_up(const App& app, const AppState& state, std::uint64_t generati
 std::expected<void, std::string> open(const App& app, AppState& state, const fs::path& folder) {
     bool reuse = false;
     fs::path reused_root;
+    std::optional<Vault> fresh;
     {
         auto guard = state.session->lock();
         if (!guard) return std::unexpected(guard.error());
         auto& s = **guard;
         if (has_running_turn(s)) return std::unexpected(std::string(kRunningChangeFolders));
         // Two vault objects on one snapshot store would be two writers on it: the open folder
-        // is taken over as it is, and a copy of the open vault is opened only after the open
-        // one was released.
+        // is taken over as it is, and a copy of the open vault is opened while this lock keeps
+        // the open one idle, which is released only once the copy opened (and stays open when
+        // the copy can't be).
         if (s && same_folder(s->vault, folder)) {
             reuse = true;
             reused_root = s->vault.root;
         } else if (s && same_store(s->vault, folder)) {
+            auto dir = app->data_dir();
+            if (!dir) return std::unexpected(dir.error());
+            auto v = Vault::init(folder, *dir);
+            if (!v) return std::unexpected(v.error().message());
+            fresh.emplace(std::move(*v));
             s->stop->store(true, std::memory_order_release);
             std::optional<Session> old(std::move(*s));
             s.reset();
@@ -381,8 +388,7 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
 
     auto dir = app->data_dir();
     if (!dir) return std::unexpected(dir.error());
-    std::optional<Vault> fresh;
-    if (!reuse) {
+    if (!reuse && !fresh) {
         auto v = Vault::init(folder, *dir);
         if (!v) return std::unexpected(v.error().message());
         fresh.emplace(std::move(*v));

@@ -419,6 +419,21 @@ TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
 
 namespace {
 
+TEST_F(SessionTest, ACopyOfTheOpenVaultThatCantBeOpenedLeavesTheOpenOne) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    const fs::path copy = tmp.path() / "copy";
+    fs::copy(r, copy, fs::copy_options::recursive);
+    fs::remove_all(copy / ".vault" / "turns");
+    std::ofstream(copy / ".vault" / "turns") << "not a folder";
+    ASSERT_FALSE(session::open(app, state, copy));
+    auto g = state.session->lock().value();
+    ASSERT_TRUE(*g) << "no vault is open";
+    EXPECT_EQ((*g)->vault.root, r);
+    std::ofstream(r / "new.md") << "# New\n";
+    EXPECT_TRUE((*g)->vault.sync_external());
+}
+
 TEST_F(SessionTest, ACopyOfTheOpenVaultOpensAfterTheOpenOneIsReleased) {
     ASSERT_TRUE(session::open(app, state, a));
     const auto id = (*state.session->lock().value())->vault.state.vault_id;
