@@ -45,7 +45,6 @@ std::expected<harness::HarnessStatus, std::string> set_harness(const App& app, A
     if (!exe) return std::unexpected(exe.error());
 
     detail::run_switch_hook();
-    std::unique_ptr<Conversation> dropped;
     {
         auto guard = state.session->lock();
         if (!guard) return std::unexpected(guard.error());
@@ -60,14 +59,13 @@ std::expected<harness::HarnessStatus, std::string> set_harness(const App& app, A
                 return std::unexpected(std::string(kRunningSwitchAgents));
             }
             if (auto r = ensure_harness_files(s->vault.root, id, home, *exe); !r) return std::unexpected(r.error());
-            dropped = std::move(s->conversation);
             // The tool server's reports went to the dropped conversation: with them gone its
             // update channel closes and its pump ends.
             if (s->tool_server) s->tool_server->set_tool_observer({});
+            // Its agent is closed here, under the lock, so no request can reach it meanwhile.
+            s->conversation.reset();
         }
     }
-    // Closing the old agent can take seconds; nothing else needs the lock for it.
-    dropped.reset();
 
     auto status = harness::detect(id, home.value_or(fs::path()));
     auto guard = state.status->lock();

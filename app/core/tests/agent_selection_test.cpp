@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,31 @@ TEST_F(AgentSelection, SetHarnessDropsTheConversationAndStoresTheStatus) {
     auto stored = **state.status->lock();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->id, harness::HarnessId::Mistral);
+}
+
+TEST_F(AgentSelection, TheDroppedConversationsAgentIsClosedUnderTheSessionLock) {
+    ASSERT_TRUE(session::open(app, state, a));
+    fake_conversation();
+    ASSERT_TRUE(ask("one"));
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return !(*state.session->lock().value())->running_turn(); }));
+    // Whether another thread could take the session lock while the agent was being closed.
+    std::optional<bool> lock_free;
+    std::thread taker;
+    agent->on_close = [&] {
+        auto taken = std::make_shared<std::promise<void>>();
+        auto done = taken->get_future();
+        taker = std::thread([this, taken] {
+            (void)state.session->lock();
+            taken->set_value();
+        });
+        lock_free = done.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(session::set_harness(app, state, harness::HarnessId::Mistral));
+    if (taker.joinable()) taker.join();
+    agent->on_close = nullptr;
+    ASSERT_TRUE(lock_free);
+    EXPECT_FALSE(*lock_free) << "the agent was closed after the lock was released";
 }
 
 TEST_F(AgentSelection, HarnessStatusIsStoredOnlyForTheSelectedAgent) {
