@@ -79,13 +79,11 @@ public:
     }
 
     std::optional<VaultImage> vault_image(const std::string& relative) override {
-        std::filesystem::path root;
-        {
-            auto guard = state().session->lock();
-            if (!guard || !**guard) return std::nullopt;
-            root = (**guard)->vault.root;
-        }
-        auto real = app_core::resolve_in_vault(root, relative,
+        // Resolved under the session lock: a vault opened meanwhile never gets a path resolved
+        // in the folder it replaced.
+        auto guard = state().session->lock();
+        if (!guard || !**guard) return std::nullopt;
+        auto real = app_core::resolve_in_vault((**guard)->vault.root, relative,
                                                [](std::string_view p) { return app_core::image_type(p).has_value(); });
         if (!real) return std::nullopt;
         auto type = app_core::image_type(real->string());
