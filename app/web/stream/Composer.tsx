@@ -9,7 +9,6 @@ import type { StreamDraft } from "../frame/streamDraft";
 import { hashtags, topicOptions, type TopicOption } from "../client/topics";
 import { type MarkdownState, saveMarkdown } from "../markdown/composerCodec";
 import "../markdown/editor.css";
-import { applyContextEncoding } from "../markdown/encodeText";
 import { noteExtensions } from "../markdown/noteKit";
 import { insertFiles, releasePending, storePending } from "../markdown/uploads";
 import { buttonClass } from "../ui/Button";
@@ -133,9 +132,8 @@ export function Composer(props: ComposerProps) {
         return true;
       },
     },
-    onCreate: ({ editor: e }) => applyContextEncoding(e.markdown),
     onUpdate: ({ editor: e }) => {
-      setMd(saveMarkdown(e.markdown!, e.getJSON()));
+      setMd(saveMarkdown(e.getJSON()));
       updateSuggest(e);
     },
     onSelectionUpdate: ({ editor: e }) => updateSuggest(e),

@@ -369,6 +369,25 @@ try {
     await page.context().close();
   });
 
+  await check("raw HTML typed in a note is sent and shows as text", async () => {
+    const { page, errors } = await open();
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
+    await editor(page).click();
+    const typed = '<b>rawbold</b> <a href="https://example.org/">x</a> & AT&T &amp; a < b';
+    await page.keyboard.type(typed);
+    await page.keyboard.press("Control+Enter");
+    const bubble = page.locator("[data-slot=request]").filter({ hasText: "rawbold" });
+    await bubble.waitFor();
+    const shown = bubble.locator("[data-slot=markdown]");
+    assert.equal(await shown.innerText(), typed);
+    assert.equal(await shown.locator("b, strong").count(), 0);
+    assert.equal((await editor(page).innerText()).trim(), "");
+    await bubble.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, "stream-note-raw-html.png") });
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   await check("typing #q3 suggests the topic and picking it completes the tag", async () => {
     const { page, errors } = await open();
     await editor(page).click();
