@@ -22,6 +22,8 @@ function spyInit(answers) {
       bridge.invoke = (command, payload, options) => {
         window.__calls.push({ command, payload });
         const a = window.__answers[command];
+        // Answers by path leave the other paths to the demo backend.
+        if (a && "byPath" in a) return payload?.path in a.byPath ? Promise.resolve(a.byPath[payload.path]) : real(command, payload, options);
         if (a && "reject" in a) return Promise.reject(a.reject);
         if (a && "value" in a) return Promise.resolve(a.value);
         return real(command, payload, options);
@@ -164,6 +166,32 @@ await run(process.argv, async ({ shots, open, check }) => {
     assert.equal(await place(page).getByRole("button", { name: "Next slide" }).count(), 0);
     assert.equal(await place(page).getByRole("button", { name: "Edit" }).count(), 1);
     await shot(page, "doc-deck");
+  });
+
+  await check("a deck slide draws its first two heading levels in the brand's heading font and every heading in its ink", async () => {
+    const body = "# One\n\n## Two\n\n### Three\n\n| Head |\n| --- |\n| cell |\n\nText.\n";
+    const path = "deliverables/q3-one-pager.md";
+    const { page } = await view(DELIVERABLE, {
+      read_doc: { byPath: { [path]: { path, exists: true, title: "Deck", frontmatter: { format: "deck" }, body } } },
+    });
+    const slide = place(page).locator("[data-slot=slide]");
+    await slide.getByText("Three").waitFor();
+    const look = (name) =>
+      slide.getByText(name, { exact: true }).evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { font: s.fontFamily, color: s.color };
+      });
+    // The sample brand's primary colour, #2E6B4F, is dark enough to be its ink.
+    const ink = "rgb(46, 107, 79)";
+    for (const name of ["One", "Two"]) {
+      const l = await look(name);
+      assert.match(l.font, /Georgia/, name);
+      assert.equal(l.color, ink, name);
+    }
+    for (const name of ["Three", "Head"]) assert.equal((await look(name)).color, ink, name);
+    assert.doesNotMatch((await look("Three")).font, /Georgia/);
+    assert.doesNotMatch((await look("Text.")).font, /Georgia/);
+    await shot(page, "doc-deck-brand");
   });
 
   await check("the brand editor saves a normalised hex and refuses a logo that is not a PNG", async () => {
