@@ -156,6 +156,41 @@ await run(process.argv, async ({ shots, open, check }) => {
     await shot(page, "doc-formatting-toolbar");
   });
 
+  await check("the image description: Enter stores the typed text, Escape discards it", async () => {
+    for (const [key, typed, want] of [["Escape", "Typed then dropped", "Old chart"], ["Enter", "New chart", "New chart"]]) {
+      const path = "deliverables/q3-one-pager.md";
+      const body = "# Chart\n\nSee ![Old chart](https://example.org/chart.png) here.\n";
+      const { page } = await view(DELIVERABLE, {
+        read_doc: { byPath: { [path]: { path, exists: true, title: "Chart", frontmatter: {}, body } } },
+        edit_doc: { value: null },
+      });
+      // The window's WebKit: the editor takes the focus back at once, before the field's
+      // state has changed, as it does there.
+      await page.addInitScript(() =>
+        Object.defineProperty(Navigator.prototype, "userAgent", {
+          get: () => "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15",
+        }),
+      );
+      await page.reload();
+      const editor = place(page).getByRole("textbox", { name: /^Edit / });
+      await editor.getByText("[image: Old chart]").click();
+      const field = page.getByRole("textbox", { name: "Description" });
+      await field.click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type(typed);
+      await page.keyboard.press(key);
+      await editor.getByText(`[image: ${want}]`).waitFor();
+      // Leaving the editor saves what it holds.
+      await place(page).getByRole("heading", { name: "Chart" }).first().click();
+      await page.waitForTimeout(1200);
+      const saves = await calls(page, "edit_doc");
+      if (key === "Escape") assert.deepEqual(saves, [], key);
+      else assert.deepEqual(saves.map((s) => s.body), ["# Chart\n\nSee ![New chart](https://example.org/chart.png) here."], key);
+      assert.equal(await editor.getByText(`[image: ${typed}]`).count(), key === "Escape" ? 0 : 1, key);
+      await page.close();
+    }
+  });
+
   await check("a deck with a rule inside a fenced block is one slide", async () => {
     const body = "# Setup\n\n```yaml\n---\nformat: deck\n```\n\nOne slide only.\n";
     const { page } = await view(DELIVERABLE, {
