@@ -254,8 +254,13 @@ try {
     }
     assert.deepEqual(await tabNames(), ["Ask", "beta", "alpha", "q3-reporting", "emea-churn"]);
     assert.equal(await page.evaluate(() => localStorage.getItem("lodex:composer-tabs")), '["beta","alpha","q3-reporting","emea-churn"]');
-    assert.equal(await editor(page).getAttribute("aria-label"), null);
+    // The editable element itself carries the composer's name, and follows the tab.
+    assert.equal(await page.getByRole("textbox", { name: "Note for #beta", exact: true }).evaluate((el) => el.isContentEditable), true);
     assert.equal(await page.locator("[data-slot=composer] [aria-label='Note for #beta']").count(), 1);
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "Ask" }).click();
+    assert.equal(await page.getByRole("textbox", { name: "Request", exact: true }).evaluate((el) => el.isContentEditable), true);
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "alpha" }).click();
+    assert.equal(await editor(page).getAttribute("aria-label"), "Note for #alpha");
     assert.deepEqual(errors, []);
     await page.context().close();
   });
