@@ -46,6 +46,33 @@ export const NoteImage = Image.extend({
   },
 }).configure({ inline: true });
 
+// Task items whose checkbox is named for its state and is disabled while the editor is
+// read-only.
+export const NoteTaskItem = TaskItem.extend({
+  addNodeView() {
+    const make = this.parent?.();
+    const editor = this.editor;
+    if (!make) return null;
+    return (props) => {
+      const view = make(props);
+      const box = view.dom instanceof HTMLElement ? view.dom.querySelector<HTMLInputElement>("input[type=checkbox]") : null;
+      // The editor reports a change of its editable state as an update.
+      const sync = () => {
+        if (box) box.disabled = !editor.isEditable;
+      };
+      sync();
+      editor.on("update", sync);
+      return {
+        ...view,
+        destroy: () => {
+          editor.off("update", sync);
+          view.destroy?.();
+        },
+      };
+    };
+  },
+}).configure({ nested: true, a11y: { checkboxLabel: (_node, checked) => (checked ? "Done" : "To do") } });
+
 // Attachments are written as links; a pending one keeps its pending path until sending.
 export const MarkdownAttachment = AttachmentNode.extend({
   renderMarkdown: (node: { attrs?: Record<string, unknown> }) => {
@@ -98,7 +125,7 @@ export function noteExtensions(placeholder: () => string): Extensions {
   return [
     StarterKit.configure({ heading: { levels: [1, 2, 3, 4] }, link: { openOnClick: false } }),
     TaskList,
-    TaskItem.configure({ nested: true }),
+    NoteTaskItem,
     NoteImage,
     MarkdownAttachment,
     Table,

@@ -360,6 +360,21 @@ try {
     await page.context().close();
   });
 
+  await check("a checklist's boxes are named To do and Done", async () => {
+    const { page, errors } = await open();
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
+    await editor(page).click();
+    await page.getByRole("toolbar", { name: "Formatting" }).getByRole("button", { name: "Checklist" }).click();
+    await page.keyboard.type("Call the panel");
+    const box = editor(page).getByRole("checkbox");
+    assert.equal(await box.getAttribute("aria-label"), "To do");
+    await box.click();
+    await editor(page).getByRole("checkbox", { name: "Done", exact: true }).waitFor();
+    assert.equal(await box.isDisabled(), false);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   await check("text that looks like markdown is sent as it was typed", async () => {
     const { page, errors } = await open();
     await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
