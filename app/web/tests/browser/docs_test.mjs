@@ -191,6 +191,29 @@ await run(process.argv, async ({ shots, open, check }) => {
     }
   });
 
+  await check("an attachment in the editor is a file link that opens the file", async () => {
+    const path = "deliverables/q3-one-pager.md";
+    const body = "# Brief\n\nRead [the brief](../attachments/brief.pdf) first.\n";
+    const { page, errors } = await view(DELIVERABLE, {
+      read_doc: { byPath: { [path]: { path, exists: true, title: "Brief", frontmatter: {}, body } } },
+      open_doc: { value: null },
+    });
+    const editor = place(page).getByRole("textbox", { name: /^Edit / });
+    const link = editor.getByRole("button", { name: "the brief" });
+    await link.waitFor();
+    assert.equal(await link.getAttribute("data-slot"), "file-link");
+    assert.equal(await link.getAttribute("title"), "Open attachments/brief.pdf");
+    await link.click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "open_doc"));
+    assert.deepEqual(await calls(page, "open_doc"), [{ path: "attachments/brief.pdf" }]);
+    // Opening it is no edit.
+    await place(page).getByRole("heading", { name: "Brief" }).first().click();
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await calls(page, "edit_doc"), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   await check("a deck with a rule inside a fenced block is one slide", async () => {
     const body = "# Setup\n\n```yaml\n---\nformat: deck\n```\n\nOne slide only.\n";
     const { page } = await view(DELIVERABLE, {

@@ -424,6 +424,25 @@ try {
     await page.context().close();
   });
 
+  await check("a pasted file is a file link that waits for sending", async () => {
+    const { page, errors } = await open();
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "q3-reporting" }).click();
+    await editor(page).click();
+    await page.keyboard.type("Brief ");
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(["the brief"], "brief.txt", { type: "text/plain" }));
+      document.querySelector("[data-slot=composer] .ProseMirror").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    const link = editor(page).getByRole("button", { name: "brief.txt" });
+    await link.waitFor();
+    assert.equal(await link.getAttribute("data-slot"), "file-link");
+    assert.equal(await link.getAttribute("title"), "Added to the vault when you send");
+    assert.equal(await link.isDisabled(), true);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   await check("a pasted image stays pending until the note is sent", async () => {
     const { page, errors } = await open();
     await page.locator("[data-slot=composer] [role=tab]", { hasText: "q3-reporting" }).click();
