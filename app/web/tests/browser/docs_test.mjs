@@ -270,6 +270,51 @@ await run(process.argv, async ({ shots, open, check }) => {
     assert.equal((await calls(page, "add_attachment")).length, 0);
   });
 
+  await check("the font picker names symbol fonts in the interface font, and a font not installed here says so", async () => {
+    const { page, errors } = await view("#/doc/brand%2Fbrand.md", {
+      installed_fonts: { value: ["DejaVu Sans", "D050000L", "JetBrains Mono", "Standard Symbols PS", "Liberation Serif"] },
+    });
+    await place(page).getByRole("button", { name: "Headings font", exact: true }).click();
+    const list = page.getByRole("listbox", { name: "Headings fonts" });
+    await list.waitFor();
+    const option = (name) => list.getByRole("option").filter({ hasText: name });
+    // The stored family, Georgia, is not installed.
+    assert.equal(await list.getByRole("option").first().innerText(), "Georgia\nnot on this computer");
+    assert.doesNotMatch(await list.innerText(), /Mac/);
+    const nameFont = (name) => option(name).getByText(name, { exact: true }).evaluate((el) => getComputedStyle(el).fontFamily);
+    for (const symbols of ["D050000L", "Standard Symbols PS"]) {
+      assert.doesNotMatch(await nameFont(symbols), new RegExp(symbols), symbols);
+      assert.match(await option(symbols).locator("[data-slot=font-sample]").evaluate((el) => getComputedStyle(el).fontFamily), new RegExp(symbols));
+    }
+    for (const text of ["DejaVu Sans", "JetBrains Mono", "Liberation Serif"]) {
+      assert.match(await nameFont(text), new RegExp(text), text);
+      assert.equal(await option(text).locator("[data-slot=font-sample]").count(), 0, text);
+    }
+    await shot(page, "brand-fonts");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  await check("the brand editor: a read error ends with a read that works, a save error stays through the reload", async () => {
+    const { page } = await view("#/doc/brand%2Fbrand.md", {
+      read_doc: { reject: "The vault is busy." },
+      set_brand_field: { reject: "brand/brand.md changed since you opened it" },
+    });
+    await place(page).getByText("Couldn’t read the brand.").waitFor();
+    await page.evaluate(() => delete window.__answers.read_doc);
+    await place(page).getByRole("button", { name: "Try again" }).click();
+    const footer = place(page).getByRole("textbox", { name: "Footer" });
+    await footer.waitFor();
+    assert.equal(await place(page).getByText("Couldn’t read the brand.").count(), 0);
+    await footer.fill("New footer");
+    await footer.press("Enter");
+    await place(page).getByText("Not saved. It may have changed elsewhere, so this shows the latest.").waitFor();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === "read_doc").length >= 3);
+    await page.waitForTimeout(300);
+    assert.equal(await place(page).getByText("Not saved. It may have changed elsewhere, so this shows the latest.").count(), 1);
+    await page.close();
+  });
+
   await check("all files: a new page is made and opened", async () => {
     const { page, errors } = await view("#/files");
     await place(page).getByRole("heading", { name: "All files" }).waitFor();
