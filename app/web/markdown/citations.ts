@@ -1,5 +1,6 @@
 // Citations of logged query cells, and the app's own fenced blocks.
-import { type Token, type Tokens, lexer } from "marked";
+import type { Token, Tokens } from "marked";
+import { markdownTokens } from "./boundedLexer";
 import { decodeEntities } from "./entities";
 
 export interface Cite {
@@ -66,12 +67,10 @@ export function citeRecords(text: string): { count: number; cites: Cite[] } {
       if (nested) walk(nested);
     }
   };
-  try {
-    walk(lexer(text, { gfm: true }));
-  } catch {
-    // Text the parser cannot take cites nothing it can show.
-    return { count: 0, cites: [] };
-  }
+  // Text the parser cannot take cites nothing it can show.
+  const tokens = markdownTokens(text);
+  if (!tokens) return { count: 0, cites: [] };
+  walk(tokens);
   return { count: cites.length, cites };
 }
 
