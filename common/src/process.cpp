@@ -202,7 +202,7 @@ std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
-        ::dup2(in.r, 0);
+        ::dup2(cmd.stdin_fd >= 0 ? cmd.stdin_fd : in.r, 0);
         ::dup2(out.w, 1);
         ::dup2(err.w, 2);
         struct sigaction sa {};

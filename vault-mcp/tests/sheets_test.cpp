@@ -388,3 +388,43 @@ TEST(Sheets, DamagedPartsGiveASentenceNotACrash) {
         on_small_stack([&] { read_everything(v.root / "cut.xls"); });
     }
 }
+
+TEST(Sheets, XlsIsReadByTheApplicationsOwnReaderWhenOneIsSet) {
+    TempVault v;
+    // A stand-in that notes each run, then runs the application's reader.
+    const auto runs = v.root / "runs.log";
+    const auto reader = v.root / "reader";
+    test_support::write_file(reader,
+                             "#!/bin/sh\necho \"$@\" >> '" + runs.string() + "'\nexec '" LODEX_EXE "' \"$@\"\n");
+    std::filesystem::permissions(reader, std::filesystem::perms::owner_all);
+    const std::string xls = test_support::read_file(kFixtures / "grid.xls");
+    v.write("cut.xls", xls.substr(0, xls.size() / 2));
+    v.write("not.xls", "plain text, not a workbook");
+
+    // The grids and sentences of the forked reader, against those of the application's.
+    auto read_all = [&] {
+        std::vector<std::string> out;
+        for (const auto& f : {kFixtures / "grid.xls", v.root / "cut.xls", v.root / "not.xls"}) {
+            auto book = sheets::open(f);
+            if (!book) {
+                out.push_back(f.filename().string() + ": " + book.error());
+                continue;
+            }
+            for (const auto& name : book->worksheet_names()) {
+                auto r = book->range(name);
+                std::string cells;
+                if (r)
+                    for (const auto& row : grid(*r))
+                        for (const auto& c : row) cells += c + "|";
+                out.push_back(f.filename().string() + " " + name + ": " + (r ? cells : r.error()));
+            }
+        }
+        return out;
+    };
+    const auto forked = read_all();
+    sheets::set_xls_reader(reader);
+    const auto own = read_all();
+    sheets::set_xls_reader(std::nullopt);
+    EXPECT_EQ(own, forked);
+    EXPECT_EQ(test_support::read_file(runs), "xls-cells\nxls-cells\nxls-cells\n");
+}

@@ -25,6 +25,8 @@ struct Command {
     EnvList env;
     bool inherit_env = false;
     std::string input;  // written to standard input, which is then closed
+    // When set, the child reads this descriptor (an open file) as its standard input instead.
+    int stdin_fd = -1;
     // When set, standard output and standard error are each kept up to this many bytes (and a
     // little more); past that the child is killed and `Output::over_limit` is set.
     std::size_t max_output = 0;

@@ -134,4 +134,13 @@ std::string letter(std::uint32_t column);
 // The name as a double-quoted SQL identifier.
 std::string quote(std::string_view name);
 
+// The program that reads xls workbooks in a process of its own: the application's executable,
+// run as `<exe> xls-cells`. Without one an xls is read in a forked copy of this process, which
+// is sound only in a process with a single thread (the converter child, tests).
+void set_xls_reader(std::optional<std::filesystem::path> exe);
+
+// The `xls-cells` mode of the application's executable: reads the xls workbook on standard
+// input and writes its cells to standard output. Nothing when the arguments ask for another.
+std::optional<int> run_xls_cells_from_args(int argc, const char* const* argv);
+
 }  // namespace vault_mcp::sheets
