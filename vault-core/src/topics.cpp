@@ -164,6 +164,9 @@ Result<index::Entry> Vault::ensure_topic(const std::string& slug, const std::str
     };
     if (!topics::notebook_slug_ok(slug)) return fail(Error::unknown_doc(rel));
     auto lock = lock_vault(root);
+    // The agent may have written the notebook since the index last looked (during a turn nothing
+    // else refreshes it): decide from what is on disk now.
+    index.refresh(root, rel);
     if (auto e = index.by_path(rel)) {
         if (e->type == "topic") return *e;
         return refused();

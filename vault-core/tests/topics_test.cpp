@@ -47,6 +47,46 @@ TEST(Topics, EnsureTopicCreatesOnceAndRefusesOtherFiles) {
     }
 }
 
+// The notebook on disk decides, not what the index last saw: during a turn the agent writes
+// notebooks the index hasn't been told of.
+TEST(Topics, EnsureTopicReadsTheNotebookOnDisk) {
+    const std::string refused = " can\u2019t be read as a notebook. Fix its frontmatter, then try again.";
+    struct Case {
+        const char* what;
+        std::optional<std::string> agent_text;  // nothing: the agent removes the notebook
+        std::optional<std::string> id;          // the entry's id; nothing when refused
+    };
+    const Case cases[] = {
+        {"written by the agent", "---\nid: 01AGENTWROTEIT\ntype: topic\nname: Fresh\n---\n# Fresh\n\n## Notes\n",
+         "01AGENTWROTEIT"},
+        {"turned into a deliverable", "---\nid: 01AGENTWROTEIT\ntype: deliverable\n---\n", std::nullopt},
+        {"removed", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        TempVault t;
+        if (!c.agent_text) ASSERT_TRUE(t.v->ensure_topic("fresh", "Fresh", Actor::app()));
+        ASSERT_TRUE(t.v->begin_turn({"S", "T"})) << c.what;
+        if (c.agent_text)
+            test_support::write_file(t.root / "topics/fresh.md", *c.agent_text);
+        else
+            std::filesystem::remove(t.root / "topics/fresh.md");
+        auto r = t.v->ensure_topic("fresh", "Fresh", Actor::user());
+        if (!c.id) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().message(), "topics/fresh.md" + refused) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+        if (!c.id->empty()) {
+            EXPECT_EQ(r->id, *c.id) << c.what;
+            EXPECT_EQ(t.read("topics/fresh.md"), *c.agent_text) << c.what;  // taken as it is
+        }
+        auto note = t.v->add_note("A note.", {"fresh"}, "user", Actor::user());
+        ASSERT_TRUE(note) << c.what << ": " << note.error().message();
+        EXPECT_EQ(t.v->find_note(*note)->topics, std::vector<std::string>{"fresh"}) << c.what;
+    }
+}
+
 TEST(Topics, PagesTitlesAndSlugs) {
     TempVault t;
     ASSERT_TRUE(t.v->ensure_topic("alpha", "Alpha", Actor::app()));
