@@ -49,7 +49,10 @@ std::string requested_path(std::string_view uri) {
 }
 
 Response answer(CommandHost& host, std::string_view uri) {
-    auto image = host.vault_image(requested_path(uri));
+    auto rel = requested_path(uri);
+    // Raw or escaped: the file system would see a shorter path than the one checked.
+    if (rel.find('\0') != std::string::npos) return {};
+    auto image = host.vault_image(rel);
     if (!image) return {};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(image->path, ec)) return {};

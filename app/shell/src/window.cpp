@@ -141,10 +141,15 @@ void on_vault_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the page's calls -----------------------------------------------------------------------------
 
+// Every byte of the string: a C string would end at a NUL the page put inside it, and a name
+// cut there could be another command's.
 std::string string_of(JSCValue* v) {
-    char* s = jsc_value_to_string(v);
-    std::string out = s ? s : "";
-    g_free(s);
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
     return out;
 }
 

@@ -84,5 +84,26 @@ TEST(VaultScheme, AnswersTheResolvedImageOrABare404) {
     }
 }
 
+// The file system would read "evil.svg" for "evil.svg\0.png": the core's checks would be of a
+// name that is not the file's. Such an address is never resolved.
+TEST(VaultScheme, APathHoldingNulIsNotServed) {
+    test_support::TempDir dir;
+    auto svg = dir.path() / "evil.svg";
+    std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+    const std::string_view uris[] = {
+        "vault://localhost/evil.svg%00.png",
+        "vault://localhost/attachments%2Fevil.svg%00%2Fx.png",
+        std::string_view("vault://localhost/evil.svg\0.png", 31),
+    };
+    for (auto uri : uris) {
+        OneImageHost host;
+        host.image = VaultImage{svg, "image/svg+xml"};  // a host that would serve whatever it is asked
+        auto r = vault_scheme::answer(host, uri);
+        EXPECT_EQ(r.status, 404) << uri;
+        EXPECT_EQ(r.body, "") << uri;
+        EXPECT_EQ(host.asked, "") << uri;
+    }
+}
+
 }  // namespace
 }  // namespace app_shell

@@ -104,6 +104,8 @@ await check('failures reject with the bare sentence', async () => {
     ['fail', {}, 'nothing to capture'],
     ['Echo', {}, 'command Echo not found'],
     ['echo ', {}, 'command echo  not found'],
+    ['echo\u0000', {}, 'command echo\u0000 not found'],
+    ['echo\u0000.x', {}, 'command echo\u0000.x not found'],
     ['', {}, 'command  not found'],
     ['plugin:opener|open_url', { url: 'https://example.org' }, 'command plugin:opener|open_url not found'],
     ['plugin:dialog|message', { message: 'hi' }, 'command plugin:dialog|message not found'],
