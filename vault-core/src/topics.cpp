@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "exists.hpp"
 #include "vault_core/doc.hpp"
@@ -131,10 +132,11 @@ Result<doc::Doc> read_doc(const fs::path& file, const Error& unreadable) {
     return doc::Doc::parse(*text);
 }
 
-Result<void> write_doc(Vault& v, const std::string& rel, const doc::Doc& d, Actor actor, Op op) {
+Result<void> write_doc(Vault& v, const std::string& rel, const doc::Doc& d, Actor actor, Op op,
+                       const std::function<bool()>& unchanged = {}) {
     auto text = d.render();
     if (!text) return fail(text.error());
-    if (auto r = v.app_write(rel, *text, std::move(actor), op); !r) return fail(r.error());
+    if (auto r = v.app_write(rel, *text, std::move(actor), op, unchanged); !r) return fail(r.error());
     return {};
 }
 
@@ -276,7 +278,14 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
     if (!is_page(rel) && !topics::is_deliverable_doc(rel))
         return fail(Error::unknown_doc(rel + " (only deliverables and pages can be edited)"));
     auto lock = lock_vault(root);
-    auto d = read_doc(root / rel, Error::unknown_doc(rel));
+    // Outside changes are taken in first: taking them in may rewrite this file (a fresh id).
+    if (!open_turn)
+        if (auto r = sync_external(); !r) return fail(r.error());
+    // The agent writes without this lock: what was read is compared again just before the new
+    // text replaces it, so a rewrite made meanwhile is a conflict, not lost.
+    auto read = common::read_below(root, rel, kDocLimit);
+    if (!read) return fail(Error::unknown_doc(rel));
+    auto d = doc::Doc::parse(*read);
     if (!d) return fail(d.error());
     auto current = common::text::trim_white(d->body);
     if (current != common::text::trim_white(base)) return fail(Error::conflict(rel));
@@ -284,7 +293,11 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
     if (wanted == current) return {};
     auto lead = d->body.substr(0, d->body.size() - common::text::trim_white_start(d->body).size());
     d->body = lead + std::string(wanted) + "\n";
-    return write_doc(*this, rel, *d, std::move(actor), Op::Modify);
+    auto unchanged = [&] {
+        auto now = common::read_below(root, rel, kDocLimit);
+        return now && *now == *read;
+    };
+    return write_doc(*this, rel, *d, std::move(actor), Op::Modify, unchanged);
 }
 
 Result<void> Vault::set_brand_field(const std::string& key, std::string_view value, std::string_view base,

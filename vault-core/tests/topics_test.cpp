@@ -64,12 +64,15 @@ TEST(Topics, EnsureTopicReadsTheNotebookOnDisk) {
     };
     for (const auto& c : cases) {
         TempVault t;
-        if (!c.agent_text) ASSERT_TRUE(t.v->ensure_topic("fresh", "Fresh", Actor::app()));
+        if (!c.agent_text) {
+            ASSERT_TRUE(t.v->ensure_topic("fresh", "Fresh", Actor::app()));
+        }
         ASSERT_TRUE(t.v->begin_turn({"S", "T"})) << c.what;
-        if (c.agent_text)
+        if (c.agent_text) {
             test_support::write_file(t.root / "topics/fresh.md", *c.agent_text);
-        else
+        } else {
             std::filesystem::remove(t.root / "topics/fresh.md");
+        }
         auto r = t.v->ensure_topic("fresh", "Fresh", Actor::user());
         if (!c.id) {
             ASSERT_FALSE(r) << c.what;
@@ -165,7 +168,12 @@ TEST(Topics, EditDocChecksItsBase) {
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().message(), "changed since it was opened: deliverables/plan.md");
     ASSERT_TRUE(t.v->edit_doc("deliverables/plan.md", "\n New plan. \n\n", "\n\nOld plan.\n", Actor::user()));
-    EXPECT_EQ(t.read("deliverables/plan.md"), "---\ntype: deliverable\n---\n\nNew plan.\n");
+    // The id the vault gave the hand-written file when it took it in is kept by the save.
+    auto saved = parsed(t, "deliverables/plan.md");
+    EXPECT_EQ(saved.body, "\nNew plan.\n");
+    EXPECT_EQ(saved.get_str("type"), "deliverable");
+    EXPECT_EQ(saved.get_str("id"), t.v->index.by_path("deliverables/plan.md")->id);
+    EXPECT_TRUE(saved.get_str("id"));
     EXPECT_EQ(t.v->edit_doc("deliverables/gone.md", "x", "", Actor::user()).error().message(),
               "unknown document: deliverables/gone.md");
 }
