@@ -82,11 +82,11 @@ TEST(ReadBelow, OnlyRegularFilesBelowTheFolderWithinTheCap) {
             EXPECT_EQ(r.error().message(), c.rel + odd);
         }
     }
-    EXPECT_EQ(read_below(root, "big.md", 100).error().message(), "big.md is larger than 100 bytes, so it isn\u2019t read.");
+    EXPECT_EQ(read_below(root, "big.md", 100).error().message(),
+              "big.md is larger than 100 bytes, so it isn\u2019t read.");
     EXPECT_EQ(read_below(root, "big.md", 1 << 20).value().size(), 101u);
     const common::ReadRefusal eight{Kind::TooLarge, "x.md", 8u << 20, {}};
-    EXPECT_EQ(eight.message(),
-              "x.md is larger than 8 MB, so it isn\u2019t read.");
+    EXPECT_EQ(eight.message(), "x.md is larger than 8 MB, so it isn\u2019t read.");
     EXPECT_EQ(read_below(root, "missing.md", 100).error().message(), "missing.md: No such file or directory");
     ::close(sock);
 }

@@ -125,10 +125,12 @@ bool slug_ok(std::string_view slug) {
     });
 }
 
-// Reads a file as a document; a file that can't be read gives `unreadable`.
-Result<doc::Doc> read_doc(const fs::path& file, const Error& unreadable) {
-    auto text = common::read_file(file);
-    if (!text) return fail(unreadable);
+// Reads a file as a document, never through a link; a file that is missing gives `unreadable`,
+// a link, FIFO or oversized file the sentence why it isn't read.
+Result<doc::Doc> read_doc(const fs::path& root, const std::string& rel, const Error& unreadable) {
+    auto text = common::read_below(root, rel, kDocLimit);
+    if (!text && text.error().kind == common::ReadRefusal::Kind::Missing) return fail(unreadable);
+    if (!text) return fail(Error::invalid_note(text.error().message()));
     return doc::Doc::parse(*text);
 }
 
@@ -218,7 +220,7 @@ Result<void> Vault::set_page_title(const std::string& page, std::string_view tit
     if (clean.empty()) return fail(Error::invalid_note("A page needs a title."));
     if (!is_page(page)) return fail(Error::unknown_doc(page));
     auto lock = lock_vault(root);
-    auto d = read_doc(root / page, Error::unknown_doc(page));
+    auto d = read_doc(root, page, Error::unknown_doc(page));
     if (!d) return fail(d.error());
     if (d->get_str("title") == clean) return {};
     d->set_str("title", clean);
@@ -229,9 +231,7 @@ Result<void> Vault::set_link(const std::string& topic, const std::string& source
     auto rel = notebook_path(topic);
     if (!index.by_path(rel)) return fail(Error::unknown_doc(rel));
     auto lock = lock_vault(root);
-    auto text = common::read_file(root / rel);
-    if (!text) return fail(Error::io(text.error(), root / rel));
-    auto d = doc::Doc::parse(*text);
+    auto d = read_doc(root, rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
     auto list = d->list("sources");
     bool present = std::find(list.begin(), list.end(), source) != list.end();
@@ -246,11 +246,11 @@ Result<void> Vault::set_link(const std::string& topic, const std::string& source
 
 Result<void> Vault::link_page(const std::string& topic, const std::string& page, Actor actor) {
     if (!is_page(page)) return fail(Error::unknown_doc(page));
-    if (auto d = read_doc(root / page, Error::unknown_doc(page)); !d) return fail(d.error());
+    if (auto d = read_doc(root, page, Error::unknown_doc(page)); !d) return fail(d.error());
     if (auto r = set_link(topic, page, true, actor); !r) return fail(r.error());
     // Read again under the page's lock: the link above may have taken a while.
     auto lock = lock_vault(root);
-    auto d = read_doc(root / page, Error::unknown_doc(page));
+    auto d = read_doc(root, page, Error::unknown_doc(page));
     if (!d) return fail(d.error());
     auto list = d->list("topics");
     if (std::find(list.begin(), list.end(), topic) != list.end()) return {};
@@ -263,7 +263,7 @@ Result<void> Vault::unlink_source(const std::string& topic, const std::string& s
     if (auto r = set_link(topic, source, false, actor); !r) return fail(r.error());
     if (!is_page(source)) return {};
     auto lock = lock_vault(root);
-    auto text = common::read_file(root / source);
+    auto text = common::read_below(root, source, kDocLimit);
     if (!text) return {};
     auto d = doc::Doc::parse(*text);
     if (!d) return fail(d.error());
@@ -284,7 +284,8 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
     // The agent writes without this lock: what was read is compared again just before the new
     // text replaces it, so a rewrite made meanwhile is a conflict, not lost.
     auto read = common::read_below(root, rel, kDocLimit);
-    if (!read) return fail(Error::unknown_doc(rel));
+    if (!read && read.error().kind == common::ReadRefusal::Kind::Missing) return fail(Error::unknown_doc(rel));
+    if (!read) return fail(Error::invalid_note(read.error().message()));
     auto d = doc::Doc::parse(*read);
     if (!d) return fail(d.error());
     auto current = common::text::trim_white(d->body);
@@ -307,7 +308,7 @@ Result<void> Vault::set_brand_field(const std::string& key, std::string_view val
     if (!v.empty())
         if (auto why = topics::check_brand_field(key, v)) return fail(Error::invalid_note(*why));
     auto lock = lock_vault(root);
-    auto d = read_doc(root / rel, Error::unknown_doc(rel));
+    auto d = read_doc(root, rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
     auto current = d->get_str(key).value_or("");
     if (common::text::trim_white(current) != common::text::trim_white(base)) return fail(Error::conflict(rel));

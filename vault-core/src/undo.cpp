@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "vault_core/guard.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
@@ -16,10 +17,10 @@ using events::Op;
 
 namespace {
 
-// The current bytes of a record's path, read only through a path the guarded walk accepts;
-// nothing when the file is absent or can't be read.
-std::optional<std::string> current_bytes(const fs::path& file) {
-    auto b = common::read_file(file);
+// The current bytes of a record's path, read without following a link; nothing when the file
+// is absent or can't be read (a link, FIFO or oversized file compares as changed).
+std::optional<std::string> current_bytes(const fs::path& root, const std::string& rel) {
+    auto b = common::read_below(root, rel, kDocLimit);
     if (!b) return std::nullopt;
     return *b;
 }
@@ -67,7 +68,7 @@ Result<UndoOutcome> Vault::undo_turn(std::string_view turn, const events::Actor&
             targets.emplace_back();
             continue;
         }
-        auto now = current_bytes(*target);
+        auto now = current_bytes(root, p);
         auto then = snapshots.blob_at(*post, p);
         if (!then) return fail(then.error());
         if (now.has_value() != then->has_value() || (now && *now != **then)) conflicts.push_back(p);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
@@ -196,7 +197,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const
     for (const auto& c : changes) {
         if (c.op == Op::Delete || !c.path.ends_with(".md") || layout::is_conventions_file(c.path)) continue;
         auto file = root / c.path;
-        auto bytes = common::read_file(file);
+        auto bytes = common::read_below(root, c.path, kDocLimit);
         if (!bytes || !common::utf8::valid(*bytes)) continue;
         auto d = doc::Doc::parse(*bytes);
         if (!d) continue;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "temp_vault.hpp"
 #include "vault_core/doc.hpp"
@@ -222,4 +223,38 @@ TEST(Topics, BrandFieldsAreValidatedAndChecked) {
     ASSERT_TRUE(t.v->set_brand_field("footer", "  ", " Acme ", Actor::user()));
     EXPECT_EQ(keys(parsed(t, "brand/brand.md")),
               (std::vector<std::string>{"type", "heading_font", "logo", "primary_color"}));
+}
+
+// Pages, notebooks and documents are read only from regular files: a link (to a file outside,
+// or to /dev/zero) is refused before anything is written, and a FIFO is never waited on.
+TEST(Topics, DocumentsAreReadOnlyFromRegularFiles) {
+    TempVault t;
+    ASSERT_TRUE(t.v->ensure_topic("alpha", "Alpha", Actor::app()));
+    const auto outside = t.tmp.path() / "outside.md";
+    test_support::write_file(outside, "---\ntype: source\ntitle: Outside\n---\nOutside.\n");
+    std::filesystem::create_directories(t.root / "sources");
+    std::filesystem::create_symlink(outside, t.root / "sources/away.md");
+    std::filesystem::create_symlink("/dev/zero", t.root / "sources/zero.md");
+    ASSERT_EQ(::mkfifo((t.root / "sources/pipe.md").c_str(), 0600), 0);
+    const auto notebook = t.read("topics/alpha.md");
+    struct Case {
+        const char* page;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"sources/away.md", "sources/away.md is a link, or is behind one, so it isn\u2019t read."},
+        {"sources/zero.md", "sources/zero.md is a link, or is behind one, so it isn\u2019t read."},
+        {"sources/pipe.md", "sources/pipe.md isn\u2019t a regular file, so it isn\u2019t read."},
+    };
+    for (const auto& c : cases) {
+        auto linked = t.v->link_page("alpha", c.page, Actor::user());
+        // The first case alone shows the outside file read through the link: stop there.
+        ASSERT_FALSE(linked) << c.page;
+        ASSERT_EQ(t.read("topics/alpha.md"), notebook) << c.page;
+        EXPECT_EQ(linked.error().message(), c.error) << c.page;
+        EXPECT_EQ(t.v->edit_doc(c.page, "x", "Outside.", Actor::user()).error().message(), c.error) << c.page;
+        EXPECT_EQ(t.v->set_page_title(c.page, "T", Actor::user()).error().message(), c.error) << c.page;
+        t.v->index.refresh(t.root, c.page);
+        EXPECT_EQ(t.v->index.by_path(c.page), nullptr) << c.page;
+    }
 }

@@ -1,11 +1,11 @@
 #include "app_core/stream_views.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include "app_core/slugs.hpp"
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/events.hpp"
@@ -57,24 +57,12 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Reads the file in pieces that overlap by more than a citation's length, so memory stays
-// bounded for any file size and no citation is cut in two.
-void collect_citations(const fs::path& path, std::set<std::string>& out) {
-    constexpr std::size_t kPiece = 1 << 20;
-    constexpr std::size_t kOverlap = 256;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::string buf;
-    std::string piece(kPiece, '\0');
-    for (;;) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) break;
-        buf.append(piece.data(), got);
-        for (auto& id : vault_mcp::log::cited(buf)) out.insert(std::move(id));
-        if (buf.size() > kOverlap) buf.erase(0, buf.size() - kOverlap);
-        if (!in) break;
-    }
+// The citations in one file of the vault; a file that isn't a regular one, is behind a link or
+// is larger than `cap` gives none (a link to /dev/zero would never end).
+void collect_citations(const fs::path& root, const std::string& rel, std::size_t cap, std::set<std::string>& out) {
+    auto text = common::read_below(root, rel, cap);
+    if (!text) return;
+    for (auto& id : vault_mcp::log::cited(*text)) out.insert(std::move(id));
 }
 
 }  // namespace
@@ -136,9 +124,10 @@ std::vector<std::string> cited_queries(const fs::path& root) {
     for (const auto& rel : vault_core::index::files(root, "")) {
         const bool page = ends_with(rel, ".md") && !vault_core::layout::is_conventions_file(rel);
         const bool artifact = rel.starts_with("artifacts/") && ends_with(rel, ".html");
-        if (page || artifact) collect_citations(root / rel, ids);
+        if (page || artifact) collect_citations(root, rel, vault_core::vault::kDocLimit, ids);
     }
-    for (const auto& [m, path] : StreamLog(root).months()) collect_citations(path, ids);
+    for (const auto& [m, path] : StreamLog(root).months())
+        collect_citations(root, path.lexically_relative(root).string(), kMonthLimit, ids);
     return {ids.begin(), ids.end()};
 }
 
