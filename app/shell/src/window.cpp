@@ -56,6 +56,7 @@ struct Shell {
     WebKitWebView* view = nullptr;
     bool exited = false;
     std::atomic<int> vault_reads{0};  // resolutions running on worker threads
+    const std::string page_key = bridge::new_key();
 
     void deliver(const std::string& event, const std::string& payload) {
         if (!view) return;
@@ -211,6 +212,14 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     call.reply = reply_for(shell, js_reply, jsc_value_get_context(message));
     if (!jsc_value_is_object(message)) {
         call.reply.fail("the call is not an object");
+        return TRUE;
+    }
+    // Only the bridge in the main frame knows the key; any other frame can post to the handler.
+    JSCValue* key = jsc_value_object_get_property(message, "key");
+    const bool keyed = jsc_value_is_string(key) && bridge::from_page(string_of(key), shell.page_key);
+    g_object_unref(key);
+    if (!keyed) {
+        call.reply.fail(bridge::not_from_page);
         return TRUE;
     }
     JSCValue* name = jsc_value_object_get_property(message, "cmd");
@@ -406,7 +415,7 @@ void end(Shell& shell) {
 WebKitWebView* make_view(Shell& shell) {
     WebKitWebContext* ctx = make_context(shell);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    auto script = std::string(bridge::page_script());
+    auto script = bridge::page_script(shell.page_key);
     WebKitUserScript* bridge_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
