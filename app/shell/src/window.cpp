@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <signal.h>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -55,7 +54,8 @@ struct Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool exited = false;
-    std::atomic<int> vault_reads{0};  // resolutions running on worker threads
+    // Reads of vault images run on worker threads and may outlive this shell and its host.
+    std::shared_ptr<vault_scheme::HostGate> vault_gate = std::make_shared<vault_scheme::HostGate>(host);
     const std::string page_key = bridge::new_key();
 
     void deliver(const std::string& event, const std::string& payload) {
@@ -118,8 +118,16 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the vault scheme: resolved and read off the main loop --------------------------------------
 
+// What a read takes to its worker thread: nothing of the shell but the shared gate.
+struct VaultRead {
+    std::shared_ptr<vault_scheme::HostGate> gate;
+    std::string uri;
+};
+
 void on_vault_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto* read = new VaultRead{shell->vault_gate, uri ? uri : ""};
     GTask* task = g_task_new(
         request, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
@@ -129,13 +137,10 @@ void on_vault_request(WebKitURISchemeRequest* request, gpointer data) {
             delete response;
         },
         nullptr);
-    g_task_set_task_data(task, shell, nullptr);
-    ++shell->vault_reads;
-    g_task_run_in_thread(task, [](GTask* t, gpointer source, gpointer task_data, GCancellable*) {
-        auto* shell = static_cast<Shell*>(task_data);
-        const char* uri = webkit_uri_scheme_request_get_uri(WEBKIT_URI_SCHEME_REQUEST(source));
-        auto* response = new vault_scheme::Response(vault_scheme::answer(shell->host, uri ? uri : ""));
-        --shell->vault_reads;
+    g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<VaultRead*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+        auto* read = static_cast<VaultRead*>(task_data);
+        auto* response = new vault_scheme::Response(read->gate->answer(read->uri));
         g_task_return_pointer(t, response, [](gpointer p) { delete static_cast<vault_scheme::Response*>(p); });
     });
     g_object_unref(task);
@@ -623,8 +628,9 @@ int run_window(const Context& context, const Options& options, CommandHost& host
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(argv.size() - 1), argv.data());
     end(shell);
-    // The host outlives this call only briefly: let resolutions still running finish with it.
-    for (int i = 0; i < 200 && shell.vault_reads.load() > 0; ++i) g_usleep(10000);
+    // The host outlives this call only briefly: resolutions still running finish with it, and
+    // later ones never reach it.
+    shell.vault_gate->close();
     g_source_remove(term);
     g_source_remove(intr);
     g_source_remove(hup);
