@@ -28,8 +28,8 @@ std::optional<std::string> current_bytes(const fs::path& root, const std::string
 Result<TurnRecord> read_record(const fs::path& p, std::string_view turn) {
     std::error_code ec;
     if (!fs::exists(p, ec)) return fail(Error::unknown_turn(std::string(turn)));
-    auto text = common::read_file(p);
-    if (!text) return fail(Error::io(text.error(), p));
+    auto text = common::read_below(p.parent_path(), p.filename().string(), kDocLimit);
+    if (!text) return fail(Error::invalid_note(text.error().message()));
     auto j = common::parse_ordered(*text);
     if (!j) return fail(Error::json("turn record " + p.filename().string() + " is not valid JSON"));
     auto r = turn_record_from_json(*j);
@@ -130,7 +130,7 @@ Result<void> Vault::prune_before(std::string_view month) {
         files.push_back(it->path());
     }
     for (const auto& f : files) {
-        auto text = common::read_file(f);
+        auto text = common::read_below(f.parent_path(), f.filename().string(), kDocLimit);
         if (!text) continue;
         auto j = common::parse_ordered(*text);
         if (!j) continue;

@@ -108,11 +108,8 @@ bool same_folder(const Vault& open, const fs::path& folder) {
 // Whether `folder` is another copy of the open vault: its id, and with it its snapshot store,
 // is the open vault's.
 bool same_store(const Vault& open, const fs::path& folder) {
-    std::error_code ec;
     // A state file is a few hundred bytes; anything far larger is not one worth reading.
-    const fs::path state_file = folder / ".vault" / "state.json";
-    if (auto size = fs::file_size(state_file, ec); ec || size > (1u << 20)) return false;
-    auto text = common::read_file(state_file);
+    auto text = common::read_below(folder, ".vault/state.json", 1u << 20);
     if (!text) return false;
     auto j = common::parse_ordered(*text);
     if (!j) return false;
