@@ -1,6 +1,7 @@
 #pragma once
 // Reading a file that someone else may have made: below a folder, never through a link, only a
-// regular file, and only up to a size.
+// regular file, and only up to a size; through the no-follow opener, with the refusal kept as a
+// kind and a sentence for the user.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
