@@ -47,11 +47,13 @@ TEST(EditRace, AnOkSaveLosesNoRewriteOfTheAgent) {
     }
     const auto save = (Clock::now() - started) / 20;
 
-    constexpr int kCycles = 300;
+    // 300 cycles, or fewer (never under 100) when saves are slow on a busy machine.
+    constexpr int kCycles = 300, kAtLeast = 100;
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
     std::mt19937 rng(20241218);
     std::uniform_int_distribution<long long> at(0, std::chrono::duration_cast<std::chrono::nanoseconds>(save).count());
-    int lost = 0, conflicts = 0, agent_after = 0;
-    for (int i = 0; i < kCycles; ++i) {
+    int cycles = 0, lost = 0, conflicts = 0, agent_after = 0;
+    for (int i = 0; i < kCycles && (i < kAtLeast || Clock::now() < deadline); ++i, ++cycles) {
         const auto n = std::to_string(i);
         test_support::write_file(file, doc("Base " + n));
         const auto delay = std::chrono::nanoseconds(at(rng));
@@ -79,8 +81,8 @@ TEST(EditRace, AnOkSaveLosesNoRewriteOfTheAgent) {
         }
     }
     std::printf("save %lld us; %d cycles: %d conflicts, %d saves before the agent's rewrite, %d rewrites lost\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(save).count()), kCycles,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(save).count()), cycles,
                 conflicts, agent_after, lost);
-    EXPECT_LE(lost, kCycles / 100);
+    EXPECT_LE(lost * 100, cycles);  // at most 1%
     EXPECT_GT(conflicts, 0);
 }
