@@ -50,15 +50,16 @@ std::expected<DocView, std::string> read_doc(const std::filesystem::path& root, 
     const auto file = root / *checked;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return view;
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxDocSize)
-        return std::unexpected(fmt::format("{} is too large to show here.", rel));
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxDocSize) return view;
     // A link may point anywhere; only what lies inside the vault is shown.
     auto real = resolve_in_vault(root, rel, [](std::string_view) { return true; });
     if (!real) return std::unexpected(real.error());
     // Read without following a link: one put in the way since it was resolved is refused.
     auto text = common::read_below(root, real->lexically_relative(root).string(), kMaxDocSize);
     if (!text) {
-        if (text.error().kind == common::ReadRefusal::Kind::Missing) return view;
+        // Gone, or grown past the size since it was looked at: no document, as above.
+        using Kind = common::ReadRefusal::Kind;
+        if (text.error().kind == Kind::Missing || text.error().kind == Kind::TooLarge) return view;
         return std::unexpected(text.error().message());
     }
     if (!common::utf8::valid(*text)) return view;
