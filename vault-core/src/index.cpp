@@ -4,12 +4,14 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
 #include "vault_core/artifact.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/layout.hpp"
+#include "vault_core/vault.hpp"
 
 namespace vault_core::index {
 namespace fs = std::filesystem;
@@ -44,11 +46,12 @@ bool link_on_the_way(const fs::path& root, const std::vector<std::string_view>& 
     return false;
 }
 
-// The file's text, or nothing when it is missing, a link, or not UTF-8.
+// The file's text, or nothing when it is missing, a link or behind one, not a regular file,
+// too large, or not UTF-8.
 std::optional<std::string> read_text(const fs::path& root, std::string_view rel) {
     auto parts = components(rel);
-    if (!parts || parts->empty() || link_on_the_way(root, *parts)) return std::nullopt;
-    auto bytes = common::read_file(root / fs::path(std::string(rel)));
+    if (!parts || parts->empty()) return std::nullopt;
+    auto bytes = common::read_below(root, rel, vault::kDocLimit);
     if (!bytes || !common::utf8::valid(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }

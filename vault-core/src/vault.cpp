@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/hooks.hpp"
@@ -118,8 +119,9 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     if (ec) return fail(Error::io(ec, folder));
     auto state_path = root / ".vault" / "state.json";
     if (!exists_meta(state_path)) return fail(Error::not_a_vault(root));
-    auto text = common::read_file(state_path);
-    if (!text) return fail(Error::io(text.error()));
+    // A few hundred bytes; never read through a link, from a FIFO, or whole when huge.
+    auto text = common::read_below(root, ".vault/state.json", 1u << 20);
+    if (!text) return fail(Error::io(text.error().message()));
     State state;
     try {
         auto j = ojson::parse(*text);
@@ -204,7 +206,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const
     for (const auto& c : changes) {
         if (c.op == Op::Delete || !c.path.ends_with(".md") || layout::is_conventions_file(c.path)) continue;
         auto file = root / c.path;
-        auto bytes = common::read_file(file);
+        auto bytes = common::read_below(root, c.path, kDocLimit);
         if (!bytes || !common::utf8::valid(*bytes)) continue;
         auto d = doc::Doc::parse(*bytes);
         if (!d) continue;

@@ -17,6 +17,7 @@
 #include "app_core/stream.hpp"
 #include "common/fs.hpp"
 #include "common/process.hpp"
+#include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "harness/vibe/detect.hpp"
 #include "harness/vibe/models.hpp"
@@ -38,6 +39,9 @@ std::expected<fs::path, std::string> current_executable() {
 
 namespace session {
 namespace {
+
+// The conventions go whole into the agent's system prompt.
+constexpr std::size_t kConventionsLimit = 1u << 20;
 
 void report(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
@@ -104,11 +108,8 @@ bool same_folder(const Vault& open, const fs::path& folder) {
 // Whether `folder` is another copy of the open vault: its id, and with it its snapshot store,
 // is the open vault's.
 bool same_store(const Vault& open, const fs::path& folder) {
-    std::error_code ec;
     // A state file is a few hundred bytes; anything far larger is not one worth reading.
-    const fs::path state_file = folder / ".vault" / "state.json";
-    if (auto size = fs::file_size(state_file, ec); ec || size > (1u << 20)) return false;
-    auto text = common::read_file(state_file);
+    auto text = common::read_below(folder, ".vault/state.json", 1u << 20);
     if (!text) return false;
     auto j = common::parse_ordered(*text);
     if (!j) return false;
@@ -226,7 +227,13 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
     harness::StartOptions options;
     options.cwd = root;
     if (agent == harness::HarnessId::Claude) {
-        const std::string conventions = common::read_file(root / "CLAUDE.md").value_or(std::string());
+        // Into the system prompt: never through a link (it could name any file of the user's),
+        // never from a FIFO or device, and never more than a prompt can hold.
+        std::string conventions;
+        if (auto text = common::read_below(root, "CLAUDE.md", kConventionsLimit))
+            conventions = std::move(*text);
+        else if (text.error().kind != common::ReadRefusal::Kind::Missing)
+            return std::unexpected(text.error().message());
         auto dir = app->data_dir();
         if (!dir) return std::unexpected(dir.error());
         const fs::path file = prompt_file(*dir, s.vault.state.vault_id);

@@ -359,6 +359,12 @@ std::vector<std::string> sweep_stream_log(const fs::path& root) {
 
 StreamLog::StreamLog(const fs::path& root) : root_(root), dir_(root / ".vault" / "stream") {}
 
+std::expected<std::string, common::ReadRefusal> StreamLog::read(const fs::path& file) const {
+    // The agent can put anything in the vault, a link or a FIFO named like a month included.
+    auto rel = file.lexically_relative(root_);
+    return common::read_below(root_, rel.empty() ? file.string() : rel.string(), kMonthLimit);
+}
+
 std::expected<void, std::string> StreamLog::append(const StreamEntry& entry) const {
     std::string line;
     line.reserve(128);
@@ -410,7 +416,7 @@ std::vector<StreamEntry> StreamLog::entries_from(std::string_view start) const {
     std::vector<StreamEntry> out;
     for (const auto& [m, path] : months()) {
         if (m < start) continue;
-        auto text = common::read_file(path);
+        auto text = read(path);
         if (!text) continue;
         auto entries = parse_text(*text);
         std::move(entries.begin(), entries.end(), std::back_inserter(out));
@@ -421,10 +427,10 @@ std::vector<StreamEntry> StreamLog::entries_from(std::string_view start) const {
 std::expected<void, std::string> StreamLog::migrate() const {
     fs::path legacy = dir_;
     legacy.replace_extension("jsonl");
-    auto text = common::read_file(legacy);
+    auto text = read(legacy);
     if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return {};
-        return std::unexpected(io_error(legacy, text.error()));
+        if (text.error().kind == common::ReadRefusal::Kind::Missing) return {};
+        return std::unexpected(text.error().message());
     }
     std::string target = current_month();
     for (auto line : common::text::split_lines(*text)) {
@@ -445,8 +451,8 @@ std::expected<ClearedEntry, std::string> StreamLog::clear_old(std::string_view n
     std::uint64_t total = 0;
     for (const auto& [m, path] : months()) {
         if (m >= cutoff) continue;
-        auto text = common::read_file(path);
-        if (!text) return std::unexpected(io_error(path, text.error()));
+        auto text = read(path);
+        if (!text) return std::unexpected(text.error().message());
         for (auto line : common::text::split_lines(*text))
             if (line.find(R"("kind":"request")") != std::string_view::npos) ++total;
         std::error_code ec;
@@ -464,7 +470,7 @@ std::optional<std::pair<RequestEntry, std::optional<std::string>>> StreamLog::la
     std::map<std::string, std::string, std::less<>> replies;
     auto list = months();
     for (auto m = list.rbegin(); m != list.rend(); ++m) {
-        auto text = common::read_file(m->second);
+        auto text = read(m->second);
         if (!text) continue;
         auto entries = parse_text(*text);
         for (auto e = entries.rbegin(); e != entries.rend(); ++e) {

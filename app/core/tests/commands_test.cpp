@@ -158,6 +158,43 @@ TEST_F(Commands, ArgumentsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(ok("stream_items", {{"from", nullptr}, {"extra", 1}}), ok("stream_items"));
 }
 
+// The file system sees a name only up to its first NUL: no check made on the whole text may be
+// trusted, so such text is refused wherever it sits in the call, before the command runs.
+TEST_F(Commands, TextHoldingNulIsRefusedBeforeAnythingRuns) {
+    using namespace std::string_literals;
+    open();
+    for (const char* f : {"CLAUDE.md", "AGENTS.md"}) ASSERT_TRUE(exists(f)) << f;
+    put("notes/keep.md", "kept\n");
+    ojson deep = "deep\0"s;
+    for (int i = 0; i < 20000; ++i) deep = ojson::array({std::move(deep)});
+    struct Case {
+        const char* what;
+        Invocation call;
+        std::string key;
+    };
+    const auto json = [](std::string name, ojson args) { return Invocation{std::move(name), args, std::nullopt, {}}; };
+    Case cases[] = {
+        {"a conventions file's name with a NUL after it", json("delete_file", {{"path", "CLAUDE.md\0"s}}), "path"},
+        {"a NUL before a harmless extension", json("delete_file", {{"path", "AGENTS.md\0.md"s}}), "path"},
+        {"a NUL inside", json("delete_file", {{"path", "notes/keep.md\0/x"s}}), "path"},
+        {"in a list", json("set_topics", {{"id", "x"}, {"topics", {"ok", "b\0"s}}}), "topics"},
+        {"in a key", json("capture", {{"text", "x"}, {"topic", "t"}, {"extra\0"s, 1}}), "extra\\u0000"},
+        {"deep in an ignored argument", json("capture", {{"text", "x"}, {"topic", "t"}, {"deep", deep}}), "deep"},
+        {"in a header", {"add_attachment", std::nullopt, "bytes"s, {{"name", "a.png\0.svg"s}}}, "name"},
+    };
+    for (auto& c : cases) {
+        const std::string command = c.call.name;
+        auto r = call(std::move(c.call));
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), "invalid args `" + c.key + "` for command `" + command +
+                                 "`: invalid value: text holding U+0000, expected text without NUL characters")
+            << c.what;
+    }
+    for (const char* f : {"CLAUDE.md", "AGENTS.md", "notes/keep.md"}) EXPECT_TRUE(exists(f)) << f;
+    EXPECT_EQ(ok("topics"), ojson::array());  // nothing captured
+    EXPECT_EQ(call(json("read_doc\0"s, {{"path", "notes/keep.md"}})), std::unexpected("<unknown>"s));
+}
+
 TEST_F(Commands, WithoutAVault) {
     for (const char* c : {"topics", "edit_doc", "set_topics", "undo_turn", "all_files", "stream_items"}) {
         ojson args = {{"text", "x"}, {"topic", "t"}, {"path", "p"},     {"body", "b"},

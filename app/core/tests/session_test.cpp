@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // Opening and switching vaults, the update pump, the watcher, and preparing the conversation.
 #include "app_core/session.hpp"
 
@@ -5,8 +6,10 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "app_core/agent_selection.hpp"
 #include "common/fs.hpp"
 #include "session_fixture.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
@@ -295,6 +299,42 @@ TEST_F(SessionTest, EnsureConversationPreparesTheAgentWithoutStartingIt) {
     const auto prompt = *s.conversation->options().system_prompt_file;
     EXPECT_NE(common::read_file(prompt).value_or("").find("SECOND RULE."), std::string::npos);
     EXPECT_EQ(s.tool_server->url(), url);
+}
+
+// The conventions go into the agent's system prompt: a link there could name any file of the
+// user's, a FIFO would hold the session lock for ever, a huge file would fill memory.
+TEST_F(SessionTest, TheConventionsAreReadOnlyFromARegularFileInTheVault) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    test_support::write_file(r.parent_path() / "secret.txt", "OUTSIDE SECRET\n");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(r.parent_path() / "secret.txt", p); },
+         "CLAUDE.md is a link, or is behind one, so it isn\u2019t read."},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "CLAUDE.md isn\u2019t a regular file, so it isn\u2019t read."},
+        {"a huge file", [](const fs::path& p) { test_support::write_file(p, std::string((1u << 20) + 1, 'x')); },
+         "CLAUDE.md is larger than 1 MB, so it isn\u2019t read."},
+    };
+    auto g = state.session->lock().value();
+    auto& s = **g;
+    for (const auto& c : cases) {
+        fs::remove(r / "CLAUDE.md");
+        c.make(r / "CLAUDE.md");
+        s.conversation.reset();
+        auto made = session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false");
+        // The first case alone shows the outside file read into the prompt: stop there.
+        ASSERT_FALSE(made) << c.what;
+        EXPECT_EQ(made.error(), c.error) << c.what;
+        EXPECT_FALSE(s.conversation) << c.what;
+    }
+    fs::remove(r / "CLAUDE.md");
+    s.conversation.reset();
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));  // none at all
 }
 
 TEST(SessionStartOptions, HookCommandQuotesThePath) {

@@ -18,6 +18,8 @@ thread_local bool on_blocking_pool = false;
 
 Answer guarded(Context& ctx, const Command& command, const Invocation& call) {
     try {
+        // Checked once here for every command: no body sees text holding U+0000.
+        if (auto refused = refuse_nul(command.name, call)) return std::unexpected(std::move(*refused));
         Args args(command.name, call);
         return command.body(ctx, call, args);
     } catch (const std::exception& e) {

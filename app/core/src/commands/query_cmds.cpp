@@ -34,7 +34,7 @@ Answer stale_queries(Context& ctx, const Invocation&, Args& args) {
         if (std::filesystem::exists(*root / path, ec)) {
             auto real = resolve_in_vault(*root, path, [](std::string_view) { return true; });
             if (!real) return std::unexpected(real.error());
-            if (auto t = read_text(*real, path)) text = std::move(*t);
+            if (auto t = read_text(*root, *real, path)) text = std::move(*t);
         }
         common::ojson out = common::ojson::array();
         for (auto& id : vault_mcp::log::stale(*root, text)) out.push_back(std::move(id));

@@ -69,6 +69,11 @@ private:
     std::string error_;
 };
 
+// Refuses a call whose arguments or headers hold U+0000 at any depth, in the sentence of a bad
+// argument: the file system would see only the text before it, so checks made on the whole text
+// would not hold for the file it names. Nothing when the call is clean.
+std::optional<std::string> refuse_nul(std::string_view command, const Invocation& call);
+
 class Dispatcher;
 
 // What a command body reaches: the application, its state and the pools.
