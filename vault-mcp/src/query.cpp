@@ -1,8 +1,12 @@
 #include "vault_mcp/query.hpp"
 
+#include <fmt/format.h>
+
 #include "common/fs.hpp"
 
 namespace vault_mcp {
+
+std::string cut_mark(std::uint64_t whole_bytes) { return fmt::format("… [cut: {} bytes in all]", whole_bytes); }
 
 common::ojson to_json(const Source& s) {
     common::ojson j = common::ojson::object();

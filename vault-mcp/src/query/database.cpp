@@ -313,6 +313,15 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
     }
 }
 
+// A text value as the result carries it: at most kMaxCellBytes (never cutting a character),
+// then a mark saying how long the whole value was.
+std::string cell_text(std::string_view bytes) {
+    if (bytes.size() <= kMaxCellBytes) return common::utf8::lossy(bytes);
+    std::size_t end = kMaxCellBytes;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return fmt::format("{}{}", common::utf8::lossy(bytes.substr(0, end)), cut_mark(bytes.size()));
+}
+
 ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
     if (!valid(vec, row)) return nullptr;
     const duckdb_type id = duckdb_get_type_id(type);
@@ -365,11 +374,13 @@ ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
         case DUCKDB_TYPE_TIMESTAMP_MS:
         case DUCKDB_TYPE_TIMESTAMP_NS:
         case DUCKDB_TYPE_INTERVAL:
-        case DUCKDB_TYPE_VARCHAR:
         case DUCKDB_TYPE_UUID:
             return render(vec, type, row, 0);
+        case DUCKDB_TYPE_VARCHAR:
+            // Cut before it is copied: a value can run to gigabytes.
+            return cell_text(string_at(vec, row));
         default:
-            return type_label(id) + "(" + render(vec, type, row, 0) + ")";
+            return cell_text(type_label(id) + "(" + render(vec, type, row, 0) + ")");
     }
 }
 
@@ -563,11 +574,16 @@ std::expected<QueryResult, QueryError> fetch(Database& database, std::string_vie
     QueryResult out;
     const idx_t ncols = duckdb_column_count(&result);
     std::vector<duckdb_logical_type> types;
+    std::size_t bytes = 0;
     for (idx_t c = 0; c < ncols; ++c) {
         const char* name = duckdb_column_name(&result, c);
-        out.columns.push_back(common::utf8::lossy(name ? name : ""));
+        out.columns.push_back(cell_text(name ? name : ""));
+        bytes += out.columns.back().size() + 3;
         types.push_back(duckdb_column_logical_type(&result, c));
     }
+    // Rows are kept while they fit the result's size; once one does not, the rest are only
+    // counted, so that the rows kept are always the first ones.
+    bool full = false;
     auto drop_types = [&] {
         for (auto& t : types) duckdb_destroy_logical_type(&t);
     };
@@ -575,10 +591,18 @@ std::expected<QueryResult, QueryError> fetch(Database& database, std::string_vie
         duckdb_data_chunk chunk = duckdb_fetch_chunk(result);
         if (!chunk) break;
         const idx_t n = duckdb_data_chunk_get_size(chunk);
-        for (idx_t r = 0; r < n && out.rows.size() < kMaxResultRows; ++r) {
-            auto& row = out.rows.emplace_back();
-            for (idx_t c = 0; c < ncols; ++c)
+        for (idx_t r = 0; r < n && !full && out.rows.size() < kMaxResultRows; ++r) {
+            std::vector<ojson> row;
+            row.reserve(ncols);
+            std::size_t row_bytes = 2;
+            for (idx_t c = 0; c < ncols && !full; ++c) {
                 row.push_back(json_value(duckdb_data_chunk_get_vector(chunk, c), types[c], r));
+                row_bytes += row.back().dump().size() + 1;
+                full = bytes + row_bytes > kMaxResultBytes;
+            }
+            if (full) break;
+            bytes += row_bytes;
+            out.rows.push_back(std::move(row));
         }
         out.row_count += n;
         duckdb_destroy_data_chunk(&chunk);
@@ -587,7 +611,7 @@ std::expected<QueryResult, QueryError> fetch(Database& database, std::string_vie
     if (duckdb_result_error(&result)) return result_error();
     duckdb_destroy_result(&result);
     if (auto c = db.check(); !c) return std::unexpected(c.error());
-    out.truncated = out.row_count > kMaxResultRows;
+    out.truncated = out.rows.size() < out.row_count;
     return out;
 }
 

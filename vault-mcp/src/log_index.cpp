@@ -1,0 +1,221 @@
+#include "log_index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace vault_mcp::log {
+
+namespace {
+
+struct Entry {
+    std::uint64_t offset;
+    std::uint32_t length;
+};
+
+struct Index {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t mtime_sec = -1;
+    std::int64_t mtime_nsec = -1;
+    std::uint64_t size = 0;     // the file's size when it was last read
+    std::uint64_t scanned = 0;  // the end of the last complete line read
+    std::unordered_map<std::string, std::vector<Entry>> by_id;
+    std::optional<std::uint64_t> max_number;
+};
+
+std::mutex& index_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::map<std::string, Index>& indexes() {
+    static std::map<std::string, Index> m;
+    return m;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The log as a regular file, opened without following a link or waiting on a pipe; anything
+// else reads as no log.
+bool open_log(const std::filesystem::path& file, Fd& fd, struct stat& st) {
+    fd.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Calls on_line(offset, line) for each complete line of [from, end) that is no longer than the
+// cap, without its "\n" and one "\r" before it; longer lines are passed over without being held.
+// Returns the end of the last complete line.
+template <class F>
+std::uint64_t scan_lines(int fd, std::uint64_t from, std::uint64_t end, F&& on_line) {
+    std::string chunk(1 << 20, '\0');
+    std::string line;
+    bool skipping = false;
+    std::uint64_t line_start = from;
+    std::uint64_t pos = from;
+    while (pos < end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - pos));
+        const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view data(chunk.data(), static_cast<std::size_t>(n));
+        std::size_t at = 0;
+        while (at < data.size()) {
+            const auto nl = data.find('\n', at);
+            const std::string_view piece = data.substr(at, nl == std::string_view::npos ? nl : nl - at);
+            if (!skipping) {
+                if (line.size() + piece.size() > kMaxRecordBytes + 1) {
+                    skipping = true;
+                    line.clear();
+                    line.shrink_to_fit();
+                } else {
+                    line.append(piece);
+                }
+            }
+            if (nl == std::string_view::npos) break;
+            if (!skipping) {
+                std::string_view text(line);
+                if (text.ends_with('\r')) text.remove_suffix(1);
+                on_line(line_start, text);
+            }
+            line.clear();
+            skipping = false;
+            line_start = pos + nl + 1;
+            at = nl + 1;
+        }
+        pos += static_cast<std::uint64_t>(n);
+    }
+    return line_start;
+}
+
+void reset(Index& ix, const struct stat& st) {
+    ix = Index{};
+    ix.dev = st.st_dev;
+    ix.ino = st.st_ino;
+}
+
+void note(Index& ix, std::uint64_t offset, std::string_view line) {
+    auto rec = parse_record_line(line);
+    if (!rec) return;
+    if (auto n = id_number(rec->id)) ix.max_number = std::max(ix.max_number.value_or(0), *n);
+    ix.by_id[rec->id].push_back({offset, static_cast<std::uint32_t>(line.size())});
+}
+
+void refresh(Index& ix, int fd, const struct stat& st) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const bool same_time = ix.mtime_sec == st.st_mtim.tv_sec && ix.mtime_nsec == st.st_mtim.tv_nsec;
+    if (ix.dev != st.st_dev || ix.ino != st.st_ino || size < ix.size || (size == ix.size && !same_time))
+        reset(ix, st);
+    else if (size == ix.size)
+        return;
+    // Appended to: what was read must still end where it ended.
+    std::string before;
+    if (ix.scanned > 0 && (!read_at(fd, ix.scanned - 1, 1, before) || before[0] != '\n')) reset(ix, st);
+    ix.scanned = scan_lines(fd, ix.scanned, size,
+                           [&](std::uint64_t offset, std::string_view line) { note(ix, offset, line); });
+    ix.size = size;
+    ix.mtime_sec = st.st_mtim.tv_sec;
+    ix.mtime_nsec = st.st_mtim.tv_nsec;
+}
+
+// The record on the last line when that line has no "\n" yet: it is read each time rather
+// than indexed, as it may still grow.
+std::optional<QueryRecord> unfinished_line(const Index& ix, int fd) {
+    if (ix.scanned >= ix.size || ix.size - ix.scanned > kMaxRecordBytes) return std::nullopt;
+    std::string text;
+    if (!read_at(fd, ix.scanned, static_cast<std::size_t>(ix.size - ix.scanned), text)) return std::nullopt;
+    return parse_record_line(text);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> id_number(std::string_view id) {
+    if (id.size() < 2 || id[0] != 'Q') return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : id.substr(1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        unsigned d = static_cast<unsigned>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::optional<std::uint64_t> max_id_number(const std::filesystem::path& file) {
+    Fd fd;
+    struct stat st {};
+    if (!open_log(file, fd, st)) return std::nullopt;
+    std::lock_guard lock(index_mutex());
+    Index& ix = indexes()[file.string()];
+    refresh(ix, fd.fd, st);
+    auto best = ix.max_number;
+    if (auto tail = unfinished_line(ix, fd.fd))
+        if (auto n = id_number(tail->id)) best = std::max(best.value_or(0), *n);
+    return best;
+}
+
+std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, const std::set<std::string>& ids,
+                                          bool first_only) {
+    Fd fd;
+    struct stat st {};
+    if (ids.empty() || !open_log(file, fd, st)) return {};
+    std::lock_guard lock(index_mutex());
+    Index& ix = indexes()[file.string()];
+    // A line that no longer holds the record the index says it does means the file was changed
+    // in place: it is read again from the start, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt) reset(ix, st);
+        refresh(ix, fd.fd, st);
+        std::vector<Entry> entries;
+        for (const auto& id : ids) {
+            auto it = ix.by_id.find(id);
+            if (it == ix.by_id.end()) continue;
+            for (const Entry& e : it->second) {
+                if (first_only && !entries.empty() && entries.front().offset <= e.offset) break;
+                if (first_only) entries.clear();
+                entries.push_back(e);
+            }
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+        std::vector<QueryRecord> out;
+        bool moved = false;
+        std::string text;
+        for (const auto& e : entries) {
+            auto rec = read_at(fd.fd, e.offset, e.length, text) ? parse_record_line(text) : std::nullopt;
+            if (!rec || !ids.contains(rec->id)) {
+                moved = true;
+                break;
+            }
+            out.push_back(std::move(*rec));
+        }
+        if (moved) continue;
+        if (out.empty() || !first_only)
+            if (auto tail = unfinished_line(ix, fd.fd); tail && ids.contains(tail->id)) out.push_back(std::move(*tail));
+        return out;
+    }
+    return {};
+}
+
+}  // namespace vault_mcp::log
