@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,10 @@ std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &sa, nullptr);
+        if (cmd.max_memory) {
+            const rlimit lim{cmd.max_memory, cmd.max_memory};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             int e = errno;
             (void)!::write(status.w, "C", 1);

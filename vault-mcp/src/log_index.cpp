@@ -133,8 +133,8 @@ void refresh(Index& ix, int fd, const struct stat& st) {
     // Appended to: what was read must still end where it ended.
     std::string before;
     if (ix.scanned > 0 && (!read_at(fd, ix.scanned - 1, 1, before) || before[0] != '\n')) reset(ix, st);
-    ix.scanned = scan_lines(fd, ix.scanned, size,
-                           [&](std::uint64_t offset, std::string_view line) { note(ix, offset, line); });
+    ix.scanned =
+        scan_lines(fd, ix.scanned, size, [&](std::uint64_t offset, std::string_view line) { note(ix, offset, line); });
     ix.size = size;
     ix.mtime_sec = st.st_mtim.tv_sec;
     ix.mtime_nsec = st.st_mtim.tv_nsec;

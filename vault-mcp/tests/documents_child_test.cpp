@@ -40,6 +40,11 @@ TEST(DocumentsChild, TheChildsRecordOrItsFailureAsASentence) {
         // Standard input is connected to nothing: reading it ends at once.
         {"stdin", R"(cat >/dev/null; echo '{"unit":"page","parts":[],"converter":"","warnings":[]}')",
          Converted{"page", {}, "", {}}},
+        // The child's address space is limited (in KB here), and what it prints is read up to a cap.
+        {"memory", R"~(printf '{"unit":"page","parts":["%s"],"converter":"","warnings":[]}' "$(ulimit -v)")~",
+         Converted{"page", {"2097152"}, "", {}}},
+        {"flood", "head -c 70000000 /dev/zero",
+         std::unexpected("the converter failed: the converted text passed 64 MB")},
     };
     for (const auto& c : cases) {
         auto r = convert_in_child(script(dir, c.name, c.body), "/doc/x.pdf", 10s);

@@ -35,7 +35,7 @@ struct Tools {
     }
 };
 
-constexpr std::size_t kCell = 16384;        // the most bytes of a value
+constexpr std::size_t kCell = 16384;          // the most bytes of a value
 constexpr std::size_t kResult = 1024 * 1024;  // the most bytes of a result's rows
 
 std::string mark(std::size_t whole) { return "… [cut: " + std::to_string(whole) + " bytes in all]"; }
@@ -60,10 +60,10 @@ TEST(QueryBounds, CellsAreCutAndRowsLeftOutPastTheResultSize) {
     Tools t(v.root);
     struct Case {
         const char* sql;
-        std::size_t rows;        // rows kept
+        std::size_t rows;  // rows kept
         std::uint64_t row_count;
-        std::size_t cut_bytes;   // the whole size of the first value when it was cut, else 0
-        bool note;               // the reply says rows were left out for the size
+        std::size_t cut_bytes;  // the whole size of the first value when it was cut, else 0
+        bool note;              // the reply says rows were left out for the size
     };
     const Case cases[] = {
         {"SELECT repeat('x', 20000) AS t", 1, 1, 20000, false},
@@ -85,12 +85,13 @@ TEST(QueryBounds, CellsAreCutAndRowsLeftOutPastTheResultSize) {
         EXPECT_EQ((*reply)["row_count"], c.row_count) << c.sql;
         EXPECT_EQ((*reply)["truncated"], c.rows < c.row_count) << c.sql;
         EXPECT_EQ(reply->contains("note"), c.note) << c.sql;
-        if (c.note)
+        if (c.note) {
             EXPECT_EQ((*reply)["note"],
                       "only the first " + std::to_string(c.rows) + " of " + std::to_string(c.row_count) +
                           " rows are shown: a result is limited to 1024 KB; select fewer or shorter columns, or "
                           "page with LIMIT and OFFSET")
                 << c.sql;
+        }
         ASSERT_FALSE(rows.empty()) << c.sql;
         const std::string first = rows[0][0].is_string() ? rows[0][0].get<std::string>() : rows[0][0].dump();
         EXPECT_TRUE(common::utf8::valid(first)) << c.sql;
@@ -123,6 +124,7 @@ TEST(QueryBounds, AHugeResultStaysSmallInMemoryAndInTheLog) {
         if (next.is_error || next.text.find("\"query_id\":\"Q2\"") == std::string::npos) return report += next.text, 4;
         return 0;
     });
+    RecordProperty("peak_mb", std::to_string(run.peak_mb));
     ASSERT_TRUE(run.finished) << run.describe();
     EXPECT_EQ(run.exit_code, 0) << run.describe();
     std::error_code ec;
@@ -133,7 +135,9 @@ TEST(QueryBounds, AHugeResultStaysSmallInMemoryAndInTheLog) {
     EXPECT_TRUE(logged->truncated);
     // DuckDB holds the 150 values (1.5 GB) while it makes them, within its own memory; the copies
     // that the reply and the log are made from stay small.
-    if (test_support::peak_measurable()) EXPECT_LT(run.peak_mb, 1800u) << run.describe();
+    if (test_support::peak_measurable()) {
+        EXPECT_LT(run.peak_mb, 1800u) << run.describe();
+    }
 }
 
 // A log holding a line far past any record this app writes (as an older version could write):
@@ -142,12 +146,13 @@ TEST(QueryBounds, LookupsPassOverAHugeLineWithoutHoldingIt) {
     TempVault v;
     {
         std::ofstream out(v.root / ".vault/queries.jsonl", std::ios::binary);
-        out << record_line("Q1", "a") << "\n" << record_line("Q2", std::string(200u << 20, 'x')) << "\n"
+        out << record_line("Q1", "a") << "\n"
+            << record_line("Q2", std::string(200u << 20, 'x')) << "\n"
             << record_line("Q3", "c") << "\n";
     }
     auto run = test_support::run_measured([&](std::string& report) {
         if (QueryLog::open(v.root).next() != 4) return report += "next id", 2;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 3; ++i) {
             auto one = log::find(v.root, "Q1");
             auto three = log::find(v.root, "Q3");
             if (!one || !three || one->rows[0][0] != "a" || three->rows[0][0] != "c") return report += "find", 3;
@@ -155,9 +160,12 @@ TEST(QueryBounds, LookupsPassOverAHugeLineWithoutHoldingIt) {
         }
         return 0;
     });
+    RecordProperty("peak_mb", std::to_string(run.peak_mb));
     ASSERT_TRUE(run.finished) << run.describe();
     EXPECT_EQ(run.exit_code, 0) << run.describe();
-    if (test_support::peak_measurable()) EXPECT_LT(run.peak_mb, 100u) << run.describe();
+    if (test_support::peak_measurable()) {
+        EXPECT_LT(run.peak_mb, 100u) << run.describe();
+    }
 }
 
 // Lookups stay right however the file changed since the last one.

@@ -492,8 +492,10 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
 
     std::vector<std::string> csv_paths;
     std::map<std::string, std::expected<sheets::Workbook, std::string>> books;
-    std::map<std::pair<std::string, std::string>, sheets::Range> ranges;
-    for (const auto& s : sources) {
+    // One sheet's range at a time: it is dropped once the sheet's last table is loaded.
+    std::optional<sheets::Range> range;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source& s = sources[i];
         if (auto c = impl->check(); !c) return std::unexpected(c.error());
         if (!s.sheet) {
             const std::string path = (root / s.path).string();
@@ -525,20 +527,19 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
         if (!book->second)
             return std::unexpected(
                 QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, book->second.error())));
-        const auto key = std::make_pair(s.path, *s.sheet);
-        auto range = ranges.find(key);
-        if (range == ranges.end()) {
+        if (!range) {
             auto read = book->second->range(*s.sheet);
-            if (!read)
-                return std::unexpected(
-                    QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, sheets::unreadable(read.error()))));
-            range = ranges.emplace(key, std::move(*read)).first;
+            if (!read) {
+                const std::string why = book->second->text_spent() ? read.error() : sheets::unreadable(read.error());
+                return std::unexpected(QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, why)));
+            }
+            range = std::move(*read);
         }
         if (auto c = impl->check(); !c) return std::unexpected(c.error());
-        auto loaded = sheets::load(impl->con, s.table, range->second, s.cells);
+        auto loaded = sheets::load(impl->con, s.table, *range, s.cells);
         if (!loaded) return std::unexpected(impl->error(loaded.error()));
-        // The grid table comes second: the sheet's cells are no longer needed after it.
-        if (s.cells) ranges.erase(range);
+        const bool again = i + 1 < sources.size() && sources[i + 1].path == s.path && sources[i + 1].sheet == s.sheet;
+        if (!again) range.reset();
     }
     std::string allowed;
     for (const auto& p : csv_paths) allowed += (allowed.empty() ? "" : ", ") + p;

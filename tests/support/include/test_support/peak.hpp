@@ -9,11 +9,11 @@
 namespace test_support {
 
 struct PeakRun {
-    bool finished = false;       // the work returned within the deadline and the child exited
-    int exit_code = -1;          // what the work returned, or -1
-    int signal = 0;              // the signal that ended the child, or 0
-    std::uint64_t peak_mb = 0;   // the child's peak resident memory (VmHWM) while it worked
-    std::string out;             // what the work wrote through `report`
+    bool finished = false;      // the work returned within the deadline and the child exited
+    int exit_code = -1;         // what the work returned, or -1
+    int signal = 0;             // the signal that ended the child, or 0
+    std::uint64_t peak_mb = 0;  // the child's peak resident memory (VmHWM) while it worked
+    std::string out;            // what the work wrote through `report`
     std::string describe() const;
 };
 
