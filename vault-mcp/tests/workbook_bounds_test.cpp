@@ -86,8 +86,8 @@ TEST(WorkbookBounds, AmplifyingWorkbooksAnswerASentenceInBoundedMemory) {
         ASSERT_TRUE(run.finished) << c.path << ": " << run.describe();
         EXPECT_EQ(run.exit_code, 0) << c.path << ": " << run.describe();
         if (test_support::peak_measurable()) {
-        EXPECT_LT(run.peak_mb, 1024u) << c.path << ": " << run.describe();
-    }
+            EXPECT_LT(run.peak_mb, 1024u) << c.path << ": " << run.describe();
+        }
         std::error_code ec;
         const auto copy = v.root / ".vault/derived" / (std::string(c.path) + ".md");
         ASSERT_TRUE(std::filesystem::exists(copy)) << c.path;
