@@ -1,77 +1,26 @@
-// Document conversion against the reference tools, in the same run: a long PDF to text
-// against pdftotext, and a long Word file to markdown against pandoc. Each side runs in a
-// child process of its own, so that its time and peak memory are its own.
+// The helper modes as the agent meets them, whole process against whole process through the
+// `lodex` executable: a 200-page PDF to text against pdftotext, a long Word file to markdown
+// against pandoc, and the front-matter hook that runs after every agent edit against
+// `git hash-object` reading the same file. Each side runs once to warm up, then they alternate;
+// medians of wall time, CPU time and peak memory for each side, ratios last.
 //
-//   bench_convert [runs]      (pdftotext and pandoc must be on PATH)
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//   bench_convert [--runs N] [--lodex PATH]   (pdftotext, pandoc and git on PATH)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "doc_export/pdf.hpp"
 #include "doc_export/word.hpp"
-#include "documents/internal.hpp"
+#include "measure.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
+namespace fs = std::filesystem;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-namespace docs = vault_mcp::documents;
-
-struct Run {
-    double seconds = 0;
-    long peak_kb = 0;
-    bool ok = false;
-};
-
-Run in_child(const std::function<bool()>& work) {
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) _exit(work() ? 0 : 1);
-    int status = 0;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss,
-            WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-Run program(std::vector<std::string> argv) {
-    return in_child([&] {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(args[0], args.data());
-        return false;
-    });
-}
-
-Run best(int runs, const std::function<Run()>& once) {
-    Run b;
-    b.seconds = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        Run r = once();
-        if (!r.ok) return r;
-        if (r.seconds < b.seconds) b = r;
-    }
-    return b;
-}
-
-void report(const char* what, const Run& ours, const Run& theirs, const char* tool) {
-    std::printf("%s\n  ours      %8.3f s  peak %7.1f MB%s\n  %-9s %8.3f s  peak %7.1f MB%s\n  ratio     %8.2f x\n",
-                what, ours.seconds, ours.peak_kb / 1024.0, ours.ok ? "" : "  (FAILED)", tool, theirs.seconds,
-                theirs.peak_kb / 1024.0, theirs.ok ? "" : "  (FAILED)", ours.seconds / theirs.seconds);
-}
 
 std::string report_markdown(int sections, int paragraphs) {
     const char* words[] = {"revenue",  "growth",    "margin", "quarter",  "customer", "market", "product",
@@ -93,38 +42,94 @@ std::string report_markdown(int sections, int paragraphs) {
     return md;
 }
 
+int page_count(const fs::path& pdf) {
+    auto out = bench::output({"pdfinfo", pdf.string()});
+    const auto at = out.out.find("Pages:");
+    return at == std::string::npos ? 0 : std::atoi(out.out.c_str() + at + 6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    test_support::TempDir dir;
+    int runs = 7;
+    fs::path lodex = bench::built("app/shell/lodex");
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--runs")
+            runs = std::max(5, std::atoi(argv[i + 1]));
+        else if (a == "--lodex")
+            lodex = argv[i + 1];
+    }
+    test_support::TempDir tmp;
+    const fs::path dir = tmp.path();
 
     auto docx = doc_export::docx(report_markdown(300, 3), std::nullopt, {}, {});
     if (!docx) return std::fprintf(stderr, "docx: %s\n", docx.error().c_str()), 1;
-    const auto docx_path = dir.path() / "report.docx";
-    std::ofstream(docx_path, std::ios::binary) << docx->bytes;
+    const fs::path docx_path = dir / "report.docx";
+    test_support::write_file(docx_path, docx->bytes);
 
     auto pdf_docx = doc_export::docx(report_markdown(280, 3), std::nullopt, {}, {});
     auto pdf = pdf_docx ? doc_export::pdf(pdf_docx->bytes) : std::unexpected(pdf_docx.error());
     if (!pdf) return std::fprintf(stderr, "pdf: %s\n", pdf.error().c_str()), 1;
-    const auto pdf_path = dir.path() / "report.pdf";
-    std::ofstream(pdf_path, std::ios::binary) << pdf->bytes;
-    const auto pages = docs::convert(pdf_path).parts.size();
+    const fs::path pdf_path = dir / "report.pdf";
+    test_support::write_file(pdf_path, pdf->bytes);
 
-    std::printf("best of %d runs each\n\n", runs);
-    Run ours_pdf = best(runs, [&] { return in_child([&] { return !docs::convert(pdf_path).parts.empty(); }); });
-    Run poppler = best(runs, [&] {
-        return program({"pdftotext", pdf_path.string(), (dir.path() / "out.txt").string()});
-    });
-    report(("PDF to text, " + std::to_string(pages) + " pages").c_str(), ours_pdf, poppler, "pdftotext");
-    std::printf("  target    within 1.5x\n\n");
+    // A vault with a turn open, as the hook finds it after an agent edit.
+    const fs::path vault = dir / "vault";
+    fs::create_directories(vault / ".vault");
+    fs::create_directories(vault / "deliverables");
+    test_support::write_file(vault / "deliverables/plan.md",
+                             "---\ntype: deliverable\ncreated: 2026-01-05T10:00:00.000Z\ntopics: [q3-plan]\n"
+                             "title: Plan\nsources: [sources/a.csv]\n---\n# Plan\n\nThe body.\n");
+    const fs::path hook_input = dir / "hook.json";
+    test_support::write_file(hook_input, "{\"tool_name\":\"Write\",\"tool_input\":{\"file_path\":\"" +
+                                             (vault / "deliverables/plan.md").string() + "\"}}");
+    const std::string hook_cmd = "exec \"$0\" hook frontmatter \"$1\" < \"$2\"";
 
-    Run ours_docx = best(runs, [&] { return in_child([&] { return !docs::convert(docx_path).parts.empty(); }); });
-    Run pandoc = best(runs, [&] {
-        return program(
-            {"pandoc", "-f", "docx", "-t", "markdown", "-o", (dir.path() / "out.md").string(), docx_path.string()});
-    });
-    report("Word to markdown, 300 sections", ours_docx, pandoc, "pandoc");
-    std::printf("  target    20x faster (ratio 0.05 or less)\n");
-    return ours_pdf.ok && poppler.ok && ours_docx.ok && pandoc.ok ? 0 : 1;
+    std::printf("PDF: %d pages, %zu bytes; Word: %zu bytes; %d paired runs each\n", page_count(pdf_path),
+                pdf->bytes.size(), docx->bytes.size(), runs);
+
+    struct Case {
+        const char* name;
+        const char* peer_name;
+        std::vector<std::string> ours, peer;
+    };
+    const std::vector<Case> cases = {
+        {"PDF to text",
+         "pdftotext",
+         {lodex.string(), "convert", pdf_path.string()},
+         {"pdftotext", pdf_path.string(), (dir / "out.txt").string()}},
+        {"Word to markdown",
+         "pandoc",
+         {lodex.string(), "convert", docx_path.string()},
+         {"pandoc", "-f", "docx", "-t", "markdown", "-o", (dir / "out.md").string(), docx_path.string()}},
+        {"front-matter hook",
+         "git hash-object",
+         {"sh", "-c", hook_cmd, lodex.string(), vault.string(), hook_input.string()},
+         {"git", "hash-object", (vault / "deliverables/plan.md").string()}},
+    };
+
+    bench::Ratios ratios;
+    bool ok = true;
+    for (const auto& c : cases) {
+        if (!bench::run(c.ours).ok || !bench::run(c.peer).ok) {
+            std::fprintf(stderr, "%s: a program failed\n", c.name);
+            ok = false;
+            continue;
+        }
+        std::vector<bench::Sample> os, ps;
+        for (int i = 0; i < runs; ++i) {
+            os.push_back(bench::run(c.ours));
+            ps.push_back(bench::run(c.peer));
+        }
+        const auto o = bench::medians(os), p = bench::medians(ps);
+        std::printf("%s, median of %d: ours %.4f s cpu %.4f s %.1f MB   %s %.4f s cpu %.4f s %.1f MB\n", c.name, runs,
+                    o.wall, o.cpu, o.peak_mb, c.peer_name, p.wall, p.cpu, p.peak_mb);
+        const std::string name = std::string(c.name) + " vs " + c.peer_name;
+        ratios.add(name, o.wall, p.wall, "wall");
+        ratios.add(name, o.cpu, p.cpu, "cpu");
+        ratios.add(name, o.peak_mb, p.peak_mb, "peak memory");
+    }
+    ratios.print();
+    return ok ? 0 : 1;
 }

@@ -1,8 +1,9 @@
-// A markdown report of 300 sections, 100 tables of 20 rows and a dozen pictures, exported by
-// whole processes as a user meets them: `lodex-dev export docx` against pandoc's markdown to
-// Word, and `lodex-dev export pdf` against LibreOffice converting our Word document to PDF.
-// Every program runs once to warm up, then they alternate; medians of wall time, CPU time and
-// peak memory for each side, ratios last.
+// Markdown reports of about 100 KB, 1 MB and 10 MB (sections with tables, lists, links and a
+// picture every tenth section, 31 pictures at most), exported by whole processes as a user meets
+// them: `lodex-dev export docx` against pandoc's markdown to Word at each size, and
+// `lodex-dev export pdf` of the 1 MB report against LibreOffice converting our Word document to
+// PDF. Every program runs once to warm up, then they alternate; medians of wall time, CPU time
+// and peak memory for each side, ratios last.
 //
 //   bench_export [--runs N] [--lodex-dev PATH]
 #include <spawn.h>
@@ -32,9 +33,11 @@ extern char** environ;
 
 namespace {
 
-std::string report() {
+constexpr int kPictures = 31;
+
+std::string report(int sections) {
     std::string md = "# Annual report\n\n";
-    for (int s = 1; s <= 300; ++s) {
+    for (int s = 1; s <= sections; ++s) {
         md += fmt::format("## Section {}: regional results and outlook\n\n", s);
         for (int p = 0; p < 7; ++p)
             md += fmt::format(
@@ -52,7 +55,10 @@ std::string report() {
                     fmt::format("| Region {} | {},{:03} | {}.5 | {} | -{} |\n", r, r, s % 1000, r * 11, r * 12, r * 13);
             md += "\n";
         }
-        if (s % 25 == 0) md += fmt::format("![Chart {}](images/chart-{}.png)\n\n", s / 25, s / 25);
+        if (s % 10 == 0) {
+            const int n = (s / 10 - 1) % kPictures + 1;
+            md += fmt::format("![Chart {}](images/chart-{}.png)\n\n", n, n);
+        }
         if (s % 50 == 0) md += "> A quoted remark closing the chapter.\n\n---\n\n";
     }
     return md;
@@ -96,17 +102,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--runs")
-            runs = std::max(1, std::atoi(argv[i + 1]));
+            runs = std::max(5, std::atoi(argv[i + 1]));
         else if (a == "--lodex-dev")
             lodex_dev = argv[i + 1];
     }
     test_support::TempDir tmp;
     const fs::path dir = tmp.path();
     fs::create_directories(dir / "images");
-    const std::string md = report();
-    test_support::write_file(dir / "report.md", md);
     std::size_t picture_bytes = 0;
-    for (int i = 1; i <= 12; ++i) {
+    for (int i = 1; i <= kPictures; ++i) {
         const fs::path p = dir / "images" / fmt::format("chart-{}.png", i);
         if (!write_picture(p, i)) {
             std::fprintf(stderr, "cannot write %s\n", p.c_str());
@@ -114,46 +118,58 @@ int main(int argc, char** argv) {
         }
         picture_bytes += fs::file_size(p);
     }
-    std::printf("markdown: %zu bytes, 300 sections, 100 tables of 20 rows, 12 pictures of %zu bytes in all\n",
-                md.size(), picture_bytes);
+    struct Size {
+        const char* label;
+        int sections;
+    };
+    const Size sizes[] = {{"100 KB", 33}, {"1 MB", 330}, {"10 MB", 3300}};
+    for (const auto& z : sizes) {
+        const std::string md = report(z.sections);
+        test_support::write_file(dir / fmt::format("report-{}.md", z.sections), md);
+        std::printf("%s report: %zu bytes of markdown, %d sections, %d pictures (%zu bytes for all 31)\n", z.label,
+                    md.size(), z.sections, std::min(kPictures, z.sections / 10), picture_bytes);
+    }
 
-    const std::string in = (dir / "report.md").string();
-    const std::string our_docx = (dir / "ours.docx").string(), our_pdf = (dir / "ours.pdf").string();
     struct Case {
-        const char* name;
+        std::string name;
         const char* peer_name;
         std::vector<std::string> ours, peer;
     };
     std::vector<Case> cases;
-    if (exists_on_path("pandoc"))
-        cases.push_back({"markdown to docx",
-                         "pandoc",
-                         {lodex_dev.string(), "export", "docx", in, our_docx},
-                         {"pandoc", "-f", "gfm", "-t", "docx", "--resource-path=" + dir.string(), "-o",
-                          (dir / "pandoc.docx").string(), in}});
-    else
-        std::printf("pandoc: not on PATH, its case is left out\n");
-    if (exists_on_path("soffice"))
-        // LibreOffice converts the Word document our exporter made: the same content, laid out
-        // by an office suite. Its own profile folder, so that no other instance is disturbed.
-        cases.push_back({"markdown to pdf",
+    const bool pandoc = exists_on_path("pandoc"), soffice = exists_on_path("soffice");
+    if (!pandoc) std::printf("pandoc: not on PATH, its cases are left out\n");
+    if (!soffice) std::printf("soffice: not on PATH, its case is left out\n");
+    for (const auto& z : sizes) {
+        if (!pandoc) break;
+        const std::string in = (dir / fmt::format("report-{}.md", z.sections)).string();
+        cases.push_back(
+            {fmt::format("markdown to docx, {}", z.label),
+             "pandoc",
+             {lodex_dev.string(), "export", "docx", in, (dir / fmt::format("ours-{}.docx", z.sections)).string()},
+             {"pandoc", "-f", "gfm", "-t", "docx", "--resource-path=" + dir.string(), "-o",
+              (dir / fmt::format("pandoc-{}.docx", z.sections)).string(), in}});
+    }
+    // LibreOffice converts the Word document our exporter made: the same content, laid out by
+    // an office suite. Its own profile folder, so that no other instance is disturbed.
+    const std::string in_1mb = (dir / "report-330.md").string();
+    const std::string our_docx = (dir / "lo-input.docx").string();
+    if (soffice) {
+        if (!bench::run({lodex_dev.string(), "export", "docx", in_1mb, our_docx}).ok) {
+            std::fprintf(stderr, "lodex-dev export docx failed\n");
+            return 1;
+        }
+        cases.push_back({"markdown to pdf, 1 MB",
                          "LibreOffice docx to pdf",
-                         {lodex_dev.string(), "export", "pdf", in, our_pdf},
+                         {lodex_dev.string(), "export", "pdf", in_1mb, (dir / "ours.pdf").string()},
                          {"soffice", "-env:UserInstallation=file://" + (dir / "lo-profile").string(), "--headless",
                           "--convert-to", "pdf", "--outdir", (dir / "lo").string(), our_docx}});
-    else
-        std::printf("soffice: not on PATH, its case is left out\n");
-
-    // Our Word document exists before LibreOffice is asked to convert it.
-    if (!bench::run({lodex_dev.string(), "export", "docx", in, our_docx}).ok) {
-        std::fprintf(stderr, "lodex-dev export docx failed\n");
-        return 1;
     }
+
     bench::Ratios ratios;
     for (const auto& c : cases) {
         // Warm: each side once, unmeasured.
         if (!bench::run(c.ours).ok || !bench::run(c.peer).ok) {
-            std::fprintf(stderr, "%s: a program failed\n", c.name);
+            std::fprintf(stderr, "%s: a program failed\n", c.name.c_str());
             return 1;
         }
         std::vector<bench::Sample> os, ps;
@@ -162,11 +178,11 @@ int main(int argc, char** argv) {
             ps.push_back(bench::run(c.peer));
         }
         const auto o = bench::medians(os), p = bench::medians(ps);
-        std::printf("%s, median of %d: ours %.3f s cpu %.3f s %.1f MB   %s %.3f s cpu %.3f s %.1f MB\n", c.name, runs,
-                    o.wall, o.cpu, o.peak_mb, c.peer_name, p.wall, p.cpu, p.peak_mb);
+        std::printf("%s, median of %d: ours %.3f s cpu %.3f s %.1f MB   %s %.3f s cpu %.3f s %.1f MB\n", c.name.c_str(),
+                    runs, o.wall, o.cpu, o.peak_mb, c.peer_name, p.wall, p.cpu, p.peak_mb);
         std::printf("  ours is %.1fx faster (wall), %.1fx less CPU, %.1fx less memory\n", p.wall / o.wall,
                     p.cpu / o.cpu, p.peak_mb / o.peak_mb);
-        const std::string name = std::string(c.name) + " vs " + c.peer_name;
+        const std::string name = c.name + " vs " + c.peer_name;
         ratios.add(name, o.wall, p.wall, "wall");
         ratios.add(name, o.cpu, p.cpu, "cpu");
         ratios.add(name, o.peak_mb, p.peak_mb, "peak memory");

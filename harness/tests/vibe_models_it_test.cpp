@@ -67,7 +67,7 @@ TEST(VibeModelsIt, OpenRouterListIsFetchedWithCurlAndKeptFor300Seconds) {
 
     const auto calls = read_log(log);
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0], nlohmann::json({"-sS", "--max-time", "8", "https://openrouter.ai/api/v1/models"}));
+    EXPECT_EQ(calls[0], nlohmann::json({"-q", "-sS", "--max-time", "8", "https://openrouter.ai/api/v1/models"}));
 }
 
 TEST(VibeModelsIt, ProbeAsksANewSessionAndIsKeptFor60SecondsPerProgram) {

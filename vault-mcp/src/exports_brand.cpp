@@ -68,8 +68,7 @@ std::optional<fs::path> template_path(const fs::path& root, const std::vector<st
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
     std::vector<std::string> names;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path name = it->path().filename();
         const std::string ext = name.extension().string();
         if (ext.size() < 2) continue;
@@ -77,7 +76,12 @@ std::optional<fs::path> template_path(const fs::path& root, const std::vector<st
         if (std::find(extensions.begin(), extensions.end(), lower) == extensions.end()) continue;
         // A template is read whole into the export: one placed outside the vault by a link
         // is not used.
-        if (!vault_fs::resolve_inside(root, std::string(kTemplates) + "/" + name.string())) continue;
+        const auto canonical = vault_fs::resolve_inside(root, std::string(kTemplates) + "/" + name.string());
+        if (!canonical) continue;
+        // A folder or a pipe named like a template is no template: reading it would fail every
+        // export, or block it.
+        std::error_code stat_ec;
+        if (!fs::is_regular_file(*canonical, stat_ec)) continue;
         names.push_back(name.string());
     }
     if (names.empty()) return std::nullopt;

@@ -131,17 +131,37 @@ OutputPath output_path(const fs::path& root, std::string_view source, std::strin
     }
 }
 
-Result<void> write(const fs::path& root, const Rendered& rendered) {
+Result<void> write(const fs::path& root, Rendered& rendered) {
     auto lock = lock_log(root);
     auto kind = vault_fs::kind(root, rendered.path);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == vault_fs::Kind::Link) return std::unexpected(rendered.path + " is a link, or is behind one.");
     auto mode = vault_fs::Mode::Exclusive;
     if (*kind != vault_fs::Kind::Missing) {
-        // Named when the export was made; the user may have edited the file since.
-        if (judge(root, log(root), rendered.source, rendered.path) != Candidate::Take)
-            return std::unexpected(rendered.path + " changed while it was being exported; export it again.");
-        mode = vault_fs::Mode::Replace;
+        // Named when the export was made, outside the lock: the user may have edited the file
+        // since (refused), or another export may have taken the name (this one moves on to
+        // the next free name, as if it had been named now).
+        switch (judge(root, log(root), rendered.source, rendered.path)) {
+            case Candidate::Take:
+                mode = vault_fs::Mode::Replace;
+                break;
+            case Candidate::Kept:
+                return std::unexpected(rendered.path + " changed while it was being exported; export it again.");
+            case Candidate::Skip: {
+                const auto dot = rendered.path.rfind('.');
+                const std::string extension = dot == std::string::npos ? "" : rendered.path.substr(dot + 1);
+                auto renamed = output_path(root, rendered.source, extension);
+                const std::string kept_note =
+                    " was changed outside the app, so it was kept and this export is " + rendered.path;
+                for (auto& note : rendered.notes)
+                    if (note.ends_with(kept_note))
+                        note = note.substr(0, note.size() - rendered.path.size()) + renamed.path;
+                rendered.path = std::move(renamed.path);
+                if (auto again = vault_fs::kind(root, rendered.path); !again || *again != vault_fs::Kind::Missing)
+                    mode = vault_fs::Mode::Replace;
+                break;
+            }
+        }
     }
     if (auto w = vault_fs::write(root, rendered.path, rendered.bytes, mode); !w) return w;
     return record(root, rendered);

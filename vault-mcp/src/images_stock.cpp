@@ -113,7 +113,9 @@ std::expected<std::string, std::string> download(std::string url, const StockSer
         common::Command cmd;
         cmd.program = service.curl;
         cmd.inherit_env = true;
-        cmd.args = {"-sS",
+        // -q first: a ~/.curlrc must not change what is fetched or where it goes.
+        cmd.args = {"-q",
+                    "-sS",
                     "--fail",
                     "--proto",
                     "=https",
@@ -187,7 +189,7 @@ std::expected<std::vector<StockPhoto>, std::string> search_pixabay(std::string_v
     common::Command cmd;
     cmd.program = service.curl;
     cmd.inherit_env = true;
-    cmd.args = {"-sS", "--max-time", "12", "--proto", "=https", "-w", "\n%{http_code}", "-K", "-"};
+    cmd.args = {"-q", "-sS", "--max-time", "12", "--proto", "=https", "-w", "\n%{http_code}", "-K", "-"};
     // The address holds the key, so it goes through standard input, never the argument list.
     cmd.input = "url = \"" + url + "\"\n";
     cmd.max_output = kMaxSearchAnswer;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -40,6 +41,13 @@ exports::Rendered made(const TempVault& v, const std::string& source, const std:
     exports::Rendered r{source, out.path, std::move(bytes), {}};
     if (out.kept) r.notes.push_back("kept " + *out.kept);
     return r;
+}
+
+// Makes and writes one, as an export tool does.
+exports::Result<void> write_made(const TempVault& v, const std::string& source, const std::string& ext,
+                                 std::string bytes) {
+    auto r = made(v, source, ext, std::move(bytes));
+    return exports::write(v.root, r);
 }
 
 }  // namespace
@@ -112,6 +120,13 @@ TEST(Brand, TemplateChoiceByKindAndName) {
     EXPECT_EQ(name({"xlsx"}), "-");
     TempVault empty;
     EXPECT_FALSE(exports::template_path(empty.root, {"potx"}));
+
+    // Only regular files count: a folder or a pipe named like a template is passed over.
+    fs::create_directories(v.root / "brand/templates/0.dotx");
+    ASSERT_EQ(mkfifo((v.root / "brand/templates/1.dotx").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((v.root / "brand/templates/0.potx").c_str(), 0600), 0);
+    EXPECT_EQ(name({"dotx", "docx"}), "a.dotx");
+    EXPECT_EQ(name({"potx", "pptx"}), "DECK.POTX");
 }
 
 TEST(Brand, NewBrandWithoutTemplateOrLogo) {
@@ -322,7 +337,7 @@ TEST(Exports, NamingKeepsEditedExportsAndSkipsForeignFiles) {
 TEST(Exports, WriteRefusesAFileEditedAfterNaming) {
     TempVault v;
     v.write("deliverables/a.md", "# A\n");
-    ASSERT_TRUE(exports::write(v.root, made(v, "deliverables/a.md", "docx", "one")));
+    ASSERT_TRUE(write_made(v, "deliverables/a.md", "docx", "one"));
     auto next = made(v, "deliverables/a.md", "docx", "two");
     v.write("exports/a.docx", "edited meanwhile");
     auto w = exports::write(v.root, next);
@@ -331,13 +346,32 @@ TEST(Exports, WriteRefusesAFileEditedAfterNaming) {
     EXPECT_EQ(v.read("exports/a.docx"), "edited meanwhile");
 }
 
+TEST(Exports, TwoSourcesNamedAtOnceBothGetAFile) {
+    TempVault v;
+    v.write("deliverables/r.md", "# A\n");
+    v.write("sources/r.md", "# B\n");
+    // Both are named before either is written, as two exports running at once are.
+    auto a = made(v, "deliverables/r.md", "docx", "a");
+    auto b = made(v, "sources/r.md", "docx", "b");
+    ASSERT_EQ(a.path, b.path);
+    ASSERT_TRUE(exports::write(v.root, a));
+    auto w = exports::write(v.root, b);
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(b.path, "exports/r-2.docx");
+    EXPECT_EQ(exports::summary(b)["path"], "exports/r-2.docx");
+    EXPECT_EQ(v.read("exports/r.docx"), "a");
+    EXPECT_EQ(v.read("exports/r-2.docx"), "b");
+    EXPECT_EQ(exports::exports_of(v.root, "sources/r.md"),
+              (std::vector<exports::ExportInfo>{{"exports/r-2.docx", false, false}}));
+}
+
 TEST(Exports, StatusAndPruneFollowTheFiles) {
     TempVault v;
     v.write("deliverables/a.md", "# A\n");
-    ASSERT_TRUE(exports::write(v.root, made(v, "deliverables/a.md", "docx", "w")));
-    ASSERT_TRUE(exports::write(v.root, made(v, "deliverables/a.md", "docx", "w2")));
-    ASSERT_TRUE(exports::write(v.root, made(v, "deliverables/a.md", "pdf", "p")));
-    ASSERT_TRUE(exports::write(v.root, made(v, "deliverables/b.md", "pdf", "b")));
+    ASSERT_TRUE(write_made(v, "deliverables/a.md", "docx", "w"));
+    ASSERT_TRUE(write_made(v, "deliverables/a.md", "docx", "w2"));
+    ASSERT_TRUE(write_made(v, "deliverables/a.md", "pdf", "p"));
+    ASSERT_TRUE(write_made(v, "deliverables/b.md", "pdf", "b"));
     EXPECT_EQ(exports::log(v.root).size(), 4u);
 
     using Info = exports::ExportInfo;
@@ -388,7 +422,8 @@ TEST(Exports, RecordLineAndSummary) {
 TEST(Exports, WriteWithoutVaultFolderKeepsTheFileAndReportsTheLog) {
     TempVault v;
     fs::remove_all(v.root / ".vault");
-    auto w = exports::write(v.root, {"deliverables/a.md", "exports/a.docx", "x", {}});
+    exports::Rendered r{"deliverables/a.md", "exports/a.docx", "x", {}};
+    auto w = exports::write(v.root, r);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error(), "No such file or directory");
     EXPECT_EQ(v.read("exports/a.docx"), "x");

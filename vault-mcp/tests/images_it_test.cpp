@@ -97,7 +97,7 @@ TEST(StockSearch, SendsCountAndOrientationWithTheKeyOnlyOnStandardInput) {
         EXPECT_EQ((*photos)[0].download_url, "https://pixabay.com/get/seven.jpg");
         const json call = curl.calls().back();
         EXPECT_EQ(call["argv"],
-                  json({"-sS", "--max-time", "12", "--proto", "=https", "-w", "\n%{http_code}", "-K", "-"}));
+                  json({"-q", "-sS", "--max-time", "12", "--proto", "=https", "-w", "\n%{http_code}", "-K", "-"}));
         EXPECT_EQ(call["stdin"], std::string("url = \"https://pixabay.com/api/?key=") + kKey + "&" + c.sent + "\"\n")
             << c.query;
     }
@@ -209,6 +209,7 @@ TEST(StockFetch, SavesUnderFreeNamesWithSizeAndAttribution) {
 
     const json argv = curl.calls().front()["argv"];
     EXPECT_EQ(argv.back(), url);
+    EXPECT_EQ(argv.front(), "-q");  // ~/.curlrc is never read
     for (const char* a : {"--fail", "--max-filesize", "10485760", "=https", "--max-time"})
         EXPECT_NE(std::find(argv.begin(), argv.end(), a), argv.end()) << a;
 }

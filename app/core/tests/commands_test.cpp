@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -25,22 +26,95 @@ struct Commands : CommandCalls {
     }
 };
 
+std::string_view mode_name(Mode m) {
+    switch (m) {
+        case Mode::Main:
+            return "main";
+        case Mode::Async:
+            return "async";
+        case Mode::AsyncPool:
+            return "async + pool";
+    }
+    return "?";
+}
+
 }  // namespace
 
 TEST(CommandCatalogue, FiftyThreeNamesMatchedExactly) {
+    // The commands the page calls and how each runs: on the serial thread, the worker pool, or
+    // the blocking pool.
+    const std::map<std::string_view, Mode> expected = {
+        {"current_vault", Mode::Main},
+        {"open_vault", Mode::Main},
+        {"topics", Mode::Main},
+        {"capture", Mode::Main},
+        {"edit_note", Mode::Main},
+        {"edit_doc", Mode::Main},
+        {"set_page_title", Mode::Main},
+        {"set_brand_field", Mode::Main},
+        {"ask", Mode::Async},
+        {"cancel_turn", Mode::Main},
+        {"busy_turn", Mode::Main},
+        {"undo_turn", Mode::Main},
+        {"restart_session", Mode::AsyncPool},
+        {"harness_status", Mode::Async},
+        {"harnesses", Mode::Main},
+        {"current_harness", Mode::Main},
+        {"set_harness", Mode::Async},
+        {"models", Mode::Async},
+        {"set_model", Mode::Async},
+        {"sign_in", Mode::AsyncPool},
+        {"cancel_sign_in", Mode::Main},
+        {"vibe_openrouter", Mode::Async},
+        {"vibe_local", Mode::Async},
+        {"stream_items", Mode::AsyncPool},
+        {"clear_old_conversations", Mode::Async},
+        {"set_topics", Mode::Main},
+        {"delete_note", Mode::Main},
+        {"topics_overview", Mode::AsyncPool},
+        {"topic_detail", Mode::AsyncPool},
+        {"all_files", Mode::AsyncPool},
+        {"read_doc", Mode::AsyncPool},
+        {"open_doc", Mode::Main},
+        {"create_page", Mode::Main},
+        {"link_page", Mode::Main},
+        {"unlink_source", Mode::Main},
+        {"delete_file", Mode::Main},
+        {"add_attachment", Mode::Main},
+        {"read_artifact", Mode::AsyncPool},
+        {"artifact_meta", Mode::AsyncPool},
+        {"export_artifact", Mode::AsyncPool},
+        {"prepare_artifact_capture", Mode::AsyncPool},
+        {"export_artifact_scene", Mode::AsyncPool},
+        {"export_doc", Mode::AsyncPool},
+        {"exports_of", Mode::AsyncPool},
+        {"query_record", Mode::AsyncPool},
+        {"stale_queries", Mode::AsyncPool},
+        {"rerun_query", Mode::AsyncPool},
+        {"set_up_brand", Mode::Main},
+        {"brand_templates", Mode::Main},
+        {"installed_fonts", Mode::AsyncPool},
+        {"get_settings", Mode::Main},
+        {"set_pixabay_api_key", Mode::Main},
+        {"open_url", Mode::Main},
+    };
+    ASSERT_EQ(expected.size(), 53u);
     auto all = catalogue();
-    ASSERT_EQ(all.size(), 53u);
-    std::set<std::string_view> names;
-    std::size_t main = 0, pool = 0;
-    for (const auto& c : all) {
-        names.insert(c.name);
-        main += c.mode == Mode::Main;
-        pool += c.mode == Mode::AsyncPool;
+    std::map<std::string_view, Mode> listed;
+    for (const auto& c : all) EXPECT_TRUE(listed.emplace(c.name, c.mode).second) << "listed twice: " << c.name;
+    EXPECT_EQ(all.size(), 53u);
+    for (const auto& [name, mode] : expected) {
+        auto it = listed.find(name);
+        if (it == listed.end()) {
+            ADD_FAILURE() << "missing: " << name;
+            continue;
+        }
+        EXPECT_EQ(mode_name(it->second), mode_name(mode)) << name;
+        ASSERT_NE(find(name), nullptr) << name;
+        EXPECT_EQ(find(name)->name, name);
     }
-    EXPECT_EQ(names.size(), 53u);
-    EXPECT_EQ(main, 27u);
-    EXPECT_EQ(pool, 18u);
-    EXPECT_EQ(find("ask")->mode, Mode::Async);
+    for (const auto& [name, mode] : listed)
+        EXPECT_TRUE(expected.contains(name)) << "not a command of the page: " << name;
     for (const char* unknown : {"Ask", "ask ", "", " ask", "plugin:window|set_title", "as"})
         EXPECT_EQ(find(unknown), nullptr) << unknown;
 }
@@ -120,17 +194,22 @@ TEST_F(Commands, SynchronousCommandsRunInArrivalOrderOffTheCallingThread) {
     open();
     std::mutex mu;
     std::vector<int> order;
+    std::set<std::thread::id> threads;
     std::promise<void> all;
     const int n = 50;
     for (int i = 0; i < n; ++i) {
         dispatcher->handle(Invocation{"busy_turn", ojson::object(), std::nullopt, {}}, [&, i](auto) {
             std::lock_guard lock(mu);
             order.push_back(i);
+            threads.insert(std::this_thread::get_id());
             if (static_cast<int>(order.size()) == n) all.set_value();
         });
     }
     all.get_future().wait();
     for (int i = 0; i < n; ++i) EXPECT_EQ(order[i], i);
+    // All on one thread of their own, never the caller's (the window's event loop).
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
 TEST_F(Commands, EditsAndCaptureFollowTheirRules) {

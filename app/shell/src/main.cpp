@@ -1,13 +1,54 @@
-#include <span>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "app_core/hook.hpp"
-#include "app_shell/shell.hpp"
 #include "vault_mcp/documents.hpp"
+
+namespace {
+
+// The window's stack (WebKitGTK, GTK, DuckDB and the rest) is a module beside the executable,
+// loaded only to open the window: the hook and converter modes run after every agent edit and
+// document read, and loading those libraries would be most of their time.
+constexpr const char* kWindowModule = "lodex-window.so";
+
+std::string own_folder() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int run_window(int argc, char** argv) {
+    const std::string folder = own_folder();
+    void* handle = nullptr;
+    for (const std::string& candidate : {folder + kWindowModule, folder + "../lib/lodex/" + kWindowModule}) {
+        handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle) break;
+    }
+    if (!handle) {
+        std::fprintf(stderr, "lodex can't start its window: %s\n", ::dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "lodex_window_main"));
+    if (!entry) {
+        std::fprintf(stderr, "lodex can't start its window: %s has no entry point\n", kWindowModule);
+        return 1;
+    }
+    return entry(argc, argv);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Command-line modes are checked first, in this order; without one the application opens
     // its window.
     if (auto code = app_core::run_hook_from_args(argc, argv)) return *code;
     if (auto code = vault_mcp::documents::run_convert_from_args(argc, argv)) return *code;
-    return app_shell::run_app(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+    return run_window(argc, argv);
 }

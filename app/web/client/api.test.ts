@@ -68,6 +68,18 @@ test("each method sends its command with exactly the given keys", async () => {
   }
 });
 
+// The core's command catalogue, by name.
+const coreCommands = [
+  "current_vault", "open_vault", "topics", "capture", "edit_note", "edit_doc", "set_page_title", "set_brand_field",
+  "ask", "cancel_turn", "busy_turn", "undo_turn", "restart_session", "harness_status", "harnesses",
+  "current_harness", "set_harness", "models", "set_model", "sign_in", "cancel_sign_in", "vibe_openrouter",
+  "vibe_local", "stream_items", "clear_old_conversations", "set_topics", "delete_note", "topics_overview",
+  "topic_detail", "all_files", "read_doc", "open_doc", "create_page", "link_page", "unlink_source", "delete_file",
+  "add_attachment", "read_artifact", "artifact_meta", "export_artifact", "prepare_artifact_capture",
+  "export_artifact_scene", "export_doc", "exports_of", "query_record", "stale_queries", "rerun_query",
+  "set_up_brand", "brand_templates", "installed_fonts", "get_settings", "set_pixabay_api_key", "open_url",
+];
+
 test("the client covers every command of the core", async () => {
   const seen = new Set<string>();
   const noArgs = (m: unknown) => (m as (...a: unknown[]) => Promise<unknown>)("x", "y", "z");
@@ -77,7 +89,7 @@ test("the client covers every command of the core", async () => {
     await (name === "addAttachment" ? api.addAttachment(new File([new Uint8Array([1])], "a.png", { type: "image/png" })) : noArgs(method));
     for (const c of calls) seen.add(c.command);
   }
-  expect(seen.size).toBe(53);
+  expect([...seen].sort()).toEqual([...coreCommands].sort());
 });
 
 test("an attachment goes as raw bytes with its stored name in the header", async () => {

@@ -44,7 +44,7 @@ export interface Models {
 
 export interface FileChange {
   path: string;
-  op: "created" | "modified" | "deleted";
+  op: "create" | "modify" | "delete";
 }
 
 export interface NoteEntry {
@@ -199,7 +199,7 @@ export interface DocView {
 }
 
 export interface ArtifactMeta {
-  title: string;
+  title: string | null;
   topics: string[];
   sources: string[];
 }

@@ -64,7 +64,7 @@ describe("the played turn", () => {
     const agent = events.find((e) => (e.payload as UiEvent).kind === "entry" && (e.payload as { entry: StreamEntry }).entry.kind === "agent");
     expect(reply).toBe(((agent!.payload as { entry: { text: string } }).entry).text);
     const end = events.at(-2)!.payload as { entry: StreamEntry };
-    expect(end.entry).toMatchObject({ outcome: "completed", changes: [{ path: DELIVERABLE, op: "created" }], cost_usd: null, message: null });
+    expect(end.entry).toMatchObject({ outcome: "completed", changes: [{ path: DELIVERABLE, op: "create" }], cost_usd: null, message: null });
     expect(await b.invoke("busy_turn", {})).toBeNull();
   });
 

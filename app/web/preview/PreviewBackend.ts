@@ -458,7 +458,7 @@ export class PreviewBackend {
       ts: now(),
       outcome,
       message: null,
-      changes: [{ path: DELIVERABLE, op: "created" }],
+      changes: [{ path: DELIVERABLE, op: "create" }],
       cost_usd: null,
     };
     this.stream({ kind: "entry", entry });

@@ -40,7 +40,7 @@ export function seedLog(): StreamEntry[] {
     { kind: "agent", turn: "turn-seed", ts: "2026-10-07T09:01:20.000Z", text: `The one-pager is in ${DELIVERABLE}, with an HTML copy beside it.` },
     {
       kind: "turn_end", turn: "turn-seed", ts: "2026-10-07T09:01:21.000Z", outcome: "completed", message: null,
-      changes: [{ path: DELIVERABLE, op: "created" }, { path: DELIVERABLE_HTML, op: "created" }], cost_usd: null,
+      changes: [{ path: DELIVERABLE, op: "create" }, { path: DELIVERABLE_HTML, op: "create" }], cost_usd: null,
     },
   ];
 }

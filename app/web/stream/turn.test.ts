@@ -34,8 +34,8 @@ describe("turn view wording", () => {
   it("writes elapsed time, summaries and failures", () => {
     expect([9, 10, 59, 60, 65, 3725].map(elapsedText)).toEqual(["", "10s", "59s", "1m 0s", "1m 5s", "62m 5s"]);
     expect(summaryText(end("completed", []))).toBe("No files changed");
-    expect(summaryText(end("cancelled", [{ path: "deliverables/a.md", op: "created" }]))).toBe("Stopped · 1 file changed: a.md");
-    expect(summaryText(end("completed", [{ path: "x/a.md", op: "modified" }, { path: "b.csv", op: "deleted" }]))).toBe("2 files changed: a.md, b.csv");
+    expect(summaryText(end("cancelled", [{ path: "deliverables/a.md", op: "create" }]))).toBe("Stopped · 1 file changed: a.md");
+    expect(summaryText(end("completed", [{ path: "x/a.md", op: "modify" }, { path: "b.csv", op: "delete" }]))).toBe("2 files changed: a.md, b.csv");
     expect(failureText(null)).toBe("That didn’t work. Try again, or ask a different way.");
     expect(failureText("boom")).toBe("boom");
     expect(failureText("404 No endpoints found for x")).toMatch(/^That model isn’t available.*\n\n404 No endpoints found for x$/s);
@@ -44,11 +44,11 @@ describe("turn view wording", () => {
 
   it("splits produced files and leaves deletions and other folders out", () => {
     const files = producedFiles(end("completed", [
-      { path: "deliverables/a.md", op: "created" },
-      { path: "artifacts/deck.html", op: "modified" },
-      { path: "deliverables/a.html", op: "created" },
-      { path: "deliverables/old.md", op: "deleted" },
-      { path: "topics/q3.md", op: "modified" },
+      { path: "deliverables/a.md", op: "create" },
+      { path: "artifacts/deck.html", op: "modify" },
+      { path: "deliverables/a.html", op: "create" },
+      { path: "deliverables/old.md", op: "delete" },
+      { path: "topics/q3.md", op: "modify" },
     ]));
     expect(files).toEqual({ docs: ["deliverables/a.md"], artifacts: ["artifacts/deck.html"], others: ["deliverables/a.html"] });
   });

@@ -80,7 +80,7 @@ export interface ProducedFiles {
 export function producedFiles(end: TurnEndEntry | undefined): ProducedFiles {
   const out: ProducedFiles = { docs: [], artifacts: [], others: [] };
   for (const c of end?.changes ?? []) {
-    if (c.op === "deleted" || !(c.path.startsWith("deliverables/") || c.path.startsWith("artifacts/"))) continue;
+    if (c.op === "delete" || !(c.path.startsWith("deliverables/") || c.path.startsWith("artifacts/"))) continue;
     if (c.path.startsWith("deliverables/") && c.path.endsWith(".md")) out.docs.push(c.path);
     else if (c.path.startsWith("artifacts/") && c.path.endsWith(".html")) out.artifacts.push(c.path);
     else out.others.push(c.path);

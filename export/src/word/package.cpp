@@ -121,8 +121,12 @@ Entry* WordPackage::find(const std::string& name) {
 Result<WordPackage> WordPackage::open(std::string_view bytes) {
     auto entries = unzip(bytes);
     if (!entries) return std::unexpected(entries.error());
+    return from_entries(std::move(*entries));
+}
+
+Result<WordPackage> WordPackage::from_entries(Entries entries) {
     WordPackage p;
-    p.entries_ = std::move(*entries);
+    p.entries_ = std::move(entries);
 
     const Entry* root_rels = p.find("_rels/.rels");
     if (!root_rels) return std::unexpected(std::string("the package has no relationships part"));

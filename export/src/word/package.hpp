@@ -34,6 +34,8 @@ class WordPackage {
 public:
     // Opens a Word package (document or template). Errors are plain sentences.
     static Result<WordPackage> open(std::string_view bytes);
+    // The same over a package's parts, already unzipped.
+    static Result<WordPackage> from_entries(Entries entries);
 
     // Replaces the body by the markdown laid out; returns the diagnostics.
     Result<std::vector<std::string>> lay_markdown(std::string_view markdown, const std::vector<PackageImage>& images);

@@ -265,9 +265,9 @@ const char* kItemRels =
     "Target=\"itemProps1.xml\"/>"
     "</Relationships>";
 
-Bytes build_default_template() {
+Entries build_default_entries() {
     const std::string decl = kDecl;
-    Entries e = {
+    return {
         {"[Content_Types].xml", decl + kContentTypes},
         {"_rels/.rels", decl + kRootRels},
         {"word/document.xml", document_xml()},
@@ -293,17 +293,20 @@ Bytes build_default_template() {
                 "</ds:schemaRefs></ds:datastoreItem>"},
         {"customXml/_rels/item1.xml.rels", decl + kItemRels},
     };
-    auto bytes = rezip(e);
-    // Zipping fixed in-memory parts fails only when memory runs out.
-    return bytes ? *bytes : Bytes{};
 }
 
 }  // namespace
 
+const Entries& default_template_entries() {
+    static const Entries entries = build_default_entries();
+    return entries;
+}
+
 }  // namespace detail
 
 const Bytes& default_template() {
-    static const Bytes bytes = detail::build_default_template();
+    // Zipping fixed in-memory parts fails only when memory runs out.
+    static const Bytes bytes = rezip(detail::default_template_entries()).value_or(Bytes{});
     return bytes;
 }
 

@@ -3,6 +3,7 @@
 #include "common/utf8.hpp"
 #include "office/package.hpp"
 #include "word/package.hpp"
+#include "word/template.hpp"
 
 namespace doc_export {
 
@@ -32,9 +33,7 @@ Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_t
     // A brand template is used exactly as designed.
     const Brand none;
     const Brand& in_effect = brand_template ? none : brand;
-    const Bytes& tmpl = brand_template ? *brand_template : default_template();
-
-    auto entries = unzip(tmpl);
+    auto entries = brand_template ? unzip(*brand_template) : Result<Entries>(detail::default_template_entries());
     if (!entries) return std::unexpected(entries.error());
     if (auto ok = refuse_macros(*entries); !ok) return std::unexpected(ok.error());
 
@@ -46,11 +45,7 @@ Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_t
             e.bytes = rebrand_theme(common::utf8::lossy(e.bytes), in_effect);
         }
     }
-    auto packed = rezip(*entries);
-    if (!packed) return std::unexpected(packed.error());
-    entries->clear();
-
-    auto pkg = detail::WordPackage::open(*packed);
+    auto pkg = detail::WordPackage::from_entries(std::move(*entries));
     if (!pkg) return std::unexpected("the Word template can't be read: " + pkg.error());
 
     std::vector<detail::PackageImage> given;

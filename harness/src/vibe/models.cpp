@@ -140,7 +140,7 @@ std::vector<CatalogEntry> OpenRouterCatalog::get() {
         if (entry_ && fresh(entry_->first, now_(), 300s)) return entry_->second;
     }
     std::vector<CatalogEntry> list;
-    if (auto out = run(curl_, {"-sS", "--max-time", "8", std::string(kOpenRouterModelsUrl)}, {}, 10s)) {
+    if (auto out = run(curl_, {"-q", "-sS", "--max-time", "8", std::string(kOpenRouterModelsUrl)}, {}, 10s)) {
         if (auto v = common::parse(*out); v && v->is_object() && v->contains("data") && (*v)["data"].is_array()) {
             for (const auto& e : (*v)["data"])
                 if (e.is_object() && e.contains("id") && e["id"].is_string())

@@ -34,6 +34,9 @@
 //   {"write_file": {"id","path","content"}}
 //       an assistant line calling Write with the absolute path, the file written (folders
 //       made), then a user line with the result
+//   {"delete_file": {"id","path"}}
+//       an assistant line calling Bash with `rm` on the absolute path, the file removed, then
+//       a user line with the (empty) result
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -239,6 +242,13 @@ json assistant(json content, const json& step) {
     return {{"type", "assistant"}, {"session_id", kSession}, {"parent_tool_use_id", nullptr}, {"message", msg}};
 }
 
+// A word for the shell: in single quotes, each quote inside written as '\''.
+std::string single_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // Plays the steps; returns the text they said.
 std::string play_steps(const json& steps) {
     std::string said;
@@ -300,6 +310,21 @@ std::string play_steps(const json& steps) {
             std::filesystem::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << w.value("content", "");
             tool_result_line(id, "File created successfully at: " + path.string(), false);
+        } else if (step.contains("delete_file")) {
+            const json& d = step["delete_file"];
+            const std::string id = d.value("id", "toolu_delete");
+            const std::filesystem::path path = std::filesystem::current_path() / d.value("path", "");
+            emit(assistant(json::array({{{"type", "tool_use"},
+                                         {"id", id},
+                                         {"name", "Bash"},
+                                         {"input",
+                                          {{"command", "rm " + single_quoted(path.string())},
+                                           {"description", "Remove " + d.value("path", "")}}}}}),
+                           step));
+            std::error_code ec;
+            const bool removed = std::filesystem::remove(path, ec);
+            tool_result_line(id, removed ? "" : "rm: cannot remove '" + path.string() + "': No such file or directory",
+                             !removed);
         } else if (step.contains("line")) {
             emit(step["line"]);
         } else if (step.contains("sleep_ms")) {

@@ -94,8 +94,9 @@ struct OutputPath {
 OutputPath output_path(const fs::path& root, std::string_view source, std::string_view extension);
 
 // Writes the export (never through a link, created anew or replacing an unchanged earlier
-// export of the same source at once), then records it.
-Result<void> write(const fs::path& root, const Rendered& rendered);
+// export of the same source at once), then records it. When another export took the name
+// since it was chosen, the next free name is used and `rendered.path` says which.
+Result<void> write(const fs::path& root, Rendered& rendered);
 Result<void> record(const fs::path& root, const Rendered& rendered);
 std::vector<Logged> log(const fs::path& root);
 // Newest first.

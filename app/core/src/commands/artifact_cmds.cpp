@@ -60,7 +60,7 @@ Answer on_artifact_text(Context& ctx, Args& args, Use use) {
 }
 
 // Writes an artifact export with the export service's own writer and answers its summary.
-Answer write_and_summarise(const std::filesystem::path& root, const exports::Result<exports::Rendered>& rendered) {
+Answer write_and_summarise(const std::filesystem::path& root, exports::Result<exports::Rendered> rendered) {
     if (!rendered) return std::unexpected(rendered.error());
     if (auto w = exports::write(root, *rendered); !w) return std::unexpected(w.error());
     return common::ojson(exports::summary(*rendered));

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { checks, openWindow, streamKinds, tempHome } from './window.mjs';
+import { checks, openWindow, removeHome, streamKinds, tempHome } from './window.mjs';
 
 const [binary, cli, artifacts] = process.argv.slice(2);
 if (!fs.existsSync(cli)) {
@@ -149,4 +149,4 @@ try {
   if (w) await w.close();
   api.stdin.end();
 }
-done(() => fs.rmSync(home, { recursive: true, force: true }));
+await done(() => removeHome(home));

@@ -1,23 +1,33 @@
 // A request end to end in the real application: the lodex window over the real core, the
 // Claude Code stand-in as the agent. A person opens a vault, types a request in the composer,
-// watches the turn, sees the file it changed, and undoes it. Screenshots of each step are saved.
+// watches the turn, sees the file it changed, and undoes it; a later turn deletes a deliverable
+// and shows no card for it. Screenshots of each step are saved.
 // Usage (under a display): node turn_test.mjs <lodex> <fake-claude> <artifact folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { checks, openWindow, streamKinds, tempHome } from './window.mjs';
+import { checks, openWindow, removeHome, streamKinds, tempHome } from './window.mjs';
 
 const [binary, fakeClaude, artifacts] = process.argv.slice(2);
 const { home, env } = tempHome();
 
-// The agent's turn: a little text in pieces, a file written into the vault, a closing line.
+// The agent's turns: a little text in pieces, a file written into the vault, a closing line;
+// then one that deletes a deliverable and writes another.
 const scenario = path.join(home, 'scenario.json');
-fs.writeFileSync(scenario, JSON.stringify({ turns: [{ steps: [
-  { text: 'Drafting the plan.', chunks: ['Drafting ', 'the plan.'] },
-  { sleep_ms: 400 },
-  { write_file: { id: 'toolu_1', path: 'deliverables/q3-plan.md', content: '---\ntitle: Q3 plan\n---\n# Q3 plan\n\nShip it.\n' } },
-  { text: 'The plan is in deliverables/q3-plan.md.' },
-] }] }));
+const turns = [
+  { steps: [
+    { text: 'Drafting the plan.', chunks: ['Drafting ', 'the plan.'] },
+    { sleep_ms: 400 },
+    { write_file: { id: 'toolu_1', path: 'deliverables/q3-plan.md', content: '---\ntitle: Q3 plan\n---\n# Q3 plan\n\nShip it.\n' } },
+    { text: 'The plan is in deliverables/q3-plan.md.' },
+  ] },
+  { steps: [
+    { delete_file: { id: 'toolu_2', path: 'deliverables/old-draft.md' } },
+    { write_file: { id: 'toolu_3', path: 'deliverables/q3-summary.md', content: '---\ntitle: Q3 summary\n---\n# Q3 summary\n\nOne page.\n' } },
+    { text: 'The old draft is gone; the summary is in deliverables/q3-summary.md.' },
+  ] },
+];
+fs.writeFileSync(scenario, JSON.stringify({ turns }));
 const claude = path.join(home, 'claude');
 fs.writeFileSync(claude, `#!/bin/sh\nexec '${fakeClaude}' --scenario '${scenario}' "$@"\n`, { mode: 0o755 });
 const vault = path.join(home, 'Vault');
@@ -61,7 +71,34 @@ try {
     assert.deepEqual(streamKinds(vault, ['request', 'turn_end', 'undo']), ['request', 'turn_end', 'undo']);
     await shot('e2e-4-undone.png');
   });
+
+  await check('a turn that deletes a deliverable shows a card only for the file it wrote', async () => {
+    fs.writeFileSync(path.join(vault, 'deliverables', 'old-draft.md'), '# Old draft\n');
+    // The agent may be started again for this turn, so its scenario now begins with it.
+    fs.writeFileSync(scenario, JSON.stringify({ turns: turns.slice(1) }));
+    await w.ask('Replace the old draft with a summary');
+    const summary = await until('the second turn summary', `const t = [...document.querySelectorAll("[data-slot=turn]")].at(-1);
+      const s = t && t.querySelector("[data-slot=turn-summary]"); return s && s.innerText`);
+    assert.equal(summary, '2 files changed: old-draft.md, q3-summary.md');
+    assert.equal(fs.existsSync(path.join(vault, 'deliverables', 'old-draft.md')), false);
+    await until('the summary card', `const t = [...document.querySelectorAll("[data-slot=turn]")].at(-1);
+      return [...t.querySelectorAll("[data-slot=doc-card]")].some((c) => c.innerText.includes("Q3 summary"))`);
+    // Cards and chips: the summary's document card alone; the deleted draft has none.
+    const turn = await run(`const t = [...document.querySelectorAll("[data-slot=turn]")].at(-1);
+      return { cards: [...t.querySelectorAll("[data-slot=doc-card], [data-slot=artifact-card], [data-slot=file-chip]")]
+                        .map((c) => c.dataset.slot + " " + c.innerText), text: t.innerText }`);
+    assert.equal(turn.cards.length, 1, JSON.stringify(turn.cards));
+    assert.match(turn.cards[0], /^doc-card Q3 summary/);
+    assert.doesNotMatch(turn.text, /no longer in the vault/);
+    // The turn's end in view, and the picture taken once the Stream has stood still for a while.
+    await run(`[...document.querySelectorAll("[data-slot=turn-footer]")].at(-1).scrollIntoView({ block: "end" })`);
+    await until('the Stream to stand still', `const t = [...document.querySelectorAll("[data-slot=turn]")].at(-1);
+      const top = Math.round(t.getBoundingClientRect().top);
+      window.__still = window.__lastTop === top ? (window.__still || 0) + 1 : 0;
+      window.__lastTop = top; return window.__still >= 5`, 10000);
+    await shot('e2e-5-deleting-turn.png');
+  });
 } finally {
   await w.close();
 }
-done(() => fs.rmSync(home, { recursive: true, force: true }));
+await done(() => removeHome(home));

@@ -31,6 +31,37 @@ export function tempHome() {
   };
 }
 
+// The processes still running with `home` as their home (the test's own aside): the driver, the
+// window, WebKit's helper processes and the agent, however they were re-parented.
+function processesOf(home) {
+  const mark = `HOME=${home}`;
+  return fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d) && Number(d) !== process.pid).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(mark);
+    } catch {
+      return false;  // gone, or not ours to read
+    }
+  }).map(Number);
+}
+
+// Removes a test's home once nothing runs there any more. WebKit's processes outlive the window
+// for a moment and keep writing their caches into it (cache/mesa_shader_cache), so removing it
+// at once can meet a folder that fills again (ENOTEMPTY). Processes still there after `ms` are
+// ended by their ids; the removal itself retries what a late write gets in its way.
+export async function removeHome(home, ms = 15000) {
+  const end = Date.now() + ms;
+  let left = processesOf(home);
+  while (left.length && Date.now() < end) {
+    await sleep(100);
+    left = processesOf(home);
+  }
+  for (const pid of left) {
+    try { process.kill(pid, 'SIGKILL'); } catch {}
+  }
+  for (let i = 0; i < 50 && processesOf(home).length; ++i) await sleep(100);
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 // A WebKitWebDriver on a free loopback port, ready for sessions; `env` reaches the application.
 // `wd` sends one WebDriver command and gives its value.
 export async function startDriver(env) {
@@ -126,7 +157,7 @@ export async function openWindow({ binary, vault, env, artifacts }) {
 }
 
 // Named checks: each failure is printed with its stack and counted; `done` exits with the tally,
-// after `cleanup` when all passed (a failed run keeps its files to look at).
+// after `cleanup` (which may be async) when all passed (a failed run keeps its files to look at).
 export function checks() {
   let passed = 0;
   let failed = 0;
@@ -141,8 +172,8 @@ export function checks() {
         console.log(`FAIL ${name}\n     ${e.stack || e}`);
       }
     },
-    done(cleanup = () => {}) {
-      if (!failed) cleanup();
+    async done(cleanup = () => {}) {
+      if (!failed) await cleanup();
       console.log(`${passed} passed, ${failed} failed`);
       process.exit(failed ? 1 : 0);
     },

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { newSession, sleep, startDriver, windowProcess as windowProcessOf } from '../e2e/window.mjs';
+import { newSession, removeHome, sleep, startDriver, windowProcess as windowProcessOf } from '../e2e/window.mjs';
 
 const [binary, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -253,7 +253,6 @@ await check('quitting during a running turn ends it as cancelled', async () => {
 });
 
 driver.kill();
-await sleep(500);  // the window's processes finish writing their caches
-try { fs.rmSync(home, { recursive: true, force: true }); } catch {}
+await removeHome(home);
 console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
 process.exit(failures ? 1 : 0);

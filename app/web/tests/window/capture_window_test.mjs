@@ -2,11 +2,11 @@
 // fixture deck: the scene is written by the core's writer and LibreOffice opens every slide.
 // usage (under a display): node capture_window_test.mjs <lodex binary> <lodex-dev binary> <out dir>
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { newSession, startDriver, tempHome, windowProcess } from "../../../shell/tests/e2e/window.mjs";
+import { newSession, removeHome, startDriver, tempHome, windowProcess } from "../../../shell/tests/e2e/window.mjs";
 import { captureScript, sceneToPdf } from "../capture.mjs";
 
 const [binary, lodexDev, outArg] = process.argv.slice(2);
@@ -56,6 +56,6 @@ try {
     } catch {}
   }
   driver?.kill();
-  rmSync(home, { recursive: true, force: true });
+  await removeHome(home);
 }
 process.exit(code);
