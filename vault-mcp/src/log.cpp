@@ -177,47 +177,7 @@ std::vector<std::string> stale_in_file(const std::filesystem::path& root, std::s
 
 std::expected<std::size_t, std::error_code> prune(const std::filesystem::path& root, std::string_view cutoff,
                                                   const std::set<std::string>& keep) {
-    auto path = log_path(root);
-    auto bytes = common::read_file(path);
-    if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return 0;
-        return std::unexpected(bytes.error());
-    }
-    std::vector<std::string_view> lines;
-    for (auto line : common::text::split_lines(*bytes))
-        if (!common::text::trim(line).empty()) lines.push_back(line);
-
-    std::string kept;
-    std::size_t removed = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        bool last = i + 1 == lines.size();
-        if (!last) {
-            auto rec = parse_record_line(lines[i]);
-            if (rec && rec->ts < cutoff && !keep.contains(rec->id)) {
-                ++removed;
-                continue;
-            }
-        }
-        kept.append(lines[i]);
-        kept.push_back('\n');
-    }
-    if (removed == 0) return 0;
-
-    auto tmp = path;
-    tmp += ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return std::unexpected(std::error_code(errno, std::generic_category()));
-    bool ok = std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) return std::unexpected(std::error_code(err ? err : EIO, std::generic_category()));
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) return std::unexpected(ec);
-    return removed;
+    return prune_file(log_path(root), cutoff, keep);
 }
 
 std::optional<std::string> file_hash(const std::filesystem::path& path) {

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+
+#include "common/text.hpp"
 
 namespace vault_mcp::log {
 
@@ -65,14 +68,23 @@ bool read_at(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
     return true;
 }
 
-// Calls on_line(offset, line) for each complete line of [from, end) that is no longer than the
-// cap, without its "\n" and one "\r" before it; longer lines are passed over without being held.
-// Returns the end of the last complete line.
+// One complete line of the file: where it starts, its length without the "\n", whether it ends
+// with "\r", and its text without either, unless it is longer than the cap and was not held.
+struct Line {
+    std::uint64_t offset;
+    std::uint64_t length;
+    bool cr;
+    const std::string_view* text;
+};
+
+// Calls on_line(Line) for each complete line of [from, end); lines longer than the cap are passed
+// over without being held. Returns the end of the last complete line.
 template <class F>
 std::uint64_t scan_lines(int fd, std::uint64_t from, std::uint64_t end, F&& on_line) {
     std::string chunk(1 << 20, '\0');
     std::string line;
     bool skipping = false;
+    char last = 0;
     std::uint64_t line_start = from;
     std::uint64_t pos = from;
     while (pos < end) {
@@ -85,6 +97,7 @@ std::uint64_t scan_lines(int fd, std::uint64_t from, std::uint64_t end, F&& on_l
         while (at < data.size()) {
             const auto nl = data.find('\n', at);
             const std::string_view piece = data.substr(at, nl == std::string_view::npos ? nl : nl - at);
+            if (!piece.empty()) last = piece.back();
             if (!skipping) {
                 if (line.size() + piece.size() > kMaxRecordBytes + 1) {
                     skipping = true;
@@ -95,13 +108,14 @@ std::uint64_t scan_lines(int fd, std::uint64_t from, std::uint64_t end, F&& on_l
                 }
             }
             if (nl == std::string_view::npos) break;
-            if (!skipping) {
-                std::string_view text(line);
-                if (text.ends_with('\r')) text.remove_suffix(1);
-                on_line(line_start, text);
-            }
+            const std::uint64_t length = pos + nl - line_start;
+            const bool cr = length > 0 && last == '\r';
+            std::string_view text(line);
+            if (cr && !skipping) text.remove_suffix(1);
+            on_line(Line{line_start, length, cr, skipping ? nullptr : &text});
             line.clear();
             skipping = false;
+            last = 0;
             line_start = pos + nl + 1;
             at = nl + 1;
         }
@@ -116,11 +130,12 @@ void reset(Index& ix, const struct stat& st) {
     ix.ino = st.st_ino;
 }
 
-void note(Index& ix, std::uint64_t offset, std::string_view line) {
-    auto rec = parse_record_line(line);
+void note(Index& ix, const Line& line) {
+    if (!line.text) return;
+    auto rec = parse_record_line(*line.text);
     if (!rec) return;
     if (auto n = id_number(rec->id)) ix.max_number = std::max(ix.max_number.value_or(0), *n);
-    ix.by_id[rec->id].push_back({offset, static_cast<std::uint32_t>(line.size())});
+    ix.by_id[rec->id].push_back({line.offset, static_cast<std::uint32_t>(line.text->size())});
 }
 
 void refresh(Index& ix, int fd, const struct stat& st) {
@@ -133,8 +148,7 @@ void refresh(Index& ix, int fd, const struct stat& st) {
     // Appended to: what was read must still end where it ended.
     std::string before;
     if (ix.scanned > 0 && (!read_at(fd, ix.scanned - 1, 1, before) || before[0] != '\n')) reset(ix, st);
-    ix.scanned =
-        scan_lines(fd, ix.scanned, size, [&](std::uint64_t offset, std::string_view line) { note(ix, offset, line); });
+    ix.scanned = scan_lines(fd, ix.scanned, size, [&](const Line& line) { note(ix, line); });
     ix.size = size;
     ix.mtime_sec = st.st_mtim.tv_sec;
     ix.mtime_nsec = st.st_mtim.tv_nsec;
@@ -216,6 +230,92 @@ std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, con
         return out;
     }
     return {};
+}
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
+
+// Copies [offset, offset + length) of the file to `out`, a piece at a time.
+bool copy_range(int fd, std::uint64_t offset, std::uint64_t length, std::FILE* out) {
+    std::string chunk;
+    while (length > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
+        if (!read_at(fd, offset, n, chunk) || std::fwrite(chunk.data(), 1, n, out) != n) return false;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::error_code> prune_file(const std::filesystem::path& file, std::string_view cutoff,
+                                                       const std::set<std::string>& keep) {
+    Fd fd;
+    struct stat st {};
+    fd.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd.fd < 0) {
+        if (errno == ENOENT) return 0;
+        return std::unexpected(last_error());
+    }
+    if (::fstat(fd.fd, &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(
+            std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    // First the lines that are not blank, and which of them go; then, when any go, the others
+    // are copied to the new file. Only one line is held at a time.
+    struct Kept {
+        std::uint64_t offset;
+        std::uint64_t length;  // what is written, a "\r" before the line end left out
+        bool removed;
+    };
+    std::vector<Kept> lines;
+    auto consider = [&](std::uint64_t offset, std::uint64_t length, const std::string_view* text) {
+        if (text && common::text::trim(*text).empty()) return;
+        bool removed = false;
+        if (text) {
+            auto rec = parse_record_line(*text);
+            removed = rec && rec->ts < cutoff && !keep.contains(rec->id);
+        }
+        lines.push_back({offset, length, removed});
+    };
+    const std::uint64_t end = scan_lines(
+        fd.fd, 0, size, [&](const Line& line) { consider(line.offset, line.length - (line.cr ? 1 : 0), line.text); });
+    // A last line without a line end is a line too, kept as it is.
+    if (end < size) {
+        std::string tail;
+        const bool held = size - end <= kMaxRecordBytes && read_at(fd.fd, end, size - end, tail);
+        const std::string_view text(tail);
+        consider(end, size - end, held ? &text : nullptr);
+    }
+    if (!lines.empty()) lines.back().removed = false;
+    std::size_t removed = 0;
+    for (const auto& l : lines) removed += l.removed ? 1 : 0;
+    if (removed == 0) return 0;
+
+    auto tmp = file;
+    tmp += ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return std::unexpected(last_error());
+    bool ok = true;
+    for (const auto& l : lines) {
+        if (l.removed) continue;
+        ok = copy_range(fd.fd, l.offset, l.length, f) && std::fputc('\n', f) != EOF;
+        if (!ok) break;
+    }
+    std::error_code err = ok ? std::error_code() : last_error();
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = last_error();
+    }
+    if (!ok) return std::unexpected(err);
+    std::error_code ec;
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) return std::unexpected(ec);
+    return removed;
 }
 
 }  // namespace vault_mcp::log

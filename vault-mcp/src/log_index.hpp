@@ -5,11 +5,13 @@
 // last reading stopped; a file replaced (a prune renames a new one over it), shrunk or changed in
 // place is read again from the start.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "vault_mcp/log.hpp"
@@ -30,5 +32,10 @@ std::optional<std::uint64_t> max_id_number(const std::filesystem::path& file);
 // twice). `first_only` stops at the first record found.
 std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, const std::set<std::string>& ids,
                                           bool first_only);
+
+// `log::prune` on the file: reads it line by line (a line past the cap is kept and copied as it
+// is), and writes the kept lines to "<file>.tmp", renamed over the file, only when a line goes.
+std::expected<std::size_t, std::error_code> prune_file(const std::filesystem::path& file, std::string_view cutoff,
+                                                       const std::set<std::string>& keep);
 
 }  // namespace vault_mcp::log

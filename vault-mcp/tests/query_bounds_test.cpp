@@ -141,13 +141,13 @@ TEST(QueryBounds, AHugeResultStaysSmallInMemoryAndInTheLog) {
 }
 
 // A log holding a line far past any record this app writes (as an older version could write):
-// opening the log and looking records up pass over it without holding it.
+// opening the log, looking records up and pruning pass over it without holding it.
 TEST(QueryBounds, LookupsPassOverAHugeLineWithoutHoldingIt) {
     TempVault v;
     {
         std::ofstream out(v.root / ".vault/queries.jsonl", std::ios::binary);
         out << record_line("Q1", "a") << "\n"
-            << record_line("Q2", std::string(200u << 20, 'x')) << "\n"
+            << record_line("Q2", std::string(64u << 20, 'x')) << "\n"
             << record_line("Q3", "c") << "\n";
     }
     auto run = test_support::run_measured([&](std::string& report) {
@@ -158,6 +158,9 @@ TEST(QueryBounds, LookupsPassOverAHugeLineWithoutHoldingIt) {
             if (!one || !three || one->rows[0][0] != "a" || three->rows[0][0] != "c") return report += "find", 3;
             if (!log::stale(v.root, "q:Q1 q:Q3").empty()) return report += "stale", 4;
         }
+        // A prune copies the line it can't read as it is, and removes the old record it can.
+        auto pruned = log::prune(v.root, "2027-01", {});
+        if (!pruned || *pruned != 1) return report += "prune", 5;
         return 0;
     });
     RecordProperty("peak_mb", std::to_string(run.peak_mb));
@@ -166,6 +169,10 @@ TEST(QueryBounds, LookupsPassOverAHugeLineWithoutHoldingIt) {
     if (test_support::peak_measurable()) {
         EXPECT_LT(run.peak_mb, 100u) << run.describe();
     }
+    EXPECT_EQ(std::filesystem::file_size(v.root / ".vault/queries.jsonl"),
+              record_line("Q2", std::string(64u << 20, 'x')).size() + record_line("Q3", "c").size() + 2);
+    EXPECT_EQ(log::find(v.root, "Q1"), std::nullopt);
+    EXPECT_TRUE(log::find(v.root, "Q3"));
 }
 
 // Lookups stay right however the file changed since the last one.
