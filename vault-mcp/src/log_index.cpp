@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct Index {
     std::int64_t mtime_nsec = -1;
     std::uint64_t size = 0;     // the file's size when it was last read
     std::uint64_t scanned = 0;  // the end of the last complete line read
+    bool settled = false;       // the modification time was already two seconds old then
     std::unordered_map<std::string, std::vector<Entry>> by_id;
     std::optional<std::uint64_t> max_number;
 };
@@ -138,13 +140,23 @@ void note(Index& ix, const Line& line) {
     ix.by_id[rec->id].push_back({line.offset, static_cast<std::uint32_t>(line.text->size())});
 }
 
+// Whether the modification time is two seconds old or more: a write within the file system's
+// timestamp granularity of the last reading could otherwise keep the same size and time.
+bool settled(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - st.st_mtim.tv_sec >= 2;
+}
+
 void refresh(Index& ix, int fd, const struct stat& st) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const bool same_time = ix.mtime_sec == st.st_mtim.tv_sec && ix.mtime_nsec == st.st_mtim.tv_nsec;
     if (ix.dev != st.st_dev || ix.ino != st.st_ino || size < ix.size || (size == ix.size && !same_time))
         reset(ix, st);
-    else if (size == ix.size)
+    else if (size == ix.size && ix.settled)
         return;
+    else if (size == ix.size)
+        reset(ix, st);
     // Appended to: what was read must still end where it ended.
     std::string before;
     if (ix.scanned > 0 && (!read_at(fd, ix.scanned - 1, 1, before) || before[0] != '\n')) reset(ix, st);
@@ -152,6 +164,7 @@ void refresh(Index& ix, int fd, const struct stat& st) {
     ix.size = size;
     ix.mtime_sec = st.st_mtim.tv_sec;
     ix.mtime_nsec = st.st_mtim.tv_nsec;
+    ix.settled = settled(st);
 }
 
 // The record on the last line when that line has no "\n" yet: it is read each time rather

@@ -199,16 +199,42 @@ TEST(QueryBounds, LookupsFollowTheFileAsItChanges) {
     EXPECT_EQ(value("Q3"), "c");
     EXPECT_EQ(value("Q4"), "d");
 
-    // Rewritten in place with the same size and modification time: lines swapped.
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    write(record_line("Q2", "b") + "\n" + record_line("Q1", "a") + "\n" + record_line("Q4", "d") + "\n" +
-          record_line("Q3", "c") + "\n");
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(value("Q1"), "a");
-    EXPECT_EQ(value("Q2"), "b");
-    EXPECT_EQ(log::stale(v.root, "q:Q3"), std::vector<std::string>{});
+    // Rewritten in place with the same size and modification time, lines swapped: within two
+    // seconds of a write, and long after one (when the moved lines give it away).
+    bool q1_first = true;
+    for (const bool long_ago : {false, true}) {
+        if (long_ago) {
+            const timespec then[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), then, 0), 0);
+            EXPECT_EQ(value("Q1"), "a");
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        q1_first = !q1_first;
+        const std::string one = record_line("Q1", "a") + "\n", two = record_line("Q2", "b") + "\n";
+        write((q1_first ? one + two : two + one) + record_line("Q4", "d") + "\n" + record_line("Q3", "c") + "\n");
+        const timespec restore[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), restore, 0), 0);
+        EXPECT_EQ(value("Q1"), "a") << long_ago;
+        EXPECT_EQ(value("Q2"), "b") << long_ago;
+        EXPECT_EQ(log::stale(v.root, "q:Q3"), std::vector<std::string>{});
+    }
+
+    // Within two seconds of a write, a record put before the indexed one in the same bytes is
+    // found: nothing about the indexed line gives that away.
+    {
+        TempVault w;
+        const auto other = w.root / ".vault/queries.jsonl";
+        const std::string unreadable(record_line("Q1", "z").size(), '-');
+        test_support::write_file(other, unreadable + "\n" + record_line("Q1", "a") + "\n");
+        EXPECT_EQ(log::find(w.root, "Q1")->rows[0][0], "a");
+        struct stat before {};
+        ASSERT_EQ(::stat(other.c_str(), &before), 0);
+        std::ofstream(other, std::ios::binary | std::ios::in | std::ios::out) << record_line("Q1", "z");
+        const timespec restore[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), restore, 0), 0);
+        EXPECT_EQ(log::find(w.root, "Q1")->rows[0][0], "z");
+    }
 
     // Replaced by a prune, and shrunk.
     EXPECT_EQ(log::prune(v.root, "2027-01", {"Q4"}), 2u);
