@@ -121,3 +121,40 @@ TEST(WorkbookBounds, AWorkbookWithinTheBoundStillLoads) {
     std::error_code ec;
     EXPECT_LT(std::filesystem::file_size(v.root / ".vault/derived/sources/wide.xlsx.md", ec), 2u << 20);
 }
+
+// Sheets go into the database one at a time: a query naming six sheets of a million numbers
+// each holds one sheet's cells at a time, not all six (about 400 MB here, most of it the
+// database's own; holding every sheet's cells until the database was ready took about 680 MB).
+TEST(WorkbookBounds, SheetsLoadOneAtATime) {
+    TempVault v;
+    std::filesystem::create_directories(v.root / "sources");
+    std::string row = "<row>";
+    for (int c = 0; c < 1000; ++c) row += "<c><v>1</v></c>";
+    row += "</row>";
+    std::string sheet = "<worksheet><sheetData>";
+    for (int r = 0; r < 1000; ++r) sheet += row;
+    sheet += "</sheetData></worksheet>";
+    std::string workbook = R"(<workbook xmlns:r=")" + kRelsNs + R"("><sheets>)";
+    std::map<std::string, std::string> sheets;
+    std::string sql = "SELECT 0";
+    for (int i = 1; i <= 6; ++i) {
+        const std::string n = std::to_string(i);
+        workbook += R"(<sheet name="S)" + n + R"(" r:id="rId)" + n + R"("/>)";
+        sheets["s" + n + ".xml"] = sheet;
+        sql += " + (SELECT count(*) FROM six_s" + n + ")";
+    }
+    workbook += "</sheets></workbook>";
+    ASSERT_TRUE(write_package(v.root / "sources/six.xlsx", xlsx_parts(workbook, sheets)));
+    auto run = test_support::run_measured([&](std::string& report) {
+        auto result = query::run(v.root, sql);
+        if (!result) return report += result.error().message(), 2;
+        report += common::dump_compact(ojson(result->rows));
+        return result->rows == std::vector<std::vector<ojson>>{{6000}} ? 0 : 3;
+    });
+    RecordProperty("peak_mb", std::to_string(run.peak_mb));
+    ASSERT_TRUE(run.finished) << run.describe();
+    EXPECT_EQ(run.exit_code, 0) << run.describe();
+    if (test_support::peak_measurable()) {
+        EXPECT_LT(run.peak_mb, 520u) << run.describe();
+    }
+}
