@@ -15,7 +15,10 @@ std::expected<Converted, std::string> convert_in_child(const std::filesystem::pa
     cmd.program = exe;
     cmd.args = {"convert", path.string()};
     cmd.inherit_env = true;
+#if !defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's shadow memory needs far more address space than any limit worth setting.
     cmd.max_memory = kConverterMemory;
+#endif
     cmd.max_output = kConverterOutput;
     auto out = common::run(cmd, deadline);
     if (!out) return std::unexpected("the converter didn't start: " + out.error());
