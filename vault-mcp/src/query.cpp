@@ -7,6 +7,7 @@
 namespace vault_mcp {
 
 std::string cut_mark(std::uint64_t whole_bytes) { return fmt::format("… [cut: {} bytes in all]", whole_bytes); }
+std::string cut_mark() { return "… [cut]"; }
 
 common::ojson to_json(const Source& s) {
     common::ojson j = common::ojson::object();

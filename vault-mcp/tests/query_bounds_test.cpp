@@ -62,17 +62,19 @@ TEST(QueryBounds, CellsAreCutAndRowsLeftOutPastTheResultSize) {
         const char* sql;
         std::size_t rows;  // rows kept
         std::uint64_t row_count;
-        std::size_t cut_bytes;  // the whole size of the first value when it was cut, else 0
-        bool note;              // the reply says rows were left out for the size
+        std::string cut;  // how the first value ends when it was cut, else empty
+        bool note;        // the reply says rows were left out for the size
     };
     const Case cases[] = {
-        {"SELECT repeat('x', 20000) AS t", 1, 1, 20000, false},
-        {"SELECT repeat('é', 10000) AS t", 1, 1, 20000, false},  // never cut inside a character
-        {"SELECT repeat('x', 16384) AS t", 1, 1, 0, false},
-        {"SELECT repeat('x', 10000) AS t FROM range(200)", 104, 200, 0, true},
-        {"SELECT repeat('x', 20000) AS t FROM range(300)", 63, 300, 20000, true},
-        {"SELECT [repeat('x', 20000)] AS t", 1, 1, 20010, false},  // a list's text is cut too
-        {"SELECT * FROM range(250)", 200, 250, 0, false},
+        {"SELECT repeat('x', 20000) AS t", 1, 1, mark(20000), false},
+        {"SELECT repeat('é', 10000) AS t", 1, 1, mark(20000), false},  // never cut inside a character
+        {"SELECT repeat('x', 16384) AS t", 1, 1, "", false},
+        {"SELECT repeat('x', 10000) AS t FROM range(200)", 104, 200, "", true},
+        {"SELECT repeat('x', 20000) AS t FROM range(300)", 63, 300, mark(20000), true},
+        // The text of a nested value stops early, so its whole size is not known.
+        {"SELECT [repeat('x', 20000)] AS t", 1, 1, "… [cut]", false},
+        {"SELECT range(100000) AS t", 1, 1, "… [cut]", false},
+        {"SELECT * FROM range(250)", 200, 250, "", false},
     };
     for (const auto& c : cases) {
         auto r = t.query(c.sql);
@@ -95,10 +97,10 @@ TEST(QueryBounds, CellsAreCutAndRowsLeftOutPastTheResultSize) {
         ASSERT_FALSE(rows.empty()) << c.sql;
         const std::string first = rows[0][0].is_string() ? rows[0][0].get<std::string>() : rows[0][0].dump();
         EXPECT_TRUE(common::utf8::valid(first)) << c.sql;
-        if (c.cut_bytes) {
-            EXPECT_TRUE(first.ends_with(mark(c.cut_bytes))) << c.sql << ": ..." << first.substr(16000);
-            EXPECT_LE(first.size(), kCell + mark(c.cut_bytes).size()) << c.sql;
-            EXPECT_GE(first.size(), kCell - 3 + mark(c.cut_bytes).size()) << c.sql;
+        if (!c.cut.empty()) {
+            EXPECT_TRUE(first.ends_with(c.cut)) << c.sql << ": ..." << first.substr(16000);
+            EXPECT_LE(first.size(), kCell + c.cut.size()) << c.sql;
+            EXPECT_GE(first.size(), kCell - 3 + c.cut.size()) << c.sql;
         } else {
             EXPECT_EQ(first.find("[cut: "), std::string::npos) << c.sql;
         }

@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxResultRows = 200;
 // rows stop being kept once they would pass kMaxResultBytes together (they are still counted).
 inline constexpr std::size_t kMaxCellBytes = 16 * 1024;
 inline constexpr std::size_t kMaxResultBytes = 1024 * 1024;
-// "… [cut: {} bytes in all]"
+// "… [cut: {} bytes in all]", or "… [cut]" when the whole size is not known.
 std::string cut_mark(std::uint64_t whole_bytes);
+std::string cut_mark();
 
 // The vault file behind one table, with the content hash it had when the table list was built.
 struct Source {

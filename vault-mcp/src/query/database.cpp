@@ -133,6 +133,18 @@ bool valid(duckdb_vector vec, idx_t row) {
 
 std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int depth);
 
+// A diagnostic text stops growing a little past what a result keeps of a value: a list can hold
+// millions of items.
+bool text_full(const std::string& out) { return out.size() > kMaxCellBytes; }
+
+// At most a little more than a result keeps of a value, never cutting a character.
+std::string_view head(std::string_view bytes) {
+    if (bytes.size() <= kMaxCellBytes + 1) return bytes;
+    std::size_t end = kMaxCellBytes + 1;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return bytes.substr(0, end);
+}
+
 // A value inside a diagnostic text: strings quoted, NULL spelled out.
 std::string render_item(duckdb_vector vec, duckdb_logical_type type, idx_t row, int depth) {
     if (!valid(vec, row)) return "NULL";
@@ -198,7 +210,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         case DUCKDB_TYPE_INTERVAL:
             return interval_text(at<duckdb_interval>(vec, row));
         case DUCKDB_TYPE_VARCHAR:
-            return common::utf8::lossy(string_at(vec, row));
+            return common::utf8::lossy(head(string_at(vec, row)));
         case DUCKDB_TYPE_DECIMAL: {
             const unsigned scale = duckdb_decimal_scale(type);
             std::string digits;
@@ -248,6 +260,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         case DUCKDB_TYPE_BIGNUM: {
             std::string out;
             for (unsigned char c : string_at(vec, row)) {
+                if (text_full(out)) break;
                 if (c >= 0x20 && c < 0x7f && c != '\\')
                     out += static_cast<char>(c);
                 else
@@ -262,7 +275,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
             duckdb_vector child = duckdb_list_vector_get_child(vec);
             Type child_type(duckdb_list_type_child_type(type));
             std::string out = map ? "{" : "[";
-            for (idx_t i = 0; i < entry.length; ++i) {
+            for (idx_t i = 0; i < entry.length && !text_full(out); ++i) {
                 if (i) out += ", ";
                 if (map) {
                     Type kt(duckdb_struct_type_child_type(child_type.t, 0));
@@ -281,7 +294,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
             duckdb_vector child = duckdb_array_vector_get_child(vec);
             Type child_type(duckdb_array_type_child_type(type));
             std::string out = "[";
-            for (idx_t i = 0; i < size; ++i) {
+            for (idx_t i = 0; i < size && !text_full(out); ++i) {
                 if (i) out += ", ";
                 out += render_item(child, child_type.t, row * size + i, depth + 1);
             }
@@ -296,7 +309,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
             idx_t only = 0;
             if (is_union && n > 0) only = at<uint8_t>(duckdb_struct_vector_get_child(vec, 0), row) + 1;
             bool first = true;
-            for (idx_t i = is_union ? 1 : 0; i < n; ++i) {
+            for (idx_t i = is_union ? 1 : 0; i < n && !text_full(out); ++i) {
                 if (is_union && i != only) continue;
                 char* name = duckdb_struct_type_child_name(type, i);
                 Type ct(duckdb_struct_type_child_type(type, i));
@@ -314,12 +327,13 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
 }
 
 // A text value as the result carries it: at most kMaxCellBytes (never cutting a character),
-// then a mark saying how long the whole value was.
-std::string cell_text(std::string_view bytes) {
+// then a mark saying how long the whole value was, when that is known (a diagnostic text of a
+// nested value is not made whole).
+std::string cell_text(std::string_view bytes, bool whole = true) {
     if (bytes.size() <= kMaxCellBytes) return common::utf8::lossy(bytes);
     std::size_t end = kMaxCellBytes;
     while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-    return fmt::format("{}{}", common::utf8::lossy(bytes.substr(0, end)), cut_mark(bytes.size()));
+    return fmt::format("{}{}", common::utf8::lossy(bytes.substr(0, end)), whole ? cut_mark(bytes.size()) : cut_mark());
 }
 
 ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
@@ -380,7 +394,7 @@ ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
             // Cut before it is copied: a value can run to gigabytes.
             return cell_text(string_at(vec, row));
         default:
-            return cell_text(type_label(id) + "(" + render(vec, type, row, 0) + ")");
+            return cell_text(type_label(id) + "(" + render(vec, type, row, 0) + ")", false);
     }
 }
 
