@@ -31,6 +31,10 @@ struct Index {
     std::uint64_t size = 0;     // the file's size when it was last read
     std::uint64_t scanned = 0;  // the end of the last complete line read
     bool settled = false;       // the modification time was already two seconds old then
+    // The first bytes and the bytes before `scanned` as they were read: a file replaced by one
+    // that took its inode number, or rewritten, and then grown, differs there.
+    std::string head;
+    std::string edge;
     std::unordered_map<std::string, std::vector<Entry>> by_id;
     std::optional<std::uint64_t> max_number;
 };
@@ -140,6 +144,8 @@ void note(Index& ix, const Line& line) {
     ix.by_id[rec->id].push_back({line.offset, static_cast<std::uint32_t>(line.text->size())});
 }
 
+constexpr std::uint64_t kEdgeBytes = 256;
+
 // Whether the modification time is two seconds old or more: a write within the file system's
 // timestamp granularity of the last reading could otherwise keep the same size and time.
 bool settled(const struct stat& st) {
@@ -157,14 +163,27 @@ void refresh(Index& ix, int fd, const struct stat& st) {
         return;
     else if (size == ix.size)
         reset(ix, st);
-    // Appended to: what was read must still end where it ended.
-    std::string before;
-    if (ix.scanned > 0 && (!read_at(fd, ix.scanned - 1, 1, before) || before[0] != '\n')) reset(ix, st);
+    // Appended to: what was read must still read the same where it began and where it ended.
+    std::string now;
+    if (ix.scanned > 0 && (!read_at(fd, 0, ix.head.size(), now) || now != ix.head ||
+                           !read_at(fd, ix.scanned - ix.edge.size(), ix.edge.size(), now) || now != ix.edge))
+        reset(ix, st);
     ix.scanned = scan_lines(fd, ix.scanned, size, [&](const Line& line) { note(ix, line); });
+    const std::uint64_t kept = std::min<std::uint64_t>(ix.scanned, kEdgeBytes);
+    if (!read_at(fd, 0, kept, ix.head) || !read_at(fd, ix.scanned - kept, kept, ix.edge)) {
+        reset(ix, st);
+        return;
+    }
     ix.size = size;
     ix.mtime_sec = st.st_mtim.tv_sec;
     ix.mtime_nsec = st.st_mtim.tv_nsec;
     ix.settled = settled(st);
+}
+
+// A log that is gone leaves no index behind: a file made later may be given the same inode.
+void forget(const std::filesystem::path& file) {
+    std::lock_guard lock(index_mutex());
+    indexes().erase(file.string());
 }
 
 // The record on the last line when that line has no "\n" yet: it is read each time rather
@@ -193,7 +212,7 @@ std::optional<std::uint64_t> id_number(std::string_view id) {
 std::optional<std::uint64_t> max_id_number(const std::filesystem::path& file) {
     Fd fd;
     struct stat st {};
-    if (!open_log(file, fd, st)) return std::nullopt;
+    if (!open_log(file, fd, st)) return forget(file), std::nullopt;
     std::lock_guard lock(index_mutex());
     Index& ix = indexes()[file.string()];
     refresh(ix, fd.fd, st);
@@ -207,7 +226,8 @@ std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, con
                                           bool first_only) {
     Fd fd;
     struct stat st {};
-    if (ids.empty() || !open_log(file, fd, st)) return {};
+    if (ids.empty()) return {};
+    if (!open_log(file, fd, st)) return forget(file), std::vector<QueryRecord>{};
     std::lock_guard lock(index_mutex());
     Index& ix = indexes()[file.string()];
     // A line that no longer holds the record the index says it does means the file was changed

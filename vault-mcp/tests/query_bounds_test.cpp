@@ -236,6 +236,14 @@ TEST(QueryBounds, LookupsFollowTheFileAsItChanges) {
         const timespec restore[2] = {before.st_atim, before.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), restore, 0), 0);
         EXPECT_EQ(log::find(w.root, "Q1")->rows[0][0], "z");
+
+        // The same done to a file that then grew: what was read before no longer reads the same.
+        test_support::write_file(other, unreadable + "\n" + record_line("Q1", "a") + "\n");
+        EXPECT_EQ(log::find(w.root, "Q1")->rows[0][0], "a");
+        std::ofstream(other, std::ios::binary | std::ios::in | std::ios::out) << record_line("Q1", "z");
+        std::ofstream(other, std::ios::binary | std::ios::app) << record_line("Q2", "b") << "\n";
+        EXPECT_EQ(log::find(w.root, "Q1")->rows[0][0], "z");
+        EXPECT_EQ(log::find(w.root, "Q2")->rows[0][0], "b");
     }
 
     // Replaced by a prune, and shrunk.
