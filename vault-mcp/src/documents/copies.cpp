@@ -87,8 +87,13 @@ bool written_within(const fs::path& copy, std::chrono::seconds span) {
     return std::chrono::system_clock::now() - written < span;
 }
 
-// The copy, parsed; nothing when it is missing or unreadable.
+// The copy, parsed; nothing when it is missing or unreadable. A copy holds at most what a
+// conversion prints, with its markup: a larger file there was not written by this version (or
+// not by the app at all) and is made again rather than read.
 std::optional<Doc> read_copy(const fs::path& copy) {
+    std::error_code ec;
+    const auto size = fs::file_size(copy, ec);
+    if (ec || size > 2 * kConverterOutput) return std::nullopt;
     auto text = common::read_file(copy);
     if (!text) return std::nullopt;
     auto doc = Doc::parse(*text);
