@@ -10,10 +10,12 @@ namespace vault_mcp::documents {
 
 std::expected<Converted, std::string> convert_in_child(const std::filesystem::path& exe,
                                                        const std::filesystem::path& path,
-                                                       std::chrono::milliseconds deadline) {
+                                                       std::chrono::milliseconds deadline,
+                                                       const std::optional<std::filesystem::path>& cwd) {
     common::Command cmd;
     cmd.program = exe;
     cmd.args = {"convert", path.string()};
+    cmd.cwd = cwd;
     cmd.inherit_env = true;
 #if !defined(__SANITIZE_ADDRESS__)
     // A sanitizer's shadow memory needs far more address space than any limit worth setting.
