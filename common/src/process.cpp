@@ -94,7 +94,7 @@ std::expected<std::string, std::string> resolve_program(const Command& cmd, cons
     while (true) {
         auto colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');
         std::string cand = dir + "/" + prog;
         if (is_executable(cand)) return cand;
         if (colon == std::string_view::npos) break;

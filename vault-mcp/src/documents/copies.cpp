@@ -98,7 +98,8 @@ std::optional<Copy> read_copy(int root, const std::string& vault_path) {
     auto fd = common::nofollow::open_regular(root, copy_rel(vault_path));
     if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+    // Too large a copy is not read at all; the cap on reading covers one that grows meanwhile.
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kCopyCap) return std::nullopt;
     auto text = common::nofollow::read_all(fd->get(), kCopyCap);
     if (!text) return std::nullopt;
     auto doc = Doc::parse(*text);

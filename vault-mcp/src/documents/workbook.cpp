@@ -87,20 +87,20 @@ Step<Converted> convert_workbook(const std::filesystem::path& file, const std::f
     Converted c{"sheet", {}, kSheetsLabel, {}};
     std::size_t bytes = 0;
     std::optional<std::string> left_out_why;
-    for (const auto& name : book->worksheet_names()) {
+    for (const auto& sheet : book->worksheet_names()) {
         if (left_out_why) {
-            c.parts.push_back(left_out(name, *left_out_why));
+            c.parts.push_back(left_out(sheet, *left_out_why));
             continue;
         }
-        auto range = book->range(name);
+        auto range = book->range(sheet);
         if (!range && book->text_spent()) {
             c.warnings.push_back(fmt::format("{} {}; the sheets from {} on are left out of the copy",
-                                             file.filename().string(), sheets::too_much_text(), name));
+                                             name.filename().string(), sheets::too_much_text(), sheet));
             left_out_why = fmt::format(
                 "the workbook expands to more than {} MB of cell text; query the sheet "
                 "with query_table",
                 sheets::kMaxTextBytes >> 20);
-            c.parts.push_back(left_out(name, *left_out_why));
+            c.parts.push_back(left_out(sheet, *left_out_why));
             continue;
         }
         if (!range) return std::unexpected(sheets::unreadable(range.error()));
@@ -111,7 +111,7 @@ Step<Converted> convert_workbook(const std::filesystem::path& file, const std::f
             for (std::size_t col = 0; col < range->width; ++col) row.push_back(cell_text(range->at(r, col)));
             table.add(std::move(row));
         }
-        c.parts.push_back(table.part(name));
+        c.parts.push_back(table.part(sheet));
         bytes += c.parts.back().size();
         if (bytes > kCopyWorkbookBytes)
             left_out_why =
