@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ std::expected<std::string, std::string> resolve_program(const Command& cmd, cons
     while (true) {
         auto colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');
         std::string cand = dir + "/" + prog;
         if (is_executable(cand)) return cand;
         if (colon == std::string_view::npos) break;
@@ -208,6 +209,10 @@ std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &sa, nullptr);
+        if (cmd.max_memory) {
+            const rlimit lim{cmd.max_memory, cmd.max_memory};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             int e = errno;
             (void)!::write(status.w, "C", 1);

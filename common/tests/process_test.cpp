@@ -78,6 +78,14 @@ TEST(Run, StopsAChildThatWritesMoreThanItsLimit) {
     EXPECT_TRUE(r->status.success());
 }
 
+TEST(Run, LimitsTheChildsAddressSpace) {
+    auto c = sh("ulimit -v");
+    c.max_memory = 100ull << 20;
+    auto r = run(c, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "102400\n");  // in KB
+}
+
 TEST(Run, MissingProgramIsAClearError) {
     Command c;
     c.program = "/no/such/program";

@@ -74,14 +74,6 @@ bool write_hand_xlsx(const std::filesystem::path& path) {
                          xlsx_parts(workbook, {{"a.xml", data}, {"b.xml", hidden}, {"c.xml", errors}}, sst, styles));
 }
 
-std::string ods_content(const std::string& tables) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
-           R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-           R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
-           R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)" +
-           tables + "</office:spreadsheet></office:body></office:document-content>";
-}
-
 std::string ods_text(const std::string& t) {
     return R"(<table:table-cell office:value-type="string"><text:p>)" + t + "</text:p></table:table-cell>";
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,9 @@ struct Command {
     // When set, standard output and standard error are each kept up to this many bytes (and a
     // little more); past that the child is killed and `Output::over_limit` is set.
     std::size_t max_output = 0;
+    // When set, the child's address space is limited to this many bytes (RLIMIT_AS), so that a
+    // child that runs away fails to allocate instead of taking the machine's memory.
+    std::uint64_t max_memory = 0;
 };
 
 // The variables of the current environment named in `names`, in that order, skipping unset ones.

@@ -15,6 +15,15 @@ namespace vault_mcp::sheets {
 // A workbook larger than this is not opened.
 inline constexpr std::uint64_t kSizeLimit = 52'428'800;
 
+// The cell text an open workbook may expand to, its sheets together. A text that many cells
+// share (a shared string) or that a repeat count copies (repeated cells, runs of spaces) counts
+// at every cell, since every table row and every line of a derived copy holds its own copy. A
+// workbook is opened once per call, so this bounds what one call reads from one file.
+inline constexpr std::uint64_t kMaxTextBytes = 128ull << 20;
+// "expands to more than 128 MB of cell text (text repeated across cells counts each time), the
+// most that is read from one workbook at once"
+std::string too_much_text();
+
 enum class CellType : std::uint8_t {
     Empty,
     Integer,
@@ -70,6 +79,9 @@ public:
     std::vector<std::string> worksheet_names() const;
     // The sheet's used range, or the reader's error text.
     std::expected<Range, std::string> range(std::string_view sheet) const;
+    // Whether the sheets read so far have used up kMaxTextBytes: the error of `range` is then
+    // `too_much_text()`, for this sheet and every later one.
+    bool text_spent() const;
 
     explicit Workbook(std::unique_ptr<Reader> reader);
     Workbook(Workbook&&) noexcept;
