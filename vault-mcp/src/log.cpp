@@ -1,6 +1,8 @@
 #include "vault_mcp/log.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <mutex>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "log_index.hpp"
 #include "vault_core/events.hpp"
@@ -100,6 +103,37 @@ QueryLog QueryLog::open(const std::filesystem::path& root) {
     return log;
 }
 
+namespace {
+
+// Appends one line to the log, opened below the vault root without following a link: the agent
+// can put a link or a pipe where the log belongs. A folder without `.vault/` gets one.
+std::error_code append_line(const std::filesystem::path& log_path, std::string_view line) {
+    namespace nf = common::nofollow;
+    auto root = nf::open_root(log_path.parent_path().parent_path());
+    if (!root) return root.error();
+    const std::string rel = log_path.parent_path().filename().string() + "/" + log_path.filename().string();
+    auto parent = nf::open_parent(root->get(), rel, true);
+    if (!parent) return parent.error();
+    nf::Fd fd(::openat(parent->dir.get(), parent->name.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd)
+        return std::error_code(errno == ELOOP ? static_cast<int>(nf::Refusal::link) : errno,
+                               errno == ELOOP ? nf::category() : std::generic_category());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::error_code(errno, std::generic_category());
+    if (!S_ISREG(st.st_mode)) return nf::make_error_code(nf::Refusal::not_regular);
+    while (!line.empty()) {
+        const ssize_t n = ::write(fd.get(), line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::error_code(n < 0 ? errno : EIO, std::generic_category());
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd.release()) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+}  // namespace
+
 std::expected<QueryRecord, std::error_code> QueryLog::record(std::string_view sql, const QueryResult& result) {
     QueryRecord r;
     r.id = "Q" + std::to_string(next_);
@@ -115,16 +149,7 @@ std::expected<QueryRecord, std::error_code> QueryLog::record(std::string_view sq
     // text gets here.
     if (line.size() > log::kMaxRecordBytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
 
-    std::FILE* f = std::fopen(path_.c_str(), "ab");
-    if (!f) return std::unexpected(std::error_code(errno, std::generic_category()));
-    std::size_t written = std::fwrite(line.data(), 1, line.size(), f);
-    int write_errno = errno;
-    bool flushed = std::fflush(f) == 0;
-    if (!flushed) write_errno = errno;
-    bool closed = std::fclose(f) == 0;
-    if (!closed && flushed) write_errno = errno;
-    if (written != line.size() || !flushed || !closed)
-        return std::unexpected(std::error_code(write_errno ? write_errno : EIO, std::generic_category()));
+    if (auto e = append_line(path_, line)) return std::unexpected(e);
     ++next_;
     return r;
 }
