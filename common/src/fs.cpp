@@ -43,6 +43,13 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned mode) {
+    auto r = atomic_write_if(path, bytes, {}, mode);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::expected<bool, std::error_code> atomic_write_if(const std::filesystem::path& path, std::string_view bytes,
+                                                     const std::function<bool()>& still, unsigned mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -63,6 +70,10 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
         ::unlink(tmp.c_str());
         return std::unexpected(ec);
     }
+    if (still && !still()) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         auto ec = last_error();
         ::unlink(tmp.c_str());
@@ -74,7 +85,7 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
         ::fsync(dfd);
         ::close(dfd);
     }
-    return {};
+    return true;
 }
 
 namespace {

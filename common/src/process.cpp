@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ std::expected<std::string, std::string> resolve_program(const Command& cmd, cons
     while (true) {
         auto colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');
         std::string cand = dir + "/" + prog;
         if (is_executable(cand)) return cand;
         if (colon == std::string_view::npos) break;
@@ -202,12 +203,16 @@ std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
-        ::dup2(in.r, 0);
+        ::dup2(cmd.stdin_fd >= 0 ? cmd.stdin_fd : in.r, 0);
         ::dup2(out.w, 1);
         ::dup2(err.w, 2);
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &sa, nullptr);
+        if (cmd.max_memory) {
+            const rlimit lim{cmd.max_memory, cmd.max_memory};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             int e = errno;
             (void)!::write(status.w, "C", 1);
@@ -499,11 +504,14 @@ bool Child::write(std::string_view bytes) {
 
 void Child::close_stdin() { impl_->close_in(); }
 
-std::optional<ExitStatus> Child::try_wait() {
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
     std::lock_guard lock(impl_->mu);
     if (impl_->reaped) return impl_->reaped;
     int st = 0;
-    pid_t r = ::waitpid(impl_->pid, &st, WNOHANG);
+    pid_t r;
+    while ((r = ::waitpid(impl_->pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (r == impl_->pid) impl_->reaped = decode_status(st);
     return impl_->reaped;
 }
@@ -525,7 +533,9 @@ ExitStatus Child::shutdown(std::chrono::milliseconds grace, std::chrono::millise
     close_stdin();
     const auto until = Clock::now() + grace;
     while (Clock::now() < until) {
-        if (auto s = try_wait()) return *s;
+        auto s = try_wait();
+        if (!s) break;  // can't be polled: the kill below still reaps what can be reaped
+        if (*s) return **s;
         std::this_thread::sleep_for(poll_every);
     }
     return kill();

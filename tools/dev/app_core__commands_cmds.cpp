@@ -2,8 +2,10 @@
 // {"cmd": ..., "args": {...}, "body_file": PATH?, "headers": {...}?} on standard input go
 // through the same dispatcher the window uses, one at a time; each answer comes out as
 // {"ok": value} or {"err": sentence}, and every event as {"event": ..., "payload": ...}.
+#include <expected>
 #include <future>
 #include <iostream>
+#include <string>
 
 #include "app_core/commands/frame.hpp"
 #include "app_core/commands/sign_in.hpp"
@@ -20,6 +22,27 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "cmd [--data DIR] [--exe PATH]";
 
+// The commands' arguments are shallow; a line nested deeper is refused as it is read, since a
+// deep value costs a deep stack wherever it is later copied or written out.
+constexpr int kMaxDepth = 128;
+
+// The line as JSON, or the sentence why it can't be a call.
+std::expected<ojson, std::string> read_line(const std::string& line) {
+    bool too_deep = false;
+    auto msg = ojson::parse(
+        line,
+        [&](int depth, ojson::parse_event_t, ojson&) {
+            if (depth <= kMaxDepth) return true;
+            too_deep = true;
+            return false;  // dropped, so nothing deeper is built
+        },
+        false);
+    if (too_deep) return std::unexpected("the line nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
+        return std::unexpected(std::string("each line must be {\"cmd\": ..., \"args\": {...}}"));
+    return msg;
+}
+
 Register cmd_cmd("cmd", kUsage, [](const Args& a) {
     auto dev = dev_app_from(a, kUsage);
     if (!dev) return dev.error();
@@ -30,14 +53,15 @@ Register cmd_cmd("cmd", kUsage, [](const Args& a) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto msg = common::parse_ordered(line);
-        if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
-            print_json(ojson{{"err", "each line must be {\"cmd\": ..., \"args\": {...}}"}});
+        auto msg = read_line(line);
+        if (!msg) {
+            print_json(ojson{{"err", msg.error()}});
             continue;
         }
         app_core::commands::Invocation call;
         call.name = (*msg)["cmd"];
-        call.args = msg->contains("args") ? (*msg)["args"] : ojson::object();
+        call.args = ojson::object();
+        if (auto it = msg->find("args"); it != msg->end()) call.args = std::move(*it);
         if (auto f = msg->find("body_file"); f != msg->end() && f->is_string()) {
             auto bytes = common::read_file(fs::path(f->get<std::string>()));
             if (!bytes) {

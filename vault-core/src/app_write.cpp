@@ -36,7 +36,8 @@ bool normal_components(std::string_view p) {
 
 }  // namespace
 
-Result<Event> Vault::app_write(const std::string& rel, const std::optional<std::string>& bytes, Actor actor, Op op) {
+Result<Event> Vault::app_write(const std::string& rel, const std::optional<std::string>& bytes, Actor actor, Op op,
+                               const std::function<bool()>& unchanged) {
     // Callers build their paths, but a path that could leave the vault is never written.
     // The app's own folder is never written for the user, and a name that isn't UTF-8 could
     // not be logged or shown.
@@ -59,7 +60,11 @@ Result<Event> Vault::app_write(const std::string& rel, const std::optional<std::
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (ec) return fail(Error::io(ec, file.parent_path()));
-        if (auto w = common::atomic_write(file, *bytes); !w) return fail(Error::io(w.error(), file));
+        auto w = common::atomic_write_if(file, *bytes, unchanged);
+        if (!w) return fail(Error::io(w.error(), file));
+        if (!*w) return fail(Error::conflict(rel));
+    } else if (unchanged && !unchanged()) {
+        return fail(Error::conflict(rel));
     } else if (::unlink(file.c_str()) != 0) {
         return fail(Error::io(std::error_code(errno, std::generic_category()), file));
     }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/utf8.hpp"
 
 namespace vault_core::events {
@@ -191,11 +192,21 @@ Result<void> EventLog::append(const std::vector<Event>& events) const {
     return {};
 }
 
+namespace {
+
+// The log is the application's, but the agent can replace it: never read through a link or
+// from a FIFO, and never more than a log of many years.
+std::expected<std::string, common::ReadRefusal> read_log(const std::filesystem::path& path) {
+    return common::read_below(path.parent_path(), path.filename().string(), 256u << 20);
+}
+
+}  // namespace
+
 Result<std::vector<Event>> EventLog::read_all() const {
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) return std::vector<Event>{};
-    auto text = common::read_file(path_);
-    if (!text) return fail(Error::io(text.error()));
+    auto text = read_log(path_);
+    if (!text) return fail(Error::io(text.error().message()));
     if (!common::utf8::valid(*text)) return fail(Error::io("stream did not contain valid UTF-8"));
     std::vector<Event> out;
     std::string_view rest = *text;
@@ -209,10 +220,10 @@ Result<std::vector<Event>> EventLog::read_all() const {
 }
 
 Result<void> EventLog::retain(std::string_view cutoff) const {
-    auto text = common::read_file(path_);
+    auto text = read_log(path_);
     if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return {};
-        return fail(Error::io(text.error()));
+        if (text.error().kind == common::ReadRefusal::Kind::Missing) return {};
+        return fail(Error::io(text.error().message()));
     }
     std::string kept;
     std::string_view rest = *text;

@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/index.hpp"
 #include "vault_core/layout.hpp"
+#include "vault_core/vault.hpp"
 
 namespace vault_core::hooks {
 
@@ -110,7 +112,7 @@ std::vector<std::string> check_turn_frontmatter(const std::filesystem::path& roo
         if (::stat(file.c_str(), &st) == 0)
             mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         if (mtime < start_ns) continue;
-        auto text = common::read_file(file);
+        auto text = common::read_below(root, rel, vault::kDocLimit);
         if (!text || !common::utf8::valid(*text)) continue;
         auto d = doc::Doc::parse(*text);
         if (!d) {

@@ -21,6 +21,7 @@
 #include "vault_core/artifact.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/layout.hpp"
+#include "vault_core/vault.hpp"
 
 namespace vault_core::index {
 namespace fs = std::filesystem;
@@ -56,7 +57,8 @@ bool link_on_the_way(const fs::path& root, const std::vector<std::string_view>& 
 }
 
 // The file's text and its metadata from before it was read, or nothing when it is missing, not
-// a regular file, behind a link, or not UTF-8.
+// a regular file, behind a link, too large, or not UTF-8. Reads below an open root, as
+// common::read_below does by path, and keeps the metadata the cache needs.
 std::optional<std::string> read_text_at(int root_fd, std::string_view rel, Stamp& stamp) {
     auto parts = components(rel);
     if (!parts || parts->empty()) return std::nullopt;
@@ -74,6 +76,7 @@ std::optional<std::string> read_text_at(int root_fd, std::string_view rel, Stamp
     } close{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > vault::kDocLimit) return std::nullopt;
     stamp = Stamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
                   st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec, static_cast<std::uint64_t>(st.st_ino)};
     std::string text;
@@ -86,6 +89,8 @@ std::optional<std::string> read_text_at(int root_fd, std::string_view rel, Stamp
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
+        // A file that grows past the limit while it is read is refused all the same.
+        if (len > vault::kDocLimit) return std::nullopt;
     }
     text.resize(len);
     if (!common::utf8::valid(text)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "exists.hpp"
 #include "vault_core/doc.hpp"
@@ -49,9 +50,10 @@ using notebook::Note;
 
 namespace {
 
-Result<doc::Doc> read_notebook(const fs::path& file) {
-    auto text = common::read_file(file);
-    if (!text) return fail(Error::io(text.error(), file));
+Result<doc::Doc> read_notebook(const fs::path& root, const std::string& rel) {
+    auto text = common::read_below(root, rel, kDocLimit);
+    if (!text && text.error().kind == common::ReadRefusal::Kind::Missing) return fail(Error::unknown_doc(rel));
+    if (!text) return fail(Error::invalid_note(text.error().message()));
     return doc::Doc::parse(*text);
 }
 
@@ -60,7 +62,7 @@ template <class Change>
 Result<void> rewrite_notebook(Vault& v, const std::string& rel, bool must_exist, const Actor& actor, Change change) {
     auto lock = lock_vault(v.root);
     if (must_exist && !lexists(v.root / rel)) return fail(Error::unknown_doc(rel));
-    auto d = read_notebook(v.root / rel);
+    auto d = read_notebook(v.root, rel);
     if (!d) return fail(d.error());
     d->body = change(*d);
     auto text = d->render();
@@ -212,7 +214,7 @@ Result<std::string> append_agent_note(const fs::path& root, std::string_view top
     if (ec || !layout::rel_path(croot / "topics", cfile)) return unknown();
     // Keyed like the session's own writes of this notebook, so neither loses the other's note.
     auto lock = lock_vault(croot);
-    auto d = read_notebook(cfile);
+    auto d = read_notebook(croot, cfile.lexically_relative(croot).string());
     if (!d) return fail(d.error());
     auto id = ids::new_id();
     d->body = notebook::append(d->body, notebook::heading_time(id), id, "agent", text);

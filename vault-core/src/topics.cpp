@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "exists.hpp"
 #include "vault_core/doc.hpp"
@@ -124,17 +125,20 @@ bool slug_ok(std::string_view slug) {
     });
 }
 
-// Reads a file as a document; a file that can't be read gives `unreadable`.
-Result<doc::Doc> read_doc(const fs::path& file, const Error& unreadable) {
-    auto text = common::read_file(file);
-    if (!text) return fail(unreadable);
+// Reads a file as a document, never through a link; a file that is missing gives `unreadable`,
+// a link, FIFO or oversized file the sentence why it isn't read.
+Result<doc::Doc> read_doc(const fs::path& root, const std::string& rel, const Error& unreadable) {
+    auto text = common::read_below(root, rel, kDocLimit);
+    if (!text && text.error().kind == common::ReadRefusal::Kind::Missing) return fail(unreadable);
+    if (!text) return fail(Error::invalid_note(text.error().message()));
     return doc::Doc::parse(*text);
 }
 
-Result<void> write_doc(Vault& v, const std::string& rel, const doc::Doc& d, Actor actor, Op op) {
+Result<void> write_doc(Vault& v, const std::string& rel, const doc::Doc& d, Actor actor, Op op,
+                       const std::function<bool()>& unchanged = {}) {
     auto text = d.render();
     if (!text) return fail(text.error());
-    if (auto r = v.app_write(rel, *text, std::move(actor), op); !r) return fail(r.error());
+    if (auto r = v.app_write(rel, *text, std::move(actor), op, unchanged); !r) return fail(r.error());
     return {};
 }
 
@@ -164,6 +168,9 @@ Result<index::Entry> Vault::ensure_topic(const std::string& slug, const std::str
     };
     if (!topics::notebook_slug_ok(slug)) return fail(Error::unknown_doc(rel));
     auto lock = lock_vault(root);
+    // The agent may have written the notebook since the index last looked (during a turn nothing
+    // else refreshes it): decide from what is on disk now.
+    index.refresh(root, rel);
     if (auto e = index.by_path(rel)) {
         if (e->type == "topic") return *e;
         return refused();
@@ -213,7 +220,7 @@ Result<void> Vault::set_page_title(const std::string& page, std::string_view tit
     if (clean.empty()) return fail(Error::invalid_note("A page needs a title."));
     if (!is_page(page)) return fail(Error::unknown_doc(page));
     auto lock = lock_vault(root);
-    auto d = read_doc(root / page, Error::unknown_doc(page));
+    auto d = read_doc(root, page, Error::unknown_doc(page));
     if (!d) return fail(d.error());
     if (d->get_str("title") == clean) return {};
     d->set_str("title", clean);
@@ -224,9 +231,7 @@ Result<void> Vault::set_link(const std::string& topic, const std::string& source
     auto rel = notebook_path(topic);
     if (!index.by_path(rel)) return fail(Error::unknown_doc(rel));
     auto lock = lock_vault(root);
-    auto text = common::read_file(root / rel);
-    if (!text) return fail(Error::io(text.error(), root / rel));
-    auto d = doc::Doc::parse(*text);
+    auto d = read_doc(root, rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
     auto list = d->list("sources");
     bool present = std::find(list.begin(), list.end(), source) != list.end();
@@ -241,11 +246,11 @@ Result<void> Vault::set_link(const std::string& topic, const std::string& source
 
 Result<void> Vault::link_page(const std::string& topic, const std::string& page, Actor actor) {
     if (!is_page(page)) return fail(Error::unknown_doc(page));
-    if (auto d = read_doc(root / page, Error::unknown_doc(page)); !d) return fail(d.error());
+    if (auto d = read_doc(root, page, Error::unknown_doc(page)); !d) return fail(d.error());
     if (auto r = set_link(topic, page, true, actor); !r) return fail(r.error());
     // Read again under the page's lock: the link above may have taken a while.
     auto lock = lock_vault(root);
-    auto d = read_doc(root / page, Error::unknown_doc(page));
+    auto d = read_doc(root, page, Error::unknown_doc(page));
     if (!d) return fail(d.error());
     auto list = d->list("topics");
     if (std::find(list.begin(), list.end(), topic) != list.end()) return {};
@@ -258,7 +263,7 @@ Result<void> Vault::unlink_source(const std::string& topic, const std::string& s
     if (auto r = set_link(topic, source, false, actor); !r) return fail(r.error());
     if (!is_page(source)) return {};
     auto lock = lock_vault(root);
-    auto text = common::read_file(root / source);
+    auto text = common::read_below(root, source, kDocLimit);
     if (!text) return {};
     auto d = doc::Doc::parse(*text);
     if (!d) return fail(d.error());
@@ -273,7 +278,15 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
     if (!is_page(rel) && !topics::is_deliverable_doc(rel))
         return fail(Error::unknown_doc(rel + " (only deliverables and pages can be edited)"));
     auto lock = lock_vault(root);
-    auto d = read_doc(root / rel, Error::unknown_doc(rel));
+    // Outside changes are taken in first: taking them in may rewrite this file (a fresh id).
+    if (!open_turn)
+        if (auto r = sync_external(); !r) return fail(r.error());
+    // The agent writes without this lock: what was read is compared again just before the new
+    // text replaces it, so a rewrite made meanwhile is a conflict, not lost.
+    auto read = common::read_below(root, rel, kDocLimit);
+    if (!read && read.error().kind == common::ReadRefusal::Kind::Missing) return fail(Error::unknown_doc(rel));
+    if (!read) return fail(Error::invalid_note(read.error().message()));
+    auto d = doc::Doc::parse(*read);
     if (!d) return fail(d.error());
     auto current = common::text::trim_white(d->body);
     if (current != common::text::trim_white(base)) return fail(Error::conflict(rel));
@@ -281,7 +294,11 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
     if (wanted == current) return {};
     auto lead = d->body.substr(0, d->body.size() - common::text::trim_white_start(d->body).size());
     d->body = lead + std::string(wanted) + "\n";
-    return write_doc(*this, rel, *d, std::move(actor), Op::Modify);
+    auto unchanged = [&] {
+        auto now = common::read_below(root, rel, kDocLimit);
+        return now && *now == *read;
+    };
+    return write_doc(*this, rel, *d, std::move(actor), Op::Modify, unchanged);
 }
 
 Result<void> Vault::set_brand_field(const std::string& key, std::string_view value, std::string_view base,
@@ -291,7 +308,7 @@ Result<void> Vault::set_brand_field(const std::string& key, std::string_view val
     if (!v.empty())
         if (auto why = topics::check_brand_field(key, v)) return fail(Error::invalid_note(*why));
     auto lock = lock_vault(root);
-    auto d = read_doc(root / rel, Error::unknown_doc(rel));
+    auto d = read_doc(root, rel, Error::unknown_doc(rel));
     if (!d) return fail(d.error());
     auto current = d->get_str(key).value_or("");
     if (common::text::trim_white(current) != common::text::trim_white(base)) return fail(Error::conflict(rel));

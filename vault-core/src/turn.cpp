@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "vault_core/hooks.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
@@ -110,8 +111,8 @@ Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
 bool Vault::is_app_write(const OpenTurn& turn, const Change& change) const {
     auto it = turn.app_writes.find(change.path);
     if (it == turn.app_writes.end()) return false;
-    auto bytes = common::read_file(root / change.path);
-    if (!bytes) return !it->second.has_value();
+    auto bytes = common::read_below(root, change.path, kDocLimit);
+    if (!bytes) return !it->second.has_value() && bytes.error().kind == common::ReadRefusal::Kind::Missing;
     auto h = Snapshots::hash(*bytes);
     if (!h) return !it->second.has_value();
     return it->second && *it->second == *h;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "vault_core/guard.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
@@ -16,10 +17,10 @@ using events::Op;
 
 namespace {
 
-// The current bytes of a record's path, read only through a path the guarded walk accepts;
-// nothing when the file is absent or can't be read.
-std::optional<std::string> current_bytes(const fs::path& file) {
-    auto b = common::read_file(file);
+// The current bytes of a record's path, read without following a link; nothing when the file
+// is absent or can't be read (a link, FIFO or oversized file compares as changed).
+std::optional<std::string> current_bytes(const fs::path& root, const std::string& rel) {
+    auto b = common::read_below(root, rel, kDocLimit);
     if (!b) return std::nullopt;
     return *b;
 }
@@ -27,8 +28,8 @@ std::optional<std::string> current_bytes(const fs::path& file) {
 Result<TurnRecord> read_record(const fs::path& p, std::string_view turn) {
     std::error_code ec;
     if (!fs::exists(p, ec)) return fail(Error::unknown_turn(std::string(turn)));
-    auto text = common::read_file(p);
-    if (!text) return fail(Error::io(text.error(), p));
+    auto text = common::read_below(p.parent_path(), p.filename().string(), kDocLimit);
+    if (!text) return fail(Error::invalid_note(text.error().message()));
     auto j = common::parse_ordered(*text);
     if (!j) return fail(Error::json("turn record " + p.filename().string() + " is not valid JSON"));
     auto r = turn_record_from_json(*j);
@@ -67,7 +68,7 @@ Result<UndoOutcome> Vault::undo_turn(std::string_view turn, const events::Actor&
             targets.emplace_back();
             continue;
         }
-        auto now = current_bytes(*target);
+        auto now = current_bytes(root, p);
         auto then = snapshots.blob_at(*post, p);
         if (!then) return fail(then.error());
         if (now.has_value() != then->has_value() || (now && *now != **then)) conflicts.push_back(p);
@@ -129,7 +130,7 @@ Result<void> Vault::prune_before(std::string_view month) {
         files.push_back(it->path());
     }
     for (const auto& f : files) {
-        auto text = common::read_file(f);
+        auto text = common::read_below(f.parent_path(), f.filename().string(), kDocLimit);
         if (!text) continue;
         auto j = common::parse_ordered(*text);
         if (!j) continue;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "last_events_cache.hpp"
 #include "vault_core/doc.hpp"
@@ -120,8 +121,9 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     if (ec) return fail(Error::io(ec, folder));
     auto state_path = root / ".vault" / "state.json";
     if (!exists_meta(state_path)) return fail(Error::not_a_vault(root));
-    auto text = common::read_file(state_path);
-    if (!text) return fail(Error::io(text.error()));
+    // A few hundred bytes; never read through a link, from a FIFO, or whole when huge.
+    auto text = common::read_below(root, ".vault/state.json", 1u << 20);
+    if (!text) return fail(Error::io(text.error().message()));
     State state;
     try {
         auto j = ojson::parse(*text);

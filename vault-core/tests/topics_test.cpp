@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "temp_vault.hpp"
 #include "vault_core/doc.hpp"
@@ -44,6 +45,49 @@ TEST(Topics, EnsureTopicCreatesOnceAndRefusesOtherFiles) {
         auto r = t.v->ensure_topic(slug, "X", Actor::app());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "topics/" + std::string(slug) + ".md" + refused);
+    }
+}
+
+// The notebook on disk decides, not what the index last saw: during a turn the agent writes
+// notebooks the index hasn't been told of.
+TEST(Topics, EnsureTopicReadsTheNotebookOnDisk) {
+    const std::string refused = " can\u2019t be read as a notebook. Fix its frontmatter, then try again.";
+    struct Case {
+        const char* what;
+        std::optional<std::string> agent_text;  // nothing: the agent removes the notebook
+        std::optional<std::string> id;          // the entry's id; nothing when refused
+    };
+    const Case cases[] = {
+        {"written by the agent", "---\nid: 01AGENTWROTEIT\ntype: topic\nname: Fresh\n---\n# Fresh\n\n## Notes\n",
+         "01AGENTWROTEIT"},
+        {"turned into a deliverable", "---\nid: 01AGENTWROTEIT\ntype: deliverable\n---\n", std::nullopt},
+        {"removed", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        TempVault t;
+        if (!c.agent_text) {
+            ASSERT_TRUE(t.v->ensure_topic("fresh", "Fresh", Actor::app()));
+        }
+        ASSERT_TRUE(t.v->begin_turn({"S", "T"})) << c.what;
+        if (c.agent_text) {
+            test_support::write_file(t.root / "topics/fresh.md", *c.agent_text);
+        } else {
+            std::filesystem::remove(t.root / "topics/fresh.md");
+        }
+        auto r = t.v->ensure_topic("fresh", "Fresh", Actor::user());
+        if (!c.id) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().message(), "topics/fresh.md" + refused) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+        if (!c.id->empty()) {
+            EXPECT_EQ(r->id, *c.id) << c.what;
+            EXPECT_EQ(t.read("topics/fresh.md"), *c.agent_text) << c.what;  // taken as it is
+        }
+        auto note = t.v->add_note("A note.", {"fresh"}, "user", Actor::user());
+        ASSERT_TRUE(note) << c.what << ": " << note.error().message();
+        EXPECT_EQ(t.v->find_note(*note)->topics, std::vector<std::string>{"fresh"}) << c.what;
     }
 }
 
@@ -125,7 +169,12 @@ TEST(Topics, EditDocChecksItsBase) {
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().message(), "changed since it was opened: deliverables/plan.md");
     ASSERT_TRUE(t.v->edit_doc("deliverables/plan.md", "\n New plan. \n\n", "\n\nOld plan.\n", Actor::user()));
-    EXPECT_EQ(t.read("deliverables/plan.md"), "---\ntype: deliverable\n---\n\nNew plan.\n");
+    // The id the vault gave the hand-written file when it took it in is kept by the save.
+    auto saved = parsed(t, "deliverables/plan.md");
+    EXPECT_EQ(saved.body, "\nNew plan.\n");
+    EXPECT_EQ(saved.get_str("type"), "deliverable");
+    EXPECT_EQ(saved.get_str("id"), t.v->index.by_path("deliverables/plan.md")->id);
+    EXPECT_TRUE(saved.get_str("id"));
     EXPECT_EQ(t.v->edit_doc("deliverables/gone.md", "x", "", Actor::user()).error().message(),
               "unknown document: deliverables/gone.md");
 }
@@ -174,4 +223,38 @@ TEST(Topics, BrandFieldsAreValidatedAndChecked) {
     ASSERT_TRUE(t.v->set_brand_field("footer", "  ", " Acme ", Actor::user()));
     EXPECT_EQ(keys(parsed(t, "brand/brand.md")),
               (std::vector<std::string>{"type", "heading_font", "logo", "primary_color"}));
+}
+
+// Pages, notebooks and documents are read only from regular files: a link (to a file outside,
+// or to /dev/zero) is refused before anything is written, and a FIFO is never waited on.
+TEST(Topics, DocumentsAreReadOnlyFromRegularFiles) {
+    TempVault t;
+    ASSERT_TRUE(t.v->ensure_topic("alpha", "Alpha", Actor::app()));
+    const auto outside = t.tmp.path() / "outside.md";
+    test_support::write_file(outside, "---\ntype: source\ntitle: Outside\n---\nOutside.\n");
+    std::filesystem::create_directories(t.root / "sources");
+    std::filesystem::create_symlink(outside, t.root / "sources/away.md");
+    std::filesystem::create_symlink("/dev/zero", t.root / "sources/zero.md");
+    ASSERT_EQ(::mkfifo((t.root / "sources/pipe.md").c_str(), 0600), 0);
+    const auto notebook = t.read("topics/alpha.md");
+    struct Case {
+        const char* page;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"sources/away.md", "sources/away.md is a link, or is behind one, so it isn\u2019t read."},
+        {"sources/zero.md", "sources/zero.md is a link, or is behind one, so it isn\u2019t read."},
+        {"sources/pipe.md", "sources/pipe.md isn\u2019t a regular file, so it isn\u2019t read."},
+    };
+    for (const auto& c : cases) {
+        auto linked = t.v->link_page("alpha", c.page, Actor::user());
+        // The first case alone shows the outside file read through the link: stop there.
+        ASSERT_FALSE(linked) << c.page;
+        ASSERT_EQ(t.read("topics/alpha.md"), notebook) << c.page;
+        EXPECT_EQ(linked.error().message(), c.error) << c.page;
+        EXPECT_EQ(t.v->edit_doc(c.page, "x", "Outside.", Actor::user()).error().message(), c.error) << c.page;
+        EXPECT_EQ(t.v->set_page_title(c.page, "T", Actor::user()).error().message(), c.error) << c.page;
+        t.v->index.refresh(t.root, c.page);
+        EXPECT_EQ(t.v->index.by_path(c.page), nullptr) << c.page;
+    }
 }

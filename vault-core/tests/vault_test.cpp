@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
+
 #include <fstream>
 #include <thread>
 
@@ -302,4 +304,40 @@ TEST(Vault, ReopeningGivesTheIndexOfTheFilesAsTheyAreNow) {
     ASSERT_NE(v.index.by_path("sources/c.md"), nullptr);
     EXPECT_TRUE(v.index.by_path("sources/c.md")->id);
     EXPECT_NE(v.index.by_path("sources/dup.md")->id, v.index.by_path("sources/a.md")->id);
+}
+
+// The agent can replace the application's own files under .vault: a link there is never read
+// through, a FIFO never waited on, /dev/zero never read without end.
+TEST(Vault, ItsOwnFilesAreReadOnlyFromRegularFiles) {
+    Fixture f;
+    {
+        auto v = f.init();
+        ASSERT_TRUE(v.begin_turn({"S", "T1"}));
+        f.write("a.txt", "a");
+        ASSERT_TRUE(v.end_turn({}));
+    }
+    const auto copy = f.tmp.path() / "state-copy.json";
+    fs::copy_file(f.root / ".vault/state.json", copy);
+    fs::rename(f.root / ".vault/state.json", f.tmp.path() / "state-kept.json");
+    fs::create_symlink(copy, f.root / ".vault/state.json");
+    auto opened = Vault::open(f.root, f.data);
+    // This case alone shows a read through the link: stop there.
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "io: .vault/state.json is a link, or is behind one, so it isn\u2019t read.");
+    fs::remove(f.root / ".vault/state.json");
+    fs::rename(f.tmp.path() / "state-kept.json", f.root / ".vault/state.json");
+
+    auto v = Vault::open(f.root, f.data);
+    ASSERT_TRUE(v) << v.error().message();
+    fs::rename(f.root / ".vault/events.jsonl", f.tmp.path() / "events-kept.jsonl");
+    ASSERT_EQ(::mkfifo((f.root / ".vault/events.jsonl").c_str(), 0600), 0);
+    auto events = v->events.read_all();
+    ASSERT_FALSE(events);
+    EXPECT_EQ(events.error().message(), "io: events.jsonl isn\u2019t a regular file, so it isn\u2019t read.");
+
+    fs::remove(v->turn_path("T1"));
+    fs::create_symlink("/dev/zero", v->turn_path("T1"));
+    auto undone = v->undo_turn("T1", events::Actor::user());
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(undone.error().message(), "T1.json is a link, or is behind one, so it isn\u2019t read.");
 }

@@ -1,6 +1,8 @@
 #include "vault_mcp/log.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +10,9 @@
 #include <mutex>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
+#include "log_index.hpp"
 #include "vault_core/events.hpp"
 #include "vault_core/snapshot.hpp"
 
@@ -19,18 +23,6 @@ namespace {
 std::string read_or_empty(const std::filesystem::path& p) {
     auto bytes = common::read_file(p);
     return bytes ? std::move(*bytes) : std::string();
-}
-
-std::optional<std::uint64_t> id_number(std::string_view id) {
-    if (id.size() < 2 || id[0] != 'Q') return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : id.substr(1)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
 }
 
 struct Seen {
@@ -106,20 +98,41 @@ std::optional<QueryRecord> parse_record_line(std::string_view line) {
 QueryLog QueryLog::open(const std::filesystem::path& root) {
     QueryLog log;
     log.path_ = log::log_path(root);
-    std::uint64_t max = 0;
-    bool any = false;
-    auto text = read_or_empty(log.path_);
-    for (auto line : common::text::split_lines(text)) {
-        auto rec = parse_record_line(line);
-        if (!rec) continue;
-        if (auto n = id_number(rec->id)) {
-            max = any ? std::max(max, *n) : *n;
-            any = true;
-        }
-    }
-    log.next_ = any ? max + 1 : 1;
+    auto max = log::max_id_number(log.path_);
+    log.next_ = max ? *max + 1 : 1;
     return log;
 }
+
+namespace {
+
+// Appends one line to the log, opened below the vault root without following a link: the agent
+// can put a link or a pipe where the log belongs. A folder without `.vault/` gets one.
+std::error_code append_line(const std::filesystem::path& log_path, std::string_view line) {
+    namespace nf = common::nofollow;
+    auto root = nf::open_root(log_path.parent_path().parent_path());
+    if (!root) return root.error();
+    const std::string rel = log_path.parent_path().filename().string() + "/" + log_path.filename().string();
+    auto parent = nf::open_parent(root->get(), rel, true);
+    if (!parent) return parent.error();
+    nf::Fd fd(::openat(parent->dir.get(), parent->name.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd)
+        return std::error_code(errno == ELOOP ? static_cast<int>(nf::Refusal::link) : errno,
+                               errno == ELOOP ? nf::category() : std::generic_category());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::error_code(errno, std::generic_category());
+    if (!S_ISREG(st.st_mode)) return nf::make_error_code(nf::Refusal::not_regular);
+    while (!line.empty()) {
+        const ssize_t n = ::write(fd.get(), line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::error_code(n < 0 ? errno : EIO, std::generic_category());
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd.release()) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+}  // namespace
 
 std::expected<QueryRecord, std::error_code> QueryLog::record(std::string_view sql, const QueryResult& result) {
     QueryRecord r;
@@ -132,17 +145,11 @@ std::expected<QueryRecord, std::error_code> QueryLog::record(std::string_view sq
     r.row_count = result.row_count;
     r.truncated = result.truncated;
     std::string line = common::dump_compact(to_json(r)) + "\n";
+    // Readers pass over longer lines; a result is bounded well below this, so only a huge SQL
+    // text gets here.
+    if (line.size() > log::kMaxRecordBytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
 
-    std::FILE* f = std::fopen(path_.c_str(), "ab");
-    if (!f) return std::unexpected(std::error_code(errno, std::generic_category()));
-    std::size_t written = std::fwrite(line.data(), 1, line.size(), f);
-    int write_errno = errno;
-    bool flushed = std::fflush(f) == 0;
-    if (!flushed) write_errno = errno;
-    bool closed = std::fclose(f) == 0;
-    if (!closed && flushed) write_errno = errno;
-    if (written != line.size() || !flushed || !closed)
-        return std::unexpected(std::error_code(write_errno ? write_errno : EIO, std::generic_category()));
+    if (auto e = append_line(path_, line)) return std::unexpected(e);
     ++next_;
     return r;
 }
@@ -152,12 +159,9 @@ namespace log {
 std::filesystem::path log_path(const std::filesystem::path& root) { return root / ".vault" / "queries.jsonl"; }
 
 std::optional<QueryRecord> find(const std::filesystem::path& root, std::string_view id) {
-    auto text = read_or_empty(log_path(root));
-    for (auto line : common::text::split_lines(text)) {
-        auto rec = parse_record_line(line);
-        if (rec && rec->id == id) return rec;
-    }
-    return std::nullopt;
+    auto found = records_with_ids(log_path(root), {std::string(id)}, true);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 std::vector<std::string> cited(std::string_view text) {
@@ -180,14 +184,11 @@ std::vector<std::string> stale(const std::filesystem::path& root, std::string_vi
     if (list.empty()) return {};
     std::set<std::string> ids(list.begin(), list.end());
     std::vector<std::string> out;
-    auto log_text = read_or_empty(log_path(root));
-    for (auto line : common::text::split_lines(log_text)) {
-        auto rec = parse_record_line(line);
-        if (!rec || !ids.contains(rec->id)) continue;
-        for (const auto& s : rec->sources) {
+    for (auto& rec : records_with_ids(log_path(root), ids, false)) {
+        for (const auto& s : rec.sources) {
             auto now = file_hash(root / s.path);
             if (!now || *now != s.hash) {
-                out.push_back(rec->id);
+                out.push_back(rec.id);
                 break;
             }
         }
@@ -201,47 +202,7 @@ std::vector<std::string> stale_in_file(const std::filesystem::path& root, std::s
 
 std::expected<std::size_t, std::error_code> prune(const std::filesystem::path& root, std::string_view cutoff,
                                                   const std::set<std::string>& keep) {
-    auto path = log_path(root);
-    auto bytes = common::read_file(path);
-    if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return 0;
-        return std::unexpected(bytes.error());
-    }
-    std::vector<std::string_view> lines;
-    for (auto line : common::text::split_lines(*bytes))
-        if (!common::text::trim(line).empty()) lines.push_back(line);
-
-    std::string kept;
-    std::size_t removed = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        bool last = i + 1 == lines.size();
-        if (!last) {
-            auto rec = parse_record_line(lines[i]);
-            if (rec && rec->ts < cutoff && !keep.contains(rec->id)) {
-                ++removed;
-                continue;
-            }
-        }
-        kept.append(lines[i]);
-        kept.push_back('\n');
-    }
-    if (removed == 0) return 0;
-
-    auto tmp = path;
-    tmp += ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return std::unexpected(std::error_code(errno, std::generic_category()));
-    bool ok = std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) return std::unexpected(std::error_code(err ? err : EIO, std::generic_category()));
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) return std::unexpected(ec);
-    return removed;
+    return prune_file(log_path(root), cutoff, keep);
 }
 
 std::optional<std::string> file_hash(const std::filesystem::path& path) {

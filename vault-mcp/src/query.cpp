@@ -1,8 +1,13 @@
 #include "vault_mcp/query.hpp"
 
+#include <fmt/format.h>
+
 #include "common/fs.hpp"
 
 namespace vault_mcp {
+
+std::string cut_mark(std::uint64_t whole_bytes) { return fmt::format("… [cut: {} bytes in all]", whole_bytes); }
+std::string cut_mark() { return "… [cut]"; }
 
 common::ojson to_json(const Source& s) {
     common::ojson j = common::ojson::object();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vault_mcp/query.hpp"
 
 namespace vault_mcp {
@@ -22,6 +24,14 @@ ToolReply query_table_reply(const std::filesystem::path& root, SharedQueryLog* l
     reply["cite"] =
         fmt::format("[value]({}#r<row>c<col>) with 1-based positions in this result", fmt::format("q:{}", record->id));
     reply["columns"] = result->columns;
+    // Rows left out for the result's size rather than its row cap: the agent is told how to
+    // reach them.
+    const std::uint64_t kept = result->rows.size();
+    if (kept < std::min<std::uint64_t>(result->row_count, kMaxResultRows))
+        reply["note"] = fmt::format(
+            "only the first {} of {} rows are shown: a result is limited to {} KB; select fewer or shorter "
+            "columns, or page with LIMIT and OFFSET",
+            kept, result->row_count, kMaxResultBytes / 1024);
     reply["query_id"] = record->id;
     reply["row_count"] = result->row_count;
     common::ojson rows = common::ojson::array();

@@ -12,6 +12,7 @@
 #include "rpc_codes.hpp"
 #include "topics.hpp"
 #include "vault_mcp/documents.hpp"
+#include "vault_mcp/sheets.hpp"
 
 namespace vault_mcp {
 
@@ -504,7 +505,11 @@ VaultTools::VaultTools(std::filesystem::path root, std::shared_ptr<SharedQueryLo
       turn_topics_(std::move(turn_topics)),
       exe_(std::move(exe)),
       pixabay_key_(std::move(pixabay_key)),
-      observer_(std::move(observer)) {}
+      observer_(std::move(observer)) {
+    // The server has many threads: workbooks that need a child of their own get the
+    // application's executable rather than a fork.
+    if (exe_) sheets::set_xls_reader(exe_);
+}
 
 void VaultTools::observe(const std::string& name, common::json report) const {
     if (!observer_) return;

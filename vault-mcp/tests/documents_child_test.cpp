@@ -12,6 +12,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The converter's address space in KB, as `ulimit -v` shows it; not limited under a sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kConverterLimit = "unlimited";
+#else
+constexpr const char* kConverterLimit = "2097152";
+#endif
+
 std::filesystem::path script(const test_support::TempDir& dir, const std::string& name, const std::string& body) {
     auto p = dir.path() / name;
     test_support::write_file(p, "#!/bin/sh\n" + body + "\n");
@@ -40,6 +47,11 @@ TEST(DocumentsChild, TheChildsRecordOrItsFailureAsASentence) {
         // Standard input is connected to nothing: reading it ends at once.
         {"stdin", R"(cat >/dev/null; echo '{"unit":"page","parts":[],"converter":"","warnings":[]}')",
          Converted{"page", {}, "", {}}},
+        // The child's address space is limited (in KB here), and what it prints is read up to a cap.
+        {"memory", R"~(printf '{"unit":"page","parts":["%s"],"converter":"","warnings":[]}' "$(ulimit -v)")~",
+         Converted{"page", {kConverterLimit}, "", {}}},
+        {"flood", "head -c 70000000 /dev/zero",
+         std::unexpected("the converter failed: the converted text passed 64 MB")},
     };
     for (const auto& c : cases) {
         auto r = convert_in_child(script(dir, c.name, c.body), "/doc/x.pdf", 10s);

@@ -8,6 +8,7 @@
 #include "documents/internal.hpp"
 #include "temp_vault.hpp"
 #include "test_support/files.hpp"
+#include "test_support/peak.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/snapshot.hpp"
@@ -185,6 +186,30 @@ TEST(DocumentCopies, ADamagedCopyIsRebuiltAndParsedCopiesToleratesMissingMarkers
     auto huge = vault_core::doc::Doc::parse("---\nparts: '99999999999'\n---\n<!-- page 1 -->\nx\n");
     EXPECT_LE(parse(*huge).parts.size(), 10u);
     EXPECT_EQ(parse(*vault_core::doc::Doc::parse("no front matter")).unit, "page");
+}
+
+// A copy far larger than any conversion prints (one written before copies were bounded, or not
+// by the app) is made again, not read.
+TEST(DocumentCopies, AnOversizedCopyIsRebuiltUnread) {
+    TempVault v;
+    v.write("sources/old.ppt", "x");
+    ASSERT_TRUE(sidecar(v.root, "sources/old.ppt", std::nullopt));
+    const auto copy = v.root / ".vault/derived/sources/old.ppt.md";
+    const std::string small = test_support::read_file(copy);
+    ASSERT_FALSE(small.empty());
+    std::ofstream(copy, std::ios::binary | std::ios::app) << std::string(130u << 20, 'x');
+    auto run = test_support::run_measured([&](std::string& report) {
+        auto r = sidecar(v.root, "sources/old.ppt", std::nullopt);
+        if (!r) return report += r.error(), 2;
+        return r->converter == "none" && r->parts.empty() ? 0 : 3;
+    });
+    RecordProperty("peak_mb", std::to_string(run.peak_mb));
+    ASSERT_TRUE(run.finished) << run.describe();
+    EXPECT_EQ(run.exit_code, 0) << run.describe();
+    if (test_support::peak_measurable()) {
+        EXPECT_LT(run.peak_mb, 100u) << run.describe();
+    }
+    EXPECT_EQ(test_support::read_file(copy), small);
 }
 
 TEST(DocumentCopies, PruneRemovesCopiesOfDocumentsThatAreGone) {

@@ -4,6 +4,7 @@
 #include "doc_export/word.hpp"
 #include "documents/internal.hpp"
 #include "documents_fixtures.hpp"
+#include "test_support/peak.hpp"
 
 using namespace vault_mcp::documents;
 
@@ -26,6 +27,34 @@ TEST(DocumentsPdf, BookmarkedLinesBecomeHeadings) {
     auto plain = convert_pdf(pdf, 2);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->parts[0], "Introduction\nfirst words");
+}
+
+// Bookmarks nested 20,000 deep: the outline is read only as deep as headings go, so the document
+// converts at once, in little memory, with the headings of the first six levels.
+TEST(DocumentsPdf, DeeplyNestedBookmarksAreReadOnlyAsDeepAsHeadingsGo) {
+    std::vector<fixtures::Bookmark> outline;
+    std::string text;
+    for (int level = 1; level <= 20000; ++level) outline.push_back({"Level " + std::to_string(level), level, 1});
+    for (int level = 1; level <= 7; ++level) text += "Level " + std::to_string(level) + "\n";
+    const std::string pdf = fixtures::pdf({text + "body"}, outline);
+    auto run = test_support::run_measured(
+        [&](std::string& report) {
+            auto c = convert_pdf(pdf);
+            if (!c) return report += c.error(), 2;
+            report += c->parts.at(0);
+            return c->parts.at(0) ==
+                           "# Level 1\n## Level 2\n### Level 3\n#### Level 4\n##### Level 5\n###### Level 6\n"
+                           "Level 7\nbody"
+                       ? 0
+                       : 3;
+        },
+        4096, std::chrono::seconds(20));
+    RecordProperty("peak_mb", std::to_string(run.peak_mb));
+    ASSERT_TRUE(run.finished) << run.describe();
+    EXPECT_EQ(run.exit_code, 0) << run.describe();
+    if (test_support::peak_measurable()) {
+        EXPECT_LT(run.peak_mb, 256u) << run.describe();
+    }
 }
 
 TEST(DocumentsPdf, OurPdfExportReadsBackPageByPage) {

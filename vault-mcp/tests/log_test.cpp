@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "temp_vault.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace vault_mcp;
 
@@ -51,6 +55,40 @@ TEST(QueryLog, FirstRecordCreatesTheFileAndAFailedWriteKeepsTheId) {
     auto text = v.read(".vault/queries.jsonl");
     EXPECT_EQ(text.find('\n'), text.size() - 1);
     EXPECT_EQ(parse_record_line(text.substr(0, text.size() - 1)), rec);
+}
+
+TEST(QueryLog, RecordsOnlyIntoARegularFileOfTheVaultsOwn) {
+    // A plain folder gets its .vault/ with the first record.
+    test_support::TempDir plain;
+    auto first = QueryLog::open(plain.path());
+    ASSERT_TRUE(first.record("select 1", one_row()));
+    EXPECT_TRUE(test_support::read_file(plain.path() / ".vault/queries.jsonl").starts_with(R"({"id":"Q1")"));
+
+    // A link or a pipe where the log belongs is refused, and nothing outside is written.
+    OutsideDir out;
+    test_support::write_file(out.path / "elsewhere.jsonl", "mine\n");
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"a link to a file", [&](const auto& p) { std::filesystem::create_symlink(out.path / "elsewhere.jsonl", p); }},
+        {"a folder behind a link",
+         [&](const auto& p) {
+             std::filesystem::remove_all(p.parent_path());
+             std::filesystem::create_directory_symlink(out.path, p.parent_path());
+             std::filesystem::rename(out.path / "elsewhere.jsonl", out.path / "queries.jsonl");
+         }},
+        {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        TempVault v;
+        auto log = QueryLog::open(v.root);
+        c.make(log.path());
+        EXPECT_FALSE(log.record("select 1", one_row())) << c.name;
+        EXPECT_EQ(log.next(), 1u) << c.name;
+    }
+    EXPECT_EQ(test_support::read_file(out.path / "queries.jsonl"), "mine\n");
 }
 
 TEST(QueryLog, FindReturnsTheFirstOfTwoEqualIds) {

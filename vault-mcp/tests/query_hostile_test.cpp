@@ -152,3 +152,25 @@ TEST(QueryHostile, TheLockedDatabaseReadsNoOtherDescriptorOfTheProcess) {
     EXPECT_LE(readable, 1);
     for (int fd : held) ::close(fd);
 }
+
+TEST(QueryHostile, AGlobInTheAgentsOwnReadReachesNoSiblingFile) {
+    TempVault v;
+    v.write("sources/q?.csv", "a\nmine\n");
+    v.write("sources/qa.csv", "a\nsibling\n");
+    v.write("sources/q[1].csv", "a\nbracket\n");
+    auto db = query::open(v.root, {Source{"q", "sources/q?.csv", "", std::nullopt, false}});
+    ASSERT_TRUE(db) << db.error().message();
+    auto own = query::fetch(*db, "SELECT a FROM q");
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(to_json(*own)["rows"][0][0], "mine");
+    const std::string dir = (v.root / "sources").string();
+    for (const std::string& path : {dir + "/q?.csv", dir + "/q*.csv", dir + "/q[a].csv", dir + "/*.csv",
+                                    std::string("/proc/self/fd/*"), std::string("/proc/self/fd/[0-9]*")}) {
+        for (const char* reader : {"read_csv", "read_text"}) {
+            const auto r = query::fetch(*db, std::string("SELECT * FROM ") + reader + "('" + path + "')");
+            const std::string seen = text_of(r);
+            EXPECT_EQ(seen.find("sibling"), std::string::npos) << reader << " " << path << ": " << seen;
+            EXPECT_EQ(seen.find("bracket"), std::string::npos) << reader << " " << path << ": " << seen;
+        }
+    }
+}

@@ -56,6 +56,15 @@ inline std::map<std::string, std::string> xlsx_parts(const std::string& workbook
     return parts;
 }
 
+// The content.xml of an ods package holding the given tables.
+inline std::string ods_content(const std::string& tables) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
+           R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+           R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+           R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)" +
+           tables + "</office:spreadsheet></office:body></office:document-content>";
+}
+
 // The test grid as libxlsxwriter writes it: sheets Data and a hidden Hidden.
 inline bool write_grid_xlsx(const std::filesystem::path& path) {
     lxw_workbook* wb = workbook_new(path.c_str());

@@ -74,14 +74,6 @@ bool write_hand_xlsx(const std::filesystem::path& path) {
                          xlsx_parts(workbook, {{"a.xml", data}, {"b.xml", hidden}, {"c.xml", errors}}, sst, styles));
 }
 
-std::string ods_content(const std::string& tables) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
-           R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-           R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
-           R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)" +
-           tables + "</office:spreadsheet></office:body></office:document-content>";
-}
-
 std::string ods_text(const std::string& t) {
     return R"(<table:table-cell office:value-type="string"><text:p>)" + t + "</text:p></table:table-cell>";
 }
@@ -387,4 +379,44 @@ TEST(Sheets, DamagedPartsGiveASentenceNotACrash) {
         v.write("cut.xls", xls.substr(0, cut));
         on_small_stack([&] { read_everything(v.root / "cut.xls"); });
     }
+}
+
+TEST(Sheets, XlsIsReadByTheApplicationsOwnReaderWhenOneIsSet) {
+    TempVault v;
+    // A stand-in that notes each run, then runs the application's reader.
+    const auto runs = v.root / "runs.log";
+    const auto reader = v.root / "reader";
+    test_support::write_file(reader,
+                             "#!/bin/sh\necho \"$@\" >> '" + runs.string() + "'\nexec '" LODEX_EXE "' \"$@\"\n");
+    std::filesystem::permissions(reader, std::filesystem::perms::owner_all);
+    const std::string xls = test_support::read_file(kFixtures / "grid.xls");
+    v.write("cut.xls", xls.substr(0, xls.size() / 2));
+    v.write("not.xls", "plain text, not a workbook");
+
+    // The grids and sentences of the forked reader, against those of the application's.
+    auto read_all = [&] {
+        std::vector<std::string> out;
+        for (const auto& f : {kFixtures / "grid.xls", v.root / "cut.xls", v.root / "not.xls"}) {
+            auto book = sheets::open(f);
+            if (!book) {
+                out.push_back(f.filename().string() + ": " + book.error());
+                continue;
+            }
+            for (const auto& name : book->worksheet_names()) {
+                auto r = book->range(name);
+                std::string cells;
+                if (r)
+                    for (const auto& row : grid(*r))
+                        for (const auto& c : row) cells += c + "|";
+                out.push_back(f.filename().string() + " " + name + ": " + (r ? cells : r.error()));
+            }
+        }
+        return out;
+    };
+    const auto forked = read_all();
+    sheets::set_xls_reader(reader);
+    const auto own = read_all();
+    sheets::set_xls_reader(std::nullopt);
+    EXPECT_EQ(own, forked);
+    EXPECT_EQ(test_support::read_file(runs), "xls-cells\nxls-cells\nxls-cells\n");
 }

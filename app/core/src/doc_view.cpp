@@ -7,6 +7,7 @@
 
 #include "app_core/paths.hpp"
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/doc.hpp"
@@ -15,7 +16,7 @@ namespace app_core {
 namespace {
 
 // Beyond this a file is no document a person reads in the app; memory stays bounded.
-constexpr off_t kMaxDocSize = 32 * 1024 * 1024;
+constexpr std::size_t kMaxDocSize = 32 * 1024 * 1024;
 
 }  // namespace
 
@@ -49,12 +50,19 @@ std::expected<DocView, std::string> read_doc(const std::filesystem::path& root, 
     const auto file = root / *checked;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return view;
-    if (st.st_size > kMaxDocSize) return std::unexpected(fmt::format("{} is too large to show here.", rel));
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxDocSize) return view;
     // A link may point anywhere; only what lies inside the vault is shown.
     auto real = resolve_in_vault(root, rel, [](std::string_view) { return true; });
     if (!real) return std::unexpected(real.error());
-    auto text = common::read_file(*real);
-    if (!text || !common::utf8::valid(*text)) return view;
+    // Read without following a link: one put in the way since it was resolved is refused.
+    auto text = common::read_below(root, real->lexically_relative(root).string(), kMaxDocSize);
+    if (!text) {
+        // Gone, or grown past the size since it was looked at: no document, as above.
+        using Kind = common::ReadRefusal::Kind;
+        if (text.error().kind == Kind::Missing || text.error().kind == Kind::TooLarge) return view;
+        return std::unexpected(text.error().message());
+    }
+    if (!common::utf8::valid(*text)) return view;
     auto doc = vault_core::doc::Doc::parse(*text);
     if (!doc) return std::unexpected(doc.error().message());
     view.exists = true;

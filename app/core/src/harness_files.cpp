@@ -10,6 +10,7 @@
 #include "app_core/skills.hpp"
 #include "common/fs.hpp"
 #include "common/process.hpp"
+#include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "harness/vibe/detect.hpp"
 #include "toml_text.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kHooksRel = ".vibe/hooks.toml";
 constexpr std::string_view kConfigRel = ".vibe/config.toml";
 // A settings file is a few lines; anything far larger is not read into memory.
-constexpr off_t kMaxConfigSize = 4 * 1024 * 1024;
+constexpr std::size_t kMaxConfigSize = 4 * 1024 * 1024;
 
 std::string io_text(std::string_view rel, int err) {
     return fmt::format("{}: {}", rel, common::error_text({err, std::generic_category()}));
@@ -141,11 +142,10 @@ std::expected<void, std::string> ensure_harness_files(const std::filesystem::pat
                 return std::unexpected(path.error().message());
             return std::unexpected(fmt::format("{} is a link, or is behind one.", kConfigRel));
         }
-        struct stat st {};
-        if (::stat(path->c_str(), &st) == 0 && st.st_size > kMaxConfigSize)
+        auto text = common::read_below(*canon, kConfigRel, kMaxConfigSize);
+        if (!text && text.error().kind == common::ReadRefusal::Kind::TooLarge)
             return std::unexpected(fmt::format("{} is too large to be Vibe's settings.", kConfigRel));
-        auto text = common::read_file(*path);
-        if (!text) return std::unexpected(fmt::format("{}: {}", kConfigRel, common::error_text(text.error())));
+        if (!text) return std::unexpected(text.error().message());
         config_ours = *text == kVibeConfig;
         config = merge_vibe_config(std::move(*text));
     }

@@ -41,7 +41,8 @@ std::optional<std::string> extension(std::string_view path) {
 
 std::expected<std::filesystem::path, std::string> safe_rel(std::string_view rel) {
     const std::filesystem::path p{std::string(rel)};
-    bool bad = p.is_absolute() || rel.starts_with('/');
+    // The system would see the path only up to a NUL: the checks below would be of another path.
+    bool bad = p.is_absolute() || rel.starts_with('/') || rel.find('\0') != std::string_view::npos;
     for (const auto& c : p) bad = bad || c == "..";
     if (bad) return std::unexpected(fmt::format("not a vault path: {}", rel));
     return p;

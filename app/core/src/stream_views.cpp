@@ -1,11 +1,16 @@
 #include "app_core/stream_views.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include "app_core/slugs.hpp"
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/events.hpp"
@@ -58,22 +63,47 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 // Reads the file in pieces that overlap by more than a citation's length, so memory stays
-// bounded for any file size and no citation is cut in two.
-void collect_citations(const fs::path& path, std::set<std::string>& out) {
+// bounded for any file size and no citation is cut in two. The digits that end a piece may go
+// on in the next one: they are read only with the next piece, or a cut "q:Q12|3" would cite Q12.
+// Only a regular file below the root is read, never through a link (a link to /dev/zero would
+// never end) and never a FIFO (it would wait for a writer).
+void collect_citations(const fs::path& root, const std::string& rel, std::set<std::string>& out) {
     constexpr std::size_t kPiece = 1 << 20;
     constexpr std::size_t kOverlap = 256;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    auto dir = common::nofollow::open_root(root);
+    if (!dir) return;
+    auto fd = common::nofollow::open_regular(dir->get(), rel);
+    if (!fd) return;
+    // Fills `piece` unless the file ends first; a short count means the end was reached.
+    auto fill = [&](std::string& piece) -> std::optional<std::size_t> {
+        std::size_t got = 0;
+        while (got < piece.size()) {
+            ssize_t n = ::read(fd->get(), piece.data() + got, piece.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    };
     std::string buf;
     std::string piece(kPiece, '\0');
     for (;;) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) break;
-        buf.append(piece.data(), got);
-        for (auto& id : vault_mcp::log::cited(buf)) out.insert(std::move(id));
-        if (buf.size() > kOverlap) buf.erase(0, buf.size() - kOverlap);
-        if (!in) break;
+        auto got = fill(piece);
+        if (!got || *got == 0) break;
+        buf.append(piece.data(), *got);
+        const bool last = *got < piece.size();
+        std::size_t end = buf.size();
+        if (!last) {
+            while (end > 0 && buf[end - 1] >= '0' && buf[end - 1] <= '9') --end;
+            // A run of digits longer than the overlap is no id; it is read as it stands.
+            if (buf.size() - end > kOverlap) end = buf.size();
+        }
+        for (auto& id : vault_mcp::log::cited(std::string_view(buf).substr(0, end))) out.insert(std::move(id));
+        if (last) break;
+        // What is kept starts far enough before the unread digits to hold their citation's start.
+        const std::size_t keep_from = end > kOverlap ? end - kOverlap : 0;
+        buf.erase(0, keep_from);
     }
 }
 
@@ -136,9 +166,10 @@ std::vector<std::string> cited_queries(const fs::path& root) {
     for (const auto& rel : vault_core::index::files(root, "")) {
         const bool page = ends_with(rel, ".md") && !vault_core::layout::is_conventions_file(rel);
         const bool artifact = rel.starts_with("artifacts/") && ends_with(rel, ".html");
-        if (page || artifact) collect_citations(root / rel, ids);
+        if (page || artifact) collect_citations(root, rel, ids);
     }
-    for (const auto& [m, path] : StreamLog(root).months()) collect_citations(path, ids);
+    for (const auto& [m, path] : StreamLog(root).months())
+        collect_citations(root, path.lexically_relative(root).string(), ids);
     return {ids.begin(), ids.end()};
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/fs.hpp"
+#include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/guard.hpp"
 
@@ -13,7 +14,7 @@ namespace app_core::detail {
 namespace {
 
 // Larger files are no instructions anyone wrote by hand; they are left as they are.
-constexpr off_t kMaxSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSize = 16 * 1024 * 1024;
 
 std::string guard_text(const vault_core::Error& e, std::string_view rel) {
     if (e.kind() == vault_core::Error::Kind::UnknownDoc) return fmt::format("{} is a link, or is behind one.", rel);
@@ -32,13 +33,9 @@ std::expected<std::filesystem::path, std::string> canonical_root(const std::file
 std::expected<Existing, std::string> read_existing(const std::filesystem::path& root, std::string_view rel) {
     auto path = vault_core::guard::check(root, rel);
     if (!path) return std::unexpected(guard_text(path.error(), rel));
-    struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0) {
-        if (errno == ENOENT) return Existing{};
-        return Existing{Existing::State::Unreadable, {}};
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxSize) return Existing{Existing::State::Unreadable, {}};
-    auto text = common::read_file(*path);
+    // Checked and read in one step: a link or FIFO put there meanwhile is never followed or waited on.
+    auto text = common::read_below(root, rel, kMaxSize);
+    if (!text && text.error().kind == common::ReadRefusal::Kind::Missing) return Existing{};
     if (!text || !common::utf8::valid(*text)) return Existing{Existing::State::Unreadable, {}};
     return Existing{Existing::State::Text, std::move(*text)};
 }

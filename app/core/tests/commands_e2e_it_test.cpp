@@ -121,3 +121,30 @@ TEST(CommandsScript, OpenCaptureAskUndo) {
     child->close_stdin();
     EXPECT_TRUE(child->wait().success());
 }
+
+// Arguments nested far deeper than any command's are refused as the line is read; the tool
+// answers the lines after it as usual.
+TEST(CommandsScript, DeeplyNestedArgumentsAreRefusedAndTheToolGoesOn) {
+    test_support::TempDir tmp;
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += '[';
+    for (int i = 0; i < 200000; ++i) deep += ']';
+    std::string input;
+    for (const char* cmd : {"capture", "set_harness", "export_slides"})
+        input += std::string(R"({"cmd":")") + cmd + R"(","args":{"text":"x","topic":"t","agent":)" + deep +
+                 R"(,"scene":)" + deep + "}}\n";
+    input += R"({"cmd":"current_vault","args":{"deep":[[[[[[[[[[["fine"]]]]]]]]]]]}})"
+             "\n";
+    common::Command cmd;
+    cmd.program = kLodexDev;
+    cmd.args = {"cmd", "--data", (tmp.path() / "data").string()};
+    cmd.env = {{"HOME", tmp.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    cmd.input = input;
+    auto run = common::run(cmd, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run->status.success()) << "signal " << run->status.signal << ": " << run->err;
+    auto lines = json_lines(run->out);
+    ASSERT_EQ(lines.size(), 4u) << run->out;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i], (ojson{{"err", "the line nests deeper than 128 levels"}})) << i;
+    EXPECT_EQ(lines[3], (ojson{{"ok", nullptr}}));
+}

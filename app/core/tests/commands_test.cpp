@@ -158,6 +158,43 @@ TEST_F(Commands, ArgumentsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(ok("stream_items", {{"from", nullptr}, {"extra", 1}}), ok("stream_items"));
 }
 
+// The file system sees a name only up to its first NUL: no check made on the whole text may be
+// trusted, so such text is refused wherever it sits in the call, before the command runs.
+TEST_F(Commands, TextHoldingNulIsRefusedBeforeAnythingRuns) {
+    using namespace std::string_literals;
+    open();
+    for (const char* f : {"CLAUDE.md", "AGENTS.md"}) ASSERT_TRUE(exists(f)) << f;
+    put("notes/keep.md", "kept\n");
+    ojson deep = "deep\0"s;
+    for (int i = 0; i < 20000; ++i) deep = ojson::array({std::move(deep)});
+    struct Case {
+        const char* what;
+        Invocation call;
+        std::string key;
+    };
+    const auto json = [](std::string name, ojson args) { return Invocation{std::move(name), args, std::nullopt, {}}; };
+    Case cases[] = {
+        {"a conventions file's name with a NUL after it", json("delete_file", {{"path", "CLAUDE.md\0"s}}), "path"},
+        {"a NUL before a harmless extension", json("delete_file", {{"path", "AGENTS.md\0.md"s}}), "path"},
+        {"a NUL inside", json("delete_file", {{"path", "notes/keep.md\0/x"s}}), "path"},
+        {"in a list", json("set_topics", {{"id", "x"}, {"topics", {"ok", "b\0"s}}}), "topics"},
+        {"in a key", json("capture", {{"text", "x"}, {"topic", "t"}, {"extra\0"s, 1}}), "extra\\u0000"},
+        {"deep in an ignored argument", json("capture", {{"text", "x"}, {"topic", "t"}, {"deep", deep}}), "deep"},
+        {"in a header", {"add_attachment", std::nullopt, "bytes"s, {{"name", "a.png\0.svg"s}}}, "name"},
+    };
+    for (auto& c : cases) {
+        const std::string command = c.call.name;
+        auto r = call(std::move(c.call));
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), "invalid args `" + c.key + "` for command `" + command +
+                                 "`: invalid value: text holding U+0000, expected text without NUL characters")
+            << c.what;
+    }
+    for (const char* f : {"CLAUDE.md", "AGENTS.md", "notes/keep.md"}) EXPECT_TRUE(exists(f)) << f;
+    EXPECT_EQ(ok("topics"), ojson::array());  // nothing captured
+    EXPECT_EQ(call(json("read_doc\0"s, {{"path", "notes/keep.md"}})), std::unexpected("<unknown>"s));
+}
+
 TEST_F(Commands, WithoutAVault) {
     for (const char* c : {"topics", "edit_doc", "set_topics", "undo_turn", "all_files", "stream_items"}) {
         ojson args = {{"text", "x"}, {"topic", "t"}, {"path", "p"},     {"body", "b"},
@@ -265,6 +302,28 @@ TEST_F(Commands, AskEmitsBusyFirstAndUndoRestores) {
     rec->clear();
     EXPECT_EQ(ok("undo_turn", {{"turn", turn}}), ojson::array());  // already undone
     EXPECT_TRUE(rec->emitted().empty());
+}
+
+TEST_F(Commands, AskDetectsTheAgentWithoutHoldingOrWritingTheStoredStatus) {
+    open();
+    // Claude Code, signed in, that takes a second to tell its version.
+    const fs::path detecting = tmp.path() / "detecting";
+    const fs::path claude = tmp.path() / "claude";
+    std::ofstream(claude) << "#!/bin/sh\nif [ \"$1\" = --version ]; then touch '" << detecting.string()
+                          << "'; sleep 1; echo '9.9.9 (Claude Code)'; exit 0; fi\n"
+                          << "if [ \"$1\" = auth ]; then echo '{\"loggedIn\": true}'; exit 0; fi\nexit 1\n";
+    fs::permissions(claude, fs::perms::owner_all);
+    ::setenv("TARNWICK_CLAUDE_BIN", claude.c_str(), 1);
+
+    auto done = std::make_shared<std::promise<void>>();
+    auto asked = done->get_future();
+    dispatcher->handle({"ask", ojson{{"text", "hello"}}, std::nullopt, {}}, [done](auto) { done->set_value(); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(detecting); }));
+    auto taken = std::async(std::launch::async, [&] { (void)state.status->lock(); });
+    EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(500)), std::future_status::ready)
+        << "the status lock is held while the agent is detected";
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(**state.status->lock()) << "ask stored a status";
 }
 
 TEST_F(Commands, ClearingOldConversationsAlwaysSaysSo) {

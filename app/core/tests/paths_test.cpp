@@ -52,6 +52,7 @@ TEST(Paths, ResolveInVault) {
         {"../outside/secret.md", "not a vault path: ../outside/secret.md"},
         {v.outside.string() + "/secret.md", "not a vault path: " + v.outside.string() + "/secret.md"},
         {"missing.md", "missing.md: No such file or directory"},
+        {std::string("notes/a.md\0.png", 16), std::string("not a vault path: notes/a.md\0.png", 34)},
     };
     for (const auto& c : cases) {
         auto r = resolve_in_vault(v.root, c.rel, [](std::string_view p) { return openable(p); });

@@ -1,16 +1,23 @@
+#include <sys/stat.h>
 // Opening and switching vaults, the update pump, the watcher, and preparing the conversation.
 #include "app_core/session.hpp"
 
+#include <sys/stat.h>
+
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app_core/agent_selection.hpp"
 #include "common/fs.hpp"
 #include "session_fixture.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/vault.hpp"
 
@@ -116,6 +123,65 @@ TEST_F(SessionTest, ARequestStartedDuringTheSwitchKeepsItsTurn) {
     agent->send(harness::TurnEnd{});
     ASSERT_TRUE(rec->wait_for([](auto& ev) { return has_stream(ev, "entry", "turn_end"); }));
     EXPECT_TRUE(eventually([&] { return !fs::exists(r / ".vault" / "turn.json"); }));
+}
+
+// Updates still queued from an agent session that is gone reach nothing: not the session that
+// replaced it, not the conversation that replaced its conversation.
+struct QueuedUpdates : SessionTest {
+    fs::path r;
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_TRUE(session::open(app, state, a));
+        r = root();
+        fake_conversation();
+        ASSERT_TRUE(ask("one"));
+        agent->send(harness::TurnEnd{});
+        ASSERT_TRUE(eventually([&] { return turn_ends().size() == 1; }));
+    }
+    std::vector<std::string> turn_ends() {
+        std::vector<std::string> outcomes;
+        for (const auto& e : StreamLog(r).entries_from(""))
+            if (auto* t = std::get_if<TurnEndEntry>(&e)) outcomes.emplace_back(harness::to_text(t->outcome));
+        return outcomes;
+    }
+    // Starts a turn while the test holds the lock, as a request does, so the pump can't run.
+    void ask_locked(session::Session& s, std::string_view text, std::optional<std::string> topic) {
+        auto asked = s.conversation->ask(s.vault, text, topic);
+        ASSERT_TRUE(asked) << asked.error();
+        if (asked->updates) session::spawn_pump(app, state.session, s.generation, std::move(*asked->updates));
+    }
+};
+
+TEST_F(QueuedUpdates, AnIdleExitNeverEndsTheNextSessionsTurn) {
+    // The agent exits while idle; before the pump sees it, a request starts a new agent session.
+    {
+        auto g = state.session->lock().value();
+        agent->send(harness::Exited{"bye"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // queued behind the lock
+        ask_locked(**g, "two", "ops");                                // another topic: a new session
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE((*state.session->lock().value())->running_turn()) << "the new turn was ended by the old exit";
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return turn_ends().size() == 2; }));
+    EXPECT_EQ(turn_ends(), (std::vector<std::string>{"completed", "completed"}));
+}
+
+TEST_F(QueuedUpdates, AReplacedConversationsUpdatesNeverReachItsSuccessor) {
+    // The conversation is replaced (as an agent switch does) while an update of the old one waits.
+    {
+        auto g = state.session->lock().value();
+        agent->send(harness::Message{"from the old agent"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (*g)->conversation.reset();
+        fake_conversation_locked(**g);
+        ask_locked(**g, "two", std::nullopt);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return turn_ends().size() == 2; }));
+    for (const auto& e : StreamLog(r).entries_from(""))
+        if (auto* m = std::get_if<AgentEntry>(&e)) ADD_FAILURE() << "applied to the new conversation: " << m->text;
 }
 
 TEST_F(SessionTest, ThePumpTurnsUpdatesIntoEventsInOrder) {
@@ -235,6 +301,42 @@ TEST_F(SessionTest, EnsureConversationPreparesTheAgentWithoutStartingIt) {
     EXPECT_EQ(s.tool_server->url(), url);
 }
 
+// The conventions go into the agent's system prompt: a link there could name any file of the
+// user's, a FIFO would hold the session lock for ever, a huge file would fill memory.
+TEST_F(SessionTest, TheConventionsAreReadOnlyFromARegularFileInTheVault) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    test_support::write_file(r.parent_path() / "secret.txt", "OUTSIDE SECRET\n");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(r.parent_path() / "secret.txt", p); },
+         "CLAUDE.md is a link, or is behind one, so it isn\u2019t read."},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "CLAUDE.md isn\u2019t a regular file, so it isn\u2019t read."},
+        {"a huge file", [](const fs::path& p) { test_support::write_file(p, std::string((1u << 20) + 1, 'x')); },
+         "CLAUDE.md is larger than 1 MB, so it isn\u2019t read."},
+    };
+    auto g = state.session->lock().value();
+    auto& s = **g;
+    for (const auto& c : cases) {
+        fs::remove(r / "CLAUDE.md");
+        c.make(r / "CLAUDE.md");
+        s.conversation.reset();
+        auto made = session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false");
+        // The first case alone shows the outside file read into the prompt: stop there.
+        ASSERT_FALSE(made) << c.what;
+        EXPECT_EQ(made.error(), c.error) << c.what;
+        EXPECT_FALSE(s.conversation) << c.what;
+    }
+    fs::remove(r / "CLAUDE.md");
+    s.conversation.reset();
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));  // none at all
+}
+
 TEST(SessionStartOptions, HookCommandQuotesThePath) {
     EXPECT_EQ(session::hook_command(fs::path("/opt/it's here/lodex")), "'/opt/it'\\''s here/lodex' hook frontmatter");
     EXPECT_EQ(session::hook_command(std::nullopt), std::nullopt);
@@ -256,6 +358,37 @@ TEST_F(SessionTest, TheWarmUpPreparesOnlyTheSessionItWasStartedFor) {
     session::spawn_warm_up(app, state, generation() - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ((*state.session->lock().value())->conversation, nullptr);
+}
+
+TEST_F(SessionTest, AWarmUpOvertakenByAnAgentSwitchPreparesNothing) {
+    // Claude Code that says when it is being detected and takes a second to answer.
+    const fs::path detecting = tmp.path() / "detecting", detected = tmp.path() / "detected";
+    const fs::path claude = tmp.path() / "claude";
+    std::ofstream(claude) << "#!/bin/sh\nif [ \"$1\" = --version ]; then touch '" << detecting.string()
+                          << "'; sleep 1; echo '9.9.9 (Claude Code)'; exit 0; fi\ntouch '" << detected.string()
+                          << "'\necho '{\"loggedIn\": true}'\n";
+    ::chmod(claude.c_str(), 0755);
+    ::setenv("TARNWICK_CLAUDE_BIN", claude.c_str(), 1);
+
+    ASSERT_TRUE(session::open(app, state, a));
+    ASSERT_TRUE(eventually([&] { return fs::exists(detecting); }));
+    // The user picks Vibe while the warm-up still detects Claude.
+    ASSERT_TRUE(session::set_harness(app, state, harness::HarnessId::Mistral));
+    ASSERT_TRUE(eventually([&] { return fs::exists(detected); }));
+    EXPECT_FALSE(eventually([&] { return (*state.session->lock().value())->conversation != nullptr; },
+                            std::chrono::milliseconds(1500)))
+        << "a conversation with the agent that is no longer selected";
+}
+
+TEST_F(SessionTest, AConversationIsKeptOnlyForTheAgentItWasPreparedFor) {
+    ASSERT_TRUE(session::open(app, state, a));
+    auto g = state.session->lock().value();
+    auto& s = **g;
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
+    ASSERT_TRUE(s.conversation->options().system_prompt_file);
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Mistral, "/bin/false"));
+    EXPECT_EQ(s.conversation_agent, harness::HarnessId::Mistral);
+    EXPECT_FALSE(s.conversation->options().system_prompt_file) << "still the Claude conversation";
 }
 
 }  // namespace
@@ -325,6 +458,21 @@ TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
 }  // namespace
 
 namespace {
+
+TEST_F(SessionTest, ACopyOfTheOpenVaultThatCantBeOpenedLeavesTheOpenOne) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    const fs::path copy = tmp.path() / "copy";
+    fs::copy(r, copy, fs::copy_options::recursive);
+    fs::remove_all(copy / ".vault" / "turns");
+    std::ofstream(copy / ".vault" / "turns") << "not a folder";
+    ASSERT_FALSE(session::open(app, state, copy));
+    auto g = state.session->lock().value();
+    ASSERT_TRUE(*g) << "no vault is open";
+    EXPECT_EQ((*g)->vault.root, r);
+    std::ofstream(r / "new.md") << "# New\n";
+    EXPECT_TRUE((*g)->vault.sync_external());
+}
 
 TEST_F(SessionTest, ACopyOfTheOpenVaultOpensAfterTheOpenOneIsReleased) {
     ASSERT_TRUE(session::open(app, state, a));

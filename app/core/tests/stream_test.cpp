@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "app_core/stream_views.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/events.hpp"
@@ -348,4 +352,36 @@ TEST(StreamLog, TwoProcessesAppendingNeverInterleaveInsideALine) {
     std::set<std::string> turns;
     for (const auto& e : entries) turns.insert(std::get<AgentEntry>(e).turn);
     EXPECT_EQ(turns.size(), 2000u);
+}
+
+// The agent can put anything under .vault/stream: a month named file that is a link (to a file
+// outside, to /dev/zero) or a FIFO is passed over at once, never read through or waited on.
+TEST(StreamLog, OnlyRegularMonthFilesAreRead) {
+    test_support::TempDir tmp;
+    const fs::path root = tmp.path() / "vault";
+    StreamLog log(root);
+    ASSERT_TRUE(log.append(AgentEntry{"T1", "2024-11-05T10:00:00.000Z", "kept cites q:Q1"}));
+    test_support::write_file(tmp.path() / "outside.jsonl",
+                             R"({"kind":"agent","turn":"X","ts":"2024-10-01T00:00:00.000Z","text":"outside q:Q9"})"
+                             "\n");
+    struct Case {
+        const char* month;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"2024-10", [&](const fs::path& p) { fs::create_symlink(tmp.path() / "outside.jsonl", p); }},
+        {"2024-09", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"2024-08", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        c.make(log.dir() / (std::string(c.month) + ".jsonl"));
+        auto entries = log.entries_from("");
+        // The first case alone shows a read through the link; stop there before the others.
+        ASSERT_EQ(entries.size(), 1u) << c.month;
+        EXPECT_EQ(std::get<AgentEntry>(entries[0]).text, "kept cites q:Q1") << c.month;
+        EXPECT_EQ(stream::cited_queries(root), std::vector<std::string>{"Q1"}) << c.month;
+    }
+    auto cleared = log.clear_old("2025-03-15T12:00:00.000Z");
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error(), ".vault/stream/2024-08.jsonl isn\u2019t a regular file, so it isn\u2019t read.");
 }

@@ -1,5 +1,10 @@
 #include "bridge.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 namespace app_shell::bridge {
 namespace {
 
@@ -19,11 +24,14 @@ constexpr std::string_view set_title = "plugin:window|set_title";
 
 // Raw bodies travel as Base64 text. Invoke answers arrive as {"ok": value} or {"err": sentence}; events through
 // __lodexDeliver.
-std::string_view page_script() {
-    return R"JS((() => {
+std::string page_script(std::string_view key) {
+    std::string script = R"JS((() => {
   'use strict';
   if (window.top !== window || window.__LODEX__) return;
   const channel = window.webkit.messageHandlers.lodex;
+  // Taken before the page's own scripts run, so none of them can replace it to learn the key.
+  const post = channel.postMessage.bind(channel);
+  const key = '@KEY@';
   const listeners = new Map();
   let nextListener = 1;
   const headersOf = (h) => {
@@ -39,12 +47,12 @@ std::string_view page_script() {
     return btoa(s);
   };
   const invoke = async (cmd, args, options) => {
-    const msg = { cmd: String(cmd), headers: headersOf(options && options.headers) };
+    const msg = { cmd: String(cmd), headers: headersOf(options && options.headers), key };
     if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
     if (args instanceof ArrayBuffer) msg.body64 = base64(new Uint8Array(args));
     else if (ArrayBuffer.isView(args)) msg.body64 = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     else msg.args = args === undefined ? {} : args;
-    return channel.postMessage(msg).then((text) => {
+    return post(msg).then((text) => {
       const answer = JSON.parse(text);
       if ('err' in answer) throw answer.err;
       return answer.ok;
@@ -67,6 +75,33 @@ std::string_view page_script() {
   Object.defineProperty(window, '__LODEX__', { ...fixed, value: Object.freeze({ invoke, listen, convertFileSrc }) });
 })();
 )JS";
+    script.replace(script.find("@KEY@"), 5, key);
+    return script;
+}
+
+std::string new_key() {
+    unsigned char bytes[16];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) std::abort();  // no randomness: no key could be trusted
+        have += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+bool from_page(std::string_view sent, std::string_view key) {
+    if (key.empty() || sent.size() != key.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(sent[i] ^ key[i]);
+    return diff == 0;
 }
 
 Route route(std::string_view name) {

@@ -13,8 +13,20 @@ namespace app_shell::bridge {
 // The page's message handler (window.webkit.messageHandlers.<name>).
 inline constexpr const char* handler_name = "lodex";
 
-// Defines window.__LODEX__ in the top frame before any of the page's own scripts run.
-std::string_view page_script();
+// Defines window.__LODEX__ in the top frame before any of the page's own scripts run. Its calls
+// carry `key`, which only this script knows: the message handler is reachable from every frame
+// of the page, and a call without the key (another frame's, or one that bypasses the bridge) is
+// refused.
+std::string page_script(std::string_view key);
+
+// A fresh key for page_script: 128 random bits as hex.
+std::string new_key();
+
+// Whether a call carried the page's key; in time independent of where the two differ.
+bool from_page(std::string_view sent, std::string_view key);
+
+// The answer to a call without the key.
+inline constexpr const char* not_from_page = "the call did not come from the application\u2019s page";
 
 // Besides the core's commands the page may open the folder dialog and set the window title.
 enum class Route { Command, FolderDialog, SetWindowTitle, Refused };

@@ -6,6 +6,7 @@
 
 #include "app_core/hook.hpp"
 #include "vault_mcp/documents.hpp"
+#include "vault_mcp/sheets.hpp"
 
 namespace {
 
@@ -50,5 +51,7 @@ int main(int argc, char** argv) {
     // its window.
     if (auto code = app_core::run_hook_from_args(argc, argv)) return *code;
     if (auto code = vault_mcp::documents::run_convert_from_args(argc, argv)) return *code;
+    // The tool server's reader of xls workbooks, run for each one it loads.
+    if (auto code = vault_mcp::sheets::run_xls_cells_from_args(argc, argv)) return *code;
     return run_window(argc, argv);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "common/utf8.hpp"
@@ -48,8 +50,16 @@ std::string requested_path(std::string_view uri) {
     return common::utf8::lossy(bytes);
 }
 
-Response answer(CommandHost& host, std::string_view uri) {
-    auto image = host.vault_image(requested_path(uri));
+namespace {
+
+std::optional<VaultImage> resolve(CommandHost& host, std::string_view uri) {
+    auto rel = requested_path(uri);
+    // Raw or escaped: the file system would see a shorter path than the one checked.
+    if (rel.find('\0') != std::string::npos) return std::nullopt;
+    return host.vault_image(rel);
+}
+
+Response read(const std::optional<VaultImage>& image) {
     if (!image) return {};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(image->path, ec)) return {};
@@ -61,6 +71,26 @@ Response answer(CommandHost& host, std::string_view uri) {
     in.read(body.data(), static_cast<std::streamsize>(size));
     if (in.gcount() != static_cast<std::streamsize>(size)) return {};
     return {200, image->content_type, std::move(body)};
+}
+
+}  // namespace
+
+Response answer(CommandHost& host, std::string_view uri) { return read(resolve(host, uri)); }
+
+Response HostGate::answer(std::string_view uri) {
+    std::optional<VaultImage> image;
+    {
+        std::shared_lock lock(mu_);
+        if (!host_) return {};
+        image = resolve(*host_, uri);
+    }
+    // The file is read without the host, so closing never waits for a slow read.
+    return read(image);
+}
+
+void HostGate::close() {
+    std::unique_lock lock(mu_);
+    host_ = nullptr;
 }
 
 }  // namespace app_shell::vault_scheme

@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <signal.h>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -55,7 +54,9 @@ struct Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool exited = false;
-    std::atomic<int> vault_reads{0};  // resolutions running on worker threads
+    // Reads of vault images run on worker threads and may outlive this shell and its host.
+    std::shared_ptr<vault_scheme::HostGate> vault_gate = std::make_shared<vault_scheme::HostGate>(host);
+    const std::string page_key = bridge::new_key();
 
     void deliver(const std::string& event, const std::string& payload) {
         if (!view) return;
@@ -117,8 +118,16 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the vault scheme: resolved and read off the main loop --------------------------------------
 
+// What a read takes to its worker thread: nothing of the shell but the shared gate.
+struct VaultRead {
+    std::shared_ptr<vault_scheme::HostGate> gate;
+    std::string uri;
+};
+
 void on_vault_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto* read = new VaultRead{shell->vault_gate, uri ? uri : ""};
     GTask* task = g_task_new(
         request, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
@@ -128,13 +137,10 @@ void on_vault_request(WebKitURISchemeRequest* request, gpointer data) {
             delete response;
         },
         nullptr);
-    g_task_set_task_data(task, shell, nullptr);
-    ++shell->vault_reads;
-    g_task_run_in_thread(task, [](GTask* t, gpointer source, gpointer task_data, GCancellable*) {
-        auto* shell = static_cast<Shell*>(task_data);
-        const char* uri = webkit_uri_scheme_request_get_uri(WEBKIT_URI_SCHEME_REQUEST(source));
-        auto* response = new vault_scheme::Response(vault_scheme::answer(shell->host, uri ? uri : ""));
-        --shell->vault_reads;
+    g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<VaultRead*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+        auto* read = static_cast<VaultRead*>(task_data);
+        auto* response = new vault_scheme::Response(read->gate->answer(read->uri));
         g_task_return_pointer(t, response, [](gpointer p) { delete static_cast<vault_scheme::Response*>(p); });
     });
     g_object_unref(task);
@@ -142,10 +148,15 @@ void on_vault_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the page's calls -----------------------------------------------------------------------------
 
+// Every byte of the string: a C string would end at a NUL the page put inside it, and a name
+// cut there could be another command's.
 std::string string_of(JSCValue* v) {
-    char* s = jsc_value_to_string(v);
-    std::string out = s ? s : "";
-    g_free(s);
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
     return out;
 }
 
@@ -206,6 +217,14 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     call.reply = reply_for(shell, js_reply, jsc_value_get_context(message));
     if (!jsc_value_is_object(message)) {
         call.reply.fail("the call is not an object");
+        return TRUE;
+    }
+    // Only the bridge in the main frame knows the key; any other frame can post to the handler.
+    JSCValue* key = jsc_value_object_get_property(message, "key");
+    const bool keyed = jsc_value_is_string(key) && bridge::from_page(string_of(key), shell.page_key);
+    g_object_unref(key);
+    if (!keyed) {
+        call.reply.fail(bridge::not_from_page);
         return TRUE;
     }
     JSCValue* name = jsc_value_object_get_property(message, "cmd");
@@ -334,6 +353,19 @@ constexpr const char* first_paint_probe = R"JS(
 )JS";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    // The navigation policy lets about:blank and about:srcdoc through for the page's own frames,
+    // since it can't tell a frame from the top level; this signal is the top level's alone, which
+    // never leaves the app: such a load is stopped, or replaced by the app if it got that far.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || !g_str_has_prefix(uri, app_origin)) {
+            if (event == WEBKIT_LOAD_STARTED)
+                webkit_web_view_stop_loading(view);
+            else
+                webkit_web_view_load_uri(view, page_uri);
+        }
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED || !trace::enabled()) return;
     static bool first = true;
     if (!std::exchange(first, false)) return;
@@ -401,7 +433,7 @@ void end(Shell& shell) {
 WebKitWebView* make_view(Shell& shell) {
     WebKitWebContext* ctx = make_context(shell);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    auto script = std::string(bridge::page_script());
+    auto script = bridge::page_script(shell.page_key);
     WebKitUserScript* bridge_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -609,8 +641,9 @@ int run_window(const Context& context, const Options& options, CommandHost& host
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(argv.size() - 1), argv.data());
     end(shell);
-    // The host outlives this call only briefly: let resolutions still running finish with it.
-    for (int i = 0; i < 200 && shell.vault_reads.load() > 0; ++i) g_usleep(10000);
+    // The host outlives this call only briefly: resolutions still running finish with it, and
+    // later ones never reach it.
+    shell.vault_gate->close();
     g_source_remove(term);
     g_source_remove(intr);
     g_source_remove(hup);

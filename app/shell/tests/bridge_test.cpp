@@ -28,6 +28,32 @@ TEST(Bridge, OnlyTheFolderDialogAndTheWindowTitleBesidesCommands) {
     for (const auto& c : cases) EXPECT_EQ(bridge::route(c.name), c.route) << c.name;
 }
 
+// The handler is reachable from every frame of the page; only the main frame's bridge script
+// knows the key its calls carry.
+TEST(Bridge, CallsAreTakenOnlyWithThePagesKey) {
+    const auto key = bridge::new_key();
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(bridge::new_key(), key);
+    const auto script = bridge::page_script(key);
+    EXPECT_EQ(script.find(key), script.rfind(key));
+    EXPECT_NE(script.find("'" + key + "'"), std::string::npos);
+    EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+    struct Case {
+        std::string sent, key;
+        bool ok;
+    };
+    const Case cases[] = {
+        {key, key, true},
+        {"", key, false},
+        {key.substr(0, 31), key, false},
+        {key + "0", key, false},
+        {std::string(32, '0'), key, false},
+        {"", "", false},  // a shell without a key takes nothing
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge::from_page(c.sent, c.key), c.ok) << c.sent;
+}
+
 TEST(Bridge, AnswerText) {
     struct Case {
         const char* what;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "test_support/temp_dir.hpp"
 
@@ -82,6 +85,78 @@ TEST(VaultScheme, AnswersTheResolvedImageOrABare404) {
         EXPECT_EQ(r.content_type, "") << c.what;
         EXPECT_EQ(r.body, "") << c.what;
     }
+}
+
+// The file system would read "evil.svg" for "evil.svg\0.png": the core's checks would be of a
+// name that is not the file's. Such an address is never resolved.
+TEST(VaultScheme, APathHoldingNulIsNotServed) {
+    test_support::TempDir dir;
+    auto svg = dir.path() / "evil.svg";
+    std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+    const std::string_view uris[] = {
+        "vault://localhost/evil.svg%00.png",
+        "vault://localhost/attachments%2Fevil.svg%00%2Fx.png",
+        std::string_view("vault://localhost/evil.svg\0.png", 31),
+    };
+    for (auto uri : uris) {
+        OneImageHost host;
+        host.image = VaultImage{svg, "image/svg+xml"};  // a host that would serve whatever it is asked
+        auto r = vault_scheme::answer(host, uri);
+        EXPECT_EQ(r.status, 404) << uri;
+        EXPECT_EQ(r.body, "") << uri;
+        EXPECT_EQ(host.asked, "") << uri;
+    }
+}
+
+// A host whose resolution waits until the test lets it go, as one held up by a busy session.
+class HeldHost final : public CommandHost {
+public:
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    std::atomic<int> asked{0};
+    VaultImage image;
+    void attach(EventSink&) override {}
+    bool handle(Invocation&) override { return false; }
+    std::optional<VaultImage> vault_image(const std::string&) override {
+        if (asked++ == 0) {
+            entered.set_value();
+            release.wait();
+        }
+        return image;
+    }
+    void on_exit() override {}
+};
+
+// The application ends while a read is resolving: closing waits for it to leave the host, and
+// no later read reaches the host, which may then go away.
+TEST(VaultScheme, ClosingTheGateWaitsForResolutionsAndEndsThem) {
+    test_support::TempDir dir;
+    auto png = dir.path() / "a.png";
+    std::ofstream(png, std::ios::binary) << "\x89PNG";
+    std::promise<void> let_go;
+    auto host = std::make_unique<HeldHost>();
+    host->release = let_go.get_future().share();
+    host->image = VaultImage{png, "image/png"};
+    auto gate = std::make_shared<vault_scheme::HostGate>(*host);
+
+    auto inside = host->entered.get_future();
+    auto first = std::async(std::launch::async, [gate] { return gate->answer("vault://localhost/a.png"); });
+    inside.wait();
+    std::atomic<bool> closed{false};
+    auto closing = std::async(std::launch::async, [&] {
+        gate->close();
+        closed = true;
+    });
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_FALSE(closed.load());
+    let_go.set_value();
+    closing.get();
+    EXPECT_EQ(first.get().status, 200);  // it had resolved; its file is read without the host
+
+    host.reset();  // the host goes away, as it does when the application ends
+    auto later = std::async(std::launch::async, [gate] { return gate->answer("vault://localhost/a.png"); });
+    EXPECT_EQ(later.get().status, 404);
+    gate->close();  // again: nothing to wait for
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace common {
 // `mode`; an existing file keeps its permission bits.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned mode = 0644);
+
+// As atomic_write, with `still` asked once the new bytes are written and synced, immediately
+// before the rename, so that a check of the old file holds as late as the file system allows:
+// when it answers false the target is left as it is and the answer is false.
+std::expected<bool, std::error_code> atomic_write_if(const std::filesystem::path& path, std::string_view bytes,
+                                                     const std::function<bool()>& still, unsigned mode = 0644);
 
 // Replaces many files, each as atomic_write does, but made durable together: each file's bytes
 // go to a sibling at once; commit() syncs the siblings together (several at a time, so that the

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,14 @@ struct Command {
     EnvList env;
     bool inherit_env = false;
     std::string input;  // written to standard input, which is then closed
+    // When set, the child reads this descriptor (an open file) as its standard input instead.
+    int stdin_fd = -1;
     // When set, standard output and standard error are each kept up to this many bytes (and a
     // little more); past that the child is killed and `Output::over_limit` is set.
     std::size_t max_output = 0;
+    // When set, the child's address space is limited to this many bytes (RLIMIT_AS), so that a
+    // child that runs away fails to allocate instead of taking the machine's memory.
+    std::uint64_t max_memory = 0;
 };
 
 // The variables of the current environment named in `names`, in that order, skipping unset ones.
@@ -79,8 +86,9 @@ public:
     // Writes all bytes to stdin; false when stdin is closed or the child is gone.
     bool write(std::string_view bytes);
     void close_stdin();
-    // The exit status once the child has ended (reaps it); nothing while it runs.
-    std::optional<ExitStatus> try_wait();
+    // The exit status once the child has ended (reaps it); nothing while it runs; the error
+    // when the child can't be polled (it was reaped elsewhere, say), which waiting longer won't mend.
+    std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
     ExitStatus wait();
     // SIGKILL if still running, then reap.
     ExitStatus kill();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include "vault_core/snapshot.hpp"
 
 namespace vault_core::vault {
+
+// The largest vault file the application reads as text (a document, a notebook, the
+// conventions, a month of the Stream): anything larger is refused with a sentence, not loaded.
+inline constexpr std::size_t kDocLimit = 16u << 20;
 
 // `.vault/state.json`.
 struct State {
@@ -121,8 +126,10 @@ public:
     // The one write path for the user's files: refuses links on the way, replaces the file
     // atomically (or deletes it with no bytes), commits "app: {op} {path}", refreshes the index
     // and logs one event. While a turn is open it records the write for the turn's attribution.
+    // `unchanged`, when given, is asked immediately before the new bytes replace the file; when it
+    // answers false nothing is written and the write is refused as a conflict.
     Result<events::Event> app_write(const std::string& rel, const std::optional<std::string>& bytes,
-                                    events::Actor actor, events::Op op);
+                                    events::Actor actor, events::Op op, const std::function<bool()>& unchanged = {});
     // Stores an uploaded file under attachments/, with "-2", "-3", ... on a name clash.
     Result<std::string> add_attachment(std::string_view name, const std::string& bytes, events::Actor actor);
     Result<void> write_brand(const std::string& rel, const std::string& bytes, events::Actor actor);

@@ -49,6 +49,12 @@ Converted convert(const std::filesystem::path& path);
 // into one empty line.
 std::string tidy(std::string_view text);
 
+// The converter child's address space and the most it may print: a document that expands past
+// what the readers bound ends the child, not the tool server, and the record read back stays
+// within the size of a derived copy.
+inline constexpr std::uint64_t kConverterMemory = 2ull << 30;
+inline constexpr std::size_t kConverterOutput = 64u << 20;
+
 // Runs `<exe> convert <path>` and returns the record it printed, or a sentence: "the converter
 // didn't start: …", "the converter failed: …", "the converter's output didn't parse: …",
 // "converting took longer than N minutes".

@@ -17,6 +17,14 @@ namespace vault_mcp {
 
 // The most rows a query result carries; the rest are only counted.
 inline constexpr std::size_t kMaxResultRows = 200;
+// A result goes to the agent whole and into the query log, so it is bounded in bytes too: a
+// text value (or column name) longer than kMaxCellBytes is cut and ends with `cut_mark`, and
+// rows stop being kept once they would pass kMaxResultBytes together (they are still counted).
+inline constexpr std::size_t kMaxCellBytes = 16 * 1024;
+inline constexpr std::size_t kMaxResultBytes = 1024 * 1024;
+// "… [cut: {} bytes in all]", or "… [cut]" when the whole size is not known.
+std::string cut_mark(std::uint64_t whole_bytes);
+std::string cut_mark();
 
 // The vault file behind one table, with the content hash it had when the table list was built.
 struct Source {
@@ -34,9 +42,9 @@ std::expected<Source, std::string> source_from_json(const common::ojson& j);
 
 struct QueryResult {
     std::vector<std::string> columns;
-    std::vector<std::vector<common::ojson>> rows;  // at most kMaxResultRows
+    std::vector<std::vector<common::ojson>> rows;  // at most kMaxResultRows, within kMaxResultBytes
     std::uint64_t row_count = 0;
-    bool truncated = false;
+    bool truncated = false;  // rows holds fewer rows than row_count
     std::vector<Source> sources;
     bool operator==(const QueryResult&) const = default;
 };

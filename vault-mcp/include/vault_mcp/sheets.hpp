@@ -15,6 +15,15 @@ namespace vault_mcp::sheets {
 // A workbook larger than this is not opened.
 inline constexpr std::uint64_t kSizeLimit = 52'428'800;
 
+// The cell text an open workbook may expand to, its sheets together. A text that many cells
+// share (a shared string) or that a repeat count copies (repeated cells, runs of spaces) counts
+// at every cell, since every table row and every line of a derived copy holds its own copy. A
+// workbook is opened once per call, so this bounds what one call reads from one file.
+inline constexpr std::uint64_t kMaxTextBytes = 128ull << 20;
+// "expands to more than 128 MB of cell text (text repeated across cells counts each time), the
+// most that is read from one workbook at once"
+std::string too_much_text();
+
 enum class CellType : std::uint8_t {
     Empty,
     Integer,
@@ -70,6 +79,9 @@ public:
     std::vector<std::string> worksheet_names() const;
     // The sheet's used range, or the reader's error text.
     std::expected<Range, std::string> range(std::string_view sheet) const;
+    // Whether the sheets read so far have used up kMaxTextBytes: the error of `range` is then
+    // `too_much_text()`, for this sheet and every later one.
+    bool text_spent() const;
 
     explicit Workbook(std::unique_ptr<Reader> reader);
     Workbook(Workbook&&) noexcept;
@@ -133,5 +145,14 @@ std::string letter(std::uint32_t column);
 
 // The name as a double-quoted SQL identifier.
 std::string quote(std::string_view name);
+
+// The program that reads xls workbooks in a process of its own: the application's executable,
+// run as `<exe> xls-cells`. Without one an xls is read in a forked copy of this process, which
+// is sound only in a process with a single thread (the converter child, tests).
+void set_xls_reader(std::optional<std::filesystem::path> exe);
+
+// The `xls-cells` mode of the application's executable: reads the xls workbook on standard
+// input and writes its cells to standard output. Nothing when the arguments ask for another.
+std::optional<int> run_xls_cells_from_args(int argc, const char* const* argv);
 
 }  // namespace vault_mcp::sheets

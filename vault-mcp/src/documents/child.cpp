@@ -1,5 +1,6 @@
 // The converter child: the parent's side (start, drain, deadline) and the child's mode.
 #include <cstdio>
+#include <new>
 
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -16,8 +17,16 @@ std::expected<Converted, std::string> convert_in_child(const std::filesystem::pa
     cmd.args = {"convert", path.string()};
     cmd.cwd = cwd;
     cmd.inherit_env = true;
+#if !defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's shadow memory needs far more address space than any limit worth setting.
+    cmd.max_memory = kConverterMemory;
+#endif
+    cmd.max_output = kConverterOutput;
     auto out = common::run(cmd, deadline);
     if (!out) return std::unexpected("the converter didn't start: " + out.error());
+    if (out->over_limit)
+        return std::unexpected("the converter failed: the converted text passed " +
+                               std::to_string(kConverterOutput >> 20) + " MB");
     if (out->timed_out) {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
         return std::unexpected("converting took longer than " + std::to_string(secs / 60) + " minutes");
@@ -41,10 +50,13 @@ std::optional<int> run_convert_from_args(int argc, const char* const* argv) {
         std::fputs("usage: convert <path>\n", stderr);
         return 1;
     }
-    Converted c = convert(argv[2]);
     std::string line;
     try {
-        line = to_json(c).dump() + "\n";
+        line = to_json(convert(argv[2])).dump() + "\n";
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "the document needs more memory than the converter may use (%llu MB)\n",
+                     static_cast<unsigned long long>(kConverterMemory >> 20));
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -37,8 +37,10 @@ constexpr auto kRetryFailedAfter = std::chrono::seconds(30);
 
 std::string errno_text(int e) { return common::error_text(std::error_code(e, std::generic_category())); }
 
-// A derived copy larger than this is taken for damage and made again.
-constexpr std::uint64_t kCopyCap = 512u << 20;
+// A derived copy larger than this is taken for damage and made again: a copy holds at most what a
+// conversion prints, with its markup, so a larger file there was not written by this version (or
+// not by the app at all).
+constexpr std::uint64_t kCopyCap = 2 * kConverterOutput;
 
 using common::nofollow::Fd;
 
@@ -96,7 +98,8 @@ std::optional<Copy> read_copy(int root, const std::string& vault_path) {
     auto fd = common::nofollow::open_regular(root, copy_rel(vault_path));
     if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+    // Too large a copy is not read at all; the cap on reading covers one that grows meanwhile.
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kCopyCap) return std::nullopt;
     auto text = common::nofollow::read_all(fd->get(), kCopyCap);
     if (!text) return std::nullopt;
     auto doc = Doc::parse(*text);

@@ -53,9 +53,16 @@ std::vector<std::string> word_parts(std::string_view markdown);
 // A deck's markdown cut at its "## Slide N" lines.
 std::vector<std::string> slide_parts(std::string_view markdown);
 
-// Workbooks: one part per worksheet, at most 50 rows each.
+// Workbooks: one part per worksheet, at most 50 rows each. The copy is for reading, while
+// query_table reaches the data, so it is bounded: a cell shows at most kCopyCellBytes, a sheet's
+// table stops before passing kCopySheetBytes, and the sheets after the copy has reached
+// kCopyWorkbookBytes are named without their rows.
+inline constexpr std::size_t kCopyCellBytes = 1024;
+inline constexpr std::size_t kCopySheetBytes = 1u << 20;
+inline constexpr std::size_t kCopyWorkbookBytes = 16u << 20;
+
 // A worksheet's table, row by row: rows of only blank cells are skipped, the first 50 others
-// kept (the first is the header), all of them counted.
+// kept while they fit (the first is the header), all of them counted.
 class SheetTable {
 public:
     void add(std::vector<std::string> row);
@@ -63,6 +70,8 @@ public:
 
 private:
     std::vector<std::vector<std::string>> kept_;
+    std::size_t kept_bytes_ = 0;
+    bool full_ = false;
     std::size_t total_ = 0;
 };
 std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows);

@@ -1,8 +1,11 @@
-// PDF text, page by page, through poppler.
+// PDF text, page by page, through poppler; the outline through poppler's GLib interface, which
+// reads it one level at a time (the C++ interface reads every level, in time that grows with the
+// square of the depth).
+#include <glib.h>
+#include <poppler.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <poppler/cpp/poppler-toc.h>
 #include <poppler/cpp/poppler-version.h>
 
 #include <climits>
@@ -44,25 +47,49 @@ struct Bookmark {
     int level = 1;
 };
 
-// The document's bookmarks in reading order, depth first, without recursion.
-std::vector<Bookmark> bookmarks(const poppler::document& doc) {
-    std::vector<Bookmark> out;
-    std::unique_ptr<poppler::toc> toc(doc.create_toc());
-    if (!toc || !toc->root()) return out;
-    std::vector<std::pair<poppler::toc_item*, int>> stack;
-    auto top = toc->root()->children();
-    for (auto it = top.rbegin(); it != top.rend(); ++it) stack.emplace_back(*it, 1);
-    while (!stack.empty() && out.size() < 10000) {
-        auto [item, level] = stack.back();
-        stack.pop_back();
-        auto utf8 = item->title().to_utf8();
-        std::string title = squeeze(std::string_view(utf8.data(), utf8.size()));
-        if (!title.empty()) out.push_back({std::move(title), std::min(level, 6)});
-        if (level < 6) {
-            auto kids = item->children();
-            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, level + 1);
-        }
+constexpr int kHeadingLevels = 6;
+constexpr std::size_t kMaxBookmarks = 10000;
+
+template <class T, void (*Free)(T*)>
+struct GlibPtr {
+    T* p;
+    explicit GlibPtr(T* p) : p(p) {}
+    ~GlibPtr() {
+        if (p) Free(p);
     }
+    GlibPtr(const GlibPtr&) = delete;
+    GlibPtr& operator=(const GlibPtr&) = delete;
+};
+void unref_document(PopplerDocument* d) { g_object_unref(d); }
+using Document = GlibPtr<PopplerDocument, unref_document>;
+using Iter = GlibPtr<PopplerIndexIter, poppler_index_iter_free>;
+using Action = GlibPtr<PopplerAction, poppler_action_free>;
+using Bytes = GlibPtr<GBytes, g_bytes_unref>;
+
+// The bookmarks of one level and, depth first, those below them down to the deepest heading
+// level; nothing deeper is read. The recursion is as deep as the heading levels.
+void read_level(PopplerIndexIter* iter, int level, std::vector<Bookmark>& out) {
+    do {
+        if (out.size() >= kMaxBookmarks) return;
+        Action action(poppler_index_iter_get_action(iter));
+        const char* raw = action.p && action.p->any.title ? action.p->any.title : "";
+        std::string title = squeeze(raw);
+        if (!title.empty()) out.push_back({std::move(title), level});
+        if (level < kHeadingLevels) {
+            Iter child(poppler_index_iter_get_child(iter));
+            if (child.p) read_level(child.p, level + 1, out);
+        }
+    } while (poppler_index_iter_next(iter));
+}
+
+// The document's bookmarks in reading order, depth first, to the deepest heading level.
+std::vector<Bookmark> bookmarks(std::string_view bytes) {
+    std::vector<Bookmark> out;
+    Bytes data(g_bytes_new_static(bytes.data(), bytes.size()));
+    Document doc(poppler_document_new_from_bytes(data.p, nullptr, nullptr));
+    if (!doc.p) return out;
+    Iter top(poppler_index_iter_new(doc.p));
+    if (top.p) read_level(top.p, 1, out);
     return out;
 }
 
@@ -121,7 +148,7 @@ Step<Converted> convert_pdf(std::string_view bytes, int plain_above) {
     // Headings come from the document's bookmarks, found again in the page text.
     const bool plain = n > plain_above;
     if (plain) c.warnings.push_back(std::to_string(n) + " pages, so plain text, without headings or tables");
-    Headings headings(plain ? std::vector<Bookmark>{} : bookmarks(*doc));
+    Headings headings(plain ? std::vector<Bookmark>{} : bookmarks(bytes));
     c.parts.reserve(static_cast<std::size_t>(n));
     bool any_text = false;
     for (int k = 0; k < n; ++k) {

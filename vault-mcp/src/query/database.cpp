@@ -135,6 +135,18 @@ bool valid(duckdb_vector vec, idx_t row) {
 
 std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int depth);
 
+// A diagnostic text stops growing a little past what a result keeps of a value: a list can hold
+// millions of items.
+bool text_full(const std::string& out) { return out.size() > kMaxCellBytes; }
+
+// At most a little more than a result keeps of a value, never cutting a character.
+std::string_view head(std::string_view bytes) {
+    if (bytes.size() <= kMaxCellBytes + 1) return bytes;
+    std::size_t end = kMaxCellBytes + 1;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return bytes.substr(0, end);
+}
+
 // A value inside a diagnostic text: strings quoted, NULL spelled out.
 std::string render_item(duckdb_vector vec, duckdb_logical_type type, idx_t row, int depth) {
     if (!valid(vec, row)) return "NULL";
@@ -200,7 +212,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         case DUCKDB_TYPE_INTERVAL:
             return interval_text(at<duckdb_interval>(vec, row));
         case DUCKDB_TYPE_VARCHAR:
-            return common::utf8::lossy(string_at(vec, row));
+            return common::utf8::lossy(head(string_at(vec, row)));
         case DUCKDB_TYPE_DECIMAL: {
             const unsigned scale = duckdb_decimal_scale(type);
             std::string digits;
@@ -250,6 +262,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         case DUCKDB_TYPE_BIGNUM: {
             std::string out;
             for (unsigned char c : string_at(vec, row)) {
+                if (text_full(out)) break;
                 if (c >= 0x20 && c < 0x7f && c != '\\')
                     out += static_cast<char>(c);
                 else
@@ -264,7 +277,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
             duckdb_vector child = duckdb_list_vector_get_child(vec);
             Type child_type(duckdb_list_type_child_type(type));
             std::string out = map ? "{" : "[";
-            for (idx_t i = 0; i < entry.length; ++i) {
+            for (idx_t i = 0; i < entry.length && !text_full(out); ++i) {
                 if (i) out += ", ";
                 if (map) {
                     Type kt(duckdb_struct_type_child_type(child_type.t, 0));
@@ -283,7 +296,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
             duckdb_vector child = duckdb_array_vector_get_child(vec);
             Type child_type(duckdb_array_type_child_type(type));
             std::string out = "[";
-            for (idx_t i = 0; i < size; ++i) {
+            for (idx_t i = 0; i < size && !text_full(out); ++i) {
                 if (i) out += ", ";
                 out += render_item(child, child_type.t, row * size + i, depth + 1);
             }
@@ -298,7 +311,7 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
             idx_t only = 0;
             if (is_union && n > 0) only = at<uint8_t>(duckdb_struct_vector_get_child(vec, 0), row) + 1;
             bool first = true;
-            for (idx_t i = is_union ? 1 : 0; i < n; ++i) {
+            for (idx_t i = is_union ? 1 : 0; i < n && !text_full(out); ++i) {
                 if (is_union && i != only) continue;
                 char* name = duckdb_struct_type_child_name(type, i);
                 Type ct(duckdb_struct_type_child_type(type, i));
@@ -313,6 +326,16 @@ std::string render(duckdb_vector vec, duckdb_logical_type type, idx_t row, int d
         default:
             return "?";
     }
+}
+
+// A text value as the result carries it: at most kMaxCellBytes (never cutting a character),
+// then a mark saying how long the whole value was, when that is known (a diagnostic text of a
+// nested value is not made whole).
+std::string cell_text(std::string_view bytes, bool whole = true) {
+    if (bytes.size() <= kMaxCellBytes) return common::utf8::lossy(bytes);
+    std::size_t end = kMaxCellBytes;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return fmt::format("{}{}", common::utf8::lossy(bytes.substr(0, end)), whole ? cut_mark(bytes.size()) : cut_mark());
 }
 
 ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
@@ -367,11 +390,13 @@ ojson json_value(duckdb_vector vec, duckdb_logical_type type, idx_t row) {
         case DUCKDB_TYPE_TIMESTAMP_MS:
         case DUCKDB_TYPE_TIMESTAMP_NS:
         case DUCKDB_TYPE_INTERVAL:
-        case DUCKDB_TYPE_VARCHAR:
         case DUCKDB_TYPE_UUID:
             return render(vec, type, row, 0);
+        case DUCKDB_TYPE_VARCHAR:
+            // Cut before it is copied: a value can run to gigabytes.
+            return cell_text(string_at(vec, row));
         default:
-            return type_label(id) + "(" + render(vec, type, row, 0) + ")";
+            return cell_text(type_label(id) + "(" + render(vec, type, row, 0) + ")", false);
     }
 }
 
@@ -507,8 +532,10 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
 
     std::vector<std::string> csv_paths;
     std::map<std::string, std::expected<sheets::Workbook, std::string>> books;
-    std::map<std::pair<std::string, std::string>, sheets::Range> ranges;
-    for (const auto& s : sources) {
+    // One sheet's range at a time: it is dropped once the sheet's last table is loaded.
+    std::optional<sheets::Range> range;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source& s = sources[i];
         if (auto c = impl->check(); !c) return std::unexpected(c.error());
         auto file = name_of(s.path);
         if (!file) return std::unexpected(file.error());
@@ -531,20 +558,19 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
         if (!book->second)
             return std::unexpected(
                 QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, book->second.error())));
-        const auto key = std::make_pair(s.path, *s.sheet);
-        auto range = ranges.find(key);
-        if (range == ranges.end()) {
+        if (!range) {
             auto read = book->second->range(*s.sheet);
-            if (!read)
-                return std::unexpected(
-                    QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, sheets::unreadable(read.error()))));
-            range = ranges.emplace(key, std::move(*read)).first;
+            if (!read) {
+                const std::string why = book->second->text_spent() ? read.error() : sheets::unreadable(read.error());
+                return std::unexpected(QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, why)));
+            }
+            range = std::move(*read);
         }
         if (auto c = impl->check(); !c) return std::unexpected(c.error());
-        auto loaded = sheets::load(impl->con, s.table, range->second, s.cells);
+        auto loaded = sheets::load(impl->con, s.table, *range, s.cells);
         if (!loaded) return std::unexpected(impl->error(loaded.error()));
-        // The grid table comes second: the sheet's cells are no longer needed after it.
-        if (s.cells) ranges.erase(range);
+        const bool again = i + 1 < sources.size() && sources[i + 1].path == s.path && sources[i + 1].sheet == s.sheet;
+        if (!again) range.reset();
     }
     std::string allowed;
     for (const auto& p : csv_paths) allowed += (allowed.empty() ? "" : ", ") + p;
@@ -580,11 +606,16 @@ std::expected<QueryResult, QueryError> fetch(Database& database, std::string_vie
     QueryResult out;
     const idx_t ncols = duckdb_column_count(&result);
     std::vector<duckdb_logical_type> types;
+    std::size_t bytes = 0;
     for (idx_t c = 0; c < ncols; ++c) {
         const char* name = duckdb_column_name(&result, c);
-        out.columns.push_back(common::utf8::lossy(name ? name : ""));
+        out.columns.push_back(cell_text(name ? name : ""));
+        bytes += out.columns.back().size() + 3;
         types.push_back(duckdb_column_logical_type(&result, c));
     }
+    // Rows are kept while they fit the result's size; once one does not, the rest are only
+    // counted, so that the rows kept are always the first ones.
+    bool full = false;
     auto drop_types = [&] {
         for (auto& t : types) duckdb_destroy_logical_type(&t);
     };
@@ -592,10 +623,18 @@ std::expected<QueryResult, QueryError> fetch(Database& database, std::string_vie
         duckdb_data_chunk chunk = duckdb_fetch_chunk(result);
         if (!chunk) break;
         const idx_t n = duckdb_data_chunk_get_size(chunk);
-        for (idx_t r = 0; r < n && out.rows.size() < kMaxResultRows; ++r) {
-            auto& row = out.rows.emplace_back();
-            for (idx_t c = 0; c < ncols; ++c)
+        for (idx_t r = 0; r < n && !full && out.rows.size() < kMaxResultRows; ++r) {
+            std::vector<ojson> row;
+            row.reserve(ncols);
+            std::size_t row_bytes = 2;
+            for (idx_t c = 0; c < ncols && !full; ++c) {
                 row.push_back(json_value(duckdb_data_chunk_get_vector(chunk, c), types[c], r));
+                row_bytes += row.back().dump().size() + 1;
+                full = bytes + row_bytes > kMaxResultBytes;
+            }
+            if (full) break;
+            bytes += row_bytes;
+            out.rows.push_back(std::move(row));
         }
         out.row_count += n;
         duckdb_destroy_data_chunk(&chunk);
@@ -604,7 +643,7 @@ std::expected<QueryResult, QueryError> fetch(Database& database, std::string_vie
     if (duckdb_result_error(&result)) return result_error();
     duckdb_destroy_result(&result);
     if (auto c = db.check(); !c) return std::unexpected(c.error());
-    out.truncated = out.row_count > kMaxResultRows;
+    out.truncated = out.rows.size() < out.row_count;
     return out;
 }
 

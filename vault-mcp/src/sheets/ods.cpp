@@ -24,11 +24,14 @@ std::uint64_t repeat_count(const XmlScanner& x, std::string_view attr_name, std:
 }
 
 // The text of a cell's paragraphs, joined by line feeds; notes attached to the cell are left out.
-std::expected<void, std::string> cell_text(XmlScanner& x, std::string& out, std::string& buf) {
+// Runs of spaces expand about fifty-fold, so the text stops at what the workbook's budget has
+// left (the caller counts it against the budget, and fails, when it adds the cell).
+std::expected<void, std::string> cell_text(XmlScanner& x, std::string& out, std::string& buf, std::uint64_t limit) {
     int depth = 1;
     int in_p = 0;
     bool first_p = true;
     for (;;) {
+        if (out.size() > limit) return {};
         auto e = x.next();
         if (e == XmlScanner::Event::Start) {
             const auto name = x.name();
@@ -108,14 +111,14 @@ public:
                     x.next();
                     return RangeBuilder().finish();
                 }
-                return read_table(x);
+                return read_table(x, budget_);
             }
         }
     }
 
 private:
-    static std::expected<Range, std::string> read_table(XmlScanner& x) {
-        RangeBuilder out;
+    static std::expected<Range, std::string> read_table(XmlScanner& x, const std::shared_ptr<TextBudget>& budget) {
+        RangeBuilder out(budget);
         std::string buf, text;
         std::uint64_t row = 0;
         struct Pending {
@@ -188,7 +191,12 @@ private:
                     }
                     if (has_body) {
                         std::string body;
-                        if (auto r = cell_text(x, body, buf); !r) return std::unexpected("content.xml: " + r.error());
+                        if (auto r = cell_text(x, body, buf, budget->left()); !r)
+                            return std::unexpected("content.xml: " + r.error());
+                        if (body.size() > budget->left()) {
+                            budget->take(body.size());
+                            return std::unexpected(out.too_many());
+                        }
                         if (type == "string" && text.empty()) text = std::move(body);
                     } else {
                         x.next();

@@ -22,11 +22,35 @@ inline constexpr std::uint32_t kMaxColumns = 16'384;
 inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;  // one unpacked zip entry
 inline constexpr std::uint64_t kMaxTotalBytes = 1ull << 30;    // all entries unpacked from one workbook
 
+// What is left of a workbook's kMaxTextBytes; shared by the ranges read from it.
+class TextBudget {
+public:
+    // Takes `bytes`; false (and spent from then on) when that is more than is left.
+    bool take(std::uint64_t bytes) {
+        if (spent_ || bytes > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= bytes;
+        return true;
+    }
+    std::uint64_t left() const { return spent_ ? 0 : left_; }
+    bool spent() const { return spent_; }
+
+private:
+    std::uint64_t left_ = kMaxTextBytes;
+    bool spent_ = false;
+};
+
 class Reader {
 public:
     virtual ~Reader() = default;
     virtual const std::vector<SheetInfo>& sheets() const = 0;
     virtual std::expected<Range, std::string> range(std::string_view sheet) const = 0;
+    bool text_spent() const { return budget_->spent(); }
+
+protected:
+    std::shared_ptr<TextBudget> budget_ = std::make_shared<TextBudget>();
 };
 
 // Each returns the reader's own error text on failure.
@@ -59,14 +83,16 @@ private:
 // Collects the non-empty cells of a sheet as they are read, then lays out the used rectangle.
 class RangeBuilder {
 public:
-    RangeBuilder();
-    // Fails once the sheet holds more cells than the cap.
+    // Without a workbook's budget, the sheet has one of its own.
+    explicit RangeBuilder(std::shared_ptr<TextBudget> budget = std::make_shared<TextBudget>());
+    // Fails once the sheet holds more cells than the cap, or more text than the budget holds.
     bool add(std::uint32_t row, std::uint32_t col, const Cell& cell);
     // Copies the cell's text into the builder's own storage first.
     bool add_owned(std::uint32_t row, std::uint32_t col, Cell cell);
     TextArena& arena() { return *arena_; }
     void keep(std::shared_ptr<const void> storage) { storage_.push_back(std::move(storage)); }
     std::expected<Range, std::string> finish();
+    // Why `add` failed.
     std::string too_many() const;
 
 private:
@@ -78,6 +104,7 @@ private:
     std::deque<Entry> entries_;  // no copying as it grows: sheets run to millions of cells
     std::shared_ptr<TextArena> arena_;
     std::vector<std::shared_ptr<const void>> storage_;
+    std::shared_ptr<TextBudget> budget_;
 };
 
 // Number formats that make a number a date-time or a duration.

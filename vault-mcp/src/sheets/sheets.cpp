@@ -29,7 +29,19 @@ std::vector<std::string> Workbook::worksheet_names() const {
     return names;
 }
 
-std::expected<Range, std::string> Workbook::range(std::string_view sheet) const { return reader_->range(sheet); }
+std::expected<Range, std::string> Workbook::range(std::string_view sheet) const {
+    if (reader_->text_spent()) return std::unexpected(too_much_text());
+    return reader_->range(sheet);
+}
+
+bool Workbook::text_spent() const { return reader_->text_spent(); }
+
+std::string too_much_text() {
+    return fmt::format(
+        "expands to more than {} MB of cell text (text repeated across cells counts each time), the most that is "
+        "read from one workbook at once",
+        kMaxTextBytes >> 20);
+}
 
 std::string unreadable(std::string_view reason) {
     return fmt::format("can't be read (password-protected, damaged or not a spreadsheet): {}", reason);
@@ -97,15 +109,18 @@ std::string_view TextArena::add(std::string_view text) {
     return {at, text.size()};
 }
 
-RangeBuilder::RangeBuilder() : arena_(std::make_shared<TextArena>()) {}
+RangeBuilder::RangeBuilder(std::shared_ptr<TextBudget> budget)
+    : arena_(std::make_shared<TextArena>()), budget_(std::move(budget)) {}
 
 std::string RangeBuilder::too_many() const {
+    if (budget_->spent()) return too_much_text();
     return fmt::format("the sheet holds more than {} cells, the most this app reads", kMaxCells);
 }
 
 bool RangeBuilder::add(std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (cell.type == CellType::Empty || row >= kMaxRows || col >= kMaxColumns) return true;
     if (entries_.size() >= kMaxCells) return false;
+    if (!cell.text.empty() && !budget_->take(cell.text.size())) return false;
     entries_.push_back({row, col, cell});
     return true;
 }

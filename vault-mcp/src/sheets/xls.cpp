@@ -1,7 +1,9 @@
 // xls (BIFF) through FreeXL. FreeXL is not safe on damaged files (fuzzing finds stack
 // overflows in it), so it runs in a child process of its own: the child reads every sheet and
 // sends the cells back through a pipe; a crash or a hang there ends only the child, and the
-// workbook then reads as damaged.
+// workbook then reads as damaged. In the tool server the child is the application's own
+// executable in its `xls-cells` mode: a fork of a process with many threads may not run
+// FreeXL (nor allocate), since another thread may have held a lock the copy then never frees.
 #include <fcntl.h>
 #include <freexl.h>
 #include <poll.h>
@@ -13,10 +15,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 
+#include "common/process.hpp"
 #include "reader.hpp"
+#include "vault_mcp/sheets.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -27,6 +33,35 @@ namespace vault_mcp::sheets {
 namespace {
 
 constexpr auto kChildDeadline = std::chrono::seconds(120);
+// What the child may take: its memory, and the cells it sends back.
+constexpr rlim_t kChildMemory = 2ull << 30;
+constexpr std::size_t kMaxAnswer = 512u << 20;
+
+struct ReaderProgram {
+    std::mutex mu;
+    std::optional<std::filesystem::path> exe;
+};
+ReaderProgram& reader_program() {
+    static ReaderProgram p;
+    return p;
+}
+
+std::optional<std::filesystem::path> xls_reader() {
+    auto& p = reader_program();
+    std::lock_guard lock(p.mu);
+    return p.exe;
+}
+
+// A damaged file must not take the machine's memory either. (The sanitizer's shadow memory
+// can't live under such a limit.)
+void limit_memory() {
+#if !defined(__SANITIZE_ADDRESS__)
+    struct rlimit lim {
+        kChildMemory, kChildMemory
+    };
+    ::setrlimit(RLIMIT_AS, &lim);
+#endif
+}
 
 std::string freexl_error(int code) {
     switch (code) {
@@ -186,8 +221,30 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Runs `<exe> xls-cells` on the file and collects what it wrote, within the deadline.
+std::expected<std::string, std::string> read_in_program(const std::filesystem::path& exe,
+                                                        const std::filesystem::path& path) {
+    // The file is handed over open, as its standard input: the child reads exactly the file
+    // that was checked here, whatever its name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(std::string("the file can't be opened"));
+    common::Command cmd;
+    cmd.program = exe;
+    cmd.args = {"xls-cells"};
+    cmd.stdin_fd = fd;
+    cmd.max_output = kMaxAnswer;
+    auto out = common::run(cmd, std::chrono::duration_cast<std::chrono::milliseconds>(kChildDeadline));
+    ::close(fd);
+    if (!out) return std::unexpected("the xls reader didn't start: " + out.error());
+    if (out->timed_out) return std::unexpected(std::string("reading the file took too long"));
+    if (out->over_limit) return std::unexpected(std::string("the file holds more cells than can be read"));
+    if (!out->status.success()) return std::unexpected(std::string("the xls reader stopped on the damaged file"));
+    return std::move(out->out);
+}
+
 // Runs the child and collects what it wrote, within the deadline.
 std::expected<std::string, std::string> read_in_child(const std::filesystem::path& path) {
+    if (auto exe = xls_reader()) return read_in_program(*exe, path);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
     const pid_t pid = ::fork();
@@ -203,11 +260,7 @@ std::expected<std::string, std::string> read_in_child(const std::filesystem::pat
         // handler would take it for its own crash).
         __sanitizer_set_death_callback(nullptr);
 #else
-        // A damaged file must not take the machine's memory either.
-        struct rlimit lim {
-            2ull << 30, 2ull << 30
-        };
-        ::setrlimit(RLIMIT_AS, &lim);
+        limit_memory();
 #endif
         child_main(path.c_str(), fds[1]);
     }
@@ -332,6 +385,22 @@ private:
 };
 
 }  // namespace
+
+void set_xls_reader(std::optional<std::filesystem::path> exe) {
+    auto& p = reader_program();
+    std::lock_guard lock(p.mu);
+    p.exe = std::move(exe);
+}
+
+std::optional<int> run_xls_cells_from_args(int argc, const char* const* argv) {
+    if (argc < 2 || std::string_view(argv[1]) != "xls-cells") return std::nullopt;
+    if (argc != 2) {
+        std::fputs("usage: xls-cells < workbook.xls\n", stderr);
+        return 2;
+    }
+    limit_memory();
+    child_main("/proc/self/fd/0", 1);
+}
 
 std::expected<std::unique_ptr<Reader>, std::string> open_xls(const std::filesystem::path& path) {
     auto reader = std::make_unique<XlsReader>();

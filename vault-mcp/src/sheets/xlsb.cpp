@@ -212,7 +212,7 @@ private:
     }
 
     std::expected<Range, std::string> read_sheet(std::string data, const std::string& part) const override {
-        RangeBuilder out;
+        RangeBuilder out(budget_);
         out.keep(sst_);
         Records recs(data);
         std::uint32_t type;

@@ -68,7 +68,7 @@ public:
 
 private:
     std::expected<Range, std::string> read_sheet(std::string xml, const std::string&) const override {
-        RangeBuilder out;
+        RangeBuilder out(budget_);
         if (auto r = read_cells(xml, out); !r) return std::unexpected(r.error());
         // The part's text goes before the cells are laid out: the two are the largest things held.
         std::string().swap(xml);

@@ -1,6 +1,7 @@
 #pragma once
 // The Stream log: the vault's month files of requests, agent replies, activity, turn ends,
 // undos and clearings, one compact JSON object per line under `.vault/stream/<YYYY-MM>.jsonl`.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/read_below.hpp"
 #include "harness/agent.hpp"
 
 namespace app_core {
@@ -116,6 +118,9 @@ std::vector<std::string> sweep_stream_log(const std::filesystem::path& root);
 }  // namespace stream
 
 // The Stream log of one vault. Holds only its folder; every call opens and closes the files.
+// The largest month of the Stream that is read: a month file beyond it is refused, not loaded.
+inline constexpr std::size_t kMonthLimit = 64u << 20;
+
 class StreamLog {
 public:
     // The log of the vault at `root`: `<root>/.vault/stream`. Touches no file.
@@ -131,6 +136,9 @@ public:
                                                         std::string_view line);
     // The month files, oldest first.
     std::vector<std::pair<std::string, std::filesystem::path>> months() const;
+    // The text of a file of this log (a month, or the legacy single log), read without following
+    // a link and only when it is a regular file within kMonthLimit; otherwise the sentence why not.
+    std::expected<std::string, common::ReadRefusal> read(const std::filesystem::path& file) const;
     // Every readable entry of the months from `start` on (all months for the empty text).
     std::vector<StreamEntry> entries_from(std::string_view start) const;
     // Moves the legacy single log `.vault/stream.jsonl` into month files, lines copied as they are.

@@ -1,5 +1,8 @@
 #include <nlohmann/json.hpp>
 
+#include <utility>
+#include <vector>
+
 #include "app_core/commands/frame.hpp"
 #include "doc_export/scene.hpp"
 
@@ -28,7 +31,56 @@ std::string type_name(const common::ojson& v) {
     }
 }
 
+// A key as the sentence shows it: a NUL is written out, never sent on.
+std::string shown(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '\0')
+            out += "\\u0000";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
 }  // namespace
+
+std::optional<std::string> refuse_nul(std::string_view command, const Invocation& call) {
+    auto refused = [&](std::string_view key) {
+        return "invalid args `" + shown(key) + "` for command `" + std::string(command) +
+               "`: invalid value: text holding U+0000, expected text without NUL characters";
+    };
+    for (const auto& [key, value] : call.headers)
+        if (holds_nul(key) || holds_nul(value)) return refused(key);
+    if (!call.args) return std::nullopt;
+    // Iterative, so arguments nested however deep cost no stack.
+    std::vector<std::pair<const common::ojson*, std::string_view>> todo;
+    if (call.args->is_object()) {
+        for (const auto& [key, value] : call.args->items()) {
+            if (holds_nul(key)) return refused(key);
+            todo.emplace_back(&value, key);
+        }
+    } else {
+        todo.emplace_back(&*call.args, "args");
+    }
+    while (!todo.empty()) {
+        auto [v, top] = todo.back();
+        todo.pop_back();
+        if (v->is_string()) {
+            if (holds_nul(v->get_ref<const std::string&>())) return refused(top);
+        } else if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                if (holds_nul(it.key())) return refused(top);
+                todo.emplace_back(&it.value(), top);
+            }
+        } else if (v->is_array()) {
+            for (const auto& item : *v) todo.emplace_back(&item, top);
+        }
+    }
+    return std::nullopt;
+}
 
 Args::Args(std::string_view command, const Invocation& call) : command_(command) {
     if (call.args && call.args->is_object()) args_ = &*call.args;

@@ -53,7 +53,7 @@ Answer on_artifact_text(Context& ctx, Args& args, Use use) {
     auto art = artifact_step(ctx, path);
     if (!art) return std::unexpected(art.error());
     return ctx.dispatcher.blocking([&]() -> Answer {
-        auto text = read_text(art->real, path);
+        auto text = read_text(art->root, art->real, path);
         if (!text) return std::unexpected(text.error());
         return use(std::move(*text));
     });

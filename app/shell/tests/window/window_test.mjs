@@ -104,6 +104,8 @@ await check('failures reject with the bare sentence', async () => {
     ['fail', {}, 'nothing to capture'],
     ['Echo', {}, 'command Echo not found'],
     ['echo ', {}, 'command echo  not found'],
+    ['echo\u0000', {}, 'command echo\u0000 not found'],
+    ['echo\u0000.x', {}, 'command echo\u0000.x not found'],
     ['', {}, 'command  not found'],
     ['plugin:opener|open_url', { url: 'https://example.org' }, 'command plugin:opener|open_url not found'],
     ['plugin:dialog|message', { message: 'hi' }, 'command plugin:dialog|message not found'],
@@ -112,6 +114,27 @@ await check('failures reject with the bare sentence', async () => {
   ];
   for (const [cmd, args, err] of cases)
     assert.deepEqual(await s.call('return await window.__LODEX__.invoke(arguments[0], arguments[1])', cmd, args), { err }, cmd);
+});
+
+await check('only the main frame reaches the bridge', async () => {
+  const r = await s.call(`
+    const post = (w) => w.webkit.messageHandlers.lodex.postMessage({ cmd: 'echo', args: { from: 'frame' }, headers: {} })
+      .then((t) => JSON.parse(t), (e) => ({ rejected: String(e) }));
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>frame</p>';
+    const loaded = new Promise((res) => { frame.onload = res; });
+    document.body.append(frame);
+    await loaded;
+    const fromFrame = await post(frame.contentWindow);
+    const fromTopDirectly = await post(window);
+    const throughTheBridge = await window.__LODEX__.invoke('echo', { from: 'page' });
+    frame.remove();
+    return { fromFrame, fromTopDirectly, throughTheBridge };`);
+  assert.ok(r.ok, JSON.stringify(r));
+  const refused = { err: 'the call did not come from the application\u2019s page' };
+  assert.deepEqual(r.ok.fromFrame, refused);
+  assert.deepEqual(r.ok.fromTopDirectly, refused);
+  assert.deepEqual(r.ok.throughTheBridge, { from: 'page' });
 });
 
 await check('the window title follows the page', async () => {
@@ -188,7 +211,8 @@ await check('vault addresses serve vault images and nothing else', async () => {
 });
 
 await check('the top level stays on the app origin', async () => {
-  for (const href of ['file:///etc/hostname', 'https://example.org/', 'vault://localhost/attachments%2FLogo.PNG']) {
+  for (const href of ['file:///etc/hostname', 'https://example.org/', 'vault://localhost/attachments%2FLogo.PNG',
+                      'about:blank', 'about:srcdoc']) {
     await s.run('location.href = arguments[0]', href);
     await sleep(300);
     assert.equal(await s.run('return location.href'), 'lodex://app/index.html', href);
