@@ -39,7 +39,8 @@ Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_t
 
     for (auto& e : *entries) {
         if (e.name == "word/styles.xml") {
-            e.bytes = common::utf8::lossy(e.bytes);
+            // The built-in parts are valid UTF-8 as made; checking 275 KB again costs milliseconds.
+            if (brand_template) e.bytes = common::utf8::lossy(e.bytes);
             if (in_effect.accent1) e.bytes = recolor_styles(std::move(e.bytes), *in_effect.accent1);
         } else if (e.name == "word/theme/theme1.xml") {
             e.bytes = rebrand_theme(common::utf8::lossy(e.bytes), in_effect);
