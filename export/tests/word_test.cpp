@@ -334,6 +334,26 @@ TEST(Word, LaysOutMarkdown) {
     EXPECT_NE(rels.find("Target=\"https://example.com/?a=1&amp;b=2\" TargetMode=\"External\""), std::string::npos);
 }
 
+TEST(Word, ImagesAreReadOnceEachAsTheLayoutMeetsThem) {
+    const std::string md = "![a](img/p.png) ![b](img/p.png)\n\n![c](gone.png)\n\n![d](gone.png)\n";
+    std::map<std::string, int> reads;
+    auto read = [&](const std::string& ref) -> std::optional<Bytes> {
+        ++reads[ref];
+        if (ref == "img/p.png") return png_header(40, 20);
+        return std::nullopt;
+    };
+    auto r = docx_reading_images(md, std::nullopt, {}, read);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"img/p.png", 1}, {"gone.png", 1}}));
+    const std::vector<std::string> warnings = {"The image gone.png wasn't found, so it was left out."};
+    EXPECT_EQ(r->warnings, warnings);
+    // The same document as from the images handed over beforehand.
+    auto given = make(md, std::nullopt, {}, {{"img/p.png", png_header(40, 20)}});
+    EXPECT_EQ(given.warnings, warnings);
+    EXPECT_EQ(parts(r->bytes), parts(given.bytes));
+    EXPECT_NE(parts(r->bytes)["word/document.xml"].find("name=\"p.png\""), std::string::npos);
+}
+
 TEST(Word, BareTemplateGetsWhatTheBodyNeeds) {
     const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
     const Entries bare = {
