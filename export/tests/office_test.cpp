@@ -51,6 +51,26 @@ TEST(Office, BrandColor) {
 TEST(Office, XmlEscapeAndPlain) {
     EXPECT_EQ(xml_escape("a<b & \"c\" 'd'"), "a&lt;b &amp; &quot;c&quot; 'd'");
     EXPECT_EQ(xml_escape("&amp;>"), "&amp;amp;&gt;");
+    // Escaping is the cleaning followed by the entities, wherever the characters stand.
+    const auto entities = [](std::string_view clean) {
+        std::string out;
+        for (char c : clean) {
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else if (c == '"')
+                out += "&quot;";
+            else
+                out += c;
+        }
+        return out;
+    };
+    for (std::string in : {std::string("<&>\""), std::string("\x01a\x1F\tb\r\n"), std::string("x\xEF\xBF\xBE"),
+                           std::string("\xEF\xBF\xBFy\xEF\xBF"), std::string("\xFF<\xC3\xA9>"), std::string()})
+        EXPECT_EQ(xml_escape(in), entities(xml_clean(in))) << in;
 
     struct Case {
         const char* md;
