@@ -156,6 +156,17 @@ private:
     void collect(std::span<const Block> bs, double width, std::vector<Job>& jobs,
                  std::unordered_set<std::string>& seen);
     void preshape(double width);
+    // A batch of paragraphs shaped on the workers while the flow lays out the one before.
+    struct Batch {
+        std::vector<Job> jobs;
+        std::vector<std::shared_ptr<const ParaBox>> done;
+        std::atomic<size_t> next{0};
+        double width = 0;
+        size_t until = 0;  // the body blocks it covers end here
+        std::vector<std::jthread> workers;
+    };
+    // The next batch from shaped_until_, its workers started; none when too small to be worth them.
+    std::unique_ptr<Batch> launch(double width);
     void paragraph(const Paragraph& p, double width, Flow& flow, std::deque<Slice>& out);
     void table(const Table& t, double width, Flow& flow, std::deque<Slice>& out);
     struct TableRows;
@@ -179,6 +190,9 @@ private:
     size_t decoded_bytes_ = 0;  // pixels of the pictures decoded so far
     std::unordered_map<const std::string*, Decoded> predecoded_;
     double body_height_ = 0;
+    size_t ready_until_ = 0;  // body blocks whose paragraphs shaped ahead are at hand
+    // Last, so that its workers are joined before what they use goes.
+    std::unique_ptr<Batch> pending_;
 };
 
 Decoded decode_image(const std::string& bytes, const std::string& name) {
@@ -373,40 +387,58 @@ void Engine::collect(std::span<const Block> bs, double width, std::vector<Job>& 
     }
 }
 
-void Engine::preshape(double width) {
-    // A batch of blocks at a time keeps memory bounded; the flow waits for each batch.
-    std::vector<Job> jobs;
+std::unique_ptr<Engine::Batch> Engine::launch(double width) {
+    // A batch of blocks at a time keeps memory bounded.
+    auto b = std::make_unique<Batch>();
     std::unordered_set<std::string> seen;
     const auto& body = doc_.body;
-    while (shaped_until_ < body.size() && jobs.size() < 1500) {
-        collect({&body[shaped_until_], 1}, width, jobs, seen);
+    while (shaped_until_ < body.size() && b->jobs.size() < 1500) {
+        collect({&body[shaped_until_], 1}, width, b->jobs, seen);
         ++shaped_until_;
     }
+    b->until = shaped_until_;
     const size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    if (jobs.size() < 64 || threads < 2) return;
+    if (b->jobs.size() < 64 || threads < 2) return nullptr;
     // Pango objects are never used by two threads at once: each worker has its own font map,
     // and its layouts reach the main thread only after it has been joined.
     while (worker_ctx_.size() < threads) {
         std::unique_ptr<PangoFontMap, GUnref> map(pango_cairo_font_map_new());
         worker_ctx_.push_back(make_context(map.get()));
     }
-    std::vector<std::shared_ptr<const ParaBox>> done(jobs.size());
-    std::atomic<size_t> next{0};
-    {
-        std::vector<std::jthread> workers;
-        for (size_t i = 0; i < threads; ++i)
-            workers.emplace_back([&, ctx = worker_ctx_[i].get()] {
-                const ShapeEnv env{doc_.default_tab, body_height_, 1, 1, nullptr};
-                for (size_t j; (j = next.fetch_add(1)) < jobs.size();)
-                    done[j] = shape_paragraph(ctx, *jobs[j].p, jobs[j].width, env);
-            });
+    b->width = width;
+    b->done.resize(b->jobs.size());
+    const ShapeEnv env{doc_.default_tab, body_height_, 1, 1, nullptr};
+    for (size_t i = 0; i < threads; ++i)
+        b->workers.emplace_back([b = b.get(), ctx = worker_ctx_[i].get(), env] {
+            for (size_t j; (j = b->next.fetch_add(1)) < b->jobs.size();)
+                b->done[j] = shape_paragraph(ctx, *b->jobs[j].p, b->jobs[j].width, env);
+        });
+    return b;
+}
+
+void Engine::preshape(double width) {
+    // The flow waits only for the batch it has reached; the next one is shaped while this one
+    // is laid out and drawn.
+    if (!pending_ || pending_->width != width) {
+        pending_.reset();
+        ready_until_ = shaped_until_;
+        pending_ = launch(width);
     }
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        if (!jobs[j].key.empty() && shaped_.size() < kCacheLimit)
-            shaped_.emplace(std::move(jobs[j].key), std::move(done[j]));
-        else
-            preshaped_[jobs[j].p] = {jobs[j].width, std::move(done[j])};
+    if (pending_) {
+        pending_->workers.clear();  // joins them
+        auto& b = *pending_;
+        for (size_t j = 0; j < b.jobs.size(); ++j) {
+            if (!b.jobs[j].key.empty() && shaped_.size() < kCacheLimit)
+                shaped_.emplace(std::move(b.jobs[j].key), std::move(b.done[j]));
+            else
+                preshaped_[b.jobs[j].p] = {b.jobs[j].width, std::move(b.done[j])};
+        }
+        ready_until_ = b.until;
+        pending_.reset();
+    } else {
+        ready_until_ = shaped_until_;
     }
+    if (ready_until_ < doc_.body.size()) pending_ = launch(width);
 }
 
 std::shared_ptr<const ParaBox> Engine::shape(const Paragraph& p, double width) {
@@ -773,8 +805,10 @@ int Engine::paginate(cairo_t* cr) {
     // A header or footer taller than its margin pushes the body away, as in Word.
     const double top = std::max(sec.top, sec.header + head_h);
     const double bottom = sec.page_height - std::max(sec.bottom, sec.footer + foot_h);
+    pending_.reset();  // joins the workers before their page height changes
     body_height_ = std::max(36.0, bottom - top);
     shaped_until_ = 0;
+    ready_until_ = 0;
 
     double y = top;
     bool empty = true;
@@ -848,7 +882,7 @@ int Engine::paginate(cairo_t* cr) {
                 continue;
             }
             if (next_block >= body.size()) break;
-            if (next_block >= shaped_until_) preshape(width);
+            if (next_block >= ready_until_) preshape(width);
             if (const auto* t = std::get_if<Table>(&body[next_block].v)) {
                 table_in_progress = table_rows(*t, width, flow);
                 if (table_in_progress && table_in_progress->done()) table_in_progress.reset();
