@@ -94,9 +94,10 @@ TEST(PdfExport, FlowsOntoNewPagesAndHonoursPageBreaks) {
 }
 
 TEST(PdfExport, LongDocumentsPaginateLineByLine) {
-    // Enough distinct paragraphs that shaping is spread over worker threads; lines of exactly
-    // 20 pt put 32 on a Letter page with one-inch margins.
-    for (int count : {40, 400}) {
+    // Enough distinct paragraphs that shaping is spread over worker threads, and (4000) over
+    // several batches, each shaped while the one before is laid out; lines of exactly 20 pt put
+    // 32 on a Letter page with one-inch margins.
+    for (int count : {40, 400, 4000}) {
         Package p;
         for (int i = 0; i < count; ++i)
             p.body +=
