@@ -40,11 +40,17 @@ set_target_properties(duckdb PROPERTIES
 find_program(LODEX_NODE node)
 find_program(LODEX_XVFB_RUN xvfb-run)
 find_program(LODEX_WEBDRIVER WebKitWebDriver)
+find_program(LODEX_DBUS_RUN_SESSION dbus-run-session)
 # The real window, driven through WebKitWebDriver by a node script on a virtual display of its
-# own. Concurrent xvfb-run calls race for display numbers, so window tests lock `display`.
+# own. Concurrent xvfb-run calls race for display numbers, so window tests lock `display`. Each
+# also gets a session bus of its own, on which the application is unique: a window of one test
+# never receives another test's launch.
 if(LODEX_NODE AND LODEX_XVFB_RUN AND LODEX_WEBDRIVER)
   set(LODEX_WINDOW_TESTS ON)
   set(LODEX_ON_DISPLAY ${LODEX_XVFB_RUN} -a -s "-screen 0 1280x1000x24")
+  if(LODEX_DBUS_RUN_SESSION)
+    list(APPEND LODEX_ON_DISPLAY ${LODEX_DBUS_RUN_SESSION} --)
+  endif()
 else()
   set(LODEX_WINDOW_TESTS OFF)
 endif()

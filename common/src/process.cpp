@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -102,6 +107,71 @@ struct Spawned {
     int in = -1, out = -1, err = -1;
 };
 
+// Every child is forked on one thread that lasts as long as the process. A child asks to be
+// killed when its parent ends, and the kernel takes the thread that forked it for that parent:
+// forked on a thread that ends sooner (a request's worker), it would be killed with the thread.
+class Forker {
+public:
+    static Forker& get() {
+        // Never destroyed: its thread may be waiting for work when the process exits.
+        static Forker* f = new Forker;
+        return *f;
+    }
+
+    // Forks; the child runs `in_child`, which must not return. The fork's result and errno.
+    std::pair<pid_t, int> fork(const std::function<void()>& in_child) {
+        // A process forked from this one has no forker thread of its own.
+        if (!started_ || ::getpid() != owner_) {
+            const pid_t pid = ::fork();
+            if (pid == 0) in_child();
+            return {pid, errno};
+        }
+        Job job{&in_child};
+        std::unique_lock lock(mu_);
+        jobs_.push_back(&job);
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return job.done; });
+        return {job.pid, job.error};
+    }
+
+private:
+    struct Job {
+        const std::function<void()>* in_child;
+        pid_t pid = -1;
+        int error = 0;
+        bool done = false;
+    };
+
+    Forker() {
+        try {
+            std::thread([this] { run(); }).detach();
+            started_ = true;
+        } catch (const std::system_error&) {
+            // Without the thread each child is forked where it is asked for.
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !jobs_.empty(); });
+            Job* job = jobs_.front();
+            jobs_.pop_front();
+            job->pid = ::fork();
+            if (job->pid == 0) (*job->in_child)();
+            job->error = errno;
+            job->done = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Job*> jobs_;
+    const pid_t owner_ = ::getpid();
+    bool started_ = false;
+};
+
 // Starts the child in a process group of its own so that a kill also reaches its children.
 std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
     ignore_sigpipe();
@@ -125,14 +195,12 @@ std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
         in.close_both(), out.close_both(), err.close_both(), status.close_both();
         return std::unexpected(std::string("cannot create pipes: ") + std::strerror(e));
     }
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        in.close_both(), out.close_both(), err.close_both(), status.close_both();
-        return std::unexpected(std::string("cannot start ") + *prog + ": " + std::strerror(e));
-    }
-    if (pid == 0) {
-        // Child: only async-signal-safe calls from here on.
+    const pid_t parent = ::getpid();
+    const std::function<void()> in_child = [&] {
+        // Child: only async-signal-safe calls from here on. It ends with this process, even by
+        // SIGKILL, so that no agent keeps working for an application that is gone.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
         ::dup2(in.r, 0);
         ::dup2(out.w, 1);
@@ -151,6 +219,11 @@ std::expected<Spawned, std::string> spawn_raw(const Command& cmd) {
         (void)!::write(status.w, "E", 1);
         (void)!::write(status.w, &e, sizeof e);
         ::_exit(127);
+    };
+    const auto [pid, fork_error] = Forker::get().fork(in_child);
+    if (pid < 0) {
+        in.close_both(), out.close_both(), err.close_both(), status.close_both();
+        return std::unexpected(std::string("cannot start ") + *prog + ": " + std::strerror(fork_error));
     }
     ::setpgid(pid, pid);
     Pipe::close_fd(in.r);

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 using namespace common;
@@ -134,4 +139,55 @@ TEST(Child, CloseIsNotBlockedByAWriterStuckOnAFullPipe) {
     writer.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(st.signal, SIGKILL);
+}
+
+// A child ends with the process that started it, even one killed outright, and only then: the
+// thread that asked for it may end long before.
+TEST(Child, OutlivesTheThreadThatStartedItAndEndsWithItsProcess) {
+    std::optional<Child> child;
+    std::thread([&] {
+        auto c = Child::spawn(sh("exec sleep 30"), {});
+        ASSERT_TRUE(c) << c.error();
+        child.emplace(std::move(*c));
+    }).join();
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(child->try_wait()) << "the child ended with the thread that started it";
+    child.reset();
+
+    // A process of its own starts the child and is killed; the child writes its id to a file.
+    char dir[] = "/tmp/process-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string file = std::string(dir) + "/pid";
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        (void)run(sh("echo $$ > " + file + ".part && mv " + file + ".part " + file + " && exec sleep 30"), 60s);
+        ::_exit(0);
+    }
+    int grandchild = -1;
+    for (int i = 0; i < 250 && grandchild < 0; ++i) {
+        if (FILE* f = std::fopen(file.c_str(), "r")) {
+            if (std::fscanf(f, "%d", &grandchild) != 1) grandchild = -1;
+            std::fclose(f);
+        }
+        if (grandchild < 0) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(grandchild, 0);
+    ASSERT_EQ(::kill(parent, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    // Orphaned, it belongs to another reaper now: ended means gone or a zombie.
+    auto ended = [&] {
+        char state = 0;
+        FILE* f = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r");
+        if (!f) return true;
+        (void)!std::fscanf(f, "%*d %*s %c", &state);
+        std::fclose(f);
+        return state == 'Z' || state == 'X';
+    };
+    for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended()) << "the child kept running after its process was killed";
+    if (!ended()) ::kill(grandchild, SIGKILL);
+    std::remove(file.c_str());
+    ::rmdir(dir);
 }

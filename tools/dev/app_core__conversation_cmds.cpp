@@ -4,6 +4,7 @@
 
 #include "app_core/conversation.hpp"
 #include "app_core/settings.hpp"
+#include "app_core/vault_lock.hpp"
 #include "args.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
@@ -52,8 +53,12 @@ Register ask_cmd(
             if (!parsed) return usage_error(kUsage);
             id = *parsed;
         }
+        // The vault's owner for the run, as a session of the application would be.
+        auto owner = app_core::vault_lock::acquire(pos[0]);
+        if (!owner) return fail(owner.error());
         auto vault = vault_core::vault::Vault::init(pos[0], *data_dir);
         if (!vault) return fail(vault.error().message());
+        (void)app_core::conversation::end_interrupted(*vault, app_core::StreamLog(vault->root));
 
         const auto status = harness::detect(id, common::getenv_str("HOME").value_or(""));
         const auto info = app_core::harness_info(id);

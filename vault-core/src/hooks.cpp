@@ -1,7 +1,10 @@
 #include "vault_core/hooks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -15,9 +18,41 @@ namespace vault_core::hooks {
 
 namespace {
 constexpr const char* kRequired[] = {"type", "created", "topics"};
+
+// The marker as written is a few hundred bytes. The agent can put anything at its path, and the
+// application reads it when it opens the vault: only a regular file, not through a link, and
+// never more than this.
+constexpr std::size_t kMarkerLimit = 64 * 1024;
+
+std::optional<std::string> read_marker_text(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMarkerLimit);
+    if (ok) {
+        text.resize(kMarkerLimit + 1);
+        std::size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ok = ok && got <= kMarkerLimit;
+        text.resize(got);
+    }
+    ::close(fd);
+    return ok ? std::optional<std::string>(std::move(text)) : std::nullopt;
 }
 
-Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn) {
+}  // namespace
+
+Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn,
+                               const std::optional<TurnStart>& start) {
     auto now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -26,6 +61,10 @@ Result<void> write_turn_marker(const std::filesystem::path& root, const vault::T
     j["session"] = turn.session;
     j["turn"] = turn.turn;
     j["started_ms"] = started;
+    if (start) {
+        j["pre_tree"] = start->pre_tree.hex();
+        if (start->pre_commit) j["pre_commit"] = start->pre_commit->hex();
+    }
     std::string text;
     try {
         text = j.dump();
@@ -43,7 +82,7 @@ void clear_turn_marker(const std::filesystem::path& root) {
 }
 
 std::optional<TurnMarker> read_turn_marker(const std::filesystem::path& root) {
-    auto text = common::read_file(root / ".vault" / "turn.json");
+    auto text = read_marker_text(root / ".vault" / "turn.json");
     if (!text) return std::nullopt;
     auto j = common::parse_ordered(*text);
     if (!j || !j->is_object()) return std::nullopt;
@@ -51,7 +90,10 @@ std::optional<TurnMarker> read_turn_marker(const std::filesystem::path& root) {
     if (s == j->end() || !s->is_string() || t == j->end() || !t->is_string() || m == j->end() ||
         !m->is_number_unsigned())
         return std::nullopt;
-    return TurnMarker{s->get<std::string>(), t->get<std::string>(), m->get<std::uint64_t>()};
+    TurnMarker marker{s->get<std::string>(), t->get<std::string>(), m->get<std::uint64_t>(), {}, {}};
+    for (auto [key, into] : {std::pair{"pre_tree", &marker.pre_tree}, std::pair{"pre_commit", &marker.pre_commit}})
+        if (auto v = j->find(key); v != j->end() && v->is_string()) *into = v->get<std::string>();
+    return marker;
 }
 
 std::vector<std::string> check_turn_frontmatter(const std::filesystem::path& root) {

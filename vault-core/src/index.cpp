@@ -120,7 +120,7 @@ common::ojson to_json(const TopicSummary& t) {
     return j;
 }
 
-std::vector<std::string> files(const fs::path& root, std::string_view sub) {
+std::vector<std::string> files(const fs::path& root, std::string_view sub, std::vector<std::string>* not_utf8) {
     std::vector<std::string> out;
     auto parts = components(sub);
     if (!parts) return out;
@@ -133,7 +133,13 @@ std::vector<std::string> files(const fs::path& root, std::string_view sub) {
     fs::path start = prefix.empty() ? root : root / fs::path(prefix);
     // A start folder that can't be read lists nothing.
     (void)common::walk(start, [&](const common::WalkEntry& e) {
-        std::string rel = common::utf8::lossy(prefix.empty() ? e.rel : prefix + "/" + e.rel);
+        std::string rel = prefix.empty() ? e.rel : prefix + "/" + e.rel;
+        if (!common::utf8::valid(rel)) {
+            const bool shown = e.type == common::WalkEntry::Type::File || e.type == common::WalkEntry::Type::Dir;
+            if (not_utf8 && shown && layout::is_tracked(common::utf8::lossy(rel)))
+                not_utf8->push_back(common::utf8::lossy(rel));
+            return common::WalkAction::Prune;
+        }
         if (!layout::is_tracked(rel)) return common::WalkAction::Prune;
         if (e.type == common::WalkEntry::Type::File) out.push_back(std::move(rel));
         return common::WalkAction::Continue;

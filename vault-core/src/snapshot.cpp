@@ -595,6 +595,33 @@ Result<std::optional<ObjectId>> Snapshots::head_tree() const {
     return std::optional<ObjectId>(from_oid(*git_commit_tree_id(head.get())));
 }
 
+Result<std::optional<ObjectId>> Snapshots::head() const {
+    git_oid head_id;
+    if (git_reference_name_to_id(&head_id, impl_->repo.get(), kBranch) != 0) return std::optional<ObjectId>();
+    return std::optional<ObjectId>(from_oid(head_id));
+}
+
+Result<std::optional<std::vector<Snapshots::Commit>>> Snapshots::commits_since(const std::optional<ObjectId>& base,
+                                                                               std::size_t limit) const {
+    using Out = std::optional<std::vector<Commit>>;
+    std::vector<Commit> out;
+    git_oid at;
+    bool more = git_reference_name_to_id(&at, impl_->repo.get(), kBranch) == 0;
+    // Each commit has at most one parent: the history is a line.
+    while (more) {
+        if (base && from_oid(at) == *base) return Out(std::move(out));
+        if (out.size() >= limit) return Out();
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, impl_->repo.get(), &at) < 0) return fail(last_git_error());
+        CommitPtr c(raw);
+        const char* message = git_commit_message(c.get());
+        out.push_back(Commit{from_oid(at), from_oid(*git_commit_tree_id(c.get())), message ? message : ""});
+        more = git_commit_parentcount(c.get()) > 0;
+        if (more) at = *git_commit_parent_id(c.get(), 0);
+    }
+    return base ? Out() : Out(std::move(out));
+}
+
 Result<std::vector<Change>> Snapshots::diff(const std::optional<ObjectId>& older, const ObjectId& newer) const {
     git_repository* repo = impl_->repo.get();
     auto lookup = [&](const ObjectId& id) -> Result<TreePtr> {

@@ -98,7 +98,11 @@ Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
         if (!t) return fail(t.error());
         pre = *t;
     }
-    if (auto r = hooks::write_turn_marker(root, turn); !r) return fail(r.error());
+    // Where the turn began goes into the marker too, so that a turn whose process ended can
+    // still be recorded when the vault opens again.
+    auto head_commit = snapshots.head();
+    if (!head_commit) return fail(head_commit.error());
+    if (auto r = hooks::write_turn_marker(root, turn, hooks::TurnStart{pre, *head_commit}); !r) return fail(r.error());
     open_turn = OpenTurn{turn, pre, {}};
     return synced;
 }

@@ -7,6 +7,7 @@
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/doc.hpp"
+#include "vault_core/hooks.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/path_lock.hpp"
@@ -137,8 +138,15 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     Vault v(root, std::move(state), std::move(*snaps));
     v.last_events = load_last_events(v.events);
     v.index = index::Index::build(root);
+    // A turn left open keeps its changes out of the snapshots until it ends, so that they stay
+    // the turn's (and undoable) rather than becoming external edits.
+    if (auto marker = hooks::read_turn_marker(root)) {
+        v.interrupted = TurnRef{marker->session, marker->turn};
+        v.open_turn = v.restore_turn();
+    }
     if (auto r = v.sync_external(); !r) return fail(r.error());
-    if (auto r = v.repair_all_ids(); !r) return fail(r.error());
+    if (!v.open_turn)
+        if (auto r = v.repair_all_ids(); !r) return fail(r.error());
     return v;
 }
 

@@ -128,8 +128,9 @@ TEST(AgentOps, PathPolicyMovesAndDeletes) {
     test_support::TempDir tmp;
     const auto root = fs::canonical(tmp.path());
     auto write = [&](const std::string& rel, const std::string& text) { test_support::write_file(root / rel, text); };
-    for (const char* bad : {"Topics/alpha.md", "EXPORTS/report.pdf", "Brand/Brand.md", "agents.md", ".vault/state.json",
-                            "../x.md", "/etc/passwd", "", "./a.md"})
+    for (const char* bad :
+         {"Topics/alpha.md", "EXPORTS/report.pdf", "Brand/Brand.md", "agents.md", ".vault/state.json", "../x.md",
+          "/etc/passwd", "", "./a.md", "sources/.git/hooks/pre-commit", "a/b/.GIT/config", ".git/HEAD"})
         EXPECT_EQ(agent_path(root, bad).error().message(), std::string(bad) + " can\u2019t be moved or deleted.")
             << bad;
     EXPECT_TRUE(agent_path(root, "brand/logo.png"));
@@ -144,6 +145,9 @@ TEST(AgentOps, PathPolicyMovesAndDeletes) {
               "sources/b.pdf needs the same extension as sources/a.md.");
     EXPECT_EQ(agent_move(root, "notes", "notes.txt").error().message(), "notes.txt needs the same extension as notes.");
     EXPECT_EQ(agent_move(root, "sources/a.md", "sources/c.md").error().message(), "sources/c.md already exists.");
+    EXPECT_EQ(agent_move(root, "sources/a.md", "sources/.git/a.md").error().message(),
+              "sources/.git/a.md can\u2019t be moved or deleted.");
+    EXPECT_FALSE(fs::exists(root / "sources/.git"));
     EXPECT_EQ(*common::read_file(root / "sources/a.md"), "A");
     EXPECT_EQ(*common::read_file(root / "sources/c.md"), "C");
 

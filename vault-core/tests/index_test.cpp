@@ -42,6 +42,18 @@ TEST_F(IndexVault, FilesListsTrackedRegularFilesOnly) {
         EXPECT_TRUE(vault_core::index::files(root_, sub).empty()) << sub;
 }
 
+TEST_F(IndexVault, NamesThatAreNotUtf8AreLeftOutAndReported) {
+    write("sources/x\xff.csv", "bytes");
+    write("sources/bad\xfe/in.csv", "bytes");
+    write(".vault/y\xff.md", "untracked");
+    write("sources/ok.csv", "ok");
+    // The lossy spelling of the first name, as a link out of the vault: never listed either.
+    fs::create_symlink("/etc/passwd", root_ / "sources/x\uFFFD.csv");
+    Strings left_out;
+    EXPECT_EQ(vault_core::index::files(root_, "", &left_out), (Strings{"sources/ok.csv"}));
+    EXPECT_EQ(left_out, (Strings{"sources/bad\uFFFD", "sources/x\uFFFD.csv"}));
+}
+
 TEST_F(IndexVault, BuildReadsMarkdownAndArtifacts) {
     write("CLAUDE.md", "# Conventions\n");
     write("notes/plain.md", "intro\n#  Heading  \n# Second\n");

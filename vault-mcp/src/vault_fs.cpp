@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 
 namespace vault_mcp::vault_fs {
 
@@ -228,6 +229,12 @@ Result<void> write(const fs::path& root, std::string_view rel, std::string_view 
     // The rename is durable once the folder is synced; a failure here loses nothing.
     ::fsync(d);
     return {};
+}
+
+std::string open_failure(std::string_view rel, const std::error_code& ec) {
+    if (ec == common::nofollow::Refusal::link) return link_sentence(rel);
+    if (ec == common::nofollow::Refusal::not_regular) return std::string(rel) + " is not a regular file.";
+    return std::string(rel) + ": " + common::error_text(ec);
 }
 
 Result<void> append(const fs::path& root, std::string_view rel, std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vault_mcp::vault_fs {
 
@@ -42,6 +43,11 @@ enum class Mode {
 // file; other failures give the system's sentence. `temp_name` fixes the sibling's name.
 Result<void> write(const std::filesystem::path& root, std::string_view rel, std::string_view bytes, Mode mode,
                    std::string_view temp_name = {});
+
+// The sentence for a vault file that the no-follow opener (common/nofollow.hpp) refused, or
+// that could not be opened: "{rel} is a link, or is behind one.", "{rel} is not a regular
+// file.", otherwise "{rel}: {the system's sentence}".
+std::string open_failure(std::string_view rel, const std::error_code& ec);
 
 // Appends the bytes to `rel` with one write, creating the file (0666 less the umask) but not
 // its folder.

@@ -342,6 +342,10 @@ void spawn_warm_up(const App& app, const AppState& state, std::uint64_t generati
 }
 
 std::expected<void, std::string> open(const App& app, AppState& state, const fs::path& folder) {
+    // Taken first, so that a vault another process has open is refused before anything of the
+    // open session changes.
+    auto owner = vault_lock::acquire(folder);
+    if (!owner) return std::unexpected(owner.error());
     bool reuse = false;
     fs::path reused_root;
     {
@@ -376,6 +380,8 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
 
     if (auto r = StreamLog(root).migrate(); !r)
         return std::unexpected(fmt::format("could not update the Stream log: {}", r.error()));
+    // What the vault's last session left running ends first: later writes would join its turn.
+    if (fresh) (void)conversation::end_interrupted(*fresh, StreamLog(root));
     (void)vault_mcp::documents::prune(root);
     for (const auto& m : housekeep::on_open(root)) report(fmt::format("housekeeping on open: {}\n", m));
 
@@ -400,6 +406,7 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
         } else {
             next.emplace(std::move(*fresh), generation, stop);
         }
+        next->owner = std::move(*owner);
         if (slot) {
             slot->stop->store(true, std::memory_order_release);
             old.emplace(std::move(*slot));

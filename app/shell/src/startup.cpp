@@ -30,15 +30,20 @@ struct Assembly {
 
 }  // namespace
 
-Options parse_options(std::span<char* const> args) {
+Options parse_options(std::span<char* const> args, const std::filesystem::path& cwd) {
     Options o;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view a = args[i] ? args[i] : "";
         if (a == "--automation") {
             o.automation = true;
         } else if (a == "--vault" && i + 1 < args.size() && args[i + 1]) {
+            std::filesystem::path given(args[++i]);
+            if (!cwd.empty()) {
+                o.vault = (cwd / given).string();
+                continue;
+            }
             std::error_code ec;
-            auto p = std::filesystem::absolute(args[++i], ec);
+            auto p = std::filesystem::absolute(given, ec);
             o.vault = ec ? std::string(args[i]) : p.string();
         }
     }
@@ -84,7 +89,7 @@ int run(std::span<char* const> args, CommandHost& host) {
             std::fprintf(stderr, "error while running the app: no display is available (DISPLAY is not set)\n");
         return 101;
     }
-    return run_window(**assembly.result, options, host);
+    return run_window(**assembly.result, options, host, args);
 }
 
 }  // namespace app_shell

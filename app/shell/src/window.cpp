@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "bridge.hpp"
 #include "common/base64.hpp"
@@ -493,6 +494,48 @@ void set_icons(GtkWindow* window) {
     g_list_free_full(list, g_object_unref);
 }
 
+// The vault a later launch named, opened as the page's folder choice would open it; the page
+// then starts again on it. A refusal (a request still running, the vault open elsewhere) leaves
+// the window as it was.
+void open_launched_vault(Shell& shell, const std::string& folder) {
+    Invocation call;
+    call.name = "open_vault";
+    call.payload = nlohmann::json{{"path", folder}};
+    std::weak_ptr<MainQueue> weak = shell.queue;
+    Shell* at = &shell;
+    call.reply = Reply([weak, at, folder](Answer answer) {
+        if (!answer) {
+            std::fprintf(stderr, "lodex: couldn't open %s: %s\n", folder.c_str(), answer.error().c_str());
+            return;
+        }
+        if (auto queue = weak.lock())
+            queue->post([at] {
+                if (at->view) webkit_web_view_load_uri(at->view, page_uri);
+            });
+    });
+    if (!shell.host.handle(call)) call.reply.fail(bridge::not_found(call.name));
+}
+
+// Every launch's arguments, this process's own first: the first opens the window; a later one,
+// handed over by its process, brings the window to the front and opens the vault it names.
+int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (!g_application_command_line_get_is_remote(line)) {
+        g_application_activate(app);
+        return 0;
+    }
+    if (!shell.window || shell.exited) return 0;
+    gtk_window_present(GTK_WINDOW(shell.window));
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    const gchar* cwd = g_application_command_line_get_cwd(line);
+    Options launched = parse_options(std::span<char* const>(argv, static_cast<std::size_t>(argc)),
+                                     cwd ? std::filesystem::path(cwd) : std::filesystem::path("/"));
+    g_strfreev(argv);
+    if (launched.vault) open_launched_vault(shell, *launched.vault);
+    return 0;
+}
+
 void on_activate(GtkApplication* app, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     if (shell.window) {
@@ -526,15 +569,18 @@ void on_activate(GtkApplication* app, gpointer data) {
 
 }  // namespace
 
-int run_window(const Context& context, const Options& options, CommandHost& host) {
+int run_window(const Context& context, const Options& options, CommandHost& host, std::span<char* const> args) {
     Shell shell{context, options, host};
     g_set_prgname("lodex");
     g_set_application_name("lodex");
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-    shell.app = gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE);
+    // Unique on the session bus under the application id; without a session bus each launch
+    // runs on its own.
+    shell.app = gtk_application_new(app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
     host.attach(shell.sink);
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
+    g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
     g_signal_connect(shell.app, "shutdown",
                      G_CALLBACK(+[](GApplication*, gpointer data) { end(*static_cast<Shell*>(data)); }), &shell);
 
@@ -556,9 +602,12 @@ int run_window(const Context& context, const Options& options, CommandHost& host
     guint intr = g_unix_signal_add(SIGINT, on_signal, &shell);
     guint hup = g_unix_signal_add(SIGHUP, on_signal, &shell);
 
-    char program[] = "lodex";
-    char* argv[] = {program, nullptr};
-    int status = g_application_run(G_APPLICATION(shell.app), 1, argv);
+    // The arguments travel to the running window; with no options of its own declared, the
+    // application leaves them all as they are.
+    std::vector<char*> argv(args.begin(), args.end());
+    if (argv.empty()) argv.push_back(const_cast<char*>("lodex"));
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(argv.size() - 1), argv.data());
     end(shell);
     // The host outlives this call only briefly: let resolutions still running finish with it.
     for (int i = 0; i < 200 && shell.vault_reads.load() > 0; ++i) g_usleep(10000);

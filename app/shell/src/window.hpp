@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 #include <string>
 
 #include "app_shell/host.hpp"
@@ -13,8 +14,9 @@ struct Context {
     std::string policy;  // the pages' content-security policy
 };
 
-// Runs the GTK application with its one window until it ends; answers the exit status.
+// Runs the GTK application with its one window until it ends; answers the exit status. When
+// the application already runs in this user session, `args` go to it instead and this ends.
 // GTK must be initialised.
-int run_window(const Context& context, const Options& options, CommandHost& host);
+int run_window(const Context& context, const Options& options, CommandHost& host, std::span<char* const> args);
 
 }  // namespace app_shell

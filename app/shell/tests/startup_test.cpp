@@ -20,6 +20,12 @@ TEST(Startup, Options) {
     EXPECT_TRUE(both.automation);
     EXPECT_EQ(both.vault, "/tmp/My Vault");
     EXPECT_EQ(parse({"lodex", "--vault", "notes"}).vault, (std::filesystem::current_path() / "notes").string());
+    // A later launch's relative folder is its own current folder's.
+    std::vector<std::string> later = {"lodex", "--vault", "notes"};
+    std::vector<char*> later_argv;
+    for (auto& w : later) later_argv.push_back(w.data());
+    EXPECT_EQ(parse_options(later_argv, "/home/kim/work").vault, "/home/kim/work/notes");
+    EXPECT_EQ(parse_options(later_argv, "/").vault, "/notes");
     // Anything else is ignored; a trailing --vault names nothing.
     auto other = parse({"lodex", "report.md", "--Automation", "-psn_0_1", "--vault"});
     EXPECT_FALSE(other.automation);

@@ -14,9 +14,21 @@ struct TurnMarker {
     std::string session;
     std::string turn;
     std::uint64_t started_ms = 0;
+    // Where the turn began in the snapshot store: the tree it is measured from, and the head
+    // commit then (none before the first commit). Both are absent from markers written without
+    // them; a turn whose process ended can only be recorded with them.
+    std::optional<std::string> pre_tree;
+    std::optional<std::string> pre_commit;
 };
 
-Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn);
+// The start is the turn's pre-turn tree and the store's head commit at the time.
+struct TurnStart {
+    ObjectId pre_tree;
+    std::optional<ObjectId> pre_commit;
+};
+
+Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn,
+                               const std::optional<TurnStart>& start = std::nullopt);
 void clear_turn_marker(const std::filesystem::path& root);
 std::optional<TurnMarker> read_turn_marker(const std::filesystem::path& root);
 

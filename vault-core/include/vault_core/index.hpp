@@ -42,8 +42,12 @@ struct TopicSummary {
 common::ojson to_json(const TopicSummary& t);
 
 // The sorted rel paths of the tracked regular files under `sub` ("" for the whole vault).
-// Untracked folders are never entered and symbolic links never followed.
-std::vector<std::string> files(const std::filesystem::path& root, std::string_view sub);
+// Untracked folders are never entered and symbolic links never followed. A file or folder whose
+// name is not UTF-8 is left out: any spelling of it as text would name another file (a
+// link made beside it with the lossy spelling, say). `not_utf8`, when given, gets the lossy
+// spellings of what was left out, for a note to the reader.
+std::vector<std::string> files(const std::filesystem::path& root, std::string_view sub,
+                               std::vector<std::string>* not_utf8 = nullptr);
 
 // "topics/alpha.md" gives "alpha".
 std::string topic_slug(std::string_view path);

@@ -47,6 +47,17 @@ public:
     Result<ObjectId> commit(const ObjectId& tree, std::string_view message) const;
     // The head commit's tree; nothing before the first commit.
     Result<std::optional<ObjectId>> head_tree() const;
+    // The head commit; nothing before the first commit.
+    Result<std::optional<ObjectId>> head() const;
+    struct Commit {
+        ObjectId id;
+        ObjectId tree;
+        std::string message;
+    };
+    // The commits made after `base` (after none: every commit), newest first; nothing when
+    // `base` is not among the head's first `limit` ancestors.
+    Result<std::optional<std::vector<Commit>>> commits_since(const std::optional<ObjectId>& base,
+                                                             std::size_t limit) const;
     // The files that differ from `older` (the empty tree when absent) to `newer`, in path order.
     Result<std::vector<Change>> diff(const std::optional<ObjectId>& older, const ObjectId& newer) const;
     Result<std::string> blob(const ObjectId& id) const;

@@ -89,6 +89,10 @@ public:
     Snapshots snapshots;
     events::EventLog events;
     std::optional<OpenTurn> open_turn;
+    // The turn the vault was left with when it was opened: its marker was on disk, because its
+    // process ended mid-turn or still runs it. `open_turn` then holds it when where it began can
+    // be restored (`restore_turn`), and ending that records the turn's changes.
+    std::optional<TurnRef> interrupted;
     LastEvents last_events;
     index::Index index;
 
@@ -104,6 +108,10 @@ public:
     Result<void> append_events(const std::vector<events::Event>& list);
 
     Result<std::vector<events::Event>> begin_turn(const TurnRef& turn);
+    // The open turn of the marker on disk, when where it began is known: the marker names the
+    // pre-turn tree and the head commit then, and every commit since is one of the
+    // application's own writes, which become the turn's app writes again.
+    std::optional<OpenTurn> restore_turn() const;
     Result<TurnSummary> end_turn(const std::vector<ToolCall>& calls);
     bool is_app_write(const OpenTurn& turn, const Change& change) const;
     Result<void> save_turn(const TurnRecord& record) const;

@@ -41,7 +41,8 @@ std::expected<Converted, std::string> converted_from_json(std::string_view text)
 // workbooks included.
 bool is_document(const std::filesystem::path& path);
 
-// Converts the file in this process.
+// Converts the file in this process. A relative path is read below the working folder with no
+// link on the way; any path only when it is a regular file, never waiting on a pipe.
 Converted convert(const std::filesystem::path& path);
 
 // Trims the text, keeps every non-blank line as it is and collapses each run of blank lines
@@ -51,9 +52,11 @@ std::string tidy(std::string_view text);
 // Runs `<exe> convert <path>` and returns the record it printed, or a sentence: "the converter
 // didn't start: …", "the converter failed: …", "the converter's output didn't parse: …",
 // "converting took longer than N minutes".
+// With `cwd`, the child runs there (the vault root, with `path` relative to it).
 std::expected<Converted, std::string> convert_in_child(const std::filesystem::path& exe,
                                                        const std::filesystem::path& path,
-                                                       std::chrono::milliseconds deadline);
+                                                       std::chrono::milliseconds deadline,
+                                                       const std::optional<std::filesystem::path>& cwd = {});
 
 // The converter mode of the process: nothing unless argv[1] is "convert"; otherwise the exit
 // code after the record (or the usage line) has been written.

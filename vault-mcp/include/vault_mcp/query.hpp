@@ -64,6 +64,9 @@ private:
 
 // The table scan's entry for a workbook whose sheets cannot be listed: {"error": ..., "path": ...}.
 common::json unreadable_workbook(std::string_view message, std::string_view path);
+// The same entry's sentence for a file or folder left out because its name is not UTF-8 (the
+// path shown is then its lossy spelling).
+inline constexpr std::string_view kNotUtf8Sentence = "left out: its name is not UTF-8; rename it to read it";
 
 // The query engine: SQL over the CSV files and worksheets under sources/ and attachments/, each
 // call in a fresh in-memory database that is thrown away afterwards.
@@ -93,8 +96,9 @@ struct Scan {
     std::vector<Source> sources;
     std::vector<common::json> unreadable;  // unreadable-workbook entries
 };
-// Every table of the vault's CSV files and workbooks, as the files are now.
-std::expected<Scan, QueryError> scan(const std::filesystem::path& root);
+// Every table of the vault's CSV files and workbooks, as the files are now; hashing them stops
+// at the limits.
+std::expected<Scan, QueryError> scan(const std::filesystem::path& root, const Limits& limits = {});
 
 // An open in-memory database holding the loaded tables, locked down: no file access, no
 // configuration changes. Interrupted when the time limit passes or the stop is requested.

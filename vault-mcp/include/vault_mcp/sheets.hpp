@@ -85,15 +85,18 @@ bool is_workbook(const std::filesystem::path& path);
 
 // Opens a workbook by its extension, within the size limit. The messages do not name the file:
 // "can't be read (password-protected, damaged or not a spreadsheet): {}" and
-// "is too big to load yet: {} MB, and the limit is {} MB".
-std::expected<Workbook, std::string> open(const std::filesystem::path& path);
+// "is too big to load yet: {} MB, and the limit is {} MB". `name`, when given, is the file's
+// name in the vault, for its extension, while `path` names what is opened (a descriptor's
+// name under /proc/self/fd, say).
+std::expected<Workbook, std::string> open(const std::filesystem::path& path, const std::filesystem::path& name = {});
 
 // "can't be read (password-protected, damaged or not a spreadsheet): {reason}": the message for a
 // file, or a sheet, that the reader can't read.
 std::string unreadable(std::string_view reason);
 
 // The worksheet names of the file, or the message of `open`.
-std::expected<std::vector<std::string>, std::string> sheet_names(const std::filesystem::path& path);
+std::expected<std::vector<std::string>, std::string> sheet_names(const std::filesystem::path& path,
+                                                                 const std::filesystem::path& name = {});
 
 // Cell kinds, with the SQL type a column of that kind gets.
 enum Kind : int { KindEmpty = 0, KindBoolean, KindInteger, KindFloat, KindDate, KindTimestamp, KindText };

@@ -9,10 +9,12 @@ namespace vault_mcp::documents {
 
 std::expected<Converted, std::string> convert_in_child(const std::filesystem::path& exe,
                                                        const std::filesystem::path& path,
-                                                       std::chrono::milliseconds deadline) {
+                                                       std::chrono::milliseconds deadline,
+                                                       const std::optional<std::filesystem::path>& cwd) {
     common::Command cmd;
     cmd.program = exe;
     cmd.args = {"convert", path.string()};
+    cmd.cwd = cwd;
     cmd.inherit_env = true;
     auto out = common::run(cmd, deadline);
     if (!out) return std::unexpected("the converter didn't start: " + out.error());

@@ -1,8 +1,11 @@
 // Which files are documents, and one document converted in this process.
+#include <fcntl.h>
+
 #include <array>
 #include <charconv>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "documents/internal.hpp"
@@ -176,11 +179,18 @@ std::vector<std::string> slide_parts(std::string_view md) {
     return parts;
 }
 
-Converted convert(const std::filesystem::path& path) {
-    const std::string ext = extension(path);
+std::expected<common::nofollow::Fd, std::error_code> open_document(const std::filesystem::path& path) {
+    if (path.is_relative()) return common::nofollow::open_regular(AT_FDCWD, path.string());
+    auto dir = common::nofollow::open_root(path.parent_path());
+    if (!dir) return std::unexpected(dir.error());
+    return common::nofollow::open_regular(dir->get(), path.filename().string());
+}
+
+Converted convert_file(const std::filesystem::path& readable, const std::filesystem::path& name) {
+    const std::string ext = extension(name);
     Converted c;
     if (ext == "pdf") {
-        auto bytes = common::read_file(path);
+        auto bytes = common::read_file(readable);
         if (!bytes) {
             c = failure(ext, pdf_label(), common::error_text(bytes.error()));
         } else {
@@ -188,16 +198,33 @@ Converted convert(const std::filesystem::path& path) {
             c = pdf ? std::move(*pdf) : failure(ext, pdf_label(), pdf.error());
         }
     } else if (ext == "docx" || ext == "pptx") {
-        c = convert_office(path, ext);
+        c = convert_office(readable, ext);
     } else if (one_of(ext, kNotRead)) {
         c = Converted{
             "page", {}, "none", {"." + ext + " files can't be read yet; ask the user for a PDF or Word copy"}};
     } else {
-        auto sheets = convert_workbook(path);
+        auto sheets = convert_workbook(readable, name);
         c = sheets ? std::move(*sheets) : failure(ext, kSheetsLabel, sheets.error());
     }
     make_text_valid(c);
     return c;
+}
+
+Converted convert(const std::filesystem::path& path) {
+    const std::string ext = extension(path);
+    if (one_of(ext, kNotRead)) return convert_file(path, path);
+    // Read through the descriptor checked here, by its name: a link or a pipe put in the
+    // file's place is never opened by the readers.
+    auto fd = open_document(path);
+    if (!fd) {
+        const std::string label = ext == "pdf"                     ? pdf_label()
+                                  : ext == "docx" || ext == "pptx" ? kOfficeLabel
+                                                                   : kSheetsLabel;
+        Converted c = failure(ext, label, common::error_text(fd.error()));
+        make_text_valid(c);
+        return c;
+    }
+    return convert_file(common::nofollow::fd_path(fd->get()), path);
 }
 
 common::ojson to_json(const Converted& c) {

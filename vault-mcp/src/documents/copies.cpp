@@ -12,13 +12,16 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/walk.hpp"
 #include "documents/internal.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/index.hpp"
+#include "vault_fs.hpp"
 
 namespace vault_mcp::documents {
 
@@ -34,18 +37,23 @@ constexpr auto kRetryFailedAfter = std::chrono::seconds(30);
 
 std::string errno_text(int e) { return common::error_text(std::error_code(e, std::generic_category())); }
 
-fs::path copy_path(const fs::path& root, const std::string& vault_path) {
-    return root / ".vault" / "derived" / (vault_path + ".md");
+// A derived copy larger than this is taken for damage and made again.
+constexpr std::uint64_t kCopyCap = 512u << 20;
+
+using common::nofollow::Fd;
+
+std::string copy_rel(const std::string& vault_path) { return ".vault/derived/" + vault_path + ".md"; }
+
+Stamp stamp_of(const struct stat& st) {
+    Stamp s;
+    s.size = std::to_string(static_cast<std::uint64_t>(st.st_size));
+    if (st.st_mtim.tv_sec >= 0)
+        s.modified = std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    return s;
 }
 
-// The git blob id of the file, read in pieces so that a large document never sits in memory.
-std::expected<std::string, std::string> content_hash(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+// The git blob id of the open file, read in pieces so that a large document never sits in memory.
+std::expected<std::string, std::string> content_hash(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -55,7 +63,7 @@ std::expected<std::string, std::string> content_hash(const fs::path& file) {
     std::uint64_t total = 0;
     std::string buf(1 << 16, '\0');
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(total));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(errno_text(errno));
         if (n == 0) break;
@@ -78,38 +86,32 @@ std::expected<std::string, std::string> content_hash(const fs::path& file) {
 
 bool is_failed(const Converted& c) { return c.converter.empty(); }
 
-bool written_within(const fs::path& copy, std::chrono::seconds span) {
-    struct stat st {};
-    if (::stat(copy.c_str(), &st) != 0) return false;
-    auto written =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return std::chrono::system_clock::now() - written < span;
-}
+struct Copy {
+    Doc doc;
+    std::chrono::system_clock::time_point written;
+};
 
-// The copy, parsed; nothing when it is missing or unreadable.
-std::optional<Doc> read_copy(const fs::path& copy) {
-    auto text = common::read_file(copy);
+// The copy, parsed; nothing when it is missing, unreadable, not a regular file or behind a link.
+std::optional<Copy> read_copy(int root, const std::string& vault_path) {
+    auto fd = common::nofollow::open_regular(root, copy_rel(vault_path));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+    auto text = common::nofollow::read_all(fd->get(), kCopyCap);
     if (!text) return std::nullopt;
     auto doc = Doc::parse(*text);
     if (!doc) return std::nullopt;
-    return std::move(*doc);
+    auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return Copy{std::move(*doc), written};
 }
 
-// Refuses a folder on the way to the copy that is a symbolic link: the copy would be written
-// wherever it points.
-std::expected<void, std::string> check_no_links(const fs::path& root, const fs::path& folder) {
-    fs::path at = root;
-    for (const auto& piece : folder.lexically_relative(root)) {
-        at /= piece;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) return {};
-        if (S_ISLNK(st.st_mode)) return std::unexpected("the folder of its derived copy is a link");
-    }
-    return {};
+bool written_within(const Copy& copy, std::chrono::seconds span) {
+    return std::chrono::system_clock::now() - copy.written < span;
 }
 
-std::expected<void, std::string> write_copy(const fs::path& root, const std::string& vault_path, const Stamp& st,
+std::expected<void, std::string> write_copy(int root, const std::string& vault_path, const Stamp& st,
                                             const std::string& hash, const Converted& c) {
     std::string body;
     for (std::size_t i = 0; i < c.parts.size(); ++i)
@@ -127,63 +129,53 @@ std::expected<void, std::string> write_copy(const fs::path& root, const std::str
     auto text = doc.render();
     if (!text) return std::unexpected(text.error().message());
 
-    const fs::path copy = copy_path(root, vault_path);
-    if (auto ok = check_no_links(root, copy.parent_path()); !ok) return ok;
-    std::error_code ec;
-    fs::create_directories(copy.parent_path(), ec);
-    if (ec) return std::unexpected(common::error_text(ec));
-    if (auto ok = check_no_links(root, copy.parent_path()); !ok) return ok;
-    fs::path tmp = copy;
-    tmp += ".tmp";
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(errno_text(e));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    // The copy's folder is made and opened one step at a time without following a link, and
+    // the copy is written and renamed inside that descriptor: a folder swapped for a link
+    // between a check and the write can't send it elsewhere.
+    auto folder = common::nofollow::open_parent(root, copy_rel(vault_path), true);
+    if (!folder) {
+        if (folder.error() == common::nofollow::Refusal::link)
+            return std::unexpected("the folder of its derived copy is a link");
+        return std::unexpected(common::error_text(folder.error()));
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), copy.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
+    const int dir = folder->dir.get();
+    const std::string tmp = folder->name + ".tmp";
+    ::unlinkat(dir, tmp.c_str(), 0);
+    Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(errno_text(errno));
+    auto fail = [&](int e) {
+        ::unlinkat(dir, tmp.c_str(), 0);
         return std::unexpected(errno_text(e));
-    }
+    };
+    if (!common::write_all(fd.get(), *text)) return fail(errno);
+    if (::close(fd.release()) != 0) return fail(errno);
+    if (::renameat(dir, tmp.c_str(), dir, folder->name.c_str()) != 0) return fail(errno);
     return {};
 }
 
-std::expected<Converted, std::string> rebuild(const fs::path& root, const std::string& vault_path,
+std::expected<Converted, std::string> rebuild(const fs::path& root, int root_fd, const std::string& vault_path,
+                                              int file, const Stamp& st, std::optional<Copy> old,
                                               const std::optional<fs::path>& exe) {
-    const fs::path file = root / vault_path;
     auto named = [&](const std::string& e) { return std::unexpected(vault_path + ": " + e); };
-    auto st = stamp(file);
-    if (!st) return named(st.error());
-    const fs::path copy = copy_path(root, vault_path);
-    std::optional<Doc> old = read_copy(copy);
     auto hash = content_hash(file);
     if (!hash) return named(hash.error());
 
     std::optional<Converted> conversion;
-    if (old && !hash->empty() && old->get_str("hash") == *hash) {
-        Converted kept = parse(*old);
+    if (old && !hash->empty() && old->doc.get_str("hash") == *hash) {
+        Converted kept = parse(old->doc);
         if (!is_failed(kept)) conversion = std::move(kept);
     }
     if (!conversion) {
         if (exe) {
-            auto child = convert_in_child(*exe, file, kDeadline);
+            // The child runs in the vault's root and opens the path below it without links.
+            auto child = convert_in_child(*exe, vault_path, kDeadline, root);
             if (!child && child.error().starts_with("the converter didn't start")) return named(child.error());
             conversion = child ? std::move(*child) : Converted{"page", {}, "", {child.error()}};
         } else {
-            conversion = convert(file);
+            conversion = convert_file(common::nofollow::fd_path(file), vault_path);
         }
     }
-    if (auto ok = write_copy(root, vault_path, *st, *hash, *conversion); !ok) return named(ok.error());
+    if (auto ok = write_copy(root_fd, vault_path, st, *hash, *conversion); !ok) return named(ok.error());
     return std::move(*conversion);
 }
 
@@ -230,18 +222,25 @@ std::expected<Converted, std::string> sidecar_of_listed(const fs::path& root, co
     }
     std::lock_guard doc_lock(*doc_mu);
 
-    if (auto st = stamp(root / vault_path)) {
-        const fs::path copy = copy_path(root, vault_path);
-        if (auto old = read_copy(copy)) {
-            auto size = old->get_str("size");
-            auto modified = old->get_str("modified");
-            if (size && modified && *size == st->size && *modified == st->modified) {
-                Converted kept = parse(*old);
-                if (!is_failed(kept) || written_within(copy, kRetryFailedAfter)) return kept;
-            }
+    // The document is opened once, as listed: no link on the way, never a pipe (which would
+    // block the call); its stamp and hash are of that very file.
+    auto root_fd = common::nofollow::open_root(root);
+    if (!root_fd) return std::unexpected(vault_path + ": " + common::error_text(root_fd.error()));
+    auto file = common::nofollow::open_regular(root_fd->get(), vault_path);
+    if (!file) return std::unexpected(vault_fs::open_failure(vault_path, file.error()));
+    struct stat fst {};
+    if (::fstat(file->get(), &fst) != 0) return std::unexpected(vault_path + ": " + errno_text(errno));
+    const Stamp st = stamp_of(fst);
+    auto old = read_copy(root_fd->get(), vault_path);
+    if (old) {
+        auto size = old->doc.get_str("size");
+        auto modified = old->doc.get_str("modified");
+        if (size && modified && *size == st.size && *modified == st.modified) {
+            Converted kept = parse(old->doc);
+            if (!is_failed(kept) || written_within(*old, kRetryFailedAfter)) return kept;
         }
     }
-    return rebuild(root, vault_path, exe);
+    return rebuild(root, root_fd->get(), vault_path, file->get(), st, std::move(old), exe);
 }
 
 Converted parse(const Doc& copy) {
@@ -272,22 +271,24 @@ Converted parse(const Doc& copy) {
 }
 
 std::size_t prune(const fs::path& root) {
-    const fs::path derived = root / ".vault" / "derived";
-    // Never follow a link out of the vault: everything below would be taken for stale copies.
-    for (const fs::path& p : {root / ".vault", derived}) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    }
+    // The folder of copies, opened without following a link: were it one, everything it points
+    // at would be taken for stale copies. Each removal acts on a folder opened the same way.
+    auto root_fd = common::nofollow::open_root(root);
+    if (!root_fd) return 0;
+    auto derived = common::nofollow::open_beneath(root_fd->get(), ".vault/derived", O_RDONLY | O_DIRECTORY);
+    if (!derived) return 0;
     std::unordered_set<std::string> expected;
     for (const auto& doc : list(root)) expected.insert(doc + ".md");
-    std::vector<fs::path> stale;
-    (void)common::walk(derived, [&](const common::WalkEntry& e) {
-        if (e.type != common::WalkEntry::Type::Dir && !expected.contains(e.rel)) stale.push_back(e.path());
+    std::vector<std::string> stale;
+    (void)common::walk(common::nofollow::fd_path(derived->get()), [&](const common::WalkEntry& e) {
+        if (e.type != common::WalkEntry::Type::Dir && !expected.contains(e.rel)) stale.push_back(e.rel);
         return common::WalkAction::Continue;
     });
     std::size_t removed = 0;
-    for (const auto& p : stale)
-        if (::unlink(p.c_str()) == 0) ++removed;
+    for (const auto& rel : stale) {
+        auto folder = common::nofollow::open_parent(derived->get(), rel, false);
+        if (folder && ::unlinkat(folder->dir.get(), folder->name.c_str(), 0) == 0) ++removed;
+    }
     return removed;
 }
 

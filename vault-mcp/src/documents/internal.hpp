@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/nofollow.hpp"
 #include "vault_mcp/documents.hpp"
 
 namespace vault_mcp::documents {
@@ -65,7 +66,16 @@ private:
     std::size_t total_ = 0;
 };
 std::string sheet_part(std::string_view name, const std::vector<std::vector<std::string>>& rows);
-Step<Converted> convert_workbook(const std::filesystem::path& file);
+// `name` is the file's name in the vault, for its kind, when `file` names a descriptor.
+Step<Converted> convert_workbook(const std::filesystem::path& file, const std::filesystem::path& name = {});
+
+// The document behind `readable` converted as the kind its vault name says.
+Converted convert_file(const std::filesystem::path& readable, const std::filesystem::path& name);
+
+// The document for reading, never through a link at its end, never a pipe or a device (nor
+// waiting for one); a relative path is opened below the working folder without any link on
+// the way (the converter child runs in the vault's root).
+std::expected<common::nofollow::Fd, std::error_code> open_document(const std::filesystem::path& path);
 
 // `sidecar` for a path already found among the vault's documents.
 std::expected<Converted, std::string> sidecar_of_listed(const std::filesystem::path& root,

@@ -48,8 +48,8 @@ std::string sheet_part(std::string_view name, const std::vector<std::vector<std:
     return table.part(name);
 }
 
-Step<Converted> convert_workbook(const std::filesystem::path& file) {
-    auto book = sheets::open(file);
+Step<Converted> convert_workbook(const std::filesystem::path& file, const std::filesystem::path& name) {
+    auto book = sheets::open(file, name);
     if (!book) return std::unexpected(book.error());
     Converted c{"sheet", {}, kSheetsLabel, {}};
     for (const auto& name : book->worksheet_names()) {

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 
 #include "../civil_date.hpp"
 #include "../sheets/load.hpp"
+#include "../vault_fs.hpp"
 #include "common/utf8.hpp"
 #include "vault_mcp/sheets.hpp"
 
@@ -385,6 +387,15 @@ std::string sql_string(std::string_view text) {
 
 }  // namespace
 
+std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std::string& rel) {
+    auto fd = common::nofollow::open_regular(root, rel);
+    if (fd) return std::move(*fd);
+    // A refusal is a sentence of its own; a failure of the system reads as any file error.
+    if (fd.error().category() == common::nofollow::category())
+        return std::unexpected(QueryError::message(vault_fs::open_failure(rel, fd.error())));
+    return std::unexpected(QueryError::file(vault_fs::open_failure(rel, fd.error())));
+}
+
 std::string time_limit_sentence(std::chrono::milliseconds limit) {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return fmt::format("the query took longer than {} seconds and was stopped; try a simpler query", s);
@@ -479,38 +490,44 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
         !r)
         return std::unexpected(r.error());
 
+    auto root_fd = common::nofollow::open_root(root);
+    if (!root_fd) return std::unexpected(QueryError::file(root_fd.error()));
+    // Each file is opened once, as listed, and every reader is handed that descriptor's name:
+    // what DuckDB and the workbook readers read is the file that was checked, whatever has
+    // been put in its place since.
+    std::map<std::string, std::string> opened;
+    auto name_of = [&](const std::string& rel) -> std::expected<std::string, QueryError> {
+        if (auto it = opened.find(rel); it != opened.end()) return it->second;
+        auto fd = open_listed(root_fd->get(), rel);
+        if (!fd) return std::unexpected(fd.error());
+        std::string name = common::nofollow::fd_path(fd->get());
+        impl->files.push_back(std::move(*fd));
+        return opened[rel] = std::move(name);
+    };
+
     std::vector<std::string> csv_paths;
     std::map<std::string, std::expected<sheets::Workbook, std::string>> books;
     std::map<std::pair<std::string, std::string>, sheets::Range> ranges;
     for (const auto& s : sources) {
         if (auto c = impl->check(); !c) return std::unexpected(c.error());
+        auto file = name_of(s.path);
+        if (!file) return std::unexpected(file.error());
         if (!s.sheet) {
-            const std::string path = (root / s.path).string();
-            // DuckDB reads *, ? and [ in a path as a pattern: a file named q?.csv would also read
-            // qa.csv. Each is put in brackets so that the pattern matches this file alone.
-            std::string pattern;
-            for (char c : path) {
-                if (c == '*' || c == '?')
-                    pattern += std::string("[") + c + "]";
-                else if (c == '[')
-                    pattern += "[[]";
-                else
-                    pattern += c;
-            }
             // A view rather than a copy: DuckDB streams the file when the statement runs (and
             // leaves out _row when the statement does not use it). The file stays readable
             // after the lockdown through the allowed paths, which name exactly these files.
-            csv_paths.push_back(sql_string(pattern));
-            if (pattern != path) csv_paths.push_back(sql_string(path));
+            // The descriptor's name holds no pattern character.
+            if (std::find(csv_paths.begin(), csv_paths.end(), sql_string(*file)) == csv_paths.end())
+                csv_paths.push_back(sql_string(*file));
             auto r =
                 impl->execute(fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
                                           "AS _row, * FROM read_csv({}, header = true, auto_detect = true)",
-                                          s.table, sql_string(pattern)));
+                                          s.table, sql_string(*file)));
             if (!r) return std::unexpected(r.error());
             continue;
         }
         auto book = books.find(s.path);
-        if (book == books.end()) book = books.emplace(s.path, sheets::open(root / s.path)).first;
+        if (book == books.end()) book = books.emplace(s.path, sheets::open(*file, s.path)).first;
         if (!book->second)
             return std::unexpected(
                 QueryError::message(fmt::format("{} ({}) {}", s.path, *s.sheet, book->second.error())));

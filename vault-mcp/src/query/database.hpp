@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "common/nofollow.hpp"
 #include "vault_mcp/query.hpp"
 
 namespace vault_mcp::query {
@@ -13,6 +15,10 @@ namespace vault_mcp::query {
 // Sentences for a statement that was interrupted.
 inline constexpr std::string_view kStoppedSentence = "the query was stopped because the vault tools are stopping";
 std::string time_limit_sentence(std::chrono::milliseconds limit);
+
+// The vault file, opened as the listing named it: no link on the way, only a regular file (a
+// pipe is refused without waiting for a writer).
+std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std::string& rel);
 
 struct Database::Impl {
     duckdb_database db = nullptr;
@@ -24,6 +30,9 @@ struct Database::Impl {
     std::atomic<Fired> fired{Fired::No};
     std::chrono::milliseconds limit{};
     std::jthread watchdog;
+    // The vault files the tables read, opened without following links; DuckDB opens them by
+    // their /proc/self/fd names, so they stay open while the database lives.
+    std::vector<common::nofollow::Fd> files;
 
     Impl() = default;
     Impl(const Impl&) = delete;

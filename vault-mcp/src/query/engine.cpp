@@ -9,12 +9,12 @@
 #include <memory>
 #include <set>
 
-#include "common/fs.hpp"
+#include "../vault_fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "database.hpp"
 #include "vault_core/index.hpp"
-#include "vault_core/snapshot.hpp"
 #include "vault_mcp/sheets.hpp"
 
 namespace vault_mcp::query {
@@ -34,54 +34,64 @@ std::size_t first_space(std::string_view s) {
 
 common::json to_plain(const common::ojson& v) { return common::json::parse(v.dump()); }
 
-// The file's content hash (its git blob id), read in pieces rather than held whole. A file that
-// changes size while it is read is hashed again from one whole read.
-std::expected<std::string, QueryError> file_hash(const std::filesystem::path& path) {
-    auto whole = [&]() -> std::expected<std::string, QueryError> {
-        auto bytes = common::read_file(path);
-        if (!bytes) return std::unexpected(QueryError::file(bytes.error()));
-        auto id = vault_core::Snapshots::hash(*bytes);
-        return id ? id->hex() : std::string();
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(QueryError::file(std::error_code(errno, std::generic_category())));
-    struct stat st {};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (::fstat(fd, &st) != 0 || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
-        ::close(fd);
-        return whole();
+// When a call must give up: its deadline, or the tool server's stop.
+struct Bound {
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds limit;
+    std::stop_token stop;
+    explicit Bound(const Limits& l)
+        : deadline(std::chrono::steady_clock::now() + l.time_limit), limit(l.time_limit), stop(l.stop) {}
+    std::optional<QueryError> passed() const {
+        if (stop.stop_requested()) return QueryError::message(std::string(kStoppedSentence));
+        if (std::chrono::steady_clock::now() >= deadline) return QueryError::message(time_limit_sentence(limit));
+        return std::nullopt;
     }
-    const std::string header = fmt::format("blob {}", static_cast<long long>(st.st_size));
-    EVP_DigestUpdate(ctx.get(), header.data(), header.size() + 1);  // with its NUL
+};
+
+// The file's content hash (its git blob id), read in pieces rather than held whole, within the
+// call's bound. A file that changes size while it is read is hashed again; one that never holds
+// still gets no hash.
+std::expected<std::string, QueryError> file_hash(int root, const std::string& rel, const Bound& bound) {
+    auto fd = open_listed(root, rel);
+    if (!fd) return std::unexpected(fd.error());
     std::vector<char> buf(1 << 20);
-    long long total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::error_code ec(errno, std::generic_category());
-            ::close(fd);
-            return std::unexpected(QueryError::file(ec));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (::fstat(fd->get(), &st) != 0 || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
+            return std::string();
+        const std::string header = fmt::format("blob {}", static_cast<long long>(st.st_size));
+        EVP_DigestUpdate(ctx.get(), header.data(), header.size() + 1);  // with its NUL
+        long long total = 0;
+        for (;;) {
+            if (auto over = bound.passed()) return std::unexpected(*over);
+            const ssize_t n = ::pread(fd->get(), buf.data(), buf.size(), total);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(
+                    QueryError::file(vault_fs::open_failure(rel, std::error_code(errno, std::generic_category()))));
+            }
+            if (n == 0) break;
+            total += n;
+            EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
         }
-        if (n == 0) break;
-        total += n;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+        if (total != st.st_size) continue;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
+        std::string hex;
+        for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+        return hex;
     }
-    ::close(fd);
-    if (total != st.st_size) return whole();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return std::string();
 }
 
 // The table list without the hashes, which `hash_all` adds.
-Scan list_tables(const std::filesystem::path& root) {
+Scan list_tables(const std::filesystem::path& root, int root_fd) {
     Scan out;
     for (const char* folder : {"sources", "attachments"}) {
-        for (const auto& rel : vault_core::index::files(root, folder)) {
+        std::vector<std::string> not_utf8;
+        for (const auto& rel : vault_core::index::files(root, folder, &not_utf8)) {
             const auto full = root / rel;
             const std::string ext = common::text::ascii_lower(std::filesystem::path(rel).extension().string());
             if (ext == ".csv") {
@@ -89,7 +99,10 @@ Scan list_tables(const std::filesystem::path& root) {
                 continue;
             }
             if (!sheets::is_workbook(full)) continue;
-            auto names = sheets::sheet_names(full);
+            auto fd = common::nofollow::open_regular(root_fd, rel);
+            auto names = fd ? sheets::sheet_names(common::nofollow::fd_path(fd->get()), rel)
+                            : std::expected<std::vector<std::string>, std::string>(
+                                  std::unexpected(vault_fs::open_failure(rel, fd.error())));
             if (!names) {
                 out.unreadable.push_back(unreadable_workbook(names.error(), rel));
                 continue;
@@ -101,21 +114,28 @@ Scan list_tables(const std::filesystem::path& root) {
                 out.sources.push_back({fmt::format("{}_cells", name), rel, {}, s, true});
             }
         }
+        for (const auto& name : not_utf8) out.unreadable.push_back(unreadable_workbook(kNotUtf8Sentence, name));
     }
     return out;
 }
 
 // Hashes every file of the list, each once; a file that can't be read fails the whole list.
-std::expected<std::map<std::string, std::string>, QueryError> hash_all(const std::filesystem::path& root,
-                                                                       const std::vector<Source>& sources) {
+std::expected<std::map<std::string, std::string>, QueryError> hash_all(int root, const std::vector<Source>& sources,
+                                                                       const Bound& bound) {
     std::map<std::string, std::string> hashes;
     for (const auto& s : sources) {
         if (hashes.contains(s.path)) continue;
-        auto h = file_hash(root / s.path);
+        auto h = file_hash(root, s.path, bound);
         if (!h) return std::unexpected(h.error());
         hashes[s.path] = std::move(*h);
     }
     return hashes;
+}
+
+std::expected<common::nofollow::Fd, QueryError> open_root(const std::filesystem::path& root) {
+    auto fd = common::nofollow::open_root(root);
+    if (!fd) return std::unexpected(QueryError::file(fd.error()));
+    return std::move(*fd);
 }
 
 }  // namespace
@@ -170,9 +190,12 @@ std::string unique(const std::vector<Source>& so_far, std::string_view name,
     return candidate;
 }
 
-std::expected<Scan, QueryError> scan(const std::filesystem::path& root) {
-    Scan out = list_tables(root);
-    auto hashes = hash_all(root, out.sources);
+std::expected<Scan, QueryError> scan(const std::filesystem::path& root, const Limits& limits) {
+    const Bound bound(limits);
+    auto root_fd = open_root(root);
+    if (!root_fd) return std::unexpected(root_fd.error());
+    Scan out = list_tables(root, root_fd->get());
+    auto hashes = hash_all(root_fd->get(), out.sources, bound);
     if (!hashes) return std::unexpected(hashes.error());
     for (auto& src : out.sources) src.hash = (*hashes)[src.path];
     return out;
@@ -194,10 +217,14 @@ std::expected<QueryResult, QueryError> run(const std::filesystem::path& root, st
         }
     }
     if (!token.empty()) tokens.insert(token);
-    Scan tables = list_tables(root);
+    const Bound bound(limits);
+    auto root_fd = open_root(root);
+    if (!root_fd) return std::unexpected(root_fd.error());
+    Scan tables = list_tables(root, root_fd->get());
     // The files are hashed while the tables load and the query runs (the database uses one
     // thread); the result waits for the hashes, and a file that can't be read fails the call.
-    auto hashing = std::async(std::launch::async, [&root, all = tables.sources] { return hash_all(root, all); });
+    auto hashing = std::async(std::launch::async,
+                              [fd = root_fd->get(), &bound, all = tables.sources] { return hash_all(fd, all, bound); });
     std::vector<Source> kept;
     for (auto& s : tables.sources)
         if (tokens.contains(s.table)) kept.push_back(std::move(s));
@@ -214,7 +241,7 @@ std::expected<QueryResult, QueryError> run(const std::filesystem::path& root, st
 
 std::expected<common::json, QueryError> describe(const std::filesystem::path& root,
                                                  const std::optional<std::string>& table, const Limits& limits) {
-    auto tables = scan(root);
+    auto tables = scan(root, limits);
     if (!tables) return std::unexpected(tables.error());
     std::vector<Source> selected;
     if (table) {

@@ -53,14 +53,14 @@ bool is_workbook(const std::filesystem::path& path) {
     return ext && (*ext == "xlsx" || *ext == "xlsm" || *ext == "xlsb" || *ext == "xls" || *ext == "ods");
 }
 
-std::expected<Workbook, std::string> open(const std::filesystem::path& path) {
+std::expected<Workbook, std::string> open(const std::filesystem::path& path, const std::filesystem::path& name) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(unreadable(common::error_text(ec)));
     if (size > kSizeLimit)
         return std::unexpected(fmt::format("is too big to load yet: {} MB, and the limit is {} MB", size / 1'048'576,
                                            kSizeLimit / 1'048'576));
-    const auto ext = lower_extension(path.filename()).value_or("");
+    const auto ext = lower_extension((name.empty() ? path : name).filename()).value_or("");
     std::expected<std::unique_ptr<Reader>, std::string> reader = std::unexpected(std::string("not a workbook file"));
     if (ext == "xlsx" || ext == "xlsm")
         reader = open_xlsx(path);
@@ -74,8 +74,9 @@ std::expected<Workbook, std::string> open(const std::filesystem::path& path) {
     return Workbook(std::move(*reader));
 }
 
-std::expected<std::vector<std::string>, std::string> sheet_names(const std::filesystem::path& path) {
-    auto book = open(path);
+std::expected<std::vector<std::string>, std::string> sheet_names(const std::filesystem::path& path,
+                                                                 const std::filesystem::path& name) {
+    auto book = open(path, name);
     if (!book) return std::unexpected(book.error());
     return book->worksheet_names();
 }

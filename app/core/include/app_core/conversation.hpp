@@ -126,6 +126,14 @@ private:
 
 namespace conversation {
 
+inline constexpr std::string_view kClosedMidRequest = "lodex closed while this request was running.";
+
+// Ends what the vault's last session left running when its process ended, for the vault's
+// owner only: the turn the vault was left with, recording its changes when where it began could
+// be restored, and a failed `turn_end` saying so for each request without one among the log's
+// newest requests (the latest month that has any). Gives the entries appended.
+std::vector<StreamEntry> end_interrupted(vault_core::vault::Vault& vault, const StreamLog& log);
+
 // The part of an undo that does not depend on a conversation.
 std::expected<Undone, std::string> undo_turn(vault_core::vault::Vault& vault, const StreamLog& log,
                                              std::string_view turn);

@@ -17,6 +17,7 @@
 #include "app_core/app_handle.hpp"
 #include "app_core/conversation.hpp"
 #include "app_core/settings.hpp"
+#include "app_core/vault_lock.hpp"
 #include "app_core/with_vault.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
@@ -33,7 +34,8 @@ inline constexpr std::string_view kRunningSwitchAgents =
     "A request is still running. Stop it or wait for it to finish, then switch agents.";
 
 // The open vault. Ending it sets its stop flag, then releases the vault, then the conversation
-// (closing its agent), then the tool server (waiting for its thread).
+// (closing its agent), then the tool server (waiting for its thread), and last its hold on the
+// vault's lock.
 class Session {
 public:
     Session(vault_core::vault::Vault vault, std::uint64_t generation, std::shared_ptr<std::atomic<bool>> stop);
@@ -44,6 +46,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Declared in reverse of the order in which they end: members are destroyed last to first.
+    std::shared_ptr<vault_lock::Hold> owner;
     std::uint64_t generation = 0;
     std::shared_ptr<std::atomic<bool>> stop;
     std::optional<vault_mcp::VaultMcpServer> tool_server;
@@ -89,7 +92,8 @@ void save_settings(const AppHandle& app, const Settings& settings);
 AppSettings app_settings(const AppHandle& app);
 
 // Opens (or creates) the vault in `folder` and makes it the open session. Refused while a
-// request runs. The old session ends on a thread of its own.
+// request runs, and when another process has the vault open. The old session ends on a thread
+// of its own.
 std::expected<void, std::string> open(const App& app, AppState& state, const std::filesystem::path& folder);
 
 // Creates the session's conversation with the agent, starting the vault's tool server when

@@ -16,9 +16,12 @@ struct Options {
 };
 
 // The options among the arguments; everything else is ignored, as the application has no others.
-Options parse_options(std::span<char* const> args);
+// A relative vault folder is taken from `cwd`, the current folder when it is empty.
+Options parse_options(std::span<char* const> args, const std::filesystem::path& cwd = {});
 
 // Builds the window and runs the event loop until the application ends; answers the exit status.
+// Once per user session: while a window runs, a later launch hands it its arguments (the window
+// comes to the front and opens the vault they name) and ends with status 0.
 int run(std::span<char* const> args, CommandHost& host);
 
 // The application as `lodex` runs it, over the core.

@@ -1,0 +1,134 @@
+#include "common/nofollow.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "common/fs.hpp"
+#include "test_support/temp_dir.hpp"
+
+using namespace common::nofollow;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A vault-like folder beside an outside folder that links point into.
+struct Fixture {
+    TempDir d;
+    fs::path root = d.path() / "vault";
+    fs::path outside = d.path() / "outside";
+    Fixture() {
+        fs::create_directories(root / "sources/deep");
+        fs::create_directories(outside);
+        std::ofstream(root / "sources/a.csv") << "inside";
+        std::ofstream(root / "sources/deep/b.csv") << "deep";
+        std::ofstream(outside / "secret.csv") << "outside";
+        fs::create_symlink(outside / "secret.csv", root / "sources/link.csv");
+        fs::create_directory_symlink(outside, root / "sources/out");
+        fs::create_directory_symlink(root / "sources/deep", root / "inner");
+        ::mkfifo((root / "sources/pipe.csv").c_str(), 0600);
+    }
+};
+
+// Both ways of opening: openat2, and the per-component walk of kernels without it.
+class NoFollow : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { use_openat2(GetParam()); }
+    void TearDown() override { use_openat2(true); }
+};
+
+}  // namespace
+
+TEST_P(NoFollow, OpensOnlyRegularFilesBelowTheFolderWithoutLinks) {
+    Fixture f;
+    auto root = open_root(f.root);
+    ASSERT_TRUE(root);
+    struct Case {
+        const char* rel;
+        std::error_code error;  // none: opens and reads `text`
+        const char* text;
+    };
+    const Case cases[] = {
+        {"sources/a.csv", {}, "inside"},
+        {"sources//./deep/b.csv", {}, "deep"},
+        {"sources/link.csv", Refusal::link, ""},
+        {"sources/out/secret.csv", Refusal::link, ""},
+        {"inner/b.csv", Refusal::link, ""},
+        {"sources/pipe.csv", Refusal::not_regular, ""},
+        {"sources", std::error_code(EISDIR, std::generic_category()), ""},
+        {"sources/missing.csv", std::error_code(ENOENT, std::generic_category()), ""},
+        {"sources/a.csv/x", std::error_code(ENOTDIR, std::generic_category()), ""},
+        {"../outside/secret.csv", Refusal::not_plain, ""},
+        {"sources/../../outside/secret.csv", Refusal::not_plain, ""},
+        {"/etc/passwd", Refusal::not_plain, ""},
+        {"", Refusal::not_plain, ""},
+    };
+    for (const auto& c : cases) {
+        auto text = read_regular(root->get(), c.rel, 1 << 20);
+        if (!c.error) {
+            ASSERT_TRUE(text) << c.rel << ": " << text.error().message();
+            EXPECT_EQ(*text, c.text) << c.rel;
+        } else {
+            ASSERT_FALSE(text) << c.rel;
+            EXPECT_EQ(text.error(), c.error) << c.rel << ": " << text.error().message();
+        }
+    }
+    auto big = read_regular(root->get(), "sources/a.csv", 3);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), std::error_code(EFBIG, std::generic_category()));
+}
+
+TEST_P(NoFollow, ParentFoldersAreMadeStepByStepAndNeverThroughALink) {
+    Fixture f;
+    auto root = open_root(f.root);
+    ASSERT_TRUE(root);
+    auto made = open_parent(root->get(), "sources/new/deeper/x.csv", true);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(made->name, "x.csv");
+    EXPECT_TRUE(fs::is_directory(f.root / "sources/new/deeper"));
+    ASSERT_EQ(::mkdirat(made->dir.get(), "here", 0777), 0);
+    EXPECT_TRUE(fs::is_directory(f.root / "sources/new/deeper/here"));
+
+    struct Case {
+        const char* rel;
+        bool create;
+        std::error_code error;
+    };
+    const Case cases[] = {
+        {"sources/out/made/x.csv", true, Refusal::link},
+        {"sources/out/x.csv", false, Refusal::link},
+        {"inner/x.csv", true, Refusal::link},
+        {"sources/missing/x.csv", false, std::error_code(ENOENT, std::generic_category())},
+        {"../x.csv", true, Refusal::not_plain},
+    };
+    for (const auto& c : cases) {
+        auto p = open_parent(root->get(), c.rel, c.create);
+        ASSERT_FALSE(p) << c.rel;
+        EXPECT_EQ(p.error(), c.error) << c.rel << ": " << p.error().message();
+    }
+    EXPECT_FALSE(fs::exists(f.outside / "made"));
+    EXPECT_FALSE(fs::exists(f.root / "sources/missing"));
+
+    auto top = open_parent(root->get(), "top.md", false);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->name, "top.md");
+}
+
+TEST_P(NoFollow, TheDescriptorsNameReopensTheFileItHolds) {
+    Fixture f;
+    auto root = open_root(f.root);
+    ASSERT_TRUE(root);
+    auto fd = open_regular(root->get(), "sources/a.csv");
+    ASSERT_TRUE(fd);
+    // Swapped for a link after the open: the name still reaches the file that was checked.
+    fs::rename(f.root / "sources/a.csv", f.root / "sources/moved.csv");
+    fs::create_symlink(f.outside / "secret.csv", f.root / "sources/a.csv");
+    EXPECT_EQ(*common::read_file(fd_path(fd->get())), "inside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NoFollow, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "openat2" : "walk"; });

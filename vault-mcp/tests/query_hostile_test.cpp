@@ -1,0 +1,176 @@
+// The query engine in a vault the agent made hostile: what it opens is what it listed, a pipe
+// never blocks it, and every step stays within the call's limits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stop_token>
+
+#include "hostile_fs.hpp"
+#include "temp_vault.hpp"
+#include "vault_mcp/query.hpp"
+
+using namespace vault_mcp;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a call gave, as text to look into: the reply or the error sentence.
+template <class T>
+std::string text_of(const std::expected<T, QueryError>& r) {
+    if (!r) return "error: " + r.error().message();
+    if constexpr (std::is_same_v<T, QueryResult>)
+        return to_json(*r).dump();
+    else if constexpr (std::is_same_v<T, query::Scan>) {
+        std::string out;
+        for (const auto& s : r->sources) out += to_json(s).dump();
+        for (const auto& u : r->unreadable) out += u.dump();
+        return out;
+    } else
+        return r->dump();
+}
+
+}  // namespace
+
+TEST(QueryHostile, ANameThatIsNotUtf8IsLeftOutAndItsLossySpellingNeverOpened) {
+    TempVault v;
+    OutsideDir outside;
+    test_support::write_file(outside.path / "secret.csv", "a\nsecret_outside\n");
+    hostile::lossy_pair(v.root / "sources", "x", ".csv", "a\ninside\n", outside.path / "secret.csv");
+    v.write("sources/plain.csv", "a\nplain\n");
+    struct Case {
+        const char* name;
+        std::function<std::string()> call;
+    };
+    const Case cases[] = {
+        {"query_table", [&] { return text_of(query::run(v.root, "SELECT * FROM x")); }},
+        {"query_table of all", [&] { return text_of(query::run(v.root, "SELECT * FROM plain")); }},
+        {"describe_table", [&] { return text_of(query::describe(v.root, std::nullopt)); }},
+        {"describe_table x", [&] { return text_of(query::describe(v.root, std::string("x"))); }},
+        {"scan with hashes", [&] { return text_of(query::scan(v.root)); }},
+    };
+    for (const auto& c : cases) {
+        const std::string got = c.call();
+        EXPECT_EQ(got.find("secret_outside"), std::string::npos) << c.name << ": " << got;
+        EXPECT_EQ(got.find(R"("path":"sources/x\uFFFD.csv","table")"), std::string::npos) << c.name << ": " << got;
+    }
+    // The file left out is named in the table list, with why.
+    auto listed = query::describe(v.root, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_TRUE(listed->back() == common::json({{"error", kNotUtf8Sentence}, {"path", "sources/x\uFFFD.csv"}}))
+        << listed->dump();
+}
+
+TEST(QueryHostile, APipeWhereATableIsExpectedIsRefusedWithoutWaiting) {
+    TempVault v;
+    // Listed by its lossy spelling, the pipe beside a regular file used to be hashed; named
+    // directly, it is opened for the table.
+    v.write("sources/" + hostile::raw("p", ".csv"), "a\n1\n");
+    const fs::path beside = v.root / "sources" / hostile::lossy("p", ".csv");
+    const fs::path csv = v.root / "sources/q.csv";
+    const fs::path book = v.root / "sources/w.xlsx";
+    for (const auto& p : {beside, csv, book}) hostile::fifo(p);
+    const std::vector<fs::path> pipes{beside, csv, book};
+    struct Case {
+        const char* name;
+        std::function<std::string()> call;
+        const char* expected;  // the start of the reply or error
+    };
+    const Case cases[] = {
+        {"SELECT 1", [&] { return text_of(query::run(v.root, "SELECT 1 AS one")); }, R"({"columns":["one"])"},
+        {"describe_table", [&] { return text_of(query::describe(v.root, std::string("p"))); }, "error: no table \"p\""},
+        {"a CSV table that is a pipe",
+         [&] {
+             auto db = query::open(v.root, {Source{"q", "sources/q.csv", "", std::nullopt, false}});
+             return db ? text_of(query::fetch(*db, "SELECT * FROM q"))
+                       : text_of<QueryResult>(std::unexpected(db.error()));
+         },
+         "error: sources/q.csv is not a regular file."},
+        {"a sheet that is a pipe",
+         [&] {
+             auto db = query::open(v.root, {Source{"w_s", "sources/w.xlsx", "", std::string("S"), false}});
+             return db ? text_of(query::fetch(*db, "SELECT * FROM w_s"))
+                       : text_of<QueryResult>(std::unexpected(db.error()));
+         },
+         "error: sources/w.xlsx is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        auto got = hostile::bounded(c.call, pipes);
+        if (!got) {
+            ADD_FAILURE() << c.name << " blocked on a pipe";
+            continue;
+        }
+        EXPECT_TRUE(got->starts_with(c.expected)) << c.name << ": " << *got;
+    }
+}
+
+TEST(QueryHostile, HashingAHugeFileStopsAtTheCallsLimits) {
+    TempVault v;
+    // A sparse file: no disk, but reading and hashing all of it would take minutes.
+    fs::create_directories(v.root / "sources");
+    const int fd = ::open((v.root / "sources/huge.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 16ll << 30), 0);
+    ::close(fd);
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct Case {
+        const char* name;
+        query::Limits limits;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"time limit", {{}, std::chrono::milliseconds(300)}, "the query took longer than"},
+        {"server stop", {stopped.get_token(), std::chrono::seconds(60)}, "the query was stopped"},
+    };
+    for (const auto& c : cases) {
+        auto ran = query::run(v.root, "SELECT 1", c.limits);
+        ASSERT_FALSE(ran) << c.name;
+        EXPECT_TRUE(ran.error().message().starts_with(c.expected)) << c.name << ": " << ran.error().message();
+        auto scanned = query::scan(v.root, c.limits);
+        ASSERT_FALSE(scanned) << c.name;
+        EXPECT_TRUE(scanned.error().message().starts_with(c.expected)) << c.name << ": " << scanned.error().message();
+    }
+}
+
+TEST(QueryHostile, TheLockedDatabaseReadsNoOtherDescriptorOfTheProcess) {
+    TempVault v;
+    v.write("sources/t.csv", "a\nmine\n");
+    // Some other files held open by the process meanwhile: none of them may be read.
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) held.push_back(::open("/etc/passwd", O_RDONLY | O_CLOEXEC));
+    auto db = query::open(v.root, {Source{"t", "sources/t.csv", "", std::nullopt, false}});
+    ASSERT_TRUE(db) << db.error().message();
+    int readable = 0;
+    for (int fd = 0; fd < 200; ++fd) {
+        auto r = query::fetch(*db, "SELECT content FROM read_text('/proc/self/fd/" + std::to_string(fd) + "')");
+        if (!r) continue;
+        ++readable;
+        EXPECT_EQ(to_json(*r)["rows"][0][0], "a\nmine\n") << fd;
+    }
+    EXPECT_LE(readable, 1);
+    for (int fd : held) ::close(fd);
+}
+
+TEST(QueryHostile, AGlobInTheAgentsOwnReadReachesNoSiblingFile) {
+    TempVault v;
+    v.write("sources/q?.csv", "a\nmine\n");
+    v.write("sources/qa.csv", "a\nsibling\n");
+    v.write("sources/q[1].csv", "a\nbracket\n");
+    auto db = query::open(v.root, {Source{"q", "sources/q?.csv", "", std::nullopt, false}});
+    ASSERT_TRUE(db) << db.error().message();
+    auto own = query::fetch(*db, "SELECT a FROM q");
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(to_json(*own)["rows"][0][0], "mine");
+    const std::string dir = (v.root / "sources").string();
+    for (const std::string& path : {dir + "/q?.csv", dir + "/q*.csv", dir + "/q[a].csv", dir + "/*.csv",
+                                    std::string("/proc/self/fd/*"), std::string("/proc/self/fd/[0-9]*")}) {
+        for (const char* reader : {"read_csv", "read_text"}) {
+            const auto r = query::fetch(*db, std::string("SELECT * FROM ") + reader + "('" + path + "')");
+            const std::string seen = text_of(r);
+            EXPECT_EQ(seen.find("sibling"), std::string::npos) << reader << " " << path << ": " << seen;
+            EXPECT_EQ(seen.find("bracket"), std::string::npos) << reader << " " << path << ": " << seen;
+        }
+    }
+}
