@@ -388,11 +388,13 @@ void Engine::collect(std::span<const Block> bs, double width, std::vector<Job>& 
 }
 
 std::unique_ptr<Engine::Batch> Engine::launch(double width) {
-    // A batch of blocks at a time keeps memory bounded.
+    // A batch of blocks at a time keeps memory bounded. The flow waits for the first one, so it
+    // is small: the later ones are shaped while the flow draws.
     auto b = std::make_unique<Batch>();
     std::unordered_set<std::string> seen;
     const auto& body = doc_.body;
-    while (shaped_until_ < body.size() && b->jobs.size() < 1500) {
+    const size_t limit = shaped_until_ == 0 ? 256 : 1500;
+    while (shaped_until_ < body.size() && b->jobs.size() < limit) {
         collect({&body[shaped_until_], 1}, width, b->jobs, seen);
         ++shaped_until_;
     }
