@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 2; ++round) {
             app->reset();
             const auto t = Clock::now();
-            std::optional<harness::UpdateReceiver> rx;
+            std::optional<app_core::ConversationUpdates> rx;
             std::uint64_t gen = 0;
             {
                 auto g = state.session->lock();

@@ -152,7 +152,8 @@ Run start_once(const common::Command& cmd, bool wants_answer) {
     r.rss_kb = field_kb(child->pid(), "status", "VmRSS:");
     for (int pid : descendants(child->pid())) r.tree_pss_kb += field_kb(pid, "smaps_rollup", "Pss:");
     ::kill(child->pid(), SIGTERM);
-    for (int i = 0; i < 100 && !child->try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !child->try_wait().value_or(std::nullopt); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     child->kill();
     return r;
 }

@@ -499,11 +499,14 @@ bool Child::write(std::string_view bytes) {
 
 void Child::close_stdin() { impl_->close_in(); }
 
-std::optional<ExitStatus> Child::try_wait() {
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
     std::lock_guard lock(impl_->mu);
     if (impl_->reaped) return impl_->reaped;
     int st = 0;
-    pid_t r = ::waitpid(impl_->pid, &st, WNOHANG);
+    pid_t r;
+    while ((r = ::waitpid(impl_->pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (r == impl_->pid) impl_->reaped = decode_status(st);
     return impl_->reaped;
 }
@@ -525,7 +528,9 @@ ExitStatus Child::shutdown(std::chrono::milliseconds grace, std::chrono::millise
     close_stdin();
     const auto until = Clock::now() + grace;
     while (Clock::now() < until) {
-        if (auto s = try_wait()) return *s;
+        auto s = try_wait();
+        if (!s) break;  // can't be polled: the kill below still reaps what can be reaped
+        if (*s) return **s;
         std::this_thread::sleep_for(poll_every);
     }
     return kill();

@@ -143,6 +143,17 @@ TEST(Child, CloseIsNotBlockedByAWriterStuckOnAFullPipe) {
 
 // A child ends with the process that started it, even one killed outright, and only then: the
 // thread that asked for it may end long before.
+TEST(Child, PollingSaysWhenTheChildCantBePolled) {
+    auto child = Child::spawn(sh("exit 3"), {});
+    ASSERT_TRUE(child) << child.error();
+    // Reaped behind the child's back: no poll can tell how it ended any more.
+    int st = 0;
+    ASSERT_EQ(::waitpid(child->pid(), &st, 0), child->pid());
+    auto polled = child->try_wait();
+    ASSERT_FALSE(polled);
+    EXPECT_EQ(polled.error(), std::errc::no_child_process);
+}
+
 TEST(Child, OutlivesTheThreadThatStartedItAndEndsWithItsProcess) {
     std::optional<Child> child;
     std::thread([&] {
@@ -152,7 +163,9 @@ TEST(Child, OutlivesTheThreadThatStartedItAndEndsWithItsProcess) {
     }).join();
     ASSERT_TRUE(child);
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(child->try_wait()) << "the child ended with the thread that started it";
+    auto polled = child->try_wait();
+    ASSERT_TRUE(polled) << polled.error().message();
+    EXPECT_FALSE(*polled) << "the child ended with the thread that started it";
     child.reset();
 
     // A process of its own starts the child and is killed; the child writes its id to a file.

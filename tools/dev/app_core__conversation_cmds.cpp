@@ -89,7 +89,7 @@ Register ask_cmd(
         bool over = false;
         while (!over) {
             const auto left = deadline - std::chrono::steady_clock::now();
-            std::optional<harness::Update> update;
+            std::optional<app_core::SourcedUpdate> update;
             if (left > std::chrono::steady_clock::duration::zero()) update = asked->updates->recv_for(left);
             if (!update) {
                 print_line("the turn did not end in time; stopping the agent", stderr);

@@ -51,7 +51,7 @@ struct Core {
         if (!status->binary) return std::unexpected(std::string("the agent\u2019s binary was not found"));
         if (auto g = state.status->lock()) **g = *status;
 
-        std::optional<harness::UpdateReceiver> rx;
+        std::optional<ConversationUpdates> rx;
         std::uint64_t generation = 0;
         RequestEntry request;
         {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_core/harness_files.hpp"
+#include "common/fs.hpp"
 #include "common/process.hpp"
 #include "harness/vibe/detect.hpp"
 
@@ -32,17 +33,18 @@ std::expected<harness::HarnessStatus, std::string> set_harness(const App& app, A
         if (!guard) return std::unexpected(guard.error());
         if (**guard && (**guard)->running_turn()) return std::unexpected(std::string(kRunningSwitchAgents));
     }
-    Settings settings = load_settings(*app);
-    const auto previous = settings.harness;
-    settings.harness = id;
-    save_settings(*app, settings);
+    std::optional<harness::HarnessId> previous;
+    auto saved = update_settings(*app, [&](Settings& s) {
+        previous = s.harness;
+        s.harness = id;
+    });
+    if (!saved) return std::unexpected(saved.error());
 
     const auto home = home_opt();
     auto exe = app->executable();
     if (!exe) return std::unexpected(exe.error());
 
     detail::run_switch_hook();
-    std::unique_ptr<Conversation> dropped;
     {
         auto guard = state.session->lock();
         if (!guard) return std::unexpected(guard.error());
@@ -51,22 +53,19 @@ std::expected<harness::HarnessStatus, std::string> set_harness(const App& app, A
             // A request may have started since the first look: it keeps its agent, and the
             // choice that could not take effect is taken back.
             if (s->running_turn()) {
-                Settings now = load_settings(*app);
-                if (now.harness == id) {
-                    now.harness = previous;
-                    save_settings(*app, now);
-                }
+                (void)update_settings(*app, [&](Settings& now) {
+                    if (now.harness == id) now.harness = previous;
+                });
                 return std::unexpected(std::string(kRunningSwitchAgents));
             }
             if (auto r = ensure_harness_files(s->vault.root, id, home, *exe); !r) return std::unexpected(r.error());
-            dropped = std::move(s->conversation);
             // The tool server's reports went to the dropped conversation: with them gone its
             // update channel closes and its pump ends.
             if (s->tool_server) s->tool_server->set_tool_observer({});
+            // Its agent is closed here, under the lock, so no request can reach it meanwhile.
+            s->conversation.reset();
         }
     }
-    // Closing the old agent can take seconds; nothing else needs the lock for it.
-    dropped.reset();
 
     auto status = harness::detect(id, home.value_or(fs::path()));
     auto guard = state.status->lock();
@@ -102,15 +101,16 @@ std::expected<void, std::string> set_model(const App& app, AppState& state, cons
         if (!known) return std::unexpected(fmt::format("unknown model: {}", *model));
     }
 
-    Settings settings = load_settings(*app);
-    auto map = settings.models.value_or(std::map<std::string, std::string>{});
     const std::string key(harness::to_text(agent));
-    if (model)
-        map[key] = *model;
-    else
-        map.erase(key);
-    settings.models = std::move(map);
-    save_settings(*app, settings);
+    auto saved = update_settings(*app, [&](Settings& settings) {
+        auto map = settings.models.value_or(std::map<std::string, std::string>{});
+        if (model)
+            map[key] = *model;
+        else
+            map.erase(key);
+        settings.models = std::move(map);
+    });
+    if (!saved) return std::unexpected(saved.error());
 
     if (agent == harness::HarnessId::Mistral)
         if (auto r = harness::vibe::detect::set_active_model(home_or_empty(), model); !r)
@@ -153,7 +153,13 @@ std::expected<void, std::string> wait_for_login(ChildSlot& slot, int pid, std::c
         if (!guard) return std::unexpected(guard.error());
         auto& child = **guard;
         if (!child || child->pid() != pid) return std::unexpected(std::string("cancelled"));
-        if (auto status = child->try_wait()) {
+        auto polled = child->try_wait();
+        if (!polled) {
+            stop(*child);
+            child.reset();
+            return std::unexpected(common::error_text(polled.error()));
+        }
+        if (auto status = *polled) {
             child.reset();
             if (status->success()) return {};
             return std::unexpected(std::string("sign-in didn\u2019t finish"));

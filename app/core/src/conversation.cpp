@@ -40,12 +40,13 @@ bool more_than_half(std::uint64_t used, std::uint64_t size) {
     return doubled > size;
 }
 
-// The forwarder of one agent session: copies its updates into the conversation's channel until
-// either channel closes or the session is retired.
-void forward(harness::UpdateReceiver rx, harness::UpdateSender tx, std::shared_ptr<std::atomic<bool>> stop) {
+// The forwarder of one agent session: copies its updates, marked as the session's, into the
+// conversation's channel until either channel closes or the session is retired.
+void forward(harness::UpdateReceiver rx, common::Sender<SourcedUpdate> tx, std::shared_ptr<std::atomic<bool>> stop,
+             std::uint64_t source) {
     while (auto update = rx.recv()) {
         if (stop->load(std::memory_order_acquire)) break;
-        if (!tx.send(std::move(*update))) break;
+        if (!tx.send(SourcedUpdate{source, std::move(*update)})) break;
     }
 }
 
@@ -89,6 +90,11 @@ void stamp_changed_decks(const fs::path& root, std::chrono::system_clock::time_p
 }  // namespace
 
 namespace conversation {
+
+std::uint64_t next_source() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1);
+}
 
 bool debug() {
     const char* v = std::getenv("TARNWICK_DEBUG");
@@ -188,11 +194,12 @@ ojson to_json(const UiEvent& event) {
 
 Conversation::Conversation(std::shared_ptr<const harness::HarnessDriver> driver, harness::StartOptions options,
                            std::shared_ptr<vault_mcp::TurnTopicsCell> turn_topics)
-    : options_(std::move(options)),
+    : id_(conversation::next_source()),
+      options_(std::move(options)),
       log_(options_.cwd),
       driver_(std::move(driver)),
       turn_topics_(turn_topics ? std::move(turn_topics) : std::make_shared<vault_mcp::TurnTopicsCell>()) {
-    auto [tx, rx] = common::channel<harness::Update>();
+    auto [tx, rx] = common::channel<SourcedUpdate>();
     update_sender_ = std::move(tx);
     update_receiver_ = std::move(rx);
 }
@@ -221,11 +228,12 @@ std::optional<std::string> Conversation::start(const std::optional<std::string>&
     auto session = driver_->start(options_);
     if (!session) return fmt::format("could not start {}: {}", driver_->name(), session.error().message());
     auto live = std::make_unique<Live>();
+    live->id = conversation::next_source();
     live->topic = topic;
     live->session = std::move(*session);
     if (auto rx = live->session->take_updates()) {
         try {
-            std::thread(forward, std::move(*rx), update_sender_, live->stop).detach();
+            std::thread(forward, std::move(*rx), update_sender_, live->stop, live->id).detach();
         } catch (const std::system_error& e) {
             // Without its forwarder the session's output would go nowhere: don't keep it.
             live->session->close();

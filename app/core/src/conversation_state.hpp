@@ -21,6 +21,8 @@ struct Conversation::Live {
     std::optional<std::vector<std::string>> first_topics;
     std::unique_ptr<harness::HarnessSession> session;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // This session's number as a source of updates.
+    std::uint64_t id = 0;
     std::uint32_t turns = 0;
     bool stale = false;
 };
@@ -44,6 +46,9 @@ struct Conversation::ActiveTurn {
 };
 
 namespace conversation {
+
+// A new number for a source of updates, never given out before in this process.
+std::uint64_t next_source();
 
 // Writes a diagnostic line to standard error when diagnostics are on.
 void diag(const std::string& line);

@@ -49,7 +49,7 @@ std::expected<DocView, std::string> read_doc(const std::filesystem::path& root, 
     const auto file = root / *checked;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return view;
-    if (st.st_size > kMaxDocSize) return std::unexpected(fmt::format("{} is too large to show here.", rel));
+    if (st.st_size > kMaxDocSize) return view;
     // A link may point anywhere; only what lies inside the vault is shown.
     auto real = resolve_in_vault(root, rel, [](std::string_view) { return true; });
     if (!real) return std::unexpected(real.error());

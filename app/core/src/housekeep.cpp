@@ -5,6 +5,7 @@
 
 #include "app_core/prompts.hpp"
 #include "app_core/skills.hpp"
+#include "app_core/stream.hpp"
 #include "common/text.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_files.hpp"
@@ -60,7 +61,9 @@ std::vector<std::string> sync_conventions_files(const std::filesystem::path& roo
 }
 
 std::vector<std::string> on_open(const std::filesystem::path& root) {
-    auto out = sync_conventions_files(root);
+    std::vector<std::string> out;
+    if (auto swept = swept_message(stream::sweep_stream_log(root))) out.push_back(std::move(*swept));
+    for (auto& m : sync_conventions_files(root)) out.push_back(std::move(m));
     for (auto& m : skills::sync_skills(root)) out.push_back(std::move(m));
     for (auto& m : skills::sync_agents(root)) out.push_back(std::move(m));
     return out;

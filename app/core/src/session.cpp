@@ -160,8 +160,12 @@ std::optional<fs::path> data_dir_of(const AppHandle& app) {
     return d ? std::optional<fs::path>(*d) : std::nullopt;
 }
 Settings load_settings(const AppHandle& app) { return app_core::load_settings(data_dir_of(app)); }
-void save_settings(const AppHandle& app, const Settings& settings) {
-    (void)app_core::save_settings(data_dir_of(app), settings);
+std::expected<void, std::string> save_settings(const AppHandle& app, const Settings& settings) {
+    return app_core::save_settings(data_dir_of(app), settings);
+}
+std::expected<Settings, std::string> update_settings(const AppHandle& app,
+                                                     const std::function<void(Settings&)>& change) {
+    return app_core::update_settings(data_dir_of(app), change);
 }
 
 AppSettings app_settings(const AppHandle& app) { return app_core::app_settings(data_dir_of(app)); }
@@ -206,7 +210,13 @@ bool wait_for_ended_sessions(std::chrono::milliseconds timeout) {
 
 std::expected<void, std::string> ensure_conversation(const App& app, Session& s, harness::HarnessId agent,
                                                      const fs::path& binary) {
-    if (s.conversation) return {};
+    if (s.conversation) {
+        if (s.conversation_agent == agent) return {};
+        // Prepared for the agent selected before a switch: its requests would go to the wrong agent.
+        if (auto turn = s.running_turn()) return std::unexpected(fmt::format("a request is still running ({})", *turn));
+        if (s.tool_server) s.tool_server->set_tool_observer({});
+        s.conversation.reset();
+    }
     const auto home = home_dir();
     auto exe = app->executable();
     if (!exe) return std::unexpected(exe.error());
@@ -255,12 +265,13 @@ std::expected<void, std::string> ensure_conversation(const App& app, Session& s,
     auto conv = std::make_unique<Conversation>(std::move(driver), std::move(options), std::move(topics));
     s.tool_server->set_tool_observer(conv->mcp_observer());
     s.conversation = std::move(conv);
+    s.conversation_agent = agent;
     return {};
 }
 
 void spawn_pump(const App& app, std::shared_ptr<SessionSlot> slot, std::uint64_t generation,
-                harness::UpdateReceiver updates) {
-    auto rx = std::make_shared<harness::UpdateReceiver>(std::move(updates));
+                ConversationUpdates updates) {
+    auto rx = std::make_shared<ConversationUpdates>(std::move(updates));
     start_thread("update pump", [app, slot = std::move(slot), generation, rx] {
         while (auto update = rx->recv()) {
             std::vector<UiEvent> events;
@@ -334,7 +345,11 @@ void spawn_warm_up(const App& app, const AppState& state, std::uint64_t generati
             auto guard = slot->lock();
             if (!guard) return;
             auto& s = **guard;
-            if (s && s->generation == generation) (void)ensure_conversation(app, *s, agent, *status->binary);
+            // The agent may have been switched while it was being detected: what was found is
+            // for an agent no longer selected. A switch saves its choice before it takes this
+            // lock, so the choice read here is final for this session or the switch comes after.
+            if (s && s->generation == generation && selected_harness(data_dir_of(*app)) == agent)
+                (void)ensure_conversation(app, *s, agent, *status->binary);
         } catch (const std::exception& e) {
             report(fmt::format("warm-up failed: {}\n", e.what()));
         }
@@ -348,18 +363,25 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
     if (!owner) return std::unexpected(owner.error());
     bool reuse = false;
     fs::path reused_root;
+    std::optional<Vault> fresh;
     {
         auto guard = state.session->lock();
         if (!guard) return std::unexpected(guard.error());
         auto& s = **guard;
         if (has_running_turn(s)) return std::unexpected(std::string(kRunningChangeFolders));
         // Two vault objects on one snapshot store would be two writers on it: the open folder
-        // is taken over as it is, and a copy of the open vault is opened only after the open
-        // one was released.
+        // is taken over as it is, and a copy of the open vault is opened while this lock keeps
+        // the open one idle, which is released only once the copy opened (and stays open when
+        // the copy can't be).
         if (s && same_folder(s->vault, folder)) {
             reuse = true;
             reused_root = s->vault.root;
         } else if (s && same_store(s->vault, folder)) {
+            auto dir = app->data_dir();
+            if (!dir) return std::unexpected(dir.error());
+            auto v = Vault::init(folder, *dir);
+            if (!v) return std::unexpected(v.error().message());
+            fresh.emplace(std::move(*v));
             s->stop->store(true, std::memory_order_release);
             std::optional<Session> old(std::move(*s));
             s.reset();
@@ -370,8 +392,7 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
 
     auto dir = app->data_dir();
     if (!dir) return std::unexpected(dir.error());
-    std::optional<Vault> fresh;
-    if (!reuse) {
+    if (!reuse && !fresh) {
         auto v = Vault::init(folder, *dir);
         if (!v) return std::unexpected(v.error().message());
         fresh.emplace(std::move(*v));
@@ -423,11 +444,11 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
     if (auto r = ensure_harness_files(root, agent, home, *exe); !r) return std::unexpected(r.error());
     if (auto r = spawn_watcher(app, state.session, root, stop); !r) return std::unexpected(r.error());
 
-    Settings settings = app_core::load_settings(*dir);
-    settings.last_vault = root;
-    (void)app_core::save_settings(*dir, settings);
+    auto saved = app_core::update_settings(*dir, [&](Settings& s) { s.last_vault = root; });
 
     spawn_warm_up(app, state, generation);
+    // The vault is open all the same; the user is told it won't be reopened next time.
+    if (!saved) return std::unexpected(saved.error());
     return {};
 }
 

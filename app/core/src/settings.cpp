@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -167,6 +168,17 @@ std::expected<void, std::string> save_settings(const std::optional<fs::path>& di
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(sentence(*path, ec.value()));
     return replace_private(*path, *text);
+}
+
+std::expected<Settings, std::string> update_settings(const std::optional<fs::path>& dir,
+                                                     const std::function<void(Settings&)>& change) {
+    // Never destroyed: a command may still change the settings while the process exits.
+    static std::mutex* mu = new std::mutex;
+    std::lock_guard lock(*mu);
+    Settings settings = load_settings(dir);
+    change(settings);
+    if (auto saved = save_settings(dir, settings); !saved) return std::unexpected(saved.error());
+    return settings;
 }
 
 harness::HarnessId selected_harness(const std::optional<fs::path>& dir) {

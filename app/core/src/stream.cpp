@@ -1,5 +1,6 @@
 #include "app_core/stream.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -171,6 +172,29 @@ std::vector<StreamEntry> parse_text(std::string_view text) {
 
 std::string current_month() { return vault_core::events::now().substr(0, 7); }
 
+// The names in a folder, in listing order; nothing for a folder that can't be opened. An entry
+// that can't be read is passed over and the listing goes on with the next one.
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    // A folder that fails at every step would otherwise be read forever.
+    constexpr int kMaxFailures = 64;
+    for (int failures = 0; failures < kMaxFailures;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno == 0) break;
+            ++failures;
+            continue;
+        }
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
 bool is_month_file_name(std::string_view name) {
     constexpr std::string_view ext = ".jsonl";
     return name.size() == 7 + ext.size() && name.ends_with(ext) && stream::is_month(name.substr(0, 7));
@@ -321,15 +345,12 @@ std::string last_month(std::string_view text) {
 
 std::vector<std::string> sweep_stream_log(const fs::path& root) {
     std::vector<std::string> removed;
-    std::error_code ec;
-    fs::directory_iterator it(root / ".vault" / "stream", ec), end;
-    if (ec) return removed;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string name = common::utf8::lossy(it->path().filename().native());
+    const fs::path dir = root / ".vault" / "stream";
+    for (const auto& raw : folder_names(dir)) {
+        std::string name = common::utf8::lossy(raw);
         if (!name.ends_with(".jsonl") || is_month_file_name(name)) continue;
         std::error_code rm;
-        if (fs::remove(it->path(), rm) && !rm) removed.push_back(std::move(name));
+        if (fs::remove(dir / raw, rm) && !rm) removed.push_back(std::move(name));
     }
     return removed;
 }
@@ -377,13 +398,9 @@ std::expected<void, std::string> StreamLog::append_line(const fs::path& dir, std
 
 std::vector<std::pair<std::string, fs::path>> StreamLog::months() const {
     std::vector<std::pair<std::string, fs::path>> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir_, ec), end;
-    if (ec) return out;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string name = common::utf8::lossy(it->path().filename().native());
-        if (is_month_file_name(name)) out.emplace_back(name.substr(0, 7), it->path());
+    for (const auto& raw : folder_names(dir_)) {
+        std::string name = common::utf8::lossy(raw);
+        if (is_month_file_name(name)) out.emplace_back(name.substr(0, 7), dir_ / raw);
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -58,7 +58,8 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 // Reads the file in pieces that overlap by more than a citation's length, so memory stays
-// bounded for any file size and no citation is cut in two.
+// bounded for any file size and no citation is cut in two. The digits that end a piece may go
+// on in the next one: they are read only with the next piece, or a cut "q:Q12|3" would cite Q12.
 void collect_citations(const fs::path& path, std::set<std::string>& out) {
     constexpr std::size_t kPiece = 1 << 20;
     constexpr std::size_t kOverlap = 256;
@@ -71,9 +72,18 @@ void collect_citations(const fs::path& path, std::set<std::string>& out) {
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
         buf.append(piece.data(), got);
-        for (auto& id : vault_mcp::log::cited(buf)) out.insert(std::move(id));
-        if (buf.size() > kOverlap) buf.erase(0, buf.size() - kOverlap);
-        if (!in) break;
+        const bool last = !in;
+        std::size_t end = buf.size();
+        if (!last) {
+            while (end > 0 && buf[end - 1] >= '0' && buf[end - 1] <= '9') --end;
+            // A run of digits longer than the overlap is no id; it is read as it stands.
+            if (buf.size() - end > kOverlap) end = buf.size();
+        }
+        for (auto& id : vault_mcp::log::cited(std::string_view(buf).substr(0, end))) out.insert(std::move(id));
+        if (last) break;
+        // What is kept starts far enough before the unread digits to hold their citation's start.
+        const std::size_t keep_from = end > kOverlap ? end - kOverlap : 0;
+        buf.erase(0, keep_from);
     }
 }
 

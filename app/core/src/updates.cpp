@@ -185,9 +185,16 @@ std::optional<std::string> activity_label(std::string_view name, const json& inp
 }  // namespace conversation
 
 vault_mcp::ToolObserver Conversation::mcp_observer() const {
-    return [tx = update_sender_](const std::string& name, const json& report) {
-        (void)tx.send(harness::SubagentTool{"", name, report, false});
+    return [tx = update_sender_, source = id_](const std::string& name, const json& report) {
+        (void)tx.send(SourcedUpdate{source, harness::SubagentTool{"", name, report, false}});
     };
+}
+
+std::vector<UiEvent> Conversation::on_update(Vault& vault, const SourcedUpdate& update) {
+    // An update still queued from a session that was retired or exited (an `Exited` above all)
+    // would otherwise end the turn of the session that replaced it.
+    if (update.source != id_ && (!live_ || update.source != live_->id)) return {};
+    return on_update(vault, update.update);
 }
 
 std::vector<UiEvent> Conversation::on_update(Vault& vault, const harness::Update& update) {

@@ -1,6 +1,9 @@
 // Choosing the agent and its model, the stored status, and waiting for a terminal sign-in.
 #include "app_core/agent_selection.hpp"
 
+#include <sys/wait.h>
+
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -103,6 +106,31 @@ TEST_F(AgentSelection, SetHarnessDropsTheConversationAndStoresTheStatus) {
     EXPECT_EQ(stored->id, harness::HarnessId::Mistral);
 }
 
+TEST_F(AgentSelection, TheDroppedConversationsAgentIsClosedUnderTheSessionLock) {
+    ASSERT_TRUE(session::open(app, state, a));
+    fake_conversation();
+    ASSERT_TRUE(ask("one"));
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return !(*state.session->lock().value())->running_turn(); }));
+    // Whether another thread could take the session lock while the agent was being closed.
+    std::optional<bool> lock_free;
+    std::thread taker;
+    agent->on_close = [&] {
+        auto taken = std::make_shared<std::promise<void>>();
+        auto done = taken->get_future();
+        taker = std::thread([this, taken] {
+            (void)state.session->lock();
+            taken->set_value();
+        });
+        lock_free = done.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(session::set_harness(app, state, harness::HarnessId::Mistral));
+    if (taker.joinable()) taker.join();
+    agent->on_close = nullptr;
+    ASSERT_TRUE(lock_free);
+    EXPECT_FALSE(*lock_free) << "the agent was closed after the lock was released";
+}
+
 TEST_F(AgentSelection, HarnessStatusIsStoredOnlyForTheSelectedAgent) {
     auto other = session::harness_status(app, state, harness::HarnessId::Mistral);
     ASSERT_TRUE(other);
@@ -143,6 +171,19 @@ TEST(WaitForLogin, EndsAsTheChildOrTheSlotSays) {
         EXPECT_EQ(r ? std::nullopt : std::optional<std::string>(r.error()), c.error) << c.name;
         EXPECT_FALSE(**slot.lock()) << c.name;
     }
+}
+
+TEST(WaitForLogin, AChildThatCantBePolledEndsTheWaitWithTheReason) {
+    session::ChildSlot slot;
+    **slot.lock() = spawn({"/bin/true"});
+    const int pid = (**slot.lock())->pid();
+    // Reaped behind the slot's back: polling it can only fail from now on.
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    auto r = session::wait_for_login(slot, pid, std::chrono::seconds(2), std::chrono::milliseconds(20));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), common::error_text(std::error_code(ECHILD, std::generic_category())));
+    EXPECT_FALSE(**slot.lock());
 }
 
 TEST(WaitForLogin, ACancelIsSeenAtTheNextPoll) {

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -92,52 +93,107 @@ TEST_F(SettingsCommands, SetPixabayKeyTrimsChecksAndRemoves) {
               (ojson{{"pixabay_configured", true}, {"pixabay_key_hint", "••••1234"}}));
 }
 
-TEST_F(SettingsCommands, ANewKeyReachesTheRunningToolServer) {
-    // The stock-photo service is a program that isn't there: a search with a key fails fast,
-    // and never reaches the network.
-    auto service = vault_mcp::images::stock_service();
-    vault_mcp::images::set_stock_service(
-        {tmp.path() / "no-curl", service.search_endpoint, service.download_prefix, service.image_prefix});
-    open();
-    std::string url, token;
-    {
-        auto g = state.session->lock().value();
-        auto server = vault_mcp::VaultMcpServer::start_with_config((*g)->vault.root, std::nullopt, std::nullopt);
-        ASSERT_TRUE(server) << server.error();
-        (*g)->tool_server.emplace(std::move(*server));
-        url = (*g)->tool_server->url();
-        token = (*g)->tool_server->token();
+// The open vault's tool server, whose stock-photo search says whether it has a key. The
+// stock-photo service is a program that isn't there: a search with a key fails fast, and never
+// reaches the network.
+struct StockSearch {
+    explicit StockSearch(SettingsCommands& t) : service(vault_mcp::images::stock_service()) {
+        vault_mcp::images::set_stock_service(
+            {t.tmp.path() / "no-curl", service.search_endpoint, service.download_prefix, service.image_prefix});
+        std::string url, token;
+        {
+            auto g = t.state.session->lock().value();
+            auto server = vault_mcp::VaultMcpServer::start_with_config((*g)->vault.root, std::nullopt, std::nullopt);
+            EXPECT_TRUE(server) << server.error();
+            (*g)->tool_server.emplace(std::move(*server));
+            url = (*g)->tool_server->url();
+            token = (*g)->tool_server->token();
+        }
+        client.emplace(static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1))));
+        headers = {
+            {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+        auto init =
+            client->request("POST", headers,
+                            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                            R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+        EXPECT_EQ(init.status, 200) << init.body;
+        headers.emplace_back("Mcp-Session-Id", init.headers["mcp-session-id"]);
     }
-    HttpClient client(static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1))));
-    const std::vector<std::pair<std::string, std::string>> headers{
-        {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
-    auto init =
-        client.request("POST", headers,
-                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-                       R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
-    ASSERT_EQ(init.status, 200) << init.body;
-    auto with_session = headers;
-    with_session.emplace_back("Mcp-Session-Id", init.headers["mcp-session-id"]);
-    int id = 2;
-    auto search = [&] {
-        auto r = client.request(
-            "POST", with_session,
+    ~StockSearch() { vault_mcp::images::set_stock_service(service); }
+
+    ojson search() {
+        auto r = client->request(
+            "POST", headers,
             R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
                 R"(,"method":"tools/call","params":{"name":"search_stock_images","arguments":{"query":"fox"}}})");
         return common::parse_ordered(r.body).value_or(ojson())["result"];
-    };
-    auto unconfigured = [](const ojson& result) {
-        return result["content"][0]["text"].get<std::string>().find(R"("configured":false)") != std::string::npos;
-    };
+    }
+    bool configured() {
+        return search()["content"][0]["text"].get<std::string>().find(R"("configured":false)") == std::string::npos;
+    }
 
-    EXPECT_TRUE(unconfigured(search()));
+    vault_mcp::images::StockService service;
+    std::optional<HttpClient> client;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int id = 2;
+};
+
+TEST_F(SettingsCommands, ANewKeyReachesTheRunningToolServer) {
+    open();
+    StockSearch stock(*this);
+    EXPECT_FALSE(stock.configured());
     ok("set_pixabay_api_key", {{"key", "live-key"}});
-    auto with_key = search();
-    EXPECT_FALSE(unconfigured(with_key)) << with_key.dump();
-    EXPECT_EQ(with_key["isError"], true);
+    auto with_key = stock.search();
+    EXPECT_EQ(with_key["isError"], true) << with_key.dump();
+    EXPECT_TRUE(stock.configured());
     ok("set_pixabay_api_key", {{"key", nullptr}});
-    EXPECT_TRUE(unconfigured(search()));
-    vault_mcp::images::set_stock_service(service);
+    EXPECT_FALSE(stock.configured());
+}
+
+TEST_F(SettingsCommands, ASettingThatCantBeSavedIsNotTakenAsDone) {
+    open();
+    StockSearch stock(*this);
+    // Nothing can be put in place of a folder.
+    const fs::path file = data / "settings.json";
+    fs::remove(file);
+    fs::create_directories(file);
+    const std::string sentence = "the settings could not be saved to " + file.string() + ": ";
+    struct Case {
+        const char* command;
+        ojson args;
+    };
+    const Case cases[] = {
+        {"set_model", {{"model", nullptr}}},
+        {"set_harness", {{"harness", "mistral"}}},
+        {"set_pixabay_api_key", {{"key", "new-key"}}},
+        {"open_vault", {{"path", b.string()}}},
+    };
+    for (const auto& c : cases) {
+        const std::string e = err(c.command, c.args);
+        EXPECT_TRUE(e.starts_with(sentence)) << c.command << ": " << e;
+        // The key that wasn't saved isn't used either.
+        if (std::string_view(c.command) == "set_pixabay_api_key") {
+            EXPECT_FALSE(stock.configured());
+        }
+    }
+}
+
+TEST_F(SettingsCommands, ChangesMadeAtOnceAreAllKept) {
+    Models list;
+    list.choices = {{"m1", "One"}, {"m2", "Two"}};
+    **state.models->lock() = list;
+    for (int i = 0; i < 40; ++i) {
+        const std::string model = i % 2 ? "m1" : "m2";
+        const std::string key = "key-" + std::to_string(i);
+        auto a = std::async(std::launch::async, [&] { return call("set_model", {{"model", model}}); });
+        auto b = std::async(std::launch::async, [&] { return call("set_pixabay_api_key", {{"key", key}}); });
+        ASSERT_TRUE(a.get());
+        ASSERT_TRUE(b.get());
+        const Settings s = session::load_settings(*rec);
+        ASSERT_EQ(s.pixabay_api_key, key) << "round " << i;
+        ASSERT_TRUE(s.models);
+        ASSERT_EQ(s.models->at("claude"), model) << "round " << i;
+    }
 }
 
 TEST_F(SettingsCommands, OpenUrlOpensOnlyHttpsLinks) {

@@ -159,6 +159,24 @@ TEST_F(SignIn, ASecondSignInStopsTheFirst) {
     EXPECT_TRUE(child_slot_empty());
 }
 
+TEST_F(SignIn, AWaitingSignInLeavesTheBlockingPoolToTheViews) {
+    // One blocking thread: a sign-in that waited on it would leave none to the views.
+    dispatcher->shut_down();
+    dispatcher = std::make_unique<commands::Dispatcher>(app, state, 4, 1);
+    open();
+    not_signed_in(harness::HarnessId::Claude, claude("exec /bin/sleep 30"));
+    auto waiting = start("sign_in");
+    ASSERT_TRUE(eventually([&] { return login_pids().size() == 1; }));
+    for (const char* view : {"stream_items", "topics_overview", "all_files"}) {
+        auto answer = start(view);
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << view << " waited for the sign-in";
+        EXPECT_TRUE(answer.get()) << view;
+    }
+    EXPECT_EQ(ok("cancel_sign_in"), nullptr);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), std::unexpected(std::string("cancelled")));
+}
+
 TEST_F(SignIn, TheExitStopsWaitingSignInsAndLaterOnes) {
     not_signed_in(harness::HarnessId::Claude, claude("exec /bin/sleep 30"));
     auto waiting = start("sign_in");

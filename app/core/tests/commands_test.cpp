@@ -267,6 +267,28 @@ TEST_F(Commands, AskEmitsBusyFirstAndUndoRestores) {
     EXPECT_TRUE(rec->emitted().empty());
 }
 
+TEST_F(Commands, AskDetectsTheAgentWithoutHoldingOrWritingTheStoredStatus) {
+    open();
+    // Claude Code, signed in, that takes a second to tell its version.
+    const fs::path detecting = tmp.path() / "detecting";
+    const fs::path claude = tmp.path() / "claude";
+    std::ofstream(claude) << "#!/bin/sh\nif [ \"$1\" = --version ]; then touch '" << detecting.string()
+                          << "'; sleep 1; echo '9.9.9 (Claude Code)'; exit 0; fi\n"
+                          << "if [ \"$1\" = auth ]; then echo '{\"loggedIn\": true}'; exit 0; fi\nexit 1\n";
+    fs::permissions(claude, fs::perms::owner_all);
+    ::setenv("TARNWICK_CLAUDE_BIN", claude.c_str(), 1);
+
+    auto done = std::make_shared<std::promise<void>>();
+    auto asked = done->get_future();
+    dispatcher->handle({"ask", ojson{{"text", "hello"}}, std::nullopt, {}}, [done](auto) { done->set_value(); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(detecting); }));
+    auto taken = std::async(std::launch::async, [&] { (void)state.status->lock(); });
+    EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(500)), std::future_status::ready)
+        << "the status lock is held while the agent is detected";
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(**state.status->lock()) << "ask stored a status";
+}
+
 TEST_F(Commands, ClearingOldConversationsAlwaysSaysSo) {
     open();
     rec->clear();

@@ -32,7 +32,7 @@ struct ConversationTest : ::testing::Test {
     std::shared_ptr<vault_mcp::TurnTopicsCell> topics = std::make_shared<vault_mcp::TurnTopicsCell>();
     std::optional<Vault> vault;
     std::unique_ptr<Conversation> conv;
-    std::optional<harness::UpdateReceiver> updates;
+    std::optional<ConversationUpdates> updates;
 
     void SetUp() override {
         fs::create_directories(tmp.path() / "vault");

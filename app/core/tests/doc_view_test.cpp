@@ -57,9 +57,12 @@ TEST(DocView, Refusals) {
         big.seekp(64 * 1024 * 1024);
         big << "x";
     }
+    // Too large to be a document a person reads here: shown as no document, not as a failure.
     auto big = read_doc(v.root, "big.md");
-    ASSERT_FALSE(big);
-    EXPECT_EQ(big.error(), "big.md is too large to show here.");
+    ASSERT_TRUE(big) << big.error();
+    EXPECT_FALSE(big->exists);
+    EXPECT_EQ(big->path, "big.md");
+    EXPECT_EQ(big->body, "");
     auto up = read_doc(v.root, "../outside/secret.md");
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error(), "not a vault path: ../outside/secret.md");

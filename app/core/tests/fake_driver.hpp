@@ -1,6 +1,7 @@
 #pragma once
 // An agent driver for tests: records what it is asked (start options, prompts, cancels, closes)
 // and lets the test play the agent's updates into the live session's channel.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ struct FakeAgent {
     std::optional<std::string> fail_cancel;
     // A cancel makes the agent end its turn as cancelled.
     bool end_on_cancel = true;
+    // Runs when a session is closed, outside the agent's lock.
+    std::function<void()> on_close;
     FakeSession* live = nullptr;
 
     // Plays an update of the newest open session; false when none is open.
@@ -68,12 +71,17 @@ public:
         return rx;
     }
     void close() override {
-        std::lock_guard lock(agent_->mu);
-        if (closed_) return;
-        closed_ = true;
-        ++agent_->closes;
-        if (agent_->live == this) agent_->live = nullptr;
-        tx_ = harness::UpdateSender{};
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(agent_->mu);
+            if (closed_) return;
+            closed_ = true;
+            ++agent_->closes;
+            if (agent_->live == this) agent_->live = nullptr;
+            tx_ = harness::UpdateSender{};
+            hook = agent_->on_close;
+        }
+        if (hook) hook();
     }
     bool send(harness::Update u) { return tx_.send(std::move(u)); }
 

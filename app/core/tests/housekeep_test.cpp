@@ -31,13 +31,24 @@ const char* const kWritten[] = {"CLAUDE.md",
 
 TEST(Housekeep, FreshVaultThenNothingToDo) {
     VaultDir v;
-    EXPECT_EQ(housekeep::on_open(v.root),
+    // Stray logs left in the Stream folder go first; month logs and other files stay.
+    for (const char* f : {"2025-01.jsonl", "stream.jsonl", "backup.jsonl", "notes.txt"})
+        v.put(std::string(".vault/stream/") + f, "{}\n");
+    const auto messages = housekeep::on_open(v.root);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages[0] == "swept non-month stream logs: stream.jsonl, backup.jsonl" ||
+                messages[0] == "swept non-month stream logs: backup.jsonl, stream.jsonl")
+        << messages[0];
+    EXPECT_EQ(Messages(messages.begin() + 1, messages.end()),
               (Messages{"created CLAUDE.md with the current conventions and app preamble",
                         "created AGENTS.md with the current conventions and app preamble",
                         "installed the lodex-artifacts skill in .claude/skills/",
                         "installed the lodex-artifacts skill in .vibe/skills/",
                         "installed the artifact-designer agent at .claude/agents/artifact-designer.md",
                         "installed the artifact-designer agent at .vibe/agents/artifact-designer.toml"}));
+    for (const char* f : {"2025-01.jsonl", "notes.txt"}) EXPECT_TRUE(v.exists(std::string(".vault/stream/") + f)) << f;
+    for (const char* f : {"stream.jsonl", "backup.jsonl"})
+        EXPECT_FALSE(v.exists(std::string(".vault/stream/") + f)) << f;
     const auto conventions = vault_core::layout::conventions_md(".claude");
     EXPECT_EQ(v.read("CLAUDE.md"), conversation::ensure_preamble_block(conventions, false));
     EXPECT_EQ(v.read("AGENTS.md"), conversation::ensure_preamble_block(conventions, true));

@@ -48,7 +48,9 @@ struct SessionFixture : ::testing::Test {
     // Gives the open session a conversation with the fake agent.
     void fake_conversation() {
         auto g = state.session->lock().value();
-        auto& s = **g;
+        fake_conversation_locked(**g);
+    }
+    void fake_conversation_locked(app_core::session::Session& s) {
         harness::StartOptions o;
         o.cwd = s.vault.root;
         s.conversation = std::make_unique<app_core::Conversation>(std::make_shared<FakeDriver>(agent), o, nullptr);
@@ -56,7 +58,7 @@ struct SessionFixture : ::testing::Test {
 
     // What a request does: the turn, `busy` under the lock, the pump for the first request.
     std::expected<app_core::RequestEntry, std::string> ask(std::string_view text) {
-        std::optional<harness::UpdateReceiver> rx;
+        std::optional<app_core::ConversationUpdates> rx;
         std::uint64_t gen = 0;
         app_core::RequestEntry request;
         {

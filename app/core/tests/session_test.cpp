@@ -1,6 +1,8 @@
 // Opening and switching vaults, the update pump, the watcher, and preparing the conversation.
 #include "app_core/session.hpp"
 
+#include <sys/stat.h>
+
 #include <dirent.h>
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_core/agent_selection.hpp"
 #include "common/fs.hpp"
 #include "session_fixture.hpp"
 #include "test_support/temp_dir.hpp"
@@ -116,6 +119,65 @@ TEST_F(SessionTest, ARequestStartedDuringTheSwitchKeepsItsTurn) {
     agent->send(harness::TurnEnd{});
     ASSERT_TRUE(rec->wait_for([](auto& ev) { return has_stream(ev, "entry", "turn_end"); }));
     EXPECT_TRUE(eventually([&] { return !fs::exists(r / ".vault" / "turn.json"); }));
+}
+
+// Updates still queued from an agent session that is gone reach nothing: not the session that
+// replaced it, not the conversation that replaced its conversation.
+struct QueuedUpdates : SessionTest {
+    fs::path r;
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_TRUE(session::open(app, state, a));
+        r = root();
+        fake_conversation();
+        ASSERT_TRUE(ask("one"));
+        agent->send(harness::TurnEnd{});
+        ASSERT_TRUE(eventually([&] { return turn_ends().size() == 1; }));
+    }
+    std::vector<std::string> turn_ends() {
+        std::vector<std::string> outcomes;
+        for (const auto& e : StreamLog(r).entries_from(""))
+            if (auto* t = std::get_if<TurnEndEntry>(&e)) outcomes.emplace_back(harness::to_text(t->outcome));
+        return outcomes;
+    }
+    // Starts a turn while the test holds the lock, as a request does, so the pump can't run.
+    void ask_locked(session::Session& s, std::string_view text, std::optional<std::string> topic) {
+        auto asked = s.conversation->ask(s.vault, text, topic);
+        ASSERT_TRUE(asked) << asked.error();
+        if (asked->updates) session::spawn_pump(app, state.session, s.generation, std::move(*asked->updates));
+    }
+};
+
+TEST_F(QueuedUpdates, AnIdleExitNeverEndsTheNextSessionsTurn) {
+    // The agent exits while idle; before the pump sees it, a request starts a new agent session.
+    {
+        auto g = state.session->lock().value();
+        agent->send(harness::Exited{"bye"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // queued behind the lock
+        ask_locked(**g, "two", "ops");                                // another topic: a new session
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE((*state.session->lock().value())->running_turn()) << "the new turn was ended by the old exit";
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return turn_ends().size() == 2; }));
+    EXPECT_EQ(turn_ends(), (std::vector<std::string>{"completed", "completed"}));
+}
+
+TEST_F(QueuedUpdates, AReplacedConversationsUpdatesNeverReachItsSuccessor) {
+    // The conversation is replaced (as an agent switch does) while an update of the old one waits.
+    {
+        auto g = state.session->lock().value();
+        agent->send(harness::Message{"from the old agent"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (*g)->conversation.reset();
+        fake_conversation_locked(**g);
+        ask_locked(**g, "two", std::nullopt);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    agent->send(harness::TurnEnd{});
+    ASSERT_TRUE(eventually([&] { return turn_ends().size() == 2; }));
+    for (const auto& e : StreamLog(r).entries_from(""))
+        if (auto* m = std::get_if<AgentEntry>(&e)) ADD_FAILURE() << "applied to the new conversation: " << m->text;
 }
 
 TEST_F(SessionTest, ThePumpTurnsUpdatesIntoEventsInOrder) {
@@ -258,6 +320,37 @@ TEST_F(SessionTest, TheWarmUpPreparesOnlyTheSessionItWasStartedFor) {
     EXPECT_EQ((*state.session->lock().value())->conversation, nullptr);
 }
 
+TEST_F(SessionTest, AWarmUpOvertakenByAnAgentSwitchPreparesNothing) {
+    // Claude Code that says when it is being detected and takes a second to answer.
+    const fs::path detecting = tmp.path() / "detecting", detected = tmp.path() / "detected";
+    const fs::path claude = tmp.path() / "claude";
+    std::ofstream(claude) << "#!/bin/sh\nif [ \"$1\" = --version ]; then touch '" << detecting.string()
+                          << "'; sleep 1; echo '9.9.9 (Claude Code)'; exit 0; fi\ntouch '" << detected.string()
+                          << "'\necho '{\"loggedIn\": true}'\n";
+    ::chmod(claude.c_str(), 0755);
+    ::setenv("TARNWICK_CLAUDE_BIN", claude.c_str(), 1);
+
+    ASSERT_TRUE(session::open(app, state, a));
+    ASSERT_TRUE(eventually([&] { return fs::exists(detecting); }));
+    // The user picks Vibe while the warm-up still detects Claude.
+    ASSERT_TRUE(session::set_harness(app, state, harness::HarnessId::Mistral));
+    ASSERT_TRUE(eventually([&] { return fs::exists(detected); }));
+    EXPECT_FALSE(eventually([&] { return (*state.session->lock().value())->conversation != nullptr; },
+                            std::chrono::milliseconds(1500)))
+        << "a conversation with the agent that is no longer selected";
+}
+
+TEST_F(SessionTest, AConversationIsKeptOnlyForTheAgentItWasPreparedFor) {
+    ASSERT_TRUE(session::open(app, state, a));
+    auto g = state.session->lock().value();
+    auto& s = **g;
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
+    ASSERT_TRUE(s.conversation->options().system_prompt_file);
+    ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Mistral, "/bin/false"));
+    EXPECT_EQ(s.conversation_agent, harness::HarnessId::Mistral);
+    EXPECT_FALSE(s.conversation->options().system_prompt_file) << "still the Claude conversation";
+}
+
 }  // namespace
 
 namespace {
@@ -325,6 +418,21 @@ TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
 }  // namespace
 
 namespace {
+
+TEST_F(SessionTest, ACopyOfTheOpenVaultThatCantBeOpenedLeavesTheOpenOne) {
+    ASSERT_TRUE(session::open(app, state, a));
+    const fs::path r = root();
+    const fs::path copy = tmp.path() / "copy";
+    fs::copy(r, copy, fs::copy_options::recursive);
+    fs::remove_all(copy / ".vault" / "turns");
+    std::ofstream(copy / ".vault" / "turns") << "not a folder";
+    ASSERT_FALSE(session::open(app, state, copy));
+    auto g = state.session->lock().value();
+    ASSERT_TRUE(*g) << "no vault is open";
+    EXPECT_EQ((*g)->vault.root, r);
+    std::ofstream(r / "new.md") << "# New\n";
+    EXPECT_TRUE((*g)->vault.sync_external());
+}
 
 TEST_F(SessionTest, ACopyOfTheOpenVaultOpensAfterTheOpenOneIsReleased) {
     ASSERT_TRUE(session::open(app, state, a));

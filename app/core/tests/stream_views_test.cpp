@@ -163,4 +163,38 @@ TEST_F(StreamViews, ClearingKeepsTwoMonthsAndTheCitedQueries) {
     EXPECT_EQ(logged[0].at, "200");
 }
 
+TEST_F(StreamViews, ACitationCutByAReadBoundaryCitesOnlyItsWholeId) {
+    // Files are read a mebibyte at a time; each citation here is cut by that boundary.
+    constexpr std::size_t kPiece = 1 << 20;
+    struct Case {
+        const char* page;
+        std::string head, tail;
+    };
+    // Artifacts, which opening the vault leaves byte for byte as they are.
+    const Case cases[] = {
+        {"artifacts/a.html", "q:Q12", "3"},              // in its digits
+        {"artifacts/b.html", "q:Q", "45"},               // right before its digits
+        {"artifacts/c.html", "data-query=\"Q6", "7\""},  // an artifact's form
+        {"artifacts/d.html", "q:", "Q89"},               // inside its mark
+    };
+    for (const auto& c : cases) {
+        std::string text(kPiece - c.head.size(), 'x');
+        text += c.head + c.tail + " end\n";
+        dir.put(c.page, text);
+    }
+    open();
+    std::string queries;
+    for (const char* id : {"Q1", "Q12", "Q123", "Q4", "Q45", "Q6", "Q67", "Q8", "Q89"})
+        queries += query_line(id, "2024-06-01T00:00:00.000Z");
+    queries += query_line("Q999", "2024-07-01T00:00:00.000Z");  // the last line always stays
+    dir.put(".vault/queries.jsonl", queries);
+
+    ASSERT_TRUE(stream::clear_old(*vault, "2025-03-15T12:00:00.000Z"));
+    std::vector<std::string> kept;
+    std::string text = dir.read(".vault/queries.jsonl");
+    for (std::size_t pos = 0; (pos = text.find("\"id\":\"", pos)) != std::string::npos; pos += 6)
+        kept.push_back(text.substr(pos + 6, text.find('"', pos + 6) - pos - 6));
+    EXPECT_EQ(kept, (std::vector<std::string>{"Q123", "Q45", "Q67", "Q89", "Q999"}));
+}
+
 }  // namespace

@@ -159,7 +159,7 @@ struct PairingTest : ::testing::Test {
     std::shared_ptr<app_core_test::FakeAgent> agent = std::make_shared<app_core_test::FakeAgent>();
     std::optional<Vault> vault;
     std::unique_ptr<Conversation> conv;
-    std::optional<harness::UpdateReceiver> updates;
+    std::optional<ConversationUpdates> updates;
 
     void SetUp() override {
         fs::create_directories(tmp.path() / "vault");
@@ -208,11 +208,11 @@ TEST_F(PairingTest, TheObserverPostsIntoTheChannelWithoutTheConversation) {
     std::thread([&] { observer("mcp__vault__add_note", kNote); }).join();
     auto u = updates->recv_for(std::chrono::seconds(5));
     ASSERT_TRUE(u);
-    auto* sub = std::get_if<harness::SubagentTool>(&*u);
+    auto* sub = std::get_if<harness::SubagentTool>(&u->update);
     ASSERT_TRUE(sub);
     EXPECT_FALSE(sub->from_agent);
     EXPECT_EQ(sub->id, "");
-    EXPECT_EQ(labels({*u, kFromAgent}), std::vector<std::string>{"*Added a note to #ops"});
+    EXPECT_EQ(labels({u->update, kFromAgent}), std::vector<std::string>{"*Added a note to #ops"});
 }
 
 TEST_F(PairingTest, MainAgentToolsAndWatchedPaths) {

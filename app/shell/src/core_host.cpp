@@ -60,7 +60,7 @@ class CoreHost final : public CommandHost {
 public:
     void attach(EventSink& events) override {
         app_->attach(&events);
-        dispatcher_ = std::make_unique<app_core::commands::Dispatcher>(app_, state_);
+        dispatcher_ = std::make_unique<app_core::commands::Dispatcher>(app_, state());
     }
 
     bool handle(Invocation& call) override {
@@ -79,13 +79,11 @@ public:
     }
 
     std::optional<VaultImage> vault_image(const std::string& relative) override {
-        std::filesystem::path root;
-        {
-            auto guard = state_.session->lock();
-            if (!guard || !**guard) return std::nullopt;
-            root = (**guard)->vault.root;
-        }
-        auto real = app_core::resolve_in_vault(root, relative,
+        // Resolved under the session lock: a vault opened meanwhile never gets a path resolved
+        // in the folder it replaced.
+        auto guard = state().session->lock();
+        if (!guard || !**guard) return std::nullopt;
+        auto real = app_core::resolve_in_vault((**guard)->vault.root, relative,
                                                [](std::string_view p) { return app_core::image_type(p).has_value(); });
         if (!real) return std::nullopt;
         auto type = app_core::image_type(real->string());
@@ -93,23 +91,29 @@ public:
         return VaultImage{*real, std::string(*type)};
     }
 
-    // A running turn ends as cancelled, then the session ends; the page is going away, so the
-    // turn's events are not sent.
+    // A running turn ends as cancelled and the sign-ins stop before the calls under way are
+    // waited for, and those get a bounded time: quitting never waits for an export or an agent
+    // start to finish. The page is going away, so the turn's events are not sent.
     void on_exit() override {
-        // A waiting sign-in would hold the pools: it ends first.
-        app_core::commands::end_sign_ins(state_);
-        if (dispatcher_) dispatcher_->shut_down();
         app_->attach(nullptr);
-        if (auto guard = state_.session->lock()) {
-            if (**guard && (**guard)->conversation) (**guard)->conversation->abort((**guard)->vault);
-            (**guard).reset();
+        if (dispatcher_) {
+            // Calls still running keep using the state until the process ends.
+            if (!app_core::commands::quit(*dispatcher_, state(), std::chrono::seconds(3))) (void)owned_state_.release();
+        } else {
+            app_core::commands::end_sign_ins(state());
+            if (auto guard = state().session->lock()) {
+                if (**guard && (**guard)->conversation) (**guard)->conversation->abort((**guard)->vault);
+                (**guard).reset();
+            }
         }
         app_core::session::wait_for_ended_sessions(std::chrono::seconds(6));
     }
 
 private:
     std::shared_ptr<ShellApp> app_ = std::make_shared<ShellApp>();
-    app_core::session::AppState state_;
+    app_core::session::AppState& state() { return *state_; }
+    std::unique_ptr<app_core::session::AppState> owned_state_ = std::make_unique<app_core::session::AppState>();
+    app_core::session::AppState* state_ = owned_state_.get();
     std::unique_ptr<app_core::commands::Dispatcher> dispatcher_;
 };
 

@@ -334,6 +334,19 @@ constexpr const char* first_paint_probe = R"JS(
 )JS";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    // The navigation policy lets about:blank and about:srcdoc through for the page's own frames,
+    // since it can't tell a frame from the top level; this signal is the top level's alone, which
+    // never leaves the app: such a load is stopped, or replaced by the app if it got that far.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || !g_str_has_prefix(uri, app_origin)) {
+            if (event == WEBKIT_LOAD_STARTED)
+                webkit_web_view_stop_loading(view);
+            else
+                webkit_web_view_load_uri(view, page_uri);
+        }
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED || !trace::enabled()) return;
     static bool first = true;
     if (!std::exchange(first, false)) return;

@@ -16,6 +16,7 @@ import { modifierSymbol } from "../ui/keys";
 import { Popover, PopoverContent, PopoverTrigger } from "../ui/Popover";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 import { fieldValue, fontChoices, logoProblem, normalizeHex, templateUse } from "./brandFields";
+import { isSymbolFont } from "./symbolFont";
 
 export function BrandSection({ title, children }: { title: string; children?: ReactNode }) {
   return (
@@ -108,6 +109,20 @@ export function ColourField({ label, hint, value, onSave }: { label: string; hin
   );
 }
 
+// A family's name in its own typeface; a font of symbols can't write its name, so it is named
+// in the interface font with a sample of its own beside it.
+function FontName({ family }: { family: string }) {
+  if (!isSymbolFont(family)) return <span style={{ fontFamily: family }}>{family}</span>;
+  return (
+    <span className="flex items-baseline gap-2">
+      <span className="font-sans">{family}</span>
+      <span aria-hidden="true" data-slot="font-sample" className="text-muted-foreground" style={{ fontFamily: family }}>
+        Abc
+      </span>
+    </span>
+  );
+}
+
 export function FontField({ label, value, fonts, onSave }: { label: string; value: string; fonts: string[] | null; onSave: (v: string) => void }) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
@@ -130,7 +145,7 @@ export function FontField({ label, value, fonts, onSave }: { label: string; valu
         }}
       >
         <PopoverTrigger aria-label={`${label} font`} className={buttonClass("outline", "default", "w-full max-w-72 justify-start")}>
-          {value ? <span style={{ fontFamily: value }}>{value}</span> : <span className="text-muted-foreground">The default</span>}
+          {value ? <FontName family={value} /> : <span className="text-muted-foreground">The default</span>}
         </PopoverTrigger>
         <PopoverContent align="start" className="w-72 gap-1 p-1">
           <input
@@ -162,8 +177,8 @@ export function FontField({ label, value, fonts, onSave }: { label: string; valu
                 onClick={() => choose(f)}
                 className={cn("flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm", i === active && "bg-accent")}
               >
-                <span style={{ fontFamily: f }}>{f}</span>
-                {fonts !== null && !fonts.includes(f) ? <span className="ml-auto font-sans text-xs text-muted-foreground">not on this Mac</span> : null}
+                <FontName family={f} />
+                {fonts !== null && !fonts.includes(f) ? <span className="ml-auto font-sans text-xs text-muted-foreground">not on this computer</span> : null}
               </div>
             ))}
           </div>
@@ -252,6 +267,8 @@ export function LogoField({ path, onSave, onError }: { path: string; onSave: (v:
   );
 }
 
+const READ_FAILED = "Couldn’t read the brand.";
+
 export function BrandEditor({ refreshKey }: { refreshKey: ChangeRecord }) {
   const [doc, setDoc] = useState<DocView | null>(null);
   const [templates, setTemplates] = useState<string[] | null>(null);
@@ -262,7 +279,14 @@ export function BrandEditor({ refreshKey }: { refreshKey: ChangeRecord }) {
   useHeadingObserver(heading);
 
   const load = () => {
-    api.readDoc(BRAND_PATH).then(setDoc, (e: unknown) => setError(toNotice("Couldn’t read the brand.", () => setTick((t) => t + 1))(e)));
+    api.readDoc(BRAND_PATH).then(
+      (d) => {
+        setDoc(d);
+        // A later read that works ends the read error; a save's error stays until the next save.
+        setError((e) => (e?.next === READ_FAILED ? null : e));
+      },
+      (e: unknown) => setError(toNotice(READ_FAILED, () => setTick((t) => t + 1))(e)),
+    );
     api.brandTemplates().then(setTemplates, () => setTemplates(null));
   };
   useEffect(load, [refreshKey, tick]);

@@ -146,9 +146,16 @@ export function ImageDescription({ editor }: { editor: Editor }) {
   const image = selectedImage(editor);
   const stored = image?.alt ?? "";
   const [text, setText] = useState(stored);
+  // Enter and Escape have already decided; the blur that follows their return to the text
+  // must not store the field's content again.
+  const decided = useRef(false);
   useEffect(() => setText(stored), [stored, image?.pos]);
   if (!image) return null;
   const commit = () => {
+    if (decided.current) {
+      decided.current = false;
+      return;
+    }
     const clean = linkText(text);
     if (clean !== stored) {
       editor
@@ -167,16 +174,21 @@ export function ImageDescription({ editor }: { editor: Editor }) {
       <input
         value={text}
         onChange={(e) => setText(e.target.value)}
-        onFocus={(e) => e.target.select()}
+        onFocus={(e) => {
+          decided.current = false;
+          e.target.select();
+        }}
         onBlur={commit}
         onKeyDown={(e) => {
           if (e.key === "Enter") {
             e.preventDefault();
             commit();
+            decided.current = true;
             editor.commands.focus();
           } else if (e.key === "Escape") {
             e.preventDefault();
             setText(stored);
+            decided.current = true;
             editor.commands.focus();
           }
         }}

@@ -7,7 +7,8 @@ import type { Schema } from "@tiptap/pm/model";
 import { attachmentPathOf } from "../client/attachments";
 import { parseCiteTarget } from "./citations";
 import { documentSet, HTML_COMMENT, noteSet } from "./docKit";
-import { encodeMarkdownText } from "./markdownText";
+import { decodeEntities } from "./entities";
+import { applyContextEncoding } from "./encodeText";
 
 export const CANNOT_SAVE = "This text can’t be saved as markdown without changing it.";
 
@@ -30,13 +31,12 @@ interface LexToken {
 }
 
 // The manager's internals this codec builds on: its lexer, block parsing without the blank
-// lines turned into empty paragraphs, and the hooks for comments and text encoding.
+// lines turned into empty paragraphs, and the hook for comments.
 interface ManagerInternals {
   createLexer(): { lex(src: string): LexToken[] };
   parseTokens(tokens: LexToken[], implicitEmpty: boolean): JSONContent[];
   parseHTMLToken(token: { text?: string; raw?: string; block?: boolean }): unknown;
   htmlAsLiteralText(html: string, block: boolean): unknown;
-  encodeTextForMarkdown(text: string, node: JSONContent, parent?: JSONContent): string;
 }
 
 function internals(m: MarkdownManager): ManagerInternals {
@@ -73,7 +73,7 @@ export class MarkdownRoundTrip {
     this.writer = new MarkdownManager({ extensions });
     keepComments(this.reader);
     keepComments(this.writer);
-    internals(this.writer).encodeTextForMarkdown = (text, node, parent) => encodeMarkdownText(text, node, parent);
+    applyContextEncoding(this.writer);
   }
 
   private lex(text: string): LexToken[] {
@@ -224,13 +224,15 @@ export class MarkdownRoundTrip {
   }
 }
 
-// Text that the parser links by itself compares equal to the same text without the link.
+// Text that the parser links by itself compares equal to the same text without the link. The
+// parser keeps character references in such a link's target while the text reads them, so
+// they are compared read.
 export function comparisonForm(node: JSONContent): JSONContent {
   if (node.type === "text" && node.marks) {
     const text = node.text ?? "";
     const marks = node.marks.filter((m) => {
       if (m.type !== "link") return true;
-      const href = String(m.attrs?.href ?? "");
+      const href = decodeEntities(String(m.attrs?.href ?? ""));
       return !(href === text || href === `http://${text}` || href === `mailto:${text}`);
     });
     const { marks: _drop, ...rest } = node;

@@ -62,6 +62,8 @@ describe("character references", () => {
 describe("hostile text", () => {
   it("is shown as it is when nested too deep or beyond the parser", () => {
     const cases = [">".repeat(5000) + " deep", "*".repeat(20000) + "a" + "*".repeat(20000), Array.from({ length: 400 }, (_, i) => " ".repeat(i * 2) + "- a").join("\n")];
-    for (const text of cases) expect(html(text), text.slice(0, 20)).toMatch(/whitespace-pre-wrap/);
+    const shown = (out: string) => out.replace(/<[^>]*>/g, "").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+    for (const text of cases) expect(shown(html(text)), text.slice(0, 20)).toContain(text);
+    expect(html(cases[0]!)).toMatch(/whitespace-pre-wrap/);
   });
 });

@@ -1,10 +1,11 @@
 // Markdown shown read-only, built element by element from the parser's tokens: no text the
 // agent or the user wrote is ever inserted as HTML.
-import { Lexer, type Token, type Tokens, lexer } from "marked";
+import type { Token, Tokens } from "marked";
 import { memo, type ReactNode } from "react";
 import { attachmentPathOf } from "../client/attachments";
 import { vaultImageUrl } from "../client/vaultImage";
 import { cn } from "../ui/cn";
+import { boundedLexInline, markdownTokens } from "./boundedLexer";
 import { blockKind, type Cite, citeOf, kpiFigures } from "./citations";
 import { CitationChip } from "./CitationChip";
 import { decodeEntities } from "./entities";
@@ -83,7 +84,7 @@ function inline(t: Token, key: number, onCite: OnCite): ReactNode {
 function blockInline(text: string, onCite: OnCite): ReactNode[] {
   let tokens: Token[];
   try {
-    tokens = Lexer.lexInline(text, { gfm: true });
+    tokens = boundedLexInline(text);
   } catch {
     return [text];
   }
@@ -274,36 +275,6 @@ function block(t: Token, key: number, onCite: OnCite): ReactNode {
           {"raw" in t ? String(t.raw) : ""}
         </p>
       );
-  }
-}
-
-// The parser recurses per nesting level and slows down sharply on deep list indentation, so
-// text nested that deep, or that it cannot parse, is shown as it is.
-const MAX_LEAD = 200;
-
-function tooDeep(text: string): boolean {
-  let run = 0;
-  let atLineStart = true;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10) {
-      run = 0;
-      atLineStart = true;
-    } else if (atLineStart && (c === 32 || c === 9 || c === 62)) {
-      if (++run > MAX_LEAD) return true;
-    } else {
-      atLineStart = false;
-    }
-  }
-  return false;
-}
-
-export function markdownTokens(text: string): Token[] | null {
-  if (tooDeep(text)) return null;
-  try {
-    return lexer(text, { gfm: true });
-  } catch {
-    return null;
   }
 }
 

@@ -50,4 +50,29 @@ describe("citations", () => {
     expect(htmlCitations(html)).toEqual([{ id: "Q3", row: 2, col: 3, label: "EMEA revenue", value: "1.29 M" }]);
     expect(htmlQueryIds(html)).toEqual(["Q4", "Q1"]);
   });
+
+  it("reads citations and query ids in HTML as a browser reads their attributes", () => {
+    const cases: [string, string, { label: string; value: string }[], string[]][] = [
+      ["single quotes", `<span data-cite='q:Q3#r2c3' data-label='EMEA "net" revenue'>1.29 M</span>`, [{ label: 'EMEA "net" revenue', value: "1.29 M" }], []],
+      ["bare values", "<span data-cite=q:Q3#r2c3 data-label=Revenue>1.29 M</span><b data-query=Q2></b>", [{ label: "Revenue", value: "1.29 M" }], ["Q2"]],
+      ["references in the label and the value", '<span data-cite="q:Q3#r2c3" data-label="R&amp;D &#8211; spend">&#x20AC;1.2&nbsp;M</span>', [{ label: "R&D – spend", value: "€1.2\u00a0M" }], []],
+      ["names in any case, spaces around =", `<SPAN Data-Cite = "q:Q3#r2c3" DATA-LABEL='x'>7</SPAN><i DATA-QUERY = 'Q5'></i>`, [{ label: "x", value: "7" }], ["Q5"]],
+      ["a > inside another attribute", '<span title="a > b" data-cite="q:Q3#r2c3">7</span>', [{ label: "", value: "7" }], []],
+      ["the first of a repeated name", '<span data-cite="q:Q3#r2c3" data-label="first" data-label="second">7</span>', [{ label: "first", value: "7" }], []],
+      ["a reference in a query id", '<i data-query="Q&#49;"></i><i data-query="Q1x"></i><i data-query=""></i>', [], ["Q1"]],
+      ["not an attribute", '<span data-labels="x" data-cite="q:Q3#r2c3">7</span><i xdata-query="Q9"></i>', [{ label: "", value: "7" }], []],
+    ];
+    for (const [name, html, cites, ids] of cases) {
+      expect(htmlCitations(html), name).toEqual(cites.map((c) => ({ id: "Q3", row: 2, col: 3, ...c })));
+      expect(htmlQueryIds(html), name).toEqual(ids);
+    }
+  });
+
+  it("reads hostile HTML in one pass", () => {
+    const hostile = [`<span a='`.repeat(50_000), "<span ".repeat(50_000), `<i data-query="`.repeat(50_000), "<span a=b ".repeat(50_000)];
+    for (const html of hostile) {
+      expect(htmlCitations(html)).toEqual([]);
+      expect(htmlQueryIds(html)).toEqual([]);
+    }
+  });
 });

@@ -1,5 +1,7 @@
 // Citations of logged query cells, and the app's own fenced blocks.
-import { type Token, type Tokens, lexer } from "marked";
+import type { Token, Tokens } from "marked";
+import { markdownTokens } from "./boundedLexer";
+import { decodeEntities } from "./entities";
 
 export interface Cite {
   id: string;
@@ -65,12 +67,10 @@ export function citeRecords(text: string): { count: number; cites: Cite[] } {
       if (nested) walk(nested);
     }
   };
-  try {
-    walk(lexer(text, { gfm: true }));
-  } catch {
-    // Text the parser cannot take cites nothing it can show.
-    return { count: 0, cites: [] };
-  }
+  // Text the parser cannot take cites nothing it can show.
+  const tokens = markdownTokens(text);
+  if (!tokens) return { count: 0, cites: [] };
+  walk(tokens);
   return { count: cites.length, cites };
 }
 
@@ -99,13 +99,27 @@ export function blockKind(lang: string | undefined): { kind: "kpi" } | { kind: "
   return null;
 }
 
-const HTML_CITE = /<span\b[^>]*\bdata-cite="(q:Q\d+#r\d+c\d+)"[^>]*>([^<]*)<\/span>/g;
+// A tag's attributes as HTML writes them: double-quoted, single-quoted or bare values, names in
+// any case, the first of a repeated name counting, character references read.
+const ATTRIBUTES = String.raw`((?:\s+[^\s"'<>/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>\x60]+))?)*)`;
+const ATTRIBUTE = /([^\s"'<>/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g;
+const HTML_CITE = new RegExp(String.raw`<span\b${ATTRIBUTES}\s*>([^<]*)</span\s*>`, "gi");
+const ANY_TAG = new RegExp(String.raw`<[A-Za-z][^\s"'<>/=]*${ATTRIBUTES}\s*/?>`, "g");
+
+function attributes(text: string): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const m of text.matchAll(ATTRIBUTE)) {
+    const name = m[1]!.toLowerCase();
+    if (!out.has(name)) out.set(name, decodeEntities(m[2] ?? m[3] ?? m[4] ?? ""));
+  }
+  return out;
+}
 
 export function htmlCitations(html: string): Cite[] {
   const out: Cite[] = [];
   for (const m of html.matchAll(HTML_CITE)) {
-    const label = /\bdata-label="([^"]*)"/.exec(m[0])?.[1] ?? "";
-    const c = citeOf(m[1]!, m[2]!, label);
+    const attrs = attributes(m[1]!);
+    const c = citeOf(attrs.get("data-cite") ?? "", decodeEntities(m[2]!), attrs.get("data-label") ?? "");
     if (c) out.push(c);
   }
   return out;
@@ -113,6 +127,9 @@ export function htmlCitations(html: string): Cite[] {
 
 export function htmlQueryIds(html: string): string[] {
   const out: string[] = [];
-  for (const m of html.matchAll(/\bdata-query="(Q\d+)"/g)) if (!out.includes(m[1]!)) out.push(m[1]!);
+  for (const m of html.matchAll(ANY_TAG)) {
+    const id = attributes(m[1]!).get("data-query");
+    if (id && /^Q\d+$/.test(id) && !out.includes(id)) out.push(id);
+  }
   return out;
 }

@@ -6,13 +6,8 @@ import { CANNOT_SAVE, noteRoundTrip } from "./MarkdownRoundTrip";
 
 export { CANNOT_SAVE };
 
-export interface MarkdownCodec {
-  serialize(doc: JSONContent): string;
-  parse(text: string): JSONContent;
-}
-
 export type MarkdownState = { text: string } | { error: string };
 
-export function saveMarkdown(_editorCodec: MarkdownCodec, doc: JSONContent): MarkdownState {
+export function saveMarkdown(doc: JSONContent): MarkdownState {
   return noteRoundTrip().load("").save(doc);
 }

@@ -1,13 +1,13 @@
 // The editor extensions of pages and deliverables: the note set's nodes with every heading
 // level and the citation node, plus the decoration that shows HTML comments as notes.
 import { type Extensions, mergeAttributes, Node } from "@tiptap/core";
-import { TaskItem, TaskList } from "@tiptap/extension-list";
+import { TaskList } from "@tiptap/extension-list";
 import { Table, TableRow } from "@tiptap/extension-table";
 import { Decoration } from "@tiptap/pm/view";
 import StarterKit from "@tiptap/starter-kit";
 import { parseCiteTarget } from "./citations";
 import { decorating } from "./decorating";
-import { MarkdownAttachment, NoteImage, OneParagraphCell, OneParagraphHeader } from "./noteKit";
+import { MarkdownAttachment, NoteImage, NoteTaskItem, OneParagraphCell, OneParagraphHeader } from "./noteKit";
 
 // A cited number: one atomic inline unit that keeps the link it was written as.
 export const CitationNode = Node.create({
@@ -64,7 +64,7 @@ function baseSet(levels: (1 | 2 | 3 | 4 | 5 | 6)[]): Extensions {
   return [
     StarterKit.configure({ heading: { levels }, link: { openOnClick: false } }),
     TaskList,
-    TaskItem.configure({ nested: true, a11y: { checkboxLabel: (_node, checked) => (checked ? "Done" : "To do") } }),
+    NoteTaskItem,
     NoteImage,
     MarkdownAttachment,
     Table,

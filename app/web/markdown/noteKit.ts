@@ -5,12 +5,14 @@ import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import { Placeholder } from "@tiptap/extensions";
 import { Markdown } from "@tiptap/markdown";
+import { ReactNodeViewRenderer } from "@tiptap/react";
 import { Decoration } from "@tiptap/pm/view";
 import StarterKit from "@tiptap/starter-kit";
 import { AttachmentNode } from "../client/attachmentNode";
 import { attachmentPathOf, pendingIdOf } from "../client/attachments";
 import { HASHTAG } from "../client/topics";
 import { vaultImageUrl } from "../client/vaultImage";
+import { AttachmentView } from "./AttachmentView";
 import { decorating } from "./decorating";
 import { pendingUrl } from "./uploads";
 
@@ -46,6 +48,33 @@ export const NoteImage = Image.extend({
   },
 }).configure({ inline: true });
 
+// Task items whose checkbox is named for its state and is disabled while the editor is
+// read-only.
+export const NoteTaskItem = TaskItem.extend({
+  addNodeView() {
+    const make = this.parent?.();
+    const editor = this.editor;
+    if (!make) return null;
+    return (props) => {
+      const view = make(props);
+      const box = view.dom instanceof HTMLElement ? view.dom.querySelector<HTMLInputElement>("input[type=checkbox]") : null;
+      // The editor reports a change of its editable state as an update.
+      const sync = () => {
+        if (box) box.disabled = !editor.isEditable;
+      };
+      sync();
+      editor.on("update", sync);
+      return {
+        ...view,
+        destroy: () => {
+          editor.off("update", sync);
+          view.destroy?.();
+        },
+      };
+    };
+  },
+}).configure({ nested: true, a11y: { checkboxLabel: (_node, checked) => (checked ? "Done" : "To do") } });
+
 // Attachments are written as links; a pending one keeps its pending path until sending.
 export const MarkdownAttachment = AttachmentNode.extend({
   renderMarkdown: (node: { attrs?: Record<string, unknown> }) => {
@@ -55,26 +84,7 @@ export const MarkdownAttachment = AttachmentNode.extend({
     return title ? `[${text}](${href} "${title}")` : `[${text}](${href})`;
   },
   addNodeView() {
-    return ({ node }) => {
-      const dom = document.createElement("span");
-      const path = attachmentPathOf(String(node.attrs.href ?? "")) ?? String(node.attrs.href ?? "");
-      dom.setAttribute("data-slot", "file-link");
-      dom.title = pendingIdOf(path.replace(/^(?:\.\.\/)*/, "")) !== null ? "Added to the vault when you send" : `Open ${path}`;
-      dom.className = "mx-px inline-flex items-center gap-1 rounded-md bg-secondary px-1.5 text-[0.9em] text-secondary-foreground";
-      // A file icon, the same drawing as the file links in read-only text.
-      const svgNs = "http://www.w3.org/2000/svg";
-      const icon = document.createElementNS(svgNs, "svg");
-      icon.setAttribute("viewBox", "0 0 24 24");
-      icon.setAttribute("aria-hidden", "true");
-      icon.setAttribute("class", "size-3.5 shrink-0 fill-none stroke-brand stroke-2");
-      for (const d of ["M15 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V7Z", "M14 2v4a2 2 0 0 0 2 2h4"]) {
-        const path = document.createElementNS(svgNs, "path");
-        path.setAttribute("d", d);
-        icon.append(path);
-      }
-      dom.append(icon, document.createTextNode(String(node.attrs.text ?? "")));
-      return { dom };
-    };
+    return ReactNodeViewRenderer(AttachmentView, { as: "span" });
   },
 });
 
@@ -98,7 +108,7 @@ export function noteExtensions(placeholder: () => string): Extensions {
   return [
     StarterKit.configure({ heading: { levels: [1, 2, 3, 4] }, link: { openOnClick: false } }),
     TaskList,
-    TaskItem.configure({ nested: true }),
+    NoteTaskItem,
     NoteImage,
     MarkdownAttachment,
     Table,

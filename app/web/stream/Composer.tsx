@@ -9,7 +9,6 @@ import type { StreamDraft } from "../frame/streamDraft";
 import { hashtags, topicOptions, type TopicOption } from "../client/topics";
 import { type MarkdownState, saveMarkdown } from "../markdown/composerCodec";
 import "../markdown/editor.css";
-import { applyContextEncoding } from "../markdown/encodeText";
 import { noteExtensions } from "../markdown/noteKit";
 import { insertFiles, releasePending, storePending } from "../markdown/uploads";
 import { buttonClass } from "../ui/Button";
@@ -116,7 +115,13 @@ export function Composer(props: ComposerProps) {
   const editor = useEditor({
     extensions: noteExtensions(() => live.current.placeholder),
     editorProps: {
-      attributes: { class: "composer-editor outline-none" },
+      // The editable element itself carries the name, so assistive technology reads it there.
+      attributes: () => ({
+        class: "composer-editor outline-none",
+        role: "textbox",
+        "aria-multiline": "true",
+        "aria-label": live.current.mode === "note" ? `Note for #${live.current.noteSlug}` : "Request",
+      }),
       handleKeyDown: (_view, event) => handleKey(event),
       handlePaste: (_view, event) => {
         const files = [...(event.clipboardData?.files ?? [])];
@@ -133,9 +138,8 @@ export function Composer(props: ComposerProps) {
         return true;
       },
     },
-    onCreate: ({ editor: e }) => applyContextEncoding(e.markdown),
     onUpdate: ({ editor: e }) => {
-      setMd(saveMarkdown(e.markdown!, e.getJSON()));
+      setMd(saveMarkdown(e.getJSON()));
       updateSuggest(e);
     },
     onSelectionUpdate: ({ editor: e }) => updateSuggest(e),
@@ -234,7 +238,7 @@ export function Composer(props: ComposerProps) {
     }
   });
 
-  // The placeholder follows the mode at once, even in an empty editor.
+  // The placeholder and the editor's name follow the mode at once, even in an empty editor.
   useEffect(() => {
     if (editor && !editor.isDestroyed) editor.view.dispatch(editor.state.tr);
   }, [editor, placeholder]);
@@ -455,7 +459,6 @@ export function Composer(props: ComposerProps) {
         {mode === "note" && editor ? <FormattingBar editor={editor} /> : null}
         <EditorContent
           editor={editor}
-          aria-label={mode === "note" ? `Note for #${noteSlug}` : "Request"}
           className={cn(
             "overflow-y-auto px-2 py-1 text-body [&_.ProseMirror]:min-h-full",
             mode === "note" ? "min-h-36 max-h-80" : "min-h-14 max-h-48",

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -79,8 +80,9 @@ public:
     // Writes all bytes to stdin; false when stdin is closed or the child is gone.
     bool write(std::string_view bytes);
     void close_stdin();
-    // The exit status once the child has ended (reaps it); nothing while it runs.
-    std::optional<ExitStatus> try_wait();
+    // The exit status once the child has ended (reaps it); nothing while it runs; the error
+    // when the child can't be polled (it was reaped elsewhere, say), which waiting longer won't mend.
+    std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
     ExitStatus wait();
     // SIGKILL if still running, then reap.
     ExitStatus kill();

@@ -182,7 +182,7 @@ Result<std::unique_ptr<ClaudeSession>> ClaudeSession::spawn(const fs::path& prog
 
 ClaudeSession::~ClaudeSession() {
     if (!impl_ || !impl_->child) return;
-    if (!impl_->child->try_wait()) close();
+    if (auto s = impl_->child->try_wait(); !s || !*s) close();
 }
 
 Result<void> ClaudeSession::send(const common::json& message) {

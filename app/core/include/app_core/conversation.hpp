@@ -3,6 +3,7 @@
 // agent session, the agent's updates become Stream entries and UI events, and a turn can be
 // cancelled, aborted or undone. Every member runs under the session lock, except the tool
 // observer that `mcp_observer` makes.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app_core/stream.hpp"
+#include "common/channel.hpp"
 #include "common/json.hpp"
 #include "harness/agent.hpp"
 #include "vault_mcp/tools.hpp"
@@ -47,11 +49,19 @@ using UiEvent = std::variant<DeltaEvent, EntryEvent, BusyEvent, ModelEvent>;
 // {"kind":"model","model"}.
 common::ojson to_json(const UiEvent& event);
 
+// An update and where it came from: one agent session of one conversation, or that
+// conversation's tool observer. Each source has a number of its own in the process.
+struct SourcedUpdate {
+    std::uint64_t source = 0;
+    harness::Update update;
+};
+using ConversationUpdates = common::Receiver<SourcedUpdate>;
+
 // What a successful request gives back.
 struct Asked {
     RequestEntry request;
     // The update channel's receiving end, handed out by the first successful request only.
-    std::optional<harness::UpdateReceiver> updates;
+    std::optional<ConversationUpdates> updates;
 };
 
 // What an undo gives back: the events to emit and the paths that changed since the turn
@@ -87,8 +97,12 @@ public:
     // Appends the entry (a failure goes to standard error) and wraps it as an `entry` event.
     std::vector<UiEvent> persist(const StreamEntry& entry);
 
-    // One update of the agent or of the tool server, turned into Stream entries and UI events.
+    // One update of the live agent session or of the tool server, turned into Stream entries and
+    // UI events.
     std::vector<UiEvent> on_update(vault_core::vault::Vault& vault, const harness::Update& update);
+    // The same for an update from the channel: one from an agent session that is no longer live,
+    // or from another conversation, is dropped.
+    std::vector<UiEvent> on_update(vault_core::vault::Vault& vault, const SourcedUpdate& update);
     // Files a delegated sub-agent wrote outside its reported tool calls.
     std::vector<UiEvent> on_watched_paths(const std::vector<std::string>& paths);
     // The tool server's observer: posts each reported call into the update channel, taking no lock.
@@ -114,9 +128,11 @@ private:
     std::vector<UiEvent> on_subagent_tool(const vault_core::vault::Vault& vault, const harness::SubagentTool& t);
     std::vector<UiEvent> on_exited(vault_core::vault::Vault& vault, const harness::Exited& e);
 
+    // This conversation's number as a source of updates: its tool observer's reports.
+    std::uint64_t id_;
     std::unique_ptr<Live> live_;
-    harness::UpdateSender update_sender_;
-    std::optional<harness::UpdateReceiver> update_receiver_;
+    common::Sender<SourcedUpdate> update_sender_;
+    std::optional<ConversationUpdates> update_receiver_;
     harness::StartOptions options_;
     StreamLog log_;
     std::unique_ptr<ActiveTurn> active_;

@@ -12,7 +12,8 @@ namespace app_core::housekeep {
 // application's block kept current at the end. One message per file changed or failed.
 std::vector<std::string> sync_conventions_files(const std::filesystem::path& root);
 
-// The conventions files, the skills and the sub-agents, in that order. Never fails.
+// Stray Stream log files removed, then the conventions files, the skills and the sub-agents, in
+// that order. Never fails.
 std::vector<std::string> on_open(const std::filesystem::path& root);
 
 // The message for the Stream log files a sweep removed; nothing when none was.

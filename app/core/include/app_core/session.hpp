@@ -51,6 +51,8 @@ public:
     std::shared_ptr<std::atomic<bool>> stop;
     std::optional<vault_mcp::VaultMcpServer> tool_server;
     std::unique_ptr<Conversation> conversation;
+    // The agent the conversation was prepared for.
+    harness::HarnessId conversation_agent = harness::HarnessId::Claude;
     vault_core::vault::Vault vault;
 
     // The running turn's id, when the conversation has one.
@@ -88,7 +90,10 @@ void emit_vault_changed(AppHandle& app, const VaultChanged& changed);
 // The settings in the application's data folder (see settings.hpp).
 std::optional<std::filesystem::path> data_dir_of(const AppHandle& app);
 Settings load_settings(const AppHandle& app);
-void save_settings(const AppHandle& app, const Settings& settings);
+std::expected<void, std::string> save_settings(const AppHandle& app, const Settings& settings);
+// Load, change and save under the settings lock (see settings.hpp).
+std::expected<Settings, std::string> update_settings(const AppHandle& app,
+                                                     const std::function<void(Settings&)>& change);
 AppSettings app_settings(const AppHandle& app);
 
 // Opens (or creates) the vault in `folder` and makes it the open session. Refused while a
@@ -97,13 +102,14 @@ AppSettings app_settings(const AppHandle& app);
 std::expected<void, std::string> open(const App& app, AppState& state, const std::filesystem::path& folder);
 
 // Creates the session's conversation with the agent, starting the vault's tool server when
-// the session has none. Nothing when a conversation exists. Run under the session lock.
+// the session has none. Nothing when a conversation with that agent exists; one with another
+// agent is closed and replaced, unless a request runs in it. Run under the session lock.
 std::expected<void, std::string> ensure_conversation(const App& app, Session& session, harness::HarnessId agent,
                                                      const std::filesystem::path& binary);
 
 // Starts the thread that turns the conversation's updates into UI events.
 void spawn_pump(const App& app, std::shared_ptr<SessionSlot> slot, std::uint64_t generation,
-                harness::UpdateReceiver updates);
+                ConversationUpdates updates);
 
 // Starts the vault's file watcher and its thread, which ends within 500 ms of `stop`.
 std::expected<void, std::string> spawn_watcher(const App& app, std::shared_ptr<SessionSlot> slot,

@@ -2,6 +2,7 @@
 // The user's settings file `settings.json` in the application's per-user data folder.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,12 @@ Settings load_settings(const std::optional<std::filesystem::path>& data_dir);
 // sentence for the user.
 std::expected<void, std::string> save_settings(const std::optional<std::filesystem::path>& data_dir,
                                                const Settings& settings);
+
+// Loads the settings, lets `change` change them and saves them, all under one process-wide lock,
+// so two changes made at once never undo each other. The saved settings, or the save's sentence
+// (the file then stays as it was).
+std::expected<Settings, std::string> update_settings(const std::optional<std::filesystem::path>& data_dir,
+                                                     const std::function<void(Settings&)>& change);
 
 // The selected agent, Claude when none.
 harness::HarnessId selected_harness(const std::optional<std::filesystem::path>& data_dir);

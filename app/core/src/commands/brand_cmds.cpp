@@ -93,9 +93,9 @@ Answer set_pixabay_api_key(Context& ctx, const Invocation&, Args& args) {
             key = std::string(trimmed);
         }
     }
-    Settings settings = session::load_settings(*ctx.app);
-    settings.pixabay_api_key = key;
-    session::save_settings(*ctx.app, settings);
+    // A key that wasn't saved isn't used either: the tool server keeps what the settings hold.
+    auto saved = session::update_settings(*ctx.app, [&](Settings& s) { s.pixabay_api_key = key; });
+    if (!saved) return std::unexpected(saved.error());
 
     // The running tool server's image tools take the new key from their next call on. Without
     // a usable session there is nothing running to tell.

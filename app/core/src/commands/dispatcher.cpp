@@ -66,11 +66,23 @@ struct Dispatcher::Impl {
         }
     }
 
+    // A call is counted from when it is taken until it is answered.
+    void end_call() {
+        {
+            std::lock_guard lock(mu);
+            --under_way;
+        }
+        idle.notify_all();
+    }
+
     Context ctx;
     std::mutex mu;
     std::condition_variable cv;
+    std::condition_variable idle;
     std::deque<std::function<void()>> queue;
+    std::size_t under_way = 0;
     bool stopping = false;
+    bool abandoned = false;
     std::thread main_thread;
     boost::asio::thread_pool workers_pool;
     boost::asio::thread_pool blocking_pool;
@@ -79,11 +91,46 @@ struct Dispatcher::Impl {
 Dispatcher::Dispatcher(App app, session::AppState& state, std::size_t workers, std::size_t blocking)
     : impl_(std::make_unique<Impl>(std::move(app), state, *this, workers, blocking)) {}
 
-Dispatcher::~Dispatcher() { shut_down(); }
+Dispatcher::~Dispatcher() {
+    bool abandoned = false;
+    {
+        std::lock_guard lock(impl_->mu);
+        abandoned = impl_->abandoned;
+    }
+    // Calls that outlived a drain still use the state; they end with the process.
+    if (abandoned) {
+        (void)impl_.release();
+        return;
+    }
+    shut_down();
+}
+
+void Dispatcher::stop_taking_calls() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->cv.notify_all();
+}
+
+bool Dispatcher::drain(std::chrono::milliseconds bound) {
+    stop_taking_calls();
+    {
+        std::unique_lock lock(impl_->mu);
+        if (!impl_->idle.wait_for(lock, bound, [&] { return impl_->under_way == 0; })) {
+            impl_->abandoned = true;
+            return false;
+        }
+        impl_->abandoned = false;
+    }
+    shut_down();
+    return true;
+}
 
 void Dispatcher::shut_down() {
     {
         std::lock_guard lock(impl_->mu);
+        if (impl_->abandoned) return;
         if (impl_->stopping && !impl_->main_thread.joinable()) return;
         impl_->stopping = true;
     }
@@ -96,30 +143,35 @@ void Dispatcher::shut_down() {
 bool Dispatcher::handle(Invocation call, Reply reply) {
     const Command* command = find(call.name);
     if (!command) return false;
-    auto job = [this, command, call = std::move(call), reply = std::move(reply)]() mutable {
-        reply(serialise(guarded(impl_->ctx, *command, call)));
+    {
+        std::unique_lock lock(impl_->mu);
+        if (impl_->stopping) {
+            lock.unlock();
+            reply(std::unexpected(std::string("the application is closing")));
+            return true;
+        }
+        ++impl_->under_way;
+    }
+    Impl* impl = impl_.get();
+    auto job = [impl, command, call = std::move(call), reply = std::move(reply)]() mutable {
+        reply(serialise(guarded(impl->ctx, *command, call)));
+        impl->end_call();
     };
     switch (command->mode) {
         case Mode::Main: {
             std::lock_guard lock(impl_->mu);
-            if (impl_->stopping) break;
             impl_->queue.push_back(std::move(job));
             impl_->cv.notify_one();
             return true;
         }
         case Mode::Async:
+        case Mode::AsyncPool:
+            // A task hands only its heavy step to the blocking pool (`blocking`); its waiting (a
+            // sign-in, an agent) stays here, so a long wait never keeps the pool from the reads
+            // of the views.
             boost::asio::post(impl_->workers_pool, std::move(job));
             return true;
-        case Mode::AsyncPool:
-            // The whole task runs where its file, database or waiting work runs.
-            boost::asio::post(impl_->blocking_pool, [job = std::move(job)]() mutable {
-                on_blocking_pool = true;
-                job();
-                on_blocking_pool = false;
-            });
-            return true;
     }
-    reply(std::unexpected(std::string("the application is closing")));
     return true;
 }
 

@@ -47,9 +47,9 @@ Answer rerun_query(Context& ctx, const Invocation&, Args& args) {
     if (!args.ok()) return std::unexpected(args.error());
     auto root = root_step(ctx);
     if (!root) return std::unexpected(root.error());
-    auto record = vault_mcp::log::find(*root, id);
-    if (!record) return std::unexpected(id + " isn't in the query log");
     return ctx.dispatcher.blocking([&]() -> Answer {
+        auto record = vault_mcp::log::find(*root, id);
+        if (!record) return std::unexpected(id + " isn't in the query log");
         // The same guard and locked-down engine as the agent's queries: a log line edited by
         // hand runs no statement that the agent could not have run.
         auto result = vault_mcp::query::run(*root, record->sql);

@@ -147,11 +147,10 @@ Answer claude_sign_in(Context& ctx, const fs::path& binary) {
             return std::unexpected(std::string(kCancelled));
         }
     }
+    // Waiting for the user, not heavy work: it stays off the blocking pool.
     const auto limit = std::chrono::milliseconds(time_limit_ms.load());
-    return ctx.dispatcher.blocking([slot, pid, limit]() -> Answer {
-        if (auto r = session::wait_for_login(*slot, pid, limit); !r) return std::unexpected(r.error());
-        return nullptr;
-    });
+    if (auto r = session::wait_for_login(*slot, pid, limit); !r) return std::unexpected(r.error());
+    return nullptr;
 }
 
 Answer vibe_sign_in(Context& ctx, const fs::path& binary, const fs::path& home) {
@@ -178,10 +177,9 @@ Answer vibe_sign_in(Context& ctx, const fs::path& binary, const fs::path& home) 
     }
     auto opener = session::sign_in_opener(ctx.app);
     const std::vector<std::string> methods = connected->methods;
-    Answer answer = ctx.dispatcher.blocking([&]() -> Answer {
-        if (auto r = harness::vibe::auth::sign_in(acp, methods, opener); !r) return std::unexpected(r.error());
-        return nullptr;
-    });
+    // The agent waits for the user's browser: waiting, which stays off the blocking pool.
+    Answer answer = nullptr;
+    if (auto r = harness::vibe::auth::sign_in(acp, methods, opener); !r) answer = std::unexpected(r.error());
     // The sign-in is over: its agent child goes, unless a cancel or a newer sign-in took the
     // connection already, in which case a failure was the user's cancel and says so.
     bool ours = false;

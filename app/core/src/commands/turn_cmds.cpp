@@ -16,23 +16,21 @@ using session::Session;
 constexpr std::string_view kNotReady = "The agent isn\u2019t ready yet. Check its status at the top, then try again.";
 constexpr std::string_view kNoBinary = "the agent\u2019s binary was not found";
 
-// The selected agent's status: the stored one when it is usable, else a fresh detection.
+// The selected agent's status: the stored one when it is usable, else a fresh detection. The
+// detection runs outside the status lock, and its result is not stored: the stored status is
+// what the agent choice and the status check last found.
 std::expected<harness::HarnessStatus, std::string> usable_status(Context& ctx, harness::HarnessId agent) {
-    const std::filesystem::path home(common::getenv_str("HOME").value_or(std::string()));
-    harness::HarnessStatus status;
+    std::optional<harness::HarnessStatus> stored;
     {
         auto guard = ctx.state.status->lock();
         if (!guard) return std::unexpected(guard.error());
-        if (**guard && (**guard)->id == agent && !(**guard)->problem)
-            status = ***guard;
-        else
-            status = harness::detect(agent, home);
+        if (**guard && (**guard)->id == agent && !(**guard)->problem) stored = **guard;
     }
+    const harness::HarnessStatus status =
+        stored ? std::move(*stored)
+               : harness::detect(agent, std::filesystem::path(common::getenv_str("HOME").value_or(std::string())));
     if (status.problem) return std::unexpected(std::string(kNotReady));
     if (!status.binary) return std::unexpected(std::string(kNoBinary));
-    auto guard = ctx.state.status->lock();
-    if (!guard) return std::unexpected(guard.error());
-    **guard = status;
     return status;
 }
 
@@ -51,7 +49,7 @@ Answer ask(Context& ctx, const Invocation&, Args& args) {
     auto status = usable_status(ctx, agent);
     if (!status) return std::unexpected(status.error());
 
-    std::optional<harness::UpdateReceiver> updates;
+    std::optional<ConversationUpdates> updates;
     std::uint64_t generation = 0;
     common::ojson request;
     {

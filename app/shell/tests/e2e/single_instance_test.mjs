@@ -22,11 +22,16 @@ const claude = path.join(home, 'claude');
 fs.writeFileSync(claude, `#!/bin/sh\nexec '${fakeClaude}' "$@"\n`, { mode: 0o755 });
 const appEnv = { ...env, TARNWICK_CLAUDE_BIN: claude, TARNWICK_VIBE_BIN: path.join(home, 'none') };
 
-// The lodex processes running now, the window's among them.
+// The lodex processes of this test running now, the window's among them: those of other tests
+// running at the same time (the converter and hook modes) have homes of their own.
 function lodexProcesses() {
   const exe = fs.realpathSync(binary);
+  const mark = `HOME=${home}`;
   return fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((pid) => {
-    try { return fs.readlinkSync(`/proc/${pid}/exe`) === exe; } catch { return false; }
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === exe &&
+        fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(mark);
+    } catch { return false; }
   });
 }
 

@@ -173,8 +173,8 @@ private:
         emit({app_core::BusyEvent{asked->request.turn}});
         lock.unlock();
         if (asked->updates)
-            pump_ = std::jthread([this, rx = std::make_shared<harness::UpdateReceiver>(std::move(*asked->updates))](
-                                     std::stop_token stop) {
+            pump_ = std::jthread([this, rx = std::make_shared<app_core::ConversationUpdates>(
+                                            std::move(*asked->updates))](std::stop_token stop) {
                 while (!stop.stop_requested()) {
                     common::RecvStatus status;
                     auto update = rx->recv_for(std::chrono::milliseconds(50), &status);

@@ -188,7 +188,8 @@ await check('vault addresses serve vault images and nothing else', async () => {
 });
 
 await check('the top level stays on the app origin', async () => {
-  for (const href of ['file:///etc/hostname', 'https://example.org/', 'vault://localhost/attachments%2FLogo.PNG']) {
+  for (const href of ['file:///etc/hostname', 'https://example.org/', 'vault://localhost/attachments%2FLogo.PNG',
+                      'about:blank', 'about:srcdoc']) {
     await s.run('location.href = arguments[0]', href);
     await sleep(300);
     assert.equal(await s.run('return location.href'), 'lodex://app/index.html', href);

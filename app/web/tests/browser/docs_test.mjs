@@ -22,6 +22,8 @@ function spyInit(answers) {
       bridge.invoke = (command, payload, options) => {
         window.__calls.push({ command, payload });
         const a = window.__answers[command];
+        // Answers by path leave the other paths to the demo backend.
+        if (a && "byPath" in a) return payload?.path in a.byPath ? Promise.resolve(a.byPath[payload.path]) : real(command, payload, options);
         if (a && "reject" in a) return Promise.reject(a.reject);
         if (a && "value" in a) return Promise.resolve(a.value);
         return real(command, payload, options);
@@ -154,6 +156,64 @@ await run(process.argv, async ({ shots, open, check }) => {
     await shot(page, "doc-formatting-toolbar");
   });
 
+  await check("the image description: Enter stores the typed text, Escape discards it", async () => {
+    for (const [key, typed, want] of [["Escape", "Typed then dropped", "Old chart"], ["Enter", "New chart", "New chart"]]) {
+      const path = "deliverables/q3-one-pager.md";
+      const body = "# Chart\n\nSee ![Old chart](https://example.org/chart.png) here.\n";
+      const { page } = await view(DELIVERABLE, {
+        read_doc: { byPath: { [path]: { path, exists: true, title: "Chart", frontmatter: {}, body } } },
+        edit_doc: { value: null },
+      });
+      // The window's WebKit: the editor takes the focus back at once, before the field's
+      // state has changed, as it does there.
+      await page.addInitScript(() =>
+        Object.defineProperty(Navigator.prototype, "userAgent", {
+          get: () => "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15",
+        }),
+      );
+      await page.reload();
+      const editor = place(page).getByRole("textbox", { name: /^Edit / });
+      await editor.getByText("[image: Old chart]").click();
+      const field = page.getByRole("textbox", { name: "Description" });
+      await field.click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type(typed);
+      await page.keyboard.press(key);
+      await editor.getByText(`[image: ${want}]`).waitFor();
+      // Leaving the editor saves what it holds.
+      await place(page).getByRole("heading", { name: "Chart" }).first().click();
+      await page.waitForTimeout(1200);
+      const saves = await calls(page, "edit_doc");
+      if (key === "Escape") assert.deepEqual(saves, [], key);
+      else assert.deepEqual(saves.map((s) => s.body), ["# Chart\n\nSee ![New chart](https://example.org/chart.png) here."], key);
+      assert.equal(await editor.getByText(`[image: ${typed}]`).count(), key === "Escape" ? 0 : 1, key);
+      await page.close();
+    }
+  });
+
+  await check("an attachment in the editor is a file link that opens the file", async () => {
+    const path = "deliverables/q3-one-pager.md";
+    const body = "# Brief\n\nRead [the brief](../attachments/brief.pdf) first.\n";
+    const { page, errors } = await view(DELIVERABLE, {
+      read_doc: { byPath: { [path]: { path, exists: true, title: "Brief", frontmatter: {}, body } } },
+      open_doc: { value: null },
+    });
+    const editor = place(page).getByRole("textbox", { name: /^Edit / });
+    const link = editor.getByRole("button", { name: "the brief" });
+    await link.waitFor();
+    assert.equal(await link.getAttribute("data-slot"), "file-link");
+    assert.equal(await link.getAttribute("title"), "Open attachments/brief.pdf");
+    await link.click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "open_doc"));
+    assert.deepEqual(await calls(page, "open_doc"), [{ path: "attachments/brief.pdf" }]);
+    // Opening it is no edit.
+    await place(page).getByRole("heading", { name: "Brief" }).first().click();
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await calls(page, "edit_doc"), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   await check("a deck with a rule inside a fenced block is one slide", async () => {
     const body = "# Setup\n\n```yaml\n---\nformat: deck\n```\n\nOne slide only.\n";
     const { page } = await view(DELIVERABLE, {
@@ -164,6 +224,32 @@ await run(process.argv, async ({ shots, open, check }) => {
     assert.equal(await place(page).getByRole("button", { name: "Next slide" }).count(), 0);
     assert.equal(await place(page).getByRole("button", { name: "Edit" }).count(), 1);
     await shot(page, "doc-deck");
+  });
+
+  await check("a deck slide draws its first two heading levels in the brand's heading font and every heading in its ink", async () => {
+    const body = "# One\n\n## Two\n\n### Three\n\n| Head |\n| --- |\n| cell |\n\nText.\n";
+    const path = "deliverables/q3-one-pager.md";
+    const { page } = await view(DELIVERABLE, {
+      read_doc: { byPath: { [path]: { path, exists: true, title: "Deck", frontmatter: { format: "deck" }, body } } },
+    });
+    const slide = place(page).locator("[data-slot=slide]");
+    await slide.getByText("Three").waitFor();
+    const look = (name) =>
+      slide.getByText(name, { exact: true }).evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { font: s.fontFamily, color: s.color };
+      });
+    // The sample brand's primary colour, #2E6B4F, is dark enough to be its ink.
+    const ink = "rgb(46, 107, 79)";
+    for (const name of ["One", "Two"]) {
+      const l = await look(name);
+      assert.match(l.font, /Georgia/, name);
+      assert.equal(l.color, ink, name);
+    }
+    for (const name of ["Three", "Head"]) assert.equal((await look(name)).color, ink, name);
+    assert.doesNotMatch((await look("Three")).font, /Georgia/);
+    assert.doesNotMatch((await look("Text.")).font, /Georgia/);
+    await shot(page, "doc-deck-brand");
   });
 
   await check("the brand editor saves a normalised hex and refuses a logo that is not a PNG", async () => {
@@ -182,6 +268,51 @@ await run(process.argv, async ({ shots, open, check }) => {
     await place(page).locator("[data-slot=logo-input]").setInputFiles(jpeg);
     await place(page).getByText("The logo needs to be a PNG.").waitFor();
     assert.equal((await calls(page, "add_attachment")).length, 0);
+  });
+
+  await check("the font picker names symbol fonts in the interface font, and a font not installed here says so", async () => {
+    const { page, errors } = await view("#/doc/brand%2Fbrand.md", {
+      installed_fonts: { value: ["DejaVu Sans", "D050000L", "JetBrains Mono", "Standard Symbols PS", "Liberation Serif"] },
+    });
+    await place(page).getByRole("button", { name: "Headings font", exact: true }).click();
+    const list = page.getByRole("listbox", { name: "Headings fonts" });
+    await list.waitFor();
+    const option = (name) => list.getByRole("option").filter({ hasText: name });
+    // The stored family, Georgia, is not installed.
+    assert.equal(await list.getByRole("option").first().innerText(), "Georgia\nnot on this computer");
+    assert.doesNotMatch(await list.innerText(), /Mac/);
+    const nameFont = (name) => option(name).getByText(name, { exact: true }).evaluate((el) => getComputedStyle(el).fontFamily);
+    for (const symbols of ["D050000L", "Standard Symbols PS"]) {
+      assert.doesNotMatch(await nameFont(symbols), new RegExp(symbols), symbols);
+      assert.match(await option(symbols).locator("[data-slot=font-sample]").evaluate((el) => getComputedStyle(el).fontFamily), new RegExp(symbols));
+    }
+    for (const text of ["DejaVu Sans", "JetBrains Mono", "Liberation Serif"]) {
+      assert.match(await nameFont(text), new RegExp(text), text);
+      assert.equal(await option(text).locator("[data-slot=font-sample]").count(), 0, text);
+    }
+    await shot(page, "brand-fonts");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  await check("the brand editor: a read error ends with a read that works, a save error stays through the reload", async () => {
+    const { page } = await view("#/doc/brand%2Fbrand.md", {
+      read_doc: { reject: "The vault is busy." },
+      set_brand_field: { reject: "brand/brand.md changed since you opened it" },
+    });
+    await place(page).getByText("Couldn’t read the brand.").waitFor();
+    await page.evaluate(() => delete window.__answers.read_doc);
+    await place(page).getByRole("button", { name: "Try again" }).click();
+    const footer = place(page).getByRole("textbox", { name: "Footer" });
+    await footer.waitFor();
+    assert.equal(await place(page).getByText("Couldn’t read the brand.").count(), 0);
+    await footer.fill("New footer");
+    await footer.press("Enter");
+    await place(page).getByText("Not saved. It may have changed elsewhere, so this shows the latest.").waitFor();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === "read_doc").length >= 3);
+    await page.waitForTimeout(300);
+    assert.equal(await place(page).getByText("Not saved. It may have changed elsewhere, so this shows the latest.").count(), 1);
+    await page.close();
   });
 
   await check("all files: a new page is made and opened", async () => {

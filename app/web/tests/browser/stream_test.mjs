@@ -254,8 +254,13 @@ try {
     }
     assert.deepEqual(await tabNames(), ["Ask", "beta", "alpha", "q3-reporting", "emea-churn"]);
     assert.equal(await page.evaluate(() => localStorage.getItem("lodex:composer-tabs")), '["beta","alpha","q3-reporting","emea-churn"]');
-    assert.equal(await editor(page).getAttribute("aria-label"), null);
+    // The editable element itself carries the composer's name, and follows the tab.
+    assert.equal(await page.getByRole("textbox", { name: "Note for #beta", exact: true }).evaluate((el) => el.isContentEditable), true);
     assert.equal(await page.locator("[data-slot=composer] [aria-label='Note for #beta']").count(), 1);
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "Ask" }).click();
+    assert.equal(await page.getByRole("textbox", { name: "Request", exact: true }).evaluate((el) => el.isContentEditable), true);
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "alpha" }).click();
+    assert.equal(await editor(page).getAttribute("aria-label"), "Note for #alpha");
     assert.deepEqual(errors, []);
     await page.context().close();
   });
@@ -355,6 +360,21 @@ try {
     await page.context().close();
   });
 
+  await check("a checklist's boxes are named To do and Done", async () => {
+    const { page, errors } = await open();
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
+    await editor(page).click();
+    await page.getByRole("toolbar", { name: "Formatting" }).getByRole("button", { name: "Checklist" }).click();
+    await page.keyboard.type("Call the panel");
+    const box = editor(page).getByRole("checkbox");
+    assert.equal(await box.getAttribute("aria-label"), "To do");
+    await box.click();
+    await editor(page).getByRole("checkbox", { name: "Done", exact: true }).waitFor();
+    assert.equal(await box.isDisabled(), false);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   await check("text that looks like markdown is sent as it was typed", async () => {
     const { page, errors } = await open();
     await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
@@ -365,6 +385,25 @@ try {
     const bubble = page.locator("[data-slot=request]").filter({ hasText: "EMEA_margin" });
     await bubble.waitFor();
     assert.equal(await bubble.locator("[data-slot=markdown]").innerText(), typed);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  await check("raw HTML typed in a note is sent and shows as text", async () => {
+    const { page, errors } = await open();
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "hiring" }).click();
+    await editor(page).click();
+    const typed = '<b>rawbold</b> <a href="https://example.org/">x</a> & AT&T &amp; a < b';
+    await page.keyboard.type(typed);
+    await page.keyboard.press("Control+Enter");
+    const bubble = page.locator("[data-slot=request]").filter({ hasText: "rawbold" });
+    await bubble.waitFor();
+    const shown = bubble.locator("[data-slot=markdown]");
+    assert.equal(await shown.innerText(), typed);
+    assert.equal(await shown.locator("b, strong").count(), 0);
+    assert.equal((await editor(page).innerText()).trim(), "");
+    await bubble.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, "stream-note-raw-html.png") });
     assert.deepEqual(errors, []);
     await page.context().close();
   });
@@ -381,6 +420,25 @@ try {
     assert.equal(await editor(page).innerText(), "Summarise #q3-reporting ");
     assert.equal(await editor(page).locator("[data-mention=q3-reporting]").count(), 1);
     assert.equal(await page.locator("[data-slot=request]").filter({ hasText: "Summarise" }).count(), 0);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  await check("a pasted file is a file link that waits for sending", async () => {
+    const { page, errors } = await open();
+    await page.locator("[data-slot=composer] [role=tab]", { hasText: "q3-reporting" }).click();
+    await editor(page).click();
+    await page.keyboard.type("Brief ");
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(["the brief"], "brief.txt", { type: "text/plain" }));
+      document.querySelector("[data-slot=composer] .ProseMirror").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    const link = editor(page).getByRole("button", { name: "brief.txt" });
+    await link.waitFor();
+    assert.equal(await link.getAttribute("data-slot"), "file-link");
+    assert.equal(await link.getAttribute("title"), "Added to the vault when you send");
+    assert.equal(await link.isDisabled(), true);
     assert.deepEqual(errors, []);
     await page.context().close();
   });

@@ -1,6 +1,7 @@
 #pragma once
 // The command layer's frame: the invocation the shell hands over, the argument reader, the
 // catalogue of the fifty-three commands and the dispatcher that runs them on the right thread.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -94,10 +95,12 @@ const Command* find(std::string_view name);
 
 // Runs commands: the synchronous ones one after another in the order they arrive, on a thread
 // of their own (so the window's event loop never waits for one), the asynchronous ones on the
-// worker pool, and those with file, database, export or waiting work on the blocking pool.
+// worker pool, each handing its file, database or export step to the blocking pool. A task that
+// waits for the pool or for an outside program holds its worker meanwhile, so the workers
+// outnumber the blocking threads.
 class Dispatcher {
 public:
-    Dispatcher(App app, session::AppState& state, std::size_t workers = 4, std::size_t blocking = 8);
+    Dispatcher(App app, session::AppState& state, std::size_t workers = 16, std::size_t blocking = 8);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -106,16 +109,30 @@ public:
     // Otherwise the call is answered exactly once, now or later, through `reply`.
     bool handle(Invocation call, Reply reply);
 
-    // Runs `job` on the blocking pool and waits for it.
+    // Runs `job` on the blocking pool and waits for it. For heavy work only: waiting for
+    // something else would keep the pool from the work it is there for.
     Answer blocking(std::function<Answer()> job);
 
     // Stops taking calls and waits for the ones under way. Idempotent.
     void shut_down();
 
+    // Stops taking calls: each later one is answered "the application is closing".
+    void stop_taking_calls();
+    // Stops taking calls and waits up to `bound` for the ones under way. True when they all
+    // ended; otherwise false, and the threads that still run them are left to the process's end
+    // (nothing waits for them any more, the destructor included).
+    bool drain(std::chrono::milliseconds bound);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The application's end. The dispatcher takes no more calls; the running turn ends as cancelled
+// and the sign-ins stop, so no call under way goes on waiting for them; the calls under way then
+// get up to `bound` to finish; last the session ends. False when calls were still running: they
+// go on using `state`, which must then outlive them.
+bool quit(Dispatcher& dispatcher, session::AppState& state, std::chrono::milliseconds bound);
 
 // Runs one command at once on the calling thread (for tools and tests).
 Answer run_now(Context& ctx, const Invocation& call);
