@@ -1,5 +1,8 @@
 #include "common/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace common::utf8 {
 namespace {
 
@@ -56,26 +59,40 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
     return k;
 }
 
+// The index of the first byte at or after `i` that is not ASCII, eight bytes at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::string lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
+    // Valid stretches are copied whole; only an invalid sequence breaks them.
+    std::size_t i = 0, copied = 0;
+    while ((i = skip_ascii(bytes, i)) < bytes.size()) {
         if (std::size_t n = seq_len(bytes, i)) {
-            out.append(bytes.substr(i, n));
             i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += invalid_len(bytes, i);
+            continue;
         }
+        out.append(bytes.substr(copied, i - copied));
+        out.append("\xEF\xBF\xBD");
+        i += invalid_len(bytes, i);
+        copied = i;
     }
+    out.append(bytes.substr(copied));
     return out;
 }
 
 bool valid(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = 0; (i = skip_ascii(bytes, i)) < bytes.size();) {
         std::size_t n = seq_len(bytes, i);
         if (!n) return false;
         i += n;

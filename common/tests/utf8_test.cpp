@@ -25,6 +25,20 @@ TEST(Utf8, LossyReplacesEachInvalidSequence) {
         EXPECT_TRUE(utf8::valid(utf8::lossy(c.in)));
     }
     EXPECT_FALSE(utf8::valid("a\xFF"));
+
+    // Long ASCII stretches are read eight bytes at a time: a sequence at every offset around a
+    // word's edge, and one cut by the end, is still found.
+    const std::string ascii(20, 'x');
+    for (std::size_t at = 0; at <= ascii.size(); ++at)
+        for (const auto& [bad, good] : {std::pair<std::string, std::string>{"\xFF", "\xEF\xBF\xBD"},
+                                        {"\xC3\xA9", "\xC3\xA9"},
+                                        {"\xE2\x82", "\xEF\xBF\xBD"}}) {
+            const std::string in = ascii.substr(0, at) + bad + ascii.substr(at);
+            EXPECT_EQ(utf8::lossy(in), ascii.substr(0, at) + good + ascii.substr(at)) << at;
+            EXPECT_EQ(utf8::valid(in), bad == good) << at;
+            const std::string cut = ascii.substr(0, at) + bad;
+            EXPECT_EQ(utf8::lossy(cut), ascii.substr(0, at) + good) << at;
+        }
 }
 
 TEST(Utf8, TruncateCountsCodePoints) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 using namespace doc_export;
 
@@ -50,6 +51,26 @@ TEST(Office, BrandColor) {
 TEST(Office, XmlEscapeAndPlain) {
     EXPECT_EQ(xml_escape("a<b & \"c\" 'd'"), "a&lt;b &amp; &quot;c&quot; 'd'");
     EXPECT_EQ(xml_escape("&amp;>"), "&amp;amp;&gt;");
+    // Escaping is the cleaning followed by the entities, wherever the characters stand.
+    const auto entities = [](std::string_view clean) {
+        std::string out;
+        for (char c : clean) {
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else if (c == '"')
+                out += "&quot;";
+            else
+                out += c;
+        }
+        return out;
+    };
+    for (std::string in : {std::string("<&>\""), std::string("\x01a\x1F\tb\r\n"), std::string("x\xEF\xBF\xBE"),
+                           std::string("\xEF\xBF\xBFy\xEF\xBF"), std::string("\xFF<\xC3\xA9>"), std::string()})
+        EXPECT_EQ(xml_escape(in), entities(xml_clean(in))) << in;
 
     struct Case {
         const char* md;
@@ -168,6 +189,69 @@ TEST(Office, ZipRoundTripKeepsNamesOrderAndDate) {
     }
     zip_discard(za);
     zip_error_fini(&err);
+}
+
+// The raw (still compressed) bytes of each entry, in order.
+std::vector<Bytes> raw_entries(const Bytes& archive) {
+    std::vector<Bytes> out;
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    EXPECT_NE(za, nullptr);
+    if (!za) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED);
+        Bytes b;
+        char buf[4096];
+        for (zip_int64_t n; f && (n = zip_fread(f, buf, sizeof buf)) > 0;) b.append(buf, static_cast<std::size_t>(n));
+        if (f) zip_fclose(f);
+        out.push_back(std::move(b));
+    }
+    zip_discard(za);
+    zip_error_fini(&err);
+    return out;
+}
+
+TEST(Office, ReadyPartIsReusedAndOnlyTheRestDeflated) {
+    // Text that doesn't compress to nothing, so that reused blocks are recognisable.
+    std::string head = "<r>";
+    unsigned state = 7;
+    while (head.size() < 40000)
+        head += "<i v=\"" + std::to_string((state = state * 1103515245u + 12345u) >> 16) + "\"/>";
+    const auto deflated = detail::deflate_raw(head, 9, false);
+    ASSERT_TRUE(deflated) << deflated.error();
+    const detail::ReadyPart ready[] = {{"p.xml", head, *deflated,
+                                        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(head.data()),
+                                                                         static_cast<uInt>(head.size())))}};
+    std::string changed = head;
+    changed[head.size() / 2] = 'X';
+    struct Case {
+        const char* what;
+        Entry entry;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"the head and more", {"p.xml", head + "<i v=\"added\"/></r>"}, true},
+        {"the head alone", {"p.xml", head}, true},
+        {"the head and a closing tag", {"p.xml", head + "</r>"}, true},
+        {"a changed head", {"p.xml", changed + "</r>"}, false},
+        {"a shorter text", {"p.xml", head.substr(0, head.size() - 1)}, false},
+        {"another name", {"q.xml", head + "</r>"}, false},
+    };
+    for (const auto& c : cases) {
+        const Entries in = {{"a.xml", "<a/>"}, c.entry, {"b.xml", "<b/>"}};
+        auto zip = detail::zip_entries(in, 3, ready);
+        ASSERT_TRUE(zip) << c.what << ": " << zip.error();
+        // libzip checks each entry's CRC as it reads it to the end.
+        auto back = unzip(*zip);
+        ASSERT_TRUE(back) << c.what << ": " << back.error();
+        ASSERT_EQ(back->size(), 3u) << c.what;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*back)[i].bytes, in[i].bytes) << c.what << " " << in[i].name;
+        const auto raw = raw_entries(*zip);
+        ASSERT_EQ(raw.size(), 3u);
+        EXPECT_EQ(raw[1].starts_with(*deflated), c.reused) << c.what;
+    }
 }
 
 TEST(Office, UnzipRefusesNonZipAndMacros) {

@@ -7,6 +7,7 @@
 #include "pdf/reader.hpp"
 #include "pdf/styles.hpp"
 #include "pdf_fixture.hpp"
+#include "test_support/png.hpp"
 
 using namespace pdf_fixture;
 namespace pl = doc_export::pdf_layout;
@@ -93,9 +94,10 @@ TEST(PdfExport, FlowsOntoNewPagesAndHonoursPageBreaks) {
 }
 
 TEST(PdfExport, LongDocumentsPaginateLineByLine) {
-    // Enough distinct paragraphs that shaping is spread over worker threads; lines of exactly
-    // 20 pt put 32 on a Letter page with one-inch margins.
-    for (int count : {40, 400}) {
+    // Enough distinct paragraphs that shaping is spread over worker threads, and (4000) over
+    // several batches, each shaped while the one before is laid out; lines of exactly 20 pt put
+    // 32 on a Letter page with one-inch margins.
+    for (int count : {40, 400, 4000}) {
         Package p;
         for (int i = 0; i < count; ++i)
             p.body +=
@@ -149,6 +151,29 @@ TEST(PdfExport, ExportsRunSideBySide) {
             });
     }
     for (int n : pages) EXPECT_EQ(n, page_count(alone->bytes));
+}
+
+TEST(PdfExport, PicturesDecodedAheadAreDrawnAndWarnedAboutInDocumentOrder) {
+    const std::string huge =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x1f\x40\0\0\x1f\x40\x08\x06\0\0\0\0\0\0\0", 33);
+    Package p;
+    p.media = {{"red.png", test_support::solid_png(30, 20, 1, 0, 0)},
+               {"huge.png", huge},
+               {"blue.png", test_support::solid_png(20, 30, 0, 0, 1)},
+               {"bad.png", "this is not an image"}};
+    for (int i : {3, 0, 1, 2, 0, 3}) p.body += "<w:p>" + image_run(i, 635000, 635000) + "</w:p>";
+    auto r = doc_export::pdf(build(p));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const std::vector<std::string> expected = {
+        "The image bad.png is in a format the PDF layout cannot draw, so it was left out.",
+        "The image huge.png is too large to draw, so it was left out."};
+    EXPECT_EQ(r->warnings, expected);
+    // The two pictures that decode, each once.
+    size_t images = 0;
+    for (auto at = r->bytes.find("/Subtype /Image"); at != std::string::npos;
+         at = r->bytes.find("/Subtype /Image", at + 1))
+        ++images;
+    EXPECT_EQ(images, 2u);
 }
 
 TEST(PdfExport, WhatCannotBeDrawnIsAWarning) {

@@ -1,10 +1,13 @@
 #include "doc_export/word.hpp"
 
 #include <gtest/gtest.h>
+#include <zip.h>
+#include <zlib.h>
 #include <pugixml.hpp>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "doc_export/deck.hpp"
 #include "doc_export/pdf.hpp"
 #include "doc_export/sheet.hpp"
+#include "word/template.hpp"
 
 using namespace doc_export;
 
@@ -148,6 +152,58 @@ TEST(Word, BrandRecoloursDefaultTemplate) {
     EXPECT_NE(f["word/theme/theme1.xml"].find("<a:minorFont><a:latin typeface=\"Body\"/>"), std::string::npos);
 }
 
+TEST(Word, DefaultStylePartsComeDeflatedFromTheBuild) {
+    const auto& plain = detail::default_template_entries();
+    const auto ready = detail::default_ready_parts();
+    ASSERT_EQ(ready.size(), 2u);
+    for (const auto& r : ready) {
+        // The blocks inflate to the part's text before its closing tag.
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+        std::string out(r.head.size() + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(r.deflated.data()));
+        z.avail_in = static_cast<uInt>(r.deflated.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_OK) << r.name;
+        out.resize(z.total_out);
+        inflateEnd(&z);
+        const auto part = std::find_if(plain.begin(), plain.end(), [&](const Entry& e) { return e.name == r.name; });
+        ASSERT_NE(part, plain.end());
+        EXPECT_EQ(out + "</w:styles>", part->bytes) << r.name;
+        EXPECT_EQ(r.crc, crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())));
+    }
+
+    // An export that adds a style reuses the blocks and appends the style; a recoloured part is
+    // compressed whole.
+    auto raw_styles = [](const Bytes& docx) {
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_t* za = zip_open_from_source(zip_source_buffer_create(docx.data(), docx.size(), 0, &err), ZIP_RDONLY, &err);
+        EXPECT_NE(za, nullptr);
+        Bytes b;
+        zip_file_t* f = za ? zip_fopen(za, "word/styles.xml", ZIP_FL_COMPRESSED) : nullptr;
+        char buf[4096];
+        for (zip_int64_t n; f && (n = zip_fread(f, buf, sizeof buf)) > 0;) b.append(buf, static_cast<std::size_t>(n));
+        if (f) zip_fclose(f);
+        if (za) zip_discard(za);
+        zip_error_fini(&err);
+        return b;
+    };
+    const auto& blocks = ready[0].deflated;
+    ASSERT_EQ(ready[0].name, "word/styles.xml");
+    const auto code = make("Some `code` here", std::nullopt, {}).bytes;
+    EXPECT_TRUE(raw_styles(code).starts_with(blocks));
+    const auto styles = parts(code)["word/styles.xml"];
+    EXPECT_TRUE(styles.starts_with(ready[0].head));
+    const auto added = styles.find("w:styleId=\"HTMLCode\"");
+    EXPECT_TRUE(added != std::string::npos && added > ready[0].head.size());
+    EXPECT_TRUE(styles.ends_with("</w:styles>"));
+    Brand b;
+    b.accent1 = "112233";
+    EXPECT_FALSE(raw_styles(make("# Hi", std::nullopt, b).bytes).starts_with(blocks));
+}
+
 TEST(Word, BrandTemplateIsUsedAsDesigned) {
     const Bytes tmpl = brand_template();
     const auto before = parts(tmpl);
@@ -276,6 +332,26 @@ TEST(Word, LaysOutMarkdown) {
 
     const auto& rels = out["word/_rels/document.xml.rels"];
     EXPECT_NE(rels.find("Target=\"https://example.com/?a=1&amp;b=2\" TargetMode=\"External\""), std::string::npos);
+}
+
+TEST(Word, ImagesAreReadOnceEachAsTheLayoutMeetsThem) {
+    const std::string md = "![a](img/p.png) ![b](img/p.png)\n\n![c](gone.png)\n\n![d](gone.png)\n";
+    std::map<std::string, int> reads;
+    auto read = [&](const std::string& ref) -> std::optional<Bytes> {
+        ++reads[ref];
+        if (ref == "img/p.png") return png_header(40, 20);
+        return std::nullopt;
+    };
+    auto r = docx_reading_images(md, std::nullopt, {}, read);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"img/p.png", 1}, {"gone.png", 1}}));
+    const std::vector<std::string> warnings = {"The image gone.png wasn't found, so it was left out."};
+    EXPECT_EQ(r->warnings, warnings);
+    // The same document as from the images handed over beforehand.
+    auto given = make(md, std::nullopt, {}, {{"img/p.png", png_header(40, 20)}});
+    EXPECT_EQ(given.warnings, warnings);
+    EXPECT_EQ(parts(r->bytes), parts(given.bytes));
+    EXPECT_NE(parts(r->bytes)["word/document.xml"].find("name=\"p.png\""), std::string::npos);
 }
 
 TEST(Word, BareTemplateGetsWhatTheBodyNeeds) {

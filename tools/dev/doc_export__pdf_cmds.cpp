@@ -55,9 +55,7 @@ int export_pdf(const Args& a) {
     }
     auto md = read_or_fail(positional[0], code);
     if (!md) return code;
-    auto images = images_beside(*md, fs::path(positional[0]).parent_path());
-
-    auto word = doc_export::docx(*md, tmpl, brand, images);
+    auto word = doc_export::docx_reading_images(*md, tmpl, brand, images_beside(fs::path(positional[0]).parent_path()));
     if (!word) return fail(word.error());
     auto laid = doc_export::pdf(word->bytes);
     if (!laid) return fail(laid.error());

@@ -36,8 +36,7 @@ int run(const Args& a, bool word) {
         if (!t) return fail(*path + ": " + common::error_text(t.error()));
         tmpl = std::move(*t);
     }
-    auto images = images_beside(*md, fs::path(in).parent_path());
-    auto r = doc_export::docx(*md, tmpl, *brand, images);
+    auto r = doc_export::docx_reading_images(*md, tmpl, *brand, images_beside(fs::path(in).parent_path()));
     if (!r) return fail(r.error());
     return write_export(o->positionals[1], r->bytes, r->warnings);
 }

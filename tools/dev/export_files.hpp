@@ -3,6 +3,7 @@
 // markdown, and the written file reported.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,18 +60,18 @@ inline std::expected<doc_export::Brand, std::string> load_brand(const ParsedArgs
     return b;
 }
 
-// The images the markdown shows, read from its folder; references that leave the folder or name
-// a URL are not read (the export then warns about them).
-inline std::vector<doc_export::Image> images_beside(const std::string& markdown, const std::filesystem::path& folder) {
-    std::vector<doc_export::Image> images;
-    for (const auto& ref : doc_export::image_references(markdown)) {
+// Reads the images the markdown shows from its folder as the export meets them; references that
+// leave the folder or name a URL are not read (the export then warns about them).
+inline doc_export::ImageReader images_beside(const std::filesystem::path& folder) {
+    return [folder](const std::string& ref) -> std::optional<doc_export::Bytes> {
         const std::filesystem::path rel(ref);
         bool escapes = rel.is_absolute() || ref.find(':') != std::string::npos;
         for (const auto& part : rel) escapes = escapes || part == "..";
-        if (escapes) continue;
-        if (auto bytes = common::read_file(folder / rel)) images.push_back({ref, std::move(*bytes)});
-    }
-    return images;
+        if (escapes) return std::nullopt;
+        auto bytes = common::read_file(folder / rel);
+        if (!bytes) return std::nullopt;
+        return std::move(*bytes);
+    };
 }
 
 // Writes the exported file, its warnings as one JSON line on standard error and

@@ -1,6 +1,7 @@
 #include "registry.hpp"
 
 #include "output.hpp"
+#include "subcommands.hpp"
 
 namespace lodex_dev {
 
@@ -29,5 +30,9 @@ int fail(const std::string& message) {
 // The module's own table, found by the executable with dlsym.
 extern "C" __attribute__((visibility("default"))) lodex_dev::Table* lodex_dev_module_commands() {
     return &lodex_dev::commands();
+}
+// The kinds of its command groups, so that the executable can find a group's kind in another module.
+extern "C" __attribute__((visibility("default"))) lodex_dev::Groups* lodex_dev_module_groups() {
+    return &lodex_dev::subcommand_groups();
 }
 #endif

@@ -15,18 +15,24 @@ struct SubCommand {
     Handler handler;
 };
 
-inline std::map<std::string, std::map<std::string, SubCommand>>& subcommand_groups() {
-    static std::map<std::string, std::map<std::string, SubCommand>> groups;
+using Kinds = std::map<std::string, SubCommand>;
+using Groups = std::map<std::string, Kinds>;
+
+inline Groups& subcommand_groups() {
+    static Groups groups;
     return groups;
+}
+
+// Prints the group's usage: one line a kind. Returns 2.
+inline int group_usage(const Kinds& kinds) {
+    print_line("usage:", stderr);
+    for (const auto& [kind, sub] : kinds) print_line("  " + sub.usage, stderr);
+    return 2;
 }
 
 inline int dispatch_subcommand(const std::string& group, const Args& args) {
     const auto& kinds = subcommand_groups()[group];
-    if (args.empty() || !kinds.contains(args[0])) {
-        print_line("usage:", stderr);
-        for (const auto& [kind, sub] : kinds) print_line("  " + sub.usage, stderr);
-        return 2;
-    }
+    if (args.empty() || !kinds.contains(args[0])) return group_usage(kinds);
     return kinds.at(args[0]).handler(Args(args.begin() + 1, args.end()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Word export: markdown laid into a Word template, coloured by the brand.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ struct Image {
     Bytes bytes;
 };
 
+// Reads an image the markdown refers to, given its destination exactly as written; nullopt when
+// there is none to read (the export then says the image wasn't found). Called once a destination.
+using ImageReader = std::function<std::optional<Bytes>(const std::string& reference)>;
+
 struct Docx {
     Bytes bytes;                        // a .docx package
     std::vector<std::string> warnings;  // full sentences, in order
@@ -26,6 +31,11 @@ struct Docx {
 // designed: the brand is then ignored.
 Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_template, const Brand& brand,
                   const std::vector<Image>& images);
+
+// The same, reading each image when the layout first meets it, so that the markdown is parsed
+// once instead of also for `image_references`.
+Result<Docx> docx_reading_images(std::string_view markdown, const std::optional<Bytes>& brand_template,
+                                 const Brand& brand, const ImageReader& read_image);
 
 // The image destinations the markdown refers to, as written, each once, in document order:
 // what a caller reads and hands to `docx`.

@@ -27,27 +27,36 @@ std::string xml_clean(std::string_view text) {
 }
 
 std::string xml_escape(std::string_view raw) {
-    const std::string text = xml_clean(raw);
+    // xml_clean and the escaping in one pass: text between the bytes to change is copied whole.
+    const std::string valid = common::utf8::lossy(raw);
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
+    out.reserve(valid.size() + valid.size() / 8);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        std::string_view put;
+        std::size_t len = 1;
+        if (c == '&')
+            put = "&amp;";
+        else if (c == '<')
+            put = "&lt;";
+        else if (c == '>')
+            put = "&gt;";
+        else if (c == '"')
+            put = "&quot;";
+        else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            put = "";
+        else if (c == 0xEF && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0xBF &&
+                 (static_cast<unsigned char>(valid[i + 2]) & 0xFE) == 0xBE)
+            len = 3;  // U+FFFE or U+FFFF, dropped
+        else
+            continue;
+        out.append(valid, copied, i - copied);
+        out += put;
+        i += len - 1;
+        copied = i + 1;
     }
+    out.append(valid, copied);
     return out;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers the Office writers (Word, PowerPoint, spreadsheet) share: XML text, package paths,
 // template checks and theme rebranding. Not public; pure functions over bytes and text.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,23 @@ std::string rebrand_theme(std::string_view theme, const Brand& brand);
 
 namespace doc_export::detail {
 
-// `rezip` with a deflate level (1 fastest to 9 smallest, 0 the default).
-Result<Bytes> zip_entries(const Entries& entries, int level);
+// A part compressed ahead of time up to its closing tag: `deflated` holds raw deflate blocks of
+// `head`, flushed to a byte boundary and not final, so that the rest of a part that starts with
+// `head` can be deflated on its own and appended.
+struct ReadyPart {
+    std::string_view name;
+    std::string_view head;
+    std::string_view deflated;
+    std::uint32_t crc = 0;  // CRC-32 of `head`
+};
+
+// Raw deflate blocks of `text` (no zlib header); with `last` false the stream ends flushed to
+// a byte boundary without its final block, so that more blocks may follow.
+Result<Bytes> deflate_raw(std::string_view text, int level, bool last);
+
+// `rezip` with a deflate level (1 fastest to 9 smallest, 0 the default). An entry named as a
+// ready part whose bytes start with its head is written as the ready blocks followed by the
+// rest deflated here, so its largest share is not compressed again.
+Result<Bytes> zip_entries(const Entries& entries, int level, std::span<const ReadyPart> ready = {});
 
 }  // namespace doc_export::detail

@@ -1,8 +1,11 @@
 // Office packages in and out of ZIP archives, with the fixed dates and attributes that make
 // the same parts give the same bytes.
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -28,7 +31,95 @@ bool compressed_already(std::string_view name) {
     return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp";
 }
 
+// A ZIP entry's data already deflated: libzip copies it as it is when told its method, sizes
+// and CRC, which only a source of our own can report.
+struct Precompressed {
+    Bytes data;
+    zip_uint64_t size = 0;
+    zip_uint32_t crc = 0;
+    zip_uint64_t offset = 0;
+    zip_error_t error;
+};
+
+zip_int64_t precompressed_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* p = static_cast<Precompressed*>(user);
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            p->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t n = std::min<zip_uint64_t>(len, p->data.size() - p->offset);
+            std::memcpy(data, p->data.data() + p->offset, n);
+            p->offset += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &p->error);
+            if (!st) return -1;
+            zip_stat_init(st);
+            st->size = p->size;
+            st->comp_size = p->data.size();
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = p->crc;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&p->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&p->error);
+            delete p;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+// The entry as its ready blocks and the rest deflated here, or nullopt when it doesn't start
+// with a ready head.
+Result<std::optional<Precompressed>> from_ready(const Entry& e, int level, std::span<const detail::ReadyPart> ready) {
+    for (const auto& r : ready) {
+        if (r.name != e.name || !std::string_view(e.bytes).starts_with(r.head)) continue;
+        const std::string_view rest = std::string_view(e.bytes).substr(r.head.size());
+        auto tail = detail::deflate_raw(rest, level, true);
+        if (!tail) return std::unexpected(tail.error());
+        Precompressed p;
+        p.data.reserve(r.deflated.size() + tail->size());
+        p.data.append(r.deflated).append(*tail);
+        p.size = e.bytes.size();
+        const auto rest_crc = crc32_z(0, reinterpret_cast<const Bytef*>(rest.data()), rest.size());
+        p.crc = static_cast<zip_uint32_t>(crc32_combine(r.crc, rest_crc, static_cast<z_off_t>(rest.size())));
+        return p;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+Result<Bytes> detail::deflate_raw(std::string_view text, int level, bool last) {
+    z_stream z{};
+    // Negative window bits: raw blocks, as a ZIP entry holds them.
+    if (deflateInit2(&z, level > 0 ? level : Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+        return std::unexpected(std::string("the compressor can't start"));
+    Bytes out(deflateBound(&z, text.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (!ok) return std::unexpected(std::string("compressing a part failed"));
+    return out;
+}
 
 Result<Entries> unzip(std::string_view bytes) {
     zip_error_t err;
@@ -83,7 +174,7 @@ Result<Entries> unzip(std::string_view bytes) {
 
 Result<Bytes> rezip(const Entries& entries) { return detail::zip_entries(entries, 0); }
 
-Result<Bytes> detail::zip_entries(const Entries& entries, int level) {
+Result<Bytes> detail::zip_entries(const Entries& entries, int level, std::span<const detail::ReadyPart> ready) {
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -121,7 +212,20 @@ Result<Bytes> detail::zip_entries(const Entries& entries, int level) {
         if (dir) {
             idx = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_GUESS);
         } else {
-            zip_source_t* s = zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
+            auto pre = from_ready(e, level, ready);
+            if (!pre) return fail(pre.error());
+            zip_source_t* s = nullptr;
+            if (*pre) {
+                auto* p = new Precompressed(std::move(**pre));
+                zip_error_init(&p->error);
+                s = zip_source_function(za, precompressed_source, p);
+                if (!s) {
+                    zip_error_fini(&p->error);
+                    delete p;
+                }
+            } else {
+                s = zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
+            }
             if (!s) return fail(zip_strerror(za));
             idx = zip_file_add(za, e.name.c_str(), s, ZIP_FL_ENC_GUESS);
             if (idx < 0) zip_source_free(s);

@@ -121,6 +121,13 @@ void for_cells(const Row& row, const Geometry& g, Fn&& fn) {
     }
 }
 
+// A picture decoded into a surface, or why it wasn't.
+struct Decoded {
+    SurfacePtr surface;
+    size_t bytes = 0;  // its pixels
+    std::string warning;
+};
+
 class Engine {
 public:
     Engine(const Document& doc, std::vector<std::string>& warnings) : doc_(doc), warnings_(warnings) {
@@ -135,6 +142,8 @@ private:
     }
 
     cairo_surface_t* image(const Image& img);
+    // Decodes the document's pictures on worker threads before the flow meets them.
+    void predecode();
     std::shared_ptr<const ParaBox> shape(const Paragraph& p, double width);
     void block(const Block& b, double width, Flow& flow, std::deque<Slice>& out);
     void blocks(const std::vector<Block>& bs, double width, Flow& flow, std::deque<Slice>& out);
@@ -147,6 +156,17 @@ private:
     void collect(std::span<const Block> bs, double width, std::vector<Job>& jobs,
                  std::unordered_set<std::string>& seen);
     void preshape(double width);
+    // A batch of paragraphs shaped on the workers while the flow lays out the one before.
+    struct Batch {
+        std::vector<Job> jobs;
+        std::vector<std::shared_ptr<const ParaBox>> done;
+        std::atomic<size_t> next{0};
+        double width = 0;
+        size_t until = 0;  // the body blocks it covers end here
+        std::vector<std::jthread> workers;
+    };
+    // The next batch from shaped_until_, its workers started; none when too small to be worth them.
+    std::unique_ptr<Batch> launch(double width);
     void paragraph(const Paragraph& p, double width, Flow& flow, std::deque<Slice>& out);
     void table(const Table& t, double width, Flow& flow, std::deque<Slice>& out);
     struct TableRows;
@@ -168,80 +188,158 @@ private:
     std::vector<std::unique_ptr<PangoContext, GUnref>> worker_ctx_;
     int page_ = 1, total_ = 1;
     size_t decoded_bytes_ = 0;  // pixels of the pictures decoded so far
+    std::unordered_map<const std::string*, Decoded> predecoded_;
     double body_height_ = 0;
+    size_t ready_until_ = 0;  // body blocks whose paragraphs shaped ahead are at hand
+    // Last, so that its workers are joined before what they use goes.
+    std::unique_ptr<Batch> pending_;
 };
+
+Decoded decode_image(const std::string& bytes, const std::string& name) {
+    Decoded out;
+    int w = 0, h = 0, n = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int size = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
+    // Decoded pixels take four bytes each: a picture beyond 50 megapixels is not decoded.
+    if (stbi_info_from_memory(data, size, &w, &h, &n) && static_cast<double>(w) * h > 50e6) {
+        out.warning = "The image " + name + " is too large to draw, so it was left out.";
+        return out;
+    }
+    unsigned char* px = stbi_load_from_memory(data, size, &w, &h, &n, 4);
+    if (!px) {
+        out.warning = "The image " + name + " is in a format the PDF layout cannot draw, so it was left out.";
+        return out;
+    }
+    const std::string too_large = "The image " + name + " is too large to draw, so it was left out.";
+    std::unique_ptr<unsigned char, void (*)(void*)> decoded(px, stbi_image_free);
+    // A page shows no more than a few thousand pixels across: larger pictures are scaled
+    // down as they are decoded, so a document's pictures stay within a bounded memory.
+    const double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(w, h));
+    std::vector<unsigned char> scaled;
+    if (scale < 1.0) {
+        const int sw = std::max(1, static_cast<int>(w * scale)), sh = std::max(1, static_cast<int>(h * scale));
+        scaled.resize(static_cast<size_t>(sw) * sh * 4);
+        if (!stbir_resize_uint8(px, w, h, 0, scaled.data(), sw, sh, 0, 4)) scaled.clear();
+        decoded.reset();
+        if (scaled.empty()) {
+            out.warning = too_large;
+            return out;
+        }
+        px = scaled.data();
+        w = sw;
+        h = sh;
+    }
+    out.bytes = static_cast<size_t>(w) * h * 4;
+    if (out.bytes > kMaxDecodedBytes) {
+        out.warning = too_large;
+        return out;
+    }
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        out.warning = too_large;
+        return out;
+    }
+    cairo_surface_flush(surface.get());
+    unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
+            const uint32_t a = p[3];
+            const uint32_t r = p[0] * a / 255, g = p[1] * a / 255, b = p[2] * a / 255;
+            row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    // A JPEG goes into the PDF as it is instead of as decoded pixels.
+    if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xD8) {
+        auto* copy = new std::string(bytes);
+        cairo_surface_set_mime_data(
+            surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
+            [](void* p) { delete static_cast<std::string*>(p); }, copy);
+    }
+    out.surface = std::move(surface);
+    return out;
+}
+
+std::string image_name(const Image& img) {
+    const auto slash = img.name.rfind('/');
+    return img.name.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Every picture of the blocks, each once, in document order.
+void collect_images(const std::vector<Block>& bs, std::vector<const Image*>& out,
+                    std::unordered_set<const std::string*>& seen) {
+    for (const auto& b : bs) {
+        if (const auto* p = std::get_if<Paragraph>(&b.v)) {
+            for (const auto& in : p->inlines)
+                if (in.kind == Inline::Kind::Image && in.image.bytes && seen.insert(in.image.bytes.get()).second)
+                    out.push_back(&in.image);
+        } else if (const auto* t = std::get_if<Table>(&b.v)) {
+            for (const auto& r : t->rows)
+                for (const auto& c : r.cells) collect_images(c.blocks, out, seen);
+        }
+    }
+}
+
+void Engine::predecode() {
+    std::vector<const Image*> all;
+    std::unordered_set<const std::string*> seen;
+    const Section& sec = doc_.section;
+    for (const auto* bs : {&sec.header_blocks, &sec.footer_blocks, &sec.first_header_blocks, &sec.first_footer_blocks,
+                           &sec.even_header_blocks, &sec.even_footer_blocks, &doc_.body})
+        collect_images(*bs, all, seen);
+    // Only what the budget of decoded pixels holds, by the pictures' stated sizes; the rest is
+    // decoded when met, as before.
+    std::vector<const Image*> jobs;
+    size_t planned = 0;
+    for (const auto* img : all) {
+        int w = 0, h = 0, n = 0;
+        const auto& bytes = *img->bytes;
+        if (!stbi_info_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)), &w, &h, &n))
+            continue;
+        const double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(w, h));
+        const double need = 4.0 * std::max(1.0, w * scale) * std::max(1.0, h * scale);
+        if (planned + need > kMaxDecodedBytes) break;
+        planned += static_cast<size_t>(need);
+        jobs.push_back(img);
+    }
+    const size_t threads = std::min<size_t>({8, jobs.size(), std::max(1u, std::thread::hardware_concurrency())});
+    if (jobs.size() < 2 || threads < 2) return;
+    std::vector<Decoded> done(jobs.size());
+    std::atomic<size_t> next{0};
+    {
+        std::vector<std::jthread> workers;
+        for (size_t i = 0; i < threads; ++i)
+            workers.emplace_back([&] {
+                for (size_t j; (j = next.fetch_add(1)) < jobs.size();)
+                    done[j] = decode_image(*jobs[j]->bytes, image_name(*jobs[j]));
+            });
+    }
+    for (size_t j = 0; j < jobs.size(); ++j) predecoded_.emplace(jobs[j]->bytes.get(), std::move(done[j]));
+}
 
 cairo_surface_t* Engine::image(const Image& img) {
     auto it = images_.find(img.bytes.get());
     if (it != images_.end()) return it->second.get();
-    int w = 0, h = 0, n = 0;
-    const auto& bytes = *img.bytes;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const int size = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
-    const auto slash = img.name.rfind('/');
-    const std::string name = img.name.substr(slash == std::string::npos ? 0 : slash + 1);
-    // Decoded pixels take four bytes each: a picture beyond 50 megapixels is not decoded.
-    if (stbi_info_from_memory(data, size, &w, &h, &n) && static_cast<double>(w) * h > 50e6) {
-        warn("The image " + name + " is too large to draw, so it was left out.");
-        images_.emplace(img.bytes.get(), nullptr);
-        return nullptr;
-    }
-    unsigned char* px = stbi_load_from_memory(data, size, &w, &h, &n, 4);
-    SurfacePtr surface;
-    if (px) {
-        std::unique_ptr<unsigned char, void (*)(void*)> decoded(px, stbi_image_free);
-        // A page shows no more than a few thousand pixels across: larger pictures are scaled
-        // down as they are decoded, so a document's pictures stay within a bounded memory.
-        const double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(w, h));
-        std::vector<unsigned char> scaled;
-        if (scale < 1.0) {
-            const int sw = std::max(1, static_cast<int>(w * scale)), sh = std::max(1, static_cast<int>(h * scale));
-            scaled.resize(static_cast<size_t>(sw) * sh * 4);
-            if (!stbir_resize_uint8(px, w, h, 0, scaled.data(), sw, sh, 0, 4)) scaled.clear();
-            decoded.reset();
-            if (scaled.empty()) {
-                warn("The image " + name + " is too large to draw, so it was left out.");
-                images_.emplace(img.bytes.get(), nullptr);
-                return nullptr;
-            }
-            px = scaled.data();
-            w = sw;
-            h = sh;
-        }
-        const size_t need = static_cast<size_t>(w) * h * 4;
-        surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-        if (decoded_bytes_ + need > kMaxDecodedBytes || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-            warn("The image " + name + " is too large to draw, so it was left out.");
-            images_.emplace(img.bytes.get(), nullptr);
-            return nullptr;
-        }
-        decoded_bytes_ += need;
-        cairo_surface_flush(surface.get());
-        unsigned char* data = cairo_image_surface_get_data(surface.get());
-        const int stride = cairo_image_surface_get_stride(surface.get());
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-            for (int x = 0; x < w; ++x) {
-                const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
-                const uint32_t a = p[3];
-                const uint32_t r = p[0] * a / 255, g = p[1] * a / 255, b = p[2] * a / 255;
-                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
-        cairo_surface_mark_dirty(surface.get());
-        // A JPEG goes into the PDF as it is instead of as decoded pixels.
-        if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-            static_cast<unsigned char>(bytes[1]) == 0xD8) {
-            auto* copy = new std::string(bytes);
-            cairo_surface_set_mime_data(
-                surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
-                [](void* p) { delete static_cast<std::string*>(p); }, copy);
-        }
+    Decoded d;
+    if (auto pre = predecoded_.find(img.bytes.get()); pre != predecoded_.end()) {
+        d = std::move(pre->second);
+        predecoded_.erase(pre);
     } else {
-        warn("The image " + name + " is in a format the PDF layout cannot draw, so it was left out.");
+        d = decode_image(*img.bytes, image_name(img));
     }
-    auto* raw = surface.get();
-    images_.emplace(img.bytes.get(), std::move(surface));
+    if (d.surface && decoded_bytes_ + d.bytes > kMaxDecodedBytes) {
+        d.surface.reset();
+        d.warning = "The image " + image_name(img) + " is too large to draw, so it was left out.";
+    }
+    if (!d.warning.empty()) warn(d.warning);
+    if (d.surface) decoded_bytes_ += d.bytes;
+    auto* raw = d.surface.get();
+    images_.emplace(img.bytes.get(), std::move(d.surface));
     return raw;
 }
 
@@ -289,40 +387,60 @@ void Engine::collect(std::span<const Block> bs, double width, std::vector<Job>& 
     }
 }
 
-void Engine::preshape(double width) {
-    // A batch of blocks at a time keeps memory bounded; the flow waits for each batch.
-    std::vector<Job> jobs;
+std::unique_ptr<Engine::Batch> Engine::launch(double width) {
+    // A batch of blocks at a time keeps memory bounded. The flow waits for the first one, so it
+    // is small: the later ones are shaped while the flow draws.
+    auto b = std::make_unique<Batch>();
     std::unordered_set<std::string> seen;
     const auto& body = doc_.body;
-    while (shaped_until_ < body.size() && jobs.size() < 1500) {
-        collect({&body[shaped_until_], 1}, width, jobs, seen);
+    const size_t limit = shaped_until_ == 0 ? 256 : 1500;
+    while (shaped_until_ < body.size() && b->jobs.size() < limit) {
+        collect({&body[shaped_until_], 1}, width, b->jobs, seen);
         ++shaped_until_;
     }
+    b->until = shaped_until_;
     const size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    if (jobs.size() < 64 || threads < 2) return;
+    if (b->jobs.size() < 64 || threads < 2) return nullptr;
     // Pango objects are never used by two threads at once: each worker has its own font map,
     // and its layouts reach the main thread only after it has been joined.
     while (worker_ctx_.size() < threads) {
         std::unique_ptr<PangoFontMap, GUnref> map(pango_cairo_font_map_new());
         worker_ctx_.push_back(make_context(map.get()));
     }
-    std::vector<std::shared_ptr<const ParaBox>> done(jobs.size());
-    std::atomic<size_t> next{0};
-    {
-        std::vector<std::jthread> workers;
-        for (size_t i = 0; i < threads; ++i)
-            workers.emplace_back([&, ctx = worker_ctx_[i].get()] {
-                const ShapeEnv env{doc_.default_tab, body_height_, 1, 1, nullptr};
-                for (size_t j; (j = next.fetch_add(1)) < jobs.size();)
-                    done[j] = shape_paragraph(ctx, *jobs[j].p, jobs[j].width, env);
-            });
+    b->width = width;
+    b->done.resize(b->jobs.size());
+    const ShapeEnv env{doc_.default_tab, body_height_, 1, 1, nullptr};
+    for (size_t i = 0; i < threads; ++i)
+        b->workers.emplace_back([b = b.get(), ctx = worker_ctx_[i].get(), env] {
+            for (size_t j; (j = b->next.fetch_add(1)) < b->jobs.size();)
+                b->done[j] = shape_paragraph(ctx, *b->jobs[j].p, b->jobs[j].width, env);
+        });
+    return b;
+}
+
+void Engine::preshape(double width) {
+    // The flow waits only for the batch it has reached; the next one is shaped while this one
+    // is laid out and drawn.
+    if (!pending_ || pending_->width != width) {
+        pending_.reset();
+        ready_until_ = shaped_until_;
+        pending_ = launch(width);
     }
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        if (!jobs[j].key.empty() && shaped_.size() < kCacheLimit)
-            shaped_.emplace(std::move(jobs[j].key), std::move(done[j]));
-        else
-            preshaped_[jobs[j].p] = {jobs[j].width, std::move(done[j])};
+    if (pending_) {
+        pending_->workers.clear();  // joins them
+        auto& b = *pending_;
+        for (size_t j = 0; j < b.jobs.size(); ++j) {
+            if (!b.jobs[j].key.empty() && shaped_.size() < kCacheLimit)
+                shaped_.emplace(std::move(b.jobs[j].key), std::move(b.done[j]));
+            else
+                preshaped_[b.jobs[j].p] = {b.jobs[j].width, std::move(b.done[j])};
+        }
+        ready_until_ = b.until;
+        pending_.reset();
+    } else {
+        ready_until_ = shaped_until_;
     }
+    if (ready_until_ < doc_.body.size()) pending_ = launch(width);
 }
 
 std::shared_ptr<const ParaBox> Engine::shape(const Paragraph& p, double width) {
@@ -689,8 +807,10 @@ int Engine::paginate(cairo_t* cr) {
     // A header or footer taller than its margin pushes the body away, as in Word.
     const double top = std::max(sec.top, sec.header + head_h);
     const double bottom = sec.page_height - std::max(sec.bottom, sec.footer + foot_h);
+    pending_.reset();  // joins the workers before their page height changes
     body_height_ = std::max(36.0, bottom - top);
     shaped_until_ = 0;
+    ready_until_ = 0;
 
     double y = top;
     bool empty = true;
@@ -764,7 +884,7 @@ int Engine::paginate(cairo_t* cr) {
                 continue;
             }
             if (next_block >= body.size()) break;
-            if (next_block >= shaped_until_) preshape(width);
+            if (next_block >= ready_until_) preshape(width);
             if (const auto* t = std::get_if<Table>(&body[next_block].v)) {
                 table_in_progress = table_rows(*t, width, flow);
                 if (table_in_progress && table_in_progress->done()) table_in_progress.reset();
@@ -830,6 +950,7 @@ std::expected<std::string, std::string> Engine::run() {
     const Section& sec = doc_.section;
     if (sec.page_width < 72 || sec.page_height < 72 || sec.page_width - sec.left - sec.right < 36)
         return std::unexpected("the document's page is too small to lay out");
+    predecode();
     if (has_total_field(sec.header_blocks) || has_total_field(sec.footer_blocks) ||
         has_total_field(sec.first_header_blocks) || has_total_field(sec.first_footer_blocks) ||
         has_total_field(sec.even_header_blocks) || has_total_field(sec.even_footer_blocks)) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -106,7 +108,7 @@ struct Placed {
 // Walks the markdown tree and writes the body. Friend of WordPackage.
 class Layout {
 public:
-    Layout(WordPackage& p, const std::vector<PackageImage>& images) : p_(p), images_(images) {}
+    Layout(WordPackage& p, const ImageReader& read_image) : p_(p), read_image_(read_image) {}
 
     void blocks(cmark_node* parent, int depth_indent, bool in_quote) {
         if (too_deep(parent)) return;
@@ -426,17 +428,14 @@ private:
         collect_text(n, alt);
         auto it = placed_.find(ref);
         if (it == placed_.end()) {
-            const PackageImage* img = nullptr;
-            for (const auto& i : images_)
-                if (i.reference == ref) {
-                    img = &i;
-                    break;
-                }
-            if (!img) {
+            std::optional<Bytes> read;
+            if (!missing_.contains(ref) && read_image_) read = read_image_(ref);
+            if (!read) {
+                missing_.insert(ref);
                 warn("The image " + ref + " wasn't found, so it was left out.");
                 return;
             }
-            const auto& b = img->bytes;
+            const auto& b = *read;
             auto starts = [&](std::string_view sig) { return std::string_view(b).starts_with(sig); };
             std::string ext = starts("\x89PNG")    ? "png"
                               : starts("\xFF\xD8") ? "jpeg"
@@ -456,7 +455,8 @@ private:
             double scale = std::min({1.0, p_.text_width_emu() / cx, p_.text_height_emu() / cy});
             Placed pl{p_.add_media(b, ext), static_cast<long long>(cx * scale), static_cast<long long>(cy * scale)};
             it = placed_.emplace(ref, pl).first;
-            names_[ref] = img->file_name;
+            const auto slash = ref.rfind('/');
+            names_[ref] = slash == std::string::npos ? ref : ref.substr(slash + 1);
         }
         out_ += "<w:r>" +
                 inline_picture(it->second.rel, it->second.cx, it->second.cy, p_.next_drawing_id(), names_[ref], alt) +
@@ -464,7 +464,8 @@ private:
     }
 
     WordPackage& p_;
-    const std::vector<PackageImage>& images_;
+    const ImageReader& read_image_;
+    std::set<std::string> missing_;  // read once and not found
     std::map<std::string, std::string> links_;
     std::map<std::string, Placed> placed_;
     std::map<std::string, std::string> names_;
@@ -484,8 +485,7 @@ std::vector<std::string> image_references_of(std::string_view markdown) {
     return refs;
 }
 
-Result<std::vector<std::string>> WordPackage::lay_markdown(std::string_view markdown,
-                                                           const std::vector<PackageImage>& images) {
+Result<std::vector<std::string>> WordPackage::lay_markdown(std::string_view markdown, const ImageReader& read_image) {
     // The parser passes invalid UTF-8 through, and XML can't hold it.
     const std::string text = common::utf8::lossy(markdown);
     auto doc = parse_gfm(text, {.table = true, .strikethrough = true, .tasklist = true});
@@ -495,7 +495,7 @@ Result<std::vector<std::string>> WordPackage::lay_markdown(std::string_view mark
         ensure_style("Normal",
                      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
                      "<w:qFormat/></w:style>");
-    Layout layout(*this, images);
+    Layout layout(*this, read_image);
     layout.out_.reserve(markdown.size() * 3);
     layout.blocks(doc.get(), 0, false);
     body_ = std::move(layout.out_);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "office/package.hpp"
+#include "word/template.hpp"
 
 namespace doc_export::detail {
 
@@ -417,7 +418,7 @@ Result<Bytes> WordPackage::save() {
     types->bytes = to_string(ct);
     // The body part of a long report runs to megabytes: a fast deflate level keeps saving
     // quick at the cost of a slightly larger file.
-    return zip_entries(entries_, 3);
+    return zip_entries(entries_, 3, default_ready_parts());
 }
 
 }  // namespace doc_export::detail

@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "doc_export/office.hpp"
+#include "doc_export/word.hpp"
 
 namespace pugi {
 class xml_document;
 }
 
 namespace doc_export::detail {
-
-struct PackageImage {
-    std::string reference;
-    Bytes bytes;
-    std::string file_name;
-};
 
 std::vector<std::string> image_references_of(std::string_view markdown);
 
@@ -38,7 +33,7 @@ public:
     static Result<WordPackage> from_entries(Entries entries);
 
     // Replaces the body by the markdown laid out; returns the diagnostics.
-    Result<std::vector<std::string>> lay_markdown(std::string_view markdown, const std::vector<PackageImage>& images);
+    Result<std::vector<std::string>> lay_markdown(std::string_view markdown, const ImageReader& read_image);
 
     // Puts a picture in the default page header, `cx` by `cy` EMU.
     void set_header_image(const Bytes& png, const std::string& file_name, long long cx, long long cy);

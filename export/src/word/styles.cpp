@@ -37,4 +37,13 @@ std::string word_styles_xml(bool with_effects) {
     return x;
 }
 
+Entries deflated_word_parts_plain() {
+    return {{"word/styles.xml", word_styles_xml(false)}, {"word/stylesWithEffects.xml", word_styles_xml(true)}};
+}
+
+std::string_view ready_head(std::string_view styles_part) {
+    const auto end = styles_part.rfind("</w:styles>");
+    return styles_part.substr(0, end == std::string_view::npos ? styles_part.size() : end);
+}
+
 }  // namespace doc_export::detail

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "doc_export/word.hpp"
+#include "packed_word_parts.hpp"  // made by pack_word_parts at build time
 #include "word/template.hpp"
 
 namespace doc_export {
@@ -300,6 +301,22 @@ Entries build_default_entries() {
 const Entries& default_template_entries() {
     static const Entries entries = build_default_entries();
     return entries;
+}
+
+std::span<const ReadyPart> default_ready_parts() {
+    static const std::vector<ReadyPart> parts = [] {
+        std::vector<ReadyPart> out;
+        for (const auto& packed : packed_word_parts)
+            for (const auto& e : default_template_entries())
+                // The build step made both from the same text; the size guards a stale build.
+                if (e.name == packed.name && ready_head(e.bytes).size() == packed.head_size)
+                    out.push_back({packed.name,
+                                   std::string_view(e.bytes).substr(0, packed.head_size),
+                                   {reinterpret_cast<const char*>(packed.deflated), packed.deflated_size},
+                                   packed.crc});
+        return out;
+    }();
+    return parts;
 }
 
 }  // namespace detail

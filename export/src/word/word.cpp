@@ -30,6 +30,15 @@ std::vector<std::string> image_references(std::string_view markdown) { return de
 
 Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_template, const Brand& brand,
                   const std::vector<Image>& images) {
+    return docx_reading_images(markdown, brand_template, brand, [&](const std::string& reference) {
+        for (const auto& i : images)
+            if (i.reference == reference) return std::optional<Bytes>(i.bytes);
+        return std::optional<Bytes>();
+    });
+}
+
+Result<Docx> docx_reading_images(std::string_view markdown, const std::optional<Bytes>& brand_template,
+                                 const Brand& brand, const ImageReader& read_image) {
     // A brand template is used exactly as designed.
     const Brand none;
     const Brand& in_effect = brand_template ? none : brand;
@@ -39,7 +48,8 @@ Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_t
 
     for (auto& e : *entries) {
         if (e.name == "word/styles.xml") {
-            e.bytes = common::utf8::lossy(e.bytes);
+            // The built-in parts are valid UTF-8 as made; checking 275 KB again costs milliseconds.
+            if (brand_template) e.bytes = common::utf8::lossy(e.bytes);
             if (in_effect.accent1) e.bytes = recolor_styles(std::move(e.bytes), *in_effect.accent1);
         } else if (e.name == "word/theme/theme1.xml") {
             e.bytes = rebrand_theme(common::utf8::lossy(e.bytes), in_effect);
@@ -48,14 +58,7 @@ Result<Docx> docx(std::string_view markdown, const std::optional<Bytes>& brand_t
     auto pkg = detail::WordPackage::from_entries(std::move(*entries));
     if (!pkg) return std::unexpected("the Word template can't be read: " + pkg.error());
 
-    std::vector<detail::PackageImage> given;
-    given.reserve(images.size());
-    for (const auto& i : images) {
-        auto slash = i.reference.rfind('/');
-        given.push_back(
-            {i.reference, i.bytes, slash == std::string::npos ? i.reference : i.reference.substr(slash + 1)});
-    }
-    auto warnings = pkg->lay_markdown(markdown, given);
+    auto warnings = pkg->lay_markdown(markdown, read_image);
     if (!warnings) return std::unexpected(warnings.error());
 
     if (in_effect.logo) {
