@@ -165,21 +165,30 @@ TEST_F(Commands, TextHoldingNulIsRefusedBeforeAnythingRuns) {
     open();
     for (const char* f : {"CLAUDE.md", "AGENTS.md"}) ASSERT_TRUE(exists(f)) << f;
     put("notes/keep.md", "kept\n");
+    // Built in place and moved, never copied: a copy of a value this deep recurses.
     ojson deep = "deep\0"s;
-    for (int i = 0; i < 20000; ++i) deep = ojson::array({std::move(deep)});
+    for (int i = 0; i < 20000; ++i) {
+        ojson outer = ojson::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    ojson deep_args = {{"text", "x"}, {"topic", "t"}};
+    deep_args["deep"] = std::move(deep);
     struct Case {
         const char* what;
         Invocation call;
         std::string key;
     };
-    const auto json = [](std::string name, ojson args) { return Invocation{std::move(name), args, std::nullopt, {}}; };
+    const auto json = [](std::string name, ojson args) {
+        return Invocation{std::move(name), std::move(args), std::nullopt, {}};
+    };
     Case cases[] = {
         {"a conventions file's name with a NUL after it", json("delete_file", {{"path", "CLAUDE.md\0"s}}), "path"},
         {"a NUL before a harmless extension", json("delete_file", {{"path", "AGENTS.md\0.md"s}}), "path"},
         {"a NUL inside", json("delete_file", {{"path", "notes/keep.md\0/x"s}}), "path"},
         {"in a list", json("set_topics", {{"id", "x"}, {"topics", {"ok", "b\0"s}}}), "topics"},
         {"in a key", json("capture", {{"text", "x"}, {"topic", "t"}, {"extra\0"s, 1}}), "extra\\u0000"},
-        {"deep in an ignored argument", json("capture", {{"text", "x"}, {"topic", "t"}, {"deep", deep}}), "deep"},
+        {"deep in an ignored argument", json("capture", std::move(deep_args)), "deep"},
         {"in a header", {"add_attachment", std::nullopt, "bytes"s, {{"name", "a.png\0.svg"s}}}, "name"},
     };
     for (auto& c : cases) {

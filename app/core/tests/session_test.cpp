@@ -41,7 +41,7 @@ std::size_t thread_count() {
 struct SessionTest : SessionFixture {};
 
 TEST_F(SessionTest, OpenRecordsTheVaultAndReopeningTakesItOver) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const auto first = generation();
     const fs::path r = root();
     EXPECT_EQ(session::load_settings(*rec).last_vault, r);
@@ -57,7 +57,7 @@ TEST_F(SessionTest, OpenRecordsTheVaultAndReopeningTakesItOver) {
     // The same folder again: a new session, and the running pump of the old one goes quiet.
     agent->send(harness::TurnEnd{});  // the old conversation ends its turn ...
     ASSERT_TRUE(eventually([&] { return !(*state.session->lock().value())->running_turn(); }));
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     EXPECT_GT(generation(), first);
     EXPECT_EQ(root(), r);
     rec->clear();
@@ -73,7 +73,7 @@ TEST_F(SessionTest, OpenRecordsTheVaultAndReopeningTakesItOver) {
 }
 
 TEST_F(SessionTest, RefusalsLeaveTheOpenVaultAsItWas) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const fs::path r = root();
     fake_conversation();
     auto req = ask("work");
@@ -103,7 +103,7 @@ TEST_F(SessionTest, RefusalsLeaveTheOpenVaultAsItWas) {
 }
 
 TEST_F(SessionTest, ARequestStartedDuringTheSwitchKeepsItsTurn) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const fs::path r = root();
     fake_conversation();
     std::optional<std::string> turn;
@@ -131,7 +131,7 @@ struct QueuedUpdates : SessionTest {
     fs::path r;
     void SetUp() override {
         SessionTest::SetUp();
-        ASSERT_TRUE(session::open(app, state, a));
+        if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
         r = root();
         fake_conversation();
         ASSERT_TRUE(ask("one"));
@@ -185,7 +185,7 @@ TEST_F(QueuedUpdates, AReplacedConversationsUpdatesNeverReachItsSuccessor) {
 }
 
 TEST_F(SessionTest, ThePumpTurnsUpdatesIntoEventsInOrder) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     fake_conversation();
     auto req = ask("write it");
     ASSERT_TRUE(req);
@@ -207,7 +207,7 @@ TEST_F(SessionTest, ThePumpTurnsUpdatesIntoEventsInOrder) {
 }
 
 TEST_F(SessionTest, TheWatcherCommitsOutsideEditsAndAnnouncesThem) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const fs::path r = root();
     std::ofstream(r / "outside.md") << "# Outside\n";
     ASSERT_TRUE(rec->wait_for([](auto& ev) {
@@ -221,21 +221,22 @@ TEST_F(SessionTest, TheWatcherCommitsOutsideEditsAndAnnouncesThem) {
 }
 
 TEST_F(SessionTest, SwitchingTwiceLeavesOneWatcherAndOneToolServer) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const std::size_t base = thread_count();
-    std::string first_url;
+    std::string first_url, first_token;
     {
         auto g = state.session->lock().value();
         ASSERT_TRUE(session::ensure_conversation(app, **g, harness::HarnessId::Claude, "/bin/false"));
         first_url = (*g)->tool_server->url();
+        first_token = (*g)->tool_server->token();
     }
-    ASSERT_TRUE(session::open(app, state, b));
+    if (auto r = session::open(app, state, b); !r) FAIL() << r.error();
     {
         auto g = state.session->lock().value();
         ASSERT_TRUE(session::ensure_conversation(app, **g, harness::HarnessId::Claude, "/bin/false"));
     }
     const std::size_t with_one = thread_count();
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     {
         auto g = state.session->lock().value();
         ASSERT_TRUE(session::ensure_conversation(app, **g, harness::HarnessId::Claude, "/bin/false"));
@@ -245,21 +246,21 @@ TEST_F(SessionTest, SwitchingTwiceLeavesOneWatcherAndOneToolServer) {
     EXPECT_TRUE(eventually([&] { return thread_count() <= with_one; }, std::chrono::seconds(3)))
         << thread_count() << " threads, " << with_one << " with one session, " << base << " at start";
 
-    // The first tool server no longer answers.
-    auto port = first_url.substr(first_url.rfind(':') + 1);
-    port = port.substr(0, port.find('/'));
+    // The first tool server no longer answers: nothing listens on its port, or whatever took
+    // the port since (another process's server) doesn't know its token.
     common::Command curl;
     curl.program = "/usr/bin/curl";
-    curl.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "2", first_url};
+    curl.args = {"-q", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "2", "-H", "@-", first_url};
+    curl.input = "Authorization: Bearer " + first_token + "\n";
     if (fs::exists(curl.program)) {
         auto out = common::run(curl, std::chrono::seconds(5));
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->out, "000");
+        EXPECT_TRUE(out->out == "000" || out->out == "401") << out->out;
     }
 }
 
 TEST_F(SessionTest, EnsureConversationPreparesTheAgentWithoutStartingIt) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     Settings st = session::load_settings(*rec);
     st.models = std::map<std::string, std::string>{{"claude", "opus-x"}};
     session::save_settings(*rec, st);
@@ -304,7 +305,7 @@ TEST_F(SessionTest, EnsureConversationPreparesTheAgentWithoutStartingIt) {
 // The conventions go into the agent's system prompt: a link there could name any file of the
 // user's, a FIFO would hold the session lock for ever, a huge file would fill memory.
 TEST_F(SessionTest, TheConventionsAreReadOnlyFromARegularFileInTheVault) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const fs::path r = root();
     test_support::write_file(r.parent_path() / "secret.txt", "OUTSIDE SECRET\n");
     struct Case {
@@ -348,11 +349,11 @@ TEST_F(SessionTest, TheWarmUpPreparesOnlyTheSessionItWasStartedFor) {
     ready.id = harness::HarnessId::Claude;
     ready.binary = "/bin/false";
     **state.status->lock() = ready;
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     EXPECT_TRUE(eventually([&] { return (*state.session->lock().value())->conversation != nullptr; }));
 
     // A warm-up for a generation that has moved on does nothing.
-    ASSERT_TRUE(session::open(app, state, b));
+    if (auto r = session::open(app, state, b); !r) FAIL() << r.error();
     ASSERT_TRUE(eventually([&] { return (*state.session->lock().value())->conversation != nullptr; }));
     (*state.session->lock().value())->conversation.reset();
     session::spawn_warm_up(app, state, generation() - 1);
@@ -370,7 +371,7 @@ TEST_F(SessionTest, AWarmUpOvertakenByAnAgentSwitchPreparesNothing) {
     ::chmod(claude.c_str(), 0755);
     ::setenv("TARNWICK_CLAUDE_BIN", claude.c_str(), 1);
 
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     ASSERT_TRUE(eventually([&] { return fs::exists(detecting); }));
     // The user picks Vibe while the warm-up still detects Claude.
     ASSERT_TRUE(session::set_harness(app, state, harness::HarnessId::Mistral));
@@ -381,7 +382,7 @@ TEST_F(SessionTest, AWarmUpOvertakenByAnAgentSwitchPreparesNothing) {
 }
 
 TEST_F(SessionTest, AConversationIsKeptOnlyForTheAgentItWasPreparedFor) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     auto g = state.session->lock().value();
     auto& s = **g;
     ASSERT_TRUE(session::ensure_conversation(app, s, harness::HarnessId::Claude, "/bin/false"));
@@ -399,7 +400,7 @@ TEST_F(SessionTest, WithVibeSelectedOpeningWritesItsFiles) {
     Settings st;
     st.harness = harness::HarnessId::Mistral;
     session::save_settings(*rec, st);
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const fs::path r = root();
     for (const char* f : {".vibe/hooks.toml", ".vibe/config.toml", "CLAUDE.md", "AGENTS.md",
                           ".claude/agents/artifact-designer.md", ".vibe/agents/artifact-designer.toml"})
@@ -413,7 +414,7 @@ TEST_F(SessionTest, WithVibeSelectedOpeningWritesItsFiles) {
 namespace {
 
 TEST_F(SessionTest, APoisonedSessionLockIsReported) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     auto watcher_stop = (*state.session->lock().value())->stop;
     try {
         auto g = state.session->lock().value();
@@ -434,7 +435,7 @@ TEST_F(SessionTest, APoisonedSessionLockIsReported) {
 namespace {
 
 TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const fs::path r = root();
     fake_conversation();
     ASSERT_TRUE(ask("edit"));
@@ -460,7 +461,7 @@ TEST_F(SessionTest, DuringATurnTheWatcherLeavesChangesToTheTurn) {
 namespace {
 
 TEST_F(SessionTest, ACopyOfTheOpenVaultThatCantBeOpenedLeavesTheOpenOne) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const fs::path r = root();
     const fs::path copy = tmp.path() / "copy";
     fs::copy(r, copy, fs::copy_options::recursive);
@@ -475,7 +476,7 @@ TEST_F(SessionTest, ACopyOfTheOpenVaultThatCantBeOpenedLeavesTheOpenOne) {
 }
 
 TEST_F(SessionTest, ACopyOfTheOpenVaultOpensAfterTheOpenOneIsReleased) {
-    ASSERT_TRUE(session::open(app, state, a));
+    if (auto r = session::open(app, state, a); !r) FAIL() << r.error();
     const auto id = (*state.session->lock().value())->vault.state.vault_id;
     const fs::path copy = tmp.path() / "copy";
     fs::copy(root(), copy, fs::copy_options::recursive);
