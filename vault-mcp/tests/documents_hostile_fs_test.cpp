@@ -120,14 +120,7 @@ TEST(DocumentsHostileFs, APipeWhereADocumentOrItsCopyIsExpectedIsRefusedWithoutW
          R"({"hits":[{"part":1,"path":"sources/ok.docx")"},
         {"the converter itself", [&] { return to_json(convert(pdf)).dump(); }, R"({"unit":"page","parts":[])"},
     };
-    for (const auto& c : cases) {
-        auto got = hostile::bounded(c.call, pipes);
-        if (!got) {
-            ADD_FAILURE() << c.name << " blocked on a pipe";
-            continue;
-        }
-        EXPECT_TRUE(got->starts_with(c.expected)) << c.name << ": " << *got;
-    }
+    hostile::expect_answers(cases, pipes);
 }
 
 TEST(DocumentsHostileFs, ACopyThatIsALinkIsNeitherReadNorWrittenThrough) {

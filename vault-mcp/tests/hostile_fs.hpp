@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_support/files.hpp"
 
 namespace hostile {
@@ -49,6 +51,20 @@ auto bounded(F call, const std::vector<std::filesystem::path>& pipes,
         }
     (void)done.get();
     return std::nullopt;
+}
+
+// Runs each case's `call` as bounded() does and checks that its answer, as text, starts with
+// the case's `expected`; a call still blocked is a failure named by the case's `name`.
+template <class Cases>
+void expect_answers(const Cases& cases, const std::vector<std::filesystem::path>& pipes) {
+    for (const auto& c : cases) {
+        auto got = bounded(c.call, pipes);
+        if (!got) {
+            ADD_FAILURE() << c.name << " blocked on a pipe";
+            continue;
+        }
+        EXPECT_TRUE(got->starts_with(c.expected)) << c.name << ": " << *got;
+    }
 }
 
 // Exchanges the names of a real folder and of a link to a folder outside, over and over, until

@@ -95,14 +95,7 @@ TEST(QueryHostile, APipeWhereATableIsExpectedIsRefusedWithoutWaiting) {
          },
          "error: sources/w.xlsx is not a regular file."},
     };
-    for (const auto& c : cases) {
-        auto got = hostile::bounded(c.call, pipes);
-        if (!got) {
-            ADD_FAILURE() << c.name << " blocked on a pipe";
-            continue;
-        }
-        EXPECT_TRUE(got->starts_with(c.expected)) << c.name << ": " << *got;
-    }
+    hostile::expect_answers(cases, pipes);
 }
 
 TEST(QueryHostile, HashingAHugeFileStopsAtTheCallsLimits) {
