@@ -1,6 +1,7 @@
 // PDF text, page by page, through poppler; the outline through poppler's GLib interface, which
 // reads it one level at a time (the C++ interface reads every level, in time that grows with the
 // square of the depth).
+#include <dlfcn.h>
 #include <glib.h>
 #include <poppler.h>
 #include <poppler/cpp/poppler-document.h>
@@ -11,6 +12,8 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include "common/text.hpp"
 #include "documents/internal.hpp"
@@ -50,46 +53,90 @@ struct Bookmark {
 constexpr int kHeadingLevels = 6;
 constexpr std::size_t kMaxBookmarks = 10000;
 
-template <class T, void (*Free)(T*)>
-struct GlibPtr {
-    T* p;
-    explicit GlibPtr(T* p) : p(p) {}
-    ~GlibPtr() {
-        if (p) Free(p);
-    }
-    GlibPtr(const GlibPtr&) = delete;
-    GlibPtr& operator=(const GlibPtr&) = delete;
+// poppler's GLib interface reads the outline a level at a time. It brings GLib, GIO and cairo
+// along, so it is loaded when a PDF's bookmarks are first read rather than by every run of the
+// converter (most of whose time would otherwise be loading libraries).
+struct OutlineApi {
+    decltype(&g_bytes_new_static) bytes_new_static;
+    decltype(&g_bytes_unref) bytes_unref;
+    decltype(&g_object_unref) object_unref;
+    decltype(&poppler_document_new_from_bytes) document_new_from_bytes;
+    decltype(&poppler_index_iter_new) iter_new;
+    decltype(&poppler_index_iter_free) iter_free;
+    decltype(&poppler_index_iter_get_child) iter_get_child;
+    decltype(&poppler_index_iter_next) iter_next;
+    decltype(&poppler_index_iter_get_action) iter_get_action;
+    decltype(&poppler_action_free) action_free;
 };
-void unref_document(PopplerDocument* d) { g_object_unref(d); }
-using Document = GlibPtr<PopplerDocument, unref_document>;
-using Iter = GlibPtr<PopplerIndexIter, poppler_index_iter_free>;
-using Action = GlibPtr<PopplerAction, poppler_action_free>;
-using Bytes = GlibPtr<GBytes, g_bytes_unref>;
+
+const OutlineApi* outline_api() {
+    static const std::optional<OutlineApi> api = []() -> std::optional<OutlineApi> {
+        void* lib = ::dlopen("libpoppler-glib.so.8", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) lib = ::dlopen("libpoppler-glib.so", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return std::nullopt;
+        OutlineApi a{};
+        bool found = true;
+        auto get = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            found = found && fn;
+        };
+        get(a.bytes_new_static, "g_bytes_new_static");
+        get(a.bytes_unref, "g_bytes_unref");
+        get(a.object_unref, "g_object_unref");
+        get(a.document_new_from_bytes, "poppler_document_new_from_bytes");
+        get(a.iter_new, "poppler_index_iter_new");
+        get(a.iter_free, "poppler_index_iter_free");
+        get(a.iter_get_child, "poppler_index_iter_get_child");
+        get(a.iter_next, "poppler_index_iter_next");
+        get(a.iter_get_action, "poppler_index_iter_get_action");
+        get(a.action_free, "poppler_action_free");
+        if (!found) return std::nullopt;
+        return a;
+    }();
+    return api ? &*api : nullptr;
+}
+
+// An object of the GLib interface, freed by `free` when dropped.
+template <class T>
+struct Owned {
+    T* p;
+    void (*free)(T*);
+    Owned(T* p, void (*free)(T*)) : p(p), free(free) {}
+    ~Owned() {
+        if (p) free(p);
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+};
 
 // The bookmarks of one level and, depth first, those below them down to the deepest heading
 // level; nothing deeper is read. The recursion is as deep as the heading levels.
-void read_level(PopplerIndexIter* iter, int level, std::vector<Bookmark>& out) {
+void read_level(const OutlineApi& api, PopplerIndexIter* iter, int level, std::vector<Bookmark>& out) {
     do {
         if (out.size() >= kMaxBookmarks) return;
-        Action action(poppler_index_iter_get_action(iter));
+        Owned<PopplerAction> action{api.iter_get_action(iter), api.action_free};
         const char* raw = action.p && action.p->any.title ? action.p->any.title : "";
         std::string title = squeeze(raw);
         if (!title.empty()) out.push_back({std::move(title), level});
         if (level < kHeadingLevels) {
-            Iter child(poppler_index_iter_get_child(iter));
-            if (child.p) read_level(child.p, level + 1, out);
+            Owned<PopplerIndexIter> child{api.iter_get_child(iter), api.iter_free};
+            if (child.p) read_level(api, child.p, level + 1, out);
         }
-    } while (poppler_index_iter_next(iter));
+    } while (api.iter_next(iter));
 }
 
-// The document's bookmarks in reading order, depth first, to the deepest heading level.
+// The document's bookmarks in reading order, depth first, to the deepest heading level; none
+// when the GLib interface can't be loaded.
 std::vector<Bookmark> bookmarks(std::string_view bytes) {
     std::vector<Bookmark> out;
-    Bytes data(g_bytes_new_static(bytes.data(), bytes.size()));
-    Document doc(poppler_document_new_from_bytes(data.p, nullptr, nullptr));
+    const OutlineApi* api = outline_api();
+    if (!api) return out;
+    Owned<GBytes> data{api->bytes_new_static(bytes.data(), bytes.size()), api->bytes_unref};
+    Owned<PopplerDocument> doc{api->document_new_from_bytes(data.p, nullptr, nullptr),
+                               [](PopplerDocument* d) { outline_api()->object_unref(d); }};
     if (!doc.p) return out;
-    Iter top(poppler_index_iter_new(doc.p));
-    if (top.p) read_level(top.p, 1, out);
+    Owned<PopplerIndexIter> top{api->iter_new(doc.p), api->iter_free};
+    if (top.p) read_level(*api, top.p, 1, out);
     return out;
 }
 
