@@ -32,9 +32,7 @@ constexpr std::int64_t kSettleNs = 2'000'000'000;
 // libgit2's global state lives as long as the process and is never shut down: a thread that
 // outlives the exit path (a call left running when the application quits) may still hold
 // libgit2's state for that thread, which a shutdown would strand.
-void ensure_libgit2() {
-    [[maybe_unused]] static const int once = git_libgit2_init();
-}
+void ensure_libgit2() { [[maybe_unused]] static const int once = git_libgit2_init(); }
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
