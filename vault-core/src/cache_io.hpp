@@ -2,6 +2,7 @@
 // Reading and writing the caches kept beside the snapshot store: buffered, little-endian
 // numbers, and a SHA-1 over everything that is checked on reading.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -10,8 +11,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "snapshot_cache.hpp"
 
 namespace vault_core::cache_io {
 
@@ -146,5 +151,64 @@ inline bool read_string(Reader& r, std::string& s, std::uint32_t max) {
     s.resize(n);
     return r.bytes(s.data(), n);
 }
+
+// The size of a cache opened for reading: nothing unless it is a regular file of at most `max`.
+inline std::optional<std::uint64_t> regular_size(int fd, std::uint64_t max) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max) return std::nullopt;
+    return size;
+}
+
+// Every cache starts with what it is, its version, and the store and folder it belongs to.
+using Magic = char[8];
+inline void write_header(Writer& w, const Magic& magic, std::uint32_t version,
+                         const snapshot_cache::Identity& identity) {
+    w.bytes(magic, sizeof magic);
+    w.number(version);
+    w.number(identity.repo_dev);
+    w.number(identity.repo_inode);
+    w.number(static_cast<std::uint32_t>(identity.workdir.size()));
+    w.bytes(identity.workdir.data(), identity.workdir.size());
+}
+// False for another cache, another version, or another store's or folder's.
+inline bool read_header(Reader& r, const Magic& magic, std::uint32_t version, const snapshot_cache::Identity& expect,
+                        std::uint32_t max_path) {
+    char got[sizeof magic];
+    std::uint32_t v = 0;
+    snapshot_cache::Identity id;
+    if (!r.bytes(got, sizeof got) || std::memcmp(got, magic, sizeof got) != 0) return false;
+    if (!r.number(v) || v != version) return false;
+    if (!r.number(id.repo_dev) || !r.number(id.repo_inode) || !read_string(r, id.workdir, max_path)) return false;
+    return id == expect;
+}
+// The checksum that ends a cache matches what was read, and nothing follows it.
+inline bool read_checksum(Reader& r) {
+    unsigned char want[20], got[20];
+    return r.digest(want) && r.bytes(got, sizeof got, false) && std::memcmp(want, got, 20) == 0 && r.at_end();
+}
+
+// A cache is written to a sibling of this process's own, then renamed over the file. No fsync:
+// a file cut short by a crash fails its checksum and is dropped.
+class Replacement {
+public:
+    explicit Replacement(const std::filesystem::path& file) : file_(file), tmp_(file) {
+        tmp_ += ".tmp" + std::to_string(::getpid());
+        ::unlink(tmp_.c_str());
+        f_.fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    int fd() const { return f_.fd; }
+    // Finishes the writer and puts the file in place; false (and no sibling left) otherwise.
+    bool commit(Writer& w) {
+        if (w.finish() && ::rename(tmp_.c_str(), file_.c_str()) == 0) return true;
+        ::unlink(tmp_.c_str());
+        return false;
+    }
+
+private:
+    std::filesystem::path file_, tmp_;
+    Fd f_;
+};
 
 }  // namespace vault_core::cache_io

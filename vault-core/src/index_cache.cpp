@@ -135,24 +135,15 @@ void write_entry(Out& out, const Entry& e) {
 std::optional<std::vector<Entry>> load(const fs::path& file, const snapshot_cache::Identity& expect) {
     Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (f.fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
-    if (file_size > kMaxFile) return std::nullopt;
+    const auto file_size = cache_io::regular_size(f.fd, kMaxFile);
+    if (!file_size) return std::nullopt;
 
     Reader r(f.fd);
-    In in(r, file_size);
-    char magic[sizeof kMagic];
-    std::uint32_t version = 0;
-    snapshot_cache::Identity id;
-    if (!r.bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return std::nullopt;
-    if (!r.number(version) || version != kVersion) return std::nullopt;
-    if (!r.number(id.repo_dev) || !r.number(id.repo_inode) || !read_string(r, id.workdir, kMaxPath))
-        return std::nullopt;
-    if (!(id == expect)) return std::nullopt;
+    In in(r, *file_size);
+    if (!cache_io::read_header(r, kMagic, kVersion, expect, kMaxPath)) return std::nullopt;
 
     std::uint64_t count = 0;
-    if (!r.number(count) || count > file_size / kMinRecord) return std::nullopt;
+    if (!r.number(count) || count > *file_size / kMinRecord) return std::nullopt;
     std::vector<Entry> entries(static_cast<std::size_t>(count));
     std::unordered_set<std::string_view> paths;
     paths.reserve(entries.size());
@@ -160,19 +151,14 @@ std::optional<std::vector<Entry>> load(const fs::path& file, const snapshot_cach
         if (!read_entry(in, e)) return std::nullopt;
         if (!paths.insert(e.path).second) return std::nullopt;
     }
-    unsigned char want[20], got[20];
-    if (!r.digest(want) || !r.bytes(got, sizeof got, false) || std::memcmp(want, got, 20) != 0 || !r.at_end())
-        return std::nullopt;
+    if (!cache_io::read_checksum(r)) return std::nullopt;
     return entries;
 }
 
 bool save(const fs::path& file, const snapshot_cache::Identity& identity, const index::Index::Map& entries,
           std::int64_t ctime_before, std::size_t& skipped) {
-    fs::path tmp = file;
-    tmp += ".tmp" + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (f.fd < 0) return false;
+    cache_io::Replacement out_file(file);
+    if (out_file.fd() < 0) return false;
     std::uint64_t written = 0;
     skipped = 0;
     for (const auto& [path, e] : entries)
@@ -181,24 +167,14 @@ bool save(const fs::path& file, const snapshot_cache::Identity& identity, const 
         else
             ++skipped;
 
-    Writer w(f.fd);
+    Writer w(out_file.fd());
     Out out(w);
-    w.bytes(kMagic, sizeof kMagic);
-    w.number(kVersion);
-    w.number(identity.repo_dev);
-    w.number(identity.repo_inode);
-    w.number(static_cast<std::uint32_t>(identity.workdir.size()));
-    w.bytes(identity.workdir.data(), identity.workdir.size());
+    cache_io::write_header(w, kMagic, kVersion, identity);
     w.number(written);
     for (const auto& [path, e] : entries)
         if (e.stamp.ctime_ns < ctime_before) write_entry(out, e);
-    // No fsync: a file cut short by a crash fails its checksum and is dropped, which costs one
-    // open that reads every file.
-    if (!w.finish() || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // A file dropped costs one open that reads every file.
+    return out_file.commit(w);
 }
 
 }  // namespace vault_core::index_cache

@@ -51,49 +51,31 @@ std::optional<vault::LastEvents> load_file(const fs::path& file, const snapshot_
                                            const LogStamp& log) {
     Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (f.fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
-    if (file_size > kMaxFile) return std::nullopt;
+    const auto file_size = cache_io::regular_size(f.fd, kMaxFile);
+    if (!file_size) return std::nullopt;
     Reader r(f.fd);
-    char magic[sizeof kMagic];
-    std::uint32_t version = 0;
-    snapshot_cache::Identity id;
     LogStamp was;
-    if (!r.bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return std::nullopt;
-    if (!r.number(version) || version != kVersion) return std::nullopt;
-    if (!r.number(id.repo_dev) || !r.number(id.repo_inode) || !read_string(r, id.workdir, kMaxText))
-        return std::nullopt;
-    if (!(id == expect) || !read_stamp(r, was) || !(was == log)) return std::nullopt;
+    if (!cache_io::read_header(r, kMagic, kVersion, expect, kMaxText)) return std::nullopt;
+    if (!read_stamp(r, was) || !(was == log)) return std::nullopt;
     std::uint64_t count = 0;
     // Two lengths of four bytes at least per pair.
-    if (!r.number(count) || count > file_size / 8) return std::nullopt;
+    if (!r.number(count) || count > *file_size / 8) return std::nullopt;
     vault::LastEvents out;
     std::string path, ts;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!read_string(r, path, kMaxText) || !read_string(r, ts, kMaxText)) return std::nullopt;
         if (!out.emplace(path, ts).second) return std::nullopt;
     }
-    unsigned char want[20], got[20];
-    if (!r.digest(want) || !r.bytes(got, sizeof got, false) || std::memcmp(want, got, 20) != 0 || !r.at_end())
-        return std::nullopt;
+    if (!cache_io::read_checksum(r)) return std::nullopt;
     return out;
 }
 
 void save_file(const fs::path& file, const snapshot_cache::Identity& identity, const LogStamp& log,
                const vault::LastEvents& map) {
-    fs::path tmp = file;
-    tmp += ".tmp" + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (f.fd < 0) return;
-    Writer w(f.fd);
-    w.bytes(kMagic, sizeof kMagic);
-    w.number(kVersion);
-    w.number(identity.repo_dev);
-    w.number(identity.repo_inode);
-    w.number(static_cast<std::uint32_t>(identity.workdir.size()));
-    w.bytes(identity.workdir.data(), identity.workdir.size());
+    cache_io::Replacement out_file(file);
+    if (out_file.fd() < 0) return;
+    Writer w(out_file.fd());
+    cache_io::write_header(w, kMagic, kVersion, identity);
     const unsigned char exists = log.exists ? 1 : 0;
     w.bytes(&exists, 1);
     w.number(log.size);
@@ -107,8 +89,8 @@ void save_file(const fs::path& file, const snapshot_cache::Identity& identity, c
         w.number(static_cast<std::uint32_t>(ts.size()));
         w.bytes(ts.data(), ts.size());
     }
-    // No fsync: a file cut short fails its checksum, and the log is read again.
-    if (!w.finish() || ::rename(tmp.c_str(), file.c_str()) != 0) ::unlink(tmp.c_str());
+    // A file dropped costs one more reading of the log.
+    out_file.commit(w);
 }
 
 }  // namespace

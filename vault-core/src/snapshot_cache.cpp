@@ -59,31 +59,22 @@ std::optional<Contents> load(const fs::path& file, const Identity& expect) {
 }
 
 std::optional<Contents> load_fd(int fd, const Identity& expect) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
-    if (file_size > kMaxFile) return std::nullopt;
+    const auto file_size = cache_io::regular_size(fd, kMaxFile);
+    if (!file_size) return std::nullopt;
 
     Reader r(fd);
-    char magic[sizeof kMagic];
-    std::uint32_t version = 0;
-    Identity id;
-    if (!r.bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return std::nullopt;
-    if (!r.number(version) || version != kVersion) return std::nullopt;
-    if (!r.number(id.repo_dev) || !r.number(id.repo_inode) || !read_string(r, id.workdir, kMaxPath))
-        return std::nullopt;
-    if (!(id == expect)) return std::nullopt;
+    if (!cache_io::read_header(r, kMagic, kVersion, expect, kMaxPath)) return std::nullopt;
 
     Contents c;
     std::uint32_t trees = 0;
-    if (!r.bytes(c.root.bytes.data(), 20) || !r.number(trees) || trees > file_size / 20) return std::nullopt;
+    if (!r.bytes(c.root.bytes.data(), 20) || !r.number(trees) || trees > *file_size / 20) return std::nullopt;
     c.trees.resize(trees);
     for (auto& t : c.trees)
         if (!r.bytes(t.bytes.data(), 20)) return std::nullopt;
     if (!std::is_sorted(c.trees.begin(), c.trees.end())) return std::nullopt;
 
     std::uint64_t count = 0;
-    if (!r.number(count) || count > file_size / kMinRecord) return std::nullopt;
+    if (!r.number(count) || count > *file_size / kMinRecord) return std::nullopt;
     c.entries.reserve(count, 0);
     std::string rel;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -97,30 +88,20 @@ std::optional<Contents> load_fd(int fd, const Identity& expect) {
         e.saved = true;
         c.entries.push_back(rel, e);
     }
-    unsigned char want[20], got[20];
-    if (!r.digest(want) || !r.bytes(got, sizeof got, false) || std::memcmp(want, got, 20) != 0 || !r.at_end())
-        return std::nullopt;
+    if (!cache_io::read_checksum(r)) return std::nullopt;
     return c;
 }
 
 std::optional<std::size_t> save(const fs::path& file, const Identity& identity, const ObjectId& root,
                                 const std::vector<ObjectId>& trees, Entries& entries, std::int64_t ctime_before) {
-    fs::path tmp = file;
-    tmp += ".tmp" + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (f.fd < 0) return std::nullopt;
+    cache_io::Replacement out_file(file);
+    if (out_file.fd() < 0) return std::nullopt;
     std::size_t written = 0;
     for (const auto& e : entries)
         if (e.ctime_ns < ctime_before) ++written;
 
-    Writer w(f.fd);
-    w.bytes(kMagic, sizeof kMagic);
-    w.number(kVersion);
-    w.number(identity.repo_dev);
-    w.number(identity.repo_inode);
-    w.number(static_cast<std::uint32_t>(identity.workdir.size()));
-    w.bytes(identity.workdir.data(), identity.workdir.size());
+    Writer w(out_file.fd());
+    cache_io::write_header(w, kMagic, kVersion, identity);
     w.bytes(root.bytes.data(), 20);
     w.number(static_cast<std::uint32_t>(trees.size()));
     for (const auto& t : trees) w.bytes(t.bytes.data(), 20);
@@ -136,12 +117,8 @@ std::optional<std::size_t> save(const fs::path& file, const Identity& identity, 
         w.number(e.inode);
         w.bytes(e.id.bytes.data(), 20);
     }
-    // No fsync: a file cut short by a crash fails its checksum and is dropped, which costs
-    // one walk that reads every file.
-    if (!w.finish() || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return std::nullopt;
-    }
+    // A file dropped costs one walk that reads every file.
+    if (!out_file.commit(w)) return std::nullopt;
     for (auto& e : entries) e.saved = e.ctime_ns < ctime_before;
     return written;
 }
