@@ -46,12 +46,18 @@ std::string page_script(std::string_view key) {
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
   };
+  // The key travels in an object the page can't reach: built whole as a literal without a
+  // prototype, so no setter or getter the page put on Object.prototype ever sees it.
+  const message = (cmd, headers, field, value) =>
+    field === 'body64' ? { __proto__: null, cmd, headers, key, body64: value } : { __proto__: null, cmd, headers, key, args: value };
   const invoke = async (cmd, args, options) => {
-    const msg = { cmd: String(cmd), headers: headersOf(options && options.headers), key };
+    const name = String(cmd), headers = headersOf(options && options.headers);
     if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
-    if (args instanceof ArrayBuffer) msg.body64 = base64(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) msg.body64 = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else msg.args = args === undefined ? {} : args;
+    let msg;
+    if (args instanceof ArrayBuffer) msg = message(name, headers, 'body64', base64(new Uint8Array(args)));
+    else if (ArrayBuffer.isView(args))
+      msg = message(name, headers, 'body64', base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)));
+    else msg = message(name, headers, 'args', args === undefined ? {} : args);
     return post(msg).then((text) => {
       const answer = JSON.parse(text);
       if ('err' in answer) throw answer.err;

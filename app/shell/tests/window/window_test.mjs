@@ -137,6 +137,23 @@ await check('only the main frame reaches the bridge', async () => {
   assert.deepEqual(r.ok.throughTheBridge, { from: 'page' });
 });
 
+await check('no accessor the page puts on Object.prototype sees the bridge key', async () => {
+  const r = await s.call(`
+    const seen = [];
+    const names = ['args', 'body64', 'key', 'cmd', 'headers'];
+    for (const n of names)
+      Object.defineProperty(Object.prototype, n, { configurable: true, set(v) { seen.push([n, this && this.key]); } });
+    try {
+      const json = await window.__LODEX__.invoke('echo', { n: 1 });
+      const bytes = await window.__LODEX__.invoke('add_attachment', new Uint8Array([1, 2, 3]), { headers: { name: 'a.bin' } });
+      return { json, size: bytes.size, seen };
+    } finally {
+      for (const n of names) delete Object.prototype[n];
+    }`);
+  assert.ok(r.ok, JSON.stringify(r));
+  assert.deepEqual(r.ok, { json: { n: 1 }, size: 3, seen: [] });
+});
+
 await check('the window title follows the page', async () => {
   assert.deepEqual(await s.call('return await window.__LODEX__.invoke("plugin:window|set_title", { label: "main", value: "lodex/Vault · Stream" })'), { ok: null });
 });
