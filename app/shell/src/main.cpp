@@ -27,12 +27,20 @@ std::string own_folder() {
 int run_window(int argc, char** argv) {
     const std::string folder = own_folder();
     void* handle = nullptr;
+    // The loader's own reason for the first module that is there: one that exists but can't be
+    // loaded is the problem, not the absence of the other.
+    std::string reason;
+    bool found = false;
     for (const std::string& candidate : {folder + kWindowModule, folder + "../lib/lodex/" + kWindowModule}) {
         handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle) break;
+        const char* why = ::dlerror();
+        const bool there = ::access(candidate.c_str(), F_OK) == 0;
+        if (reason.empty() || (there && !found)) reason = why ? why : candidate + ": can't be loaded";
+        found = found || there;
     }
     if (!handle) {
-        std::fprintf(stderr, "lodex can't start its window: %s\n", ::dlerror());
+        std::fprintf(stderr, "lodex can't start its window: %s\n", reason.c_str());
         return 1;
     }
     using Entry = int (*)(int, char**);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
-common::Output run_lodex(std::vector<std::string> args, common::EnvList env) {
+common::Output run_lodex(std::vector<std::string> args, common::EnvList env,
+                         std::string program = LODEX_BINARY_DIR "/app/shell/lodex") {
     common::Command cmd;
-    cmd.program = LODEX_BINARY_DIR "/app/shell/lodex";
+    cmd.program = std::move(program);
     cmd.args = std::move(args);
     cmd.env = std::move(env);
     auto out = common::run(cmd, std::chrono::seconds(30));
@@ -53,6 +57,18 @@ TEST(Cli, WithoutAModeTheApplicationStarts) {
     auto out = run_lodex({}, {{"DISPLAY", ":987"}});
     EXPECT_EQ(out.status.code, 101);
     EXPECT_EQ(out.err, "error while running the app: cannot open display :987\n");
+}
+
+// A window module that is there but can't be loaded is reported with the loader's reason for it.
+TEST(Cli, AModuleThatFailsToLoadIsReportedWithTheLoadersReason) {
+    test_support::TempDir dir;
+    const auto exe = dir.path() / "lodex";
+    std::filesystem::copy_file(LODEX_BINARY_DIR "/app/shell/lodex", exe);
+    std::ofstream(dir.path() / "lodex-window.so") << "not a module";
+    auto out = run_lodex({}, {}, exe.string());
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_NE(out.err.find((dir.path() / "lodex-window.so").string()), std::string::npos) << out.err;
+    EXPECT_EQ(out.err.find("No such file"), std::string::npos) << out.err;
 }
 
 }  // namespace
