@@ -92,4 +92,20 @@ TEST(VaultOwner, ASecondProcessIsRefusedUntilTheFirstIsKilled) {
     }
 }
 
+// Reopening the last vault while another process holds it says so and names the folder: choosing
+// it again would not help.
+TEST(VaultOwner, ReopeningTheLastVaultHeldElsewhereNamesItsFolder) {
+    test_support::TempDir tmp;
+    const fs::path vault = tmp.path() / "vault";
+    fs::create_directories(vault);
+    Opener a(kCmd, tmp.path() / "data", tmp.path());
+    ASSERT_EQ(a.open(vault), "");
+    Opener b(kCmd, tmp.path() / "data", tmp.path());
+    b.process.send(ojson{{"cmd", "current_vault"}, {"args", ojson::object()}});
+    auto line = b.process.wait_for([&](const ojson& l) { return kCmd.answer(l).has_value(); });
+    ASSERT_TRUE(line) << b.process.output();
+    EXPECT_EQ(*kCmd.answer(*line),
+              std::string(app_core::vault_lock::kOpenElsewhere) + " (" + fs::canonical(vault).string() + ")");
+}
+
 }  // namespace

@@ -113,6 +113,7 @@ bool from_page(std::string_view sent, std::string_view key) {
 Route route(std::string_view name) {
     if (name == dialog_open) return Route::FolderDialog;
     if (name == set_title) return Route::SetWindowTitle;
+    if (name == launch_command) return Route::Launch;
     if (name.starts_with("plugin:")) return Route::Refused;
     return Route::Command;
 }

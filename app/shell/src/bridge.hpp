@@ -28,8 +28,12 @@ bool from_page(std::string_view sent, std::string_view key);
 // The answer to a call without the key.
 inline constexpr const char* not_from_page = "the call did not come from the application\u2019s page";
 
-// Besides the core's commands the page may open the folder dialog and set the window title.
-enum class Route { Command, FolderDialog, SetWindowTitle, Refused };
+// Besides the core's commands the page may open the folder dialog, set the window title and ask
+// for the vault a launch named (answered null, or {path, vault, error}); later launches come as
+// `launch_event` with {path, vault: null, error}.
+enum class Route { Command, FolderDialog, SetWindowTitle, Launch, Refused };
+inline constexpr const char* launch_command = "launch_vault";
+inline constexpr const char* launch_event = "launch-vault";
 Route route(std::string_view name);
 
 std::string not_found(std::string_view name);

@@ -30,28 +30,61 @@ struct Assembly {
 
 }  // namespace
 
+namespace {
+
+std::string resolve_vault(std::string_view given, const std::filesystem::path& cwd) {
+    std::filesystem::path path(given);
+    if (given.empty() || path.is_absolute() || cwd.empty()) return std::string(given);
+    return (cwd / path).lexically_normal().string();
+}
+
+}  // namespace
+
 Options parse_options(std::span<char* const> args, const std::filesystem::path& cwd) {
     Options o;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view a = args[i] ? args[i] : "";
         if (a == "--automation") {
             o.automation = true;
-        } else if (a == "--vault" && i + 1 < args.size() && args[i + 1]) {
-            std::filesystem::path given(args[++i]);
-            if (!cwd.empty()) {
-                o.vault = (cwd / given).string();
-                continue;
-            }
-            std::error_code ec;
-            auto p = std::filesystem::absolute(given, ec);
-            o.vault = ec ? std::string(args[i]) : p.string();
+        } else if (a == "--vault") {
+            // A trailing --vault names no folder, as an empty one does: both are refused.
+            const bool named = i + 1 < args.size() && args[i + 1];
+            o.vault = named ? resolve_vault(args[++i], cwd) : std::string();
         }
     }
     return o;
 }
 
+std::vector<std::string> resolved_arguments(std::span<char* const> args, const std::filesystem::path& cwd) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        out.emplace_back(args[i] ? args[i] : "");
+        if (i > 0 && out.back() == "--vault" && i + 1 < args.size() && args[i + 1])
+            out.push_back(resolve_vault(args[++i], cwd));
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> launch_folder(const std::string& vault) {
+    if (vault.empty()) return std::unexpected(std::string("No folder was named after --vault."));
+    if (!std::filesystem::path(vault).is_absolute())
+        return std::unexpected(std::string("The folder after --vault could not be found from where lodex started."));
+    std::error_code ec;
+    auto real = std::filesystem::canonical(vault, ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return std::unexpected(std::string("There is no such folder."));
+    if (ec) return std::unexpected("That folder can\u2019t be read: " + ec.message() + ".");
+    if (!std::filesystem::is_directory(real, ec)) return std::unexpected(std::string("That is not a folder."));
+    return real.string();
+}
+
 int run(std::span<char* const> args, CommandHost& host) {
-    Options options = parse_options(args);
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    std::vector<std::string> words = resolved_arguments(args, cwd);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    Options options = parse_options(argv, cwd);
 
     // The embedded site is decompressed and its policy built on a thread with a large stack.
     Assembly assembly;
@@ -89,7 +122,7 @@ int run(std::span<char* const> args, CommandHost& host) {
             std::fprintf(stderr, "error while running the app: no display is available (DISPLAY is not set)\n");
         return 101;
     }
-    return run_window(**assembly.result, options, host, args);
+    return run_window(**assembly.result, options, host, argv);
 }
 
 }  // namespace app_shell

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,20 @@ struct Shell {
     // Reads of vault images run on worker threads and may outlive this shell and its host.
     std::shared_ptr<vault_scheme::HostGate> vault_gate = std::make_shared<vault_scheme::HostGate>(host);
     const std::string page_key = bridge::new_key();
+
+    // The vault a launch named, until the page asks for it: a refusal, the open vault, or a
+    // folder the page is still to open. Launches after the page asked reach it as events.
+    struct Launch {
+        std::uint64_t id = 0;
+        std::string path;
+        std::optional<std::string> vault;  // the opened vault's information, as JSON
+        std::optional<std::string> error;  // why it was not opened
+        bool opening = false;
+    };
+    std::optional<Launch> launch{};
+    std::uint64_t launches = 0;
+    std::vector<Reply> launch_asked{};
+    bool page_asked = false;
 
     void deliver(const std::string& event, const std::string& payload) {
         if (!view) return;
@@ -211,6 +226,83 @@ void open_folder_dialog(Shell& shell, const bridge::FolderDialog& args, Reply re
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// ---- the vault a launch names --------------------------------------------------------------------
+
+std::string json_text(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// {path, vault, error}: the vault opened, the sentence that refused it, or neither when the page
+// is to open it.
+nlohmann::json launch_json(const Shell::Launch& l) {
+    nlohmann::json j{{"path", l.path}, {"vault", nullptr}, {"error", nullptr}};
+    if (l.vault) {
+        auto info = nlohmann::json::parse(*l.vault, nullptr, false);
+        if (!info.is_discarded()) j["vault"] = std::move(info);
+    }
+    if (l.error) j["error"] = *l.error;
+    return j;
+}
+
+// Answers the page's question once the launch's vault is settled. A refusal stays for a page
+// that loads again, which would otherwise reopen the last vault in its place, until the page
+// opens a folder itself; a vault opened is told once, later pages find it open.
+void answer_launch(Shell& shell) {
+    if (shell.launch_asked.empty() || (shell.launch && shell.launch->opening)) return;
+    const std::string text = shell.launch ? json_text(launch_json(*shell.launch)) : "null";
+    for (auto& reply : shell.launch_asked) reply.succeed(text);
+    shell.launch_asked.clear();
+    if (shell.launch && !shell.launch->error) shell.launch.reset();
+}
+
+// The first launch's vault, opened while the page loads.
+void open_startup_vault(Shell& shell) {
+    if (!shell.options.vault) return;
+    auto folder = launch_folder(*shell.options.vault);
+    Shell::Launch l;
+    l.id = ++shell.launches;
+    l.path = folder ? *folder : *shell.options.vault;
+    if (!folder) {
+        l.error = folder.error();
+        shell.launch = std::move(l);
+        return;
+    }
+    l.opening = true;
+    shell.launch = l;
+    Invocation call;
+    call.name = "open_vault";
+    call.payload = nlohmann::json{{"path", *folder}};
+    std::weak_ptr<MainQueue> weak = shell.queue;
+    Shell* at = &shell;
+    call.reply = Reply([weak, at, id = l.id](Answer answer) {
+        if (auto queue = weak.lock())
+            queue->post([at, id, answer = std::move(answer)] {
+                if (!at->launch || at->launch->id != id) return;  // a later launch took its place
+                at->launch->opening = false;
+                if (answer)
+                    at->launch->vault = *answer;
+                else
+                    at->launch->error = answer.error();
+                answer_launch(*at);
+            });
+    });
+    if (!shell.host.handle(call)) call.reply.fail(bridge::not_found(call.name));
+}
+
+// A later launch's vault: the page opens it, as its own folder choice would, and shows a
+// refusal; before the page asked, it waits for the page's question.
+void hand_over_vault(Shell& shell, const std::string& given) {
+    auto folder = launch_folder(given);
+    Shell::Launch l;
+    l.id = ++shell.launches;
+    l.path = folder ? *folder : given;
+    if (!folder) l.error = folder.error();
+    if (shell.page_asked)
+        shell.deliver(bridge::launch_event, json_text(launch_json(l)));
+    else
+        shell.launch = std::move(l);
+}
+
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* js_reply, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     Invocation call;
@@ -270,10 +362,16 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                 call.reply.fail(title.error());
             }
             break;
+        case bridge::Route::Launch:
+            shell.page_asked = true;
+            shell.launch_asked.push_back(call.reply);
+            answer_launch(shell);
+            break;
         case bridge::Route::Refused:
             call.reply.fail(bridge::not_found(call.name));
             break;
         case bridge::Route::Command:
+            if (call.name == "open_vault" && shell.launch && !shell.launch->opening) shell.launch.reset();
             if (!shell.host.handle(call)) call.reply.fail(bridge::not_found(call.name));
             break;
     }
@@ -352,7 +450,9 @@ constexpr const char* first_paint_probe = R"JS(
   }).observe({ type: 'paint', buffered: true }));
 )JS";
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    // A page loading afresh asks again before it hears of later launches.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->page_asked = false;
     // The navigation policy lets about:blank and about:srcdoc through for the page's own frames,
     // since it can't tell a frame from the top level; this signal is the top level's alone, which
     // never leaves the app: such a load is stopped, or replaced by the app if it got that far.
@@ -460,7 +560,7 @@ WebKitWebView* make_view(Shell& shell) {
     g_object_unref(ctx);
     webkit_web_view_set_background_color(view, &dark_background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &shell);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &shell);
     // A close asked of the view (by the page, or by the test driver, which may end the process as
@@ -492,18 +592,6 @@ WebKitWebView* make_view(Shell& shell) {
     return view;
 }
 
-void open_startup_vault(Shell& shell) {
-    if (!shell.options.vault) return;
-    Invocation call;
-    call.name = "open_vault";
-    call.payload = nlohmann::json{{"path", *shell.options.vault}};
-    std::string folder = *shell.options.vault;
-    call.reply = Reply([folder](Answer answer) {
-        if (!answer) std::fprintf(stderr, "lodex: couldn't open %s: %s\n", folder.c_str(), answer.error().c_str());
-    });
-    if (!shell.host.handle(call)) call.reply.fail(bridge::not_found(call.name));
-}
-
 // The installed icon theme's icon when there is one, else the icons built into the executable.
 void set_icons(GtkWindow* window) {
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), app_id)) {
@@ -526,28 +614,6 @@ void set_icons(GtkWindow* window) {
     g_list_free_full(list, g_object_unref);
 }
 
-// The vault a later launch named, opened as the page's folder choice would open it; the page
-// then starts again on it. A refusal (a request still running, the vault open elsewhere) leaves
-// the window as it was.
-void open_launched_vault(Shell& shell, const std::string& folder) {
-    Invocation call;
-    call.name = "open_vault";
-    call.payload = nlohmann::json{{"path", folder}};
-    std::weak_ptr<MainQueue> weak = shell.queue;
-    Shell* at = &shell;
-    call.reply = Reply([weak, at, folder](Answer answer) {
-        if (!answer) {
-            std::fprintf(stderr, "lodex: couldn't open %s: %s\n", folder.c_str(), answer.error().c_str());
-            return;
-        }
-        if (auto queue = weak.lock())
-            queue->post([at] {
-                if (at->view) webkit_web_view_load_uri(at->view, page_uri);
-            });
-    });
-    if (!shell.host.handle(call)) call.reply.fail(bridge::not_found(call.name));
-}
-
 // Every launch's arguments, this process's own first: the first opens the window; a later one,
 // handed over by its process, brings the window to the front and opens the vault it names.
 int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer data) {
@@ -561,10 +627,12 @@ int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer d
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(line, &argc);
     const gchar* cwd = g_application_command_line_get_cwd(line);
+    // The launching process resolved its folder already; its current folder is only for one
+    // that did not, never this process's own.
     Options launched = parse_options(std::span<char* const>(argv, static_cast<std::size_t>(argc)),
-                                     cwd ? std::filesystem::path(cwd) : std::filesystem::path("/"));
+                                     cwd ? std::filesystem::path(cwd) : std::filesystem::path());
     g_strfreev(argv);
-    if (launched.vault) open_launched_vault(shell, *launched.vault);
+    if (launched.vault) hand_over_vault(shell, *launched.vault);
     return 0;
 }
 

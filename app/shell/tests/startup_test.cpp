@@ -1,17 +1,24 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app_shell/shell.hpp"
 #include "assets.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace app_shell {
 namespace {
 
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    return argv;
+}
+
 TEST(Startup, Options) {
-    auto parse = [](std::vector<std::string> words) {
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        return parse_options(argv);
+    auto parse = [](std::vector<std::string> words, std::filesystem::path cwd = "/home/kim/work") {
+        return parse_options(argv_of(words), cwd);
     };
     auto none = parse({"lodex"});
     EXPECT_FALSE(none.automation);
@@ -19,17 +26,57 @@ TEST(Startup, Options) {
     auto both = parse({"lodex", "--automation", "--vault", "/tmp/My Vault"});
     EXPECT_TRUE(both.automation);
     EXPECT_EQ(both.vault, "/tmp/My Vault");
-    EXPECT_EQ(parse({"lodex", "--vault", "notes"}).vault, (std::filesystem::current_path() / "notes").string());
-    // A later launch's relative folder is its own current folder's.
-    std::vector<std::string> later = {"lodex", "--vault", "notes"};
-    std::vector<char*> later_argv;
-    for (auto& w : later) later_argv.push_back(w.data());
-    EXPECT_EQ(parse_options(later_argv, "/home/kim/work").vault, "/home/kim/work/notes");
-    EXPECT_EQ(parse_options(later_argv, "/").vault, "/notes");
-    // Anything else is ignored; a trailing --vault names nothing.
-    auto other = parse({"lodex", "report.md", "--Automation", "-psn_0_1", "--vault"});
+    // A relative folder is the launching process's current folder's; without one it stays
+    // relative. An empty or trailing --vault names no folder, and is kept to be refused.
+    struct Case {
+        std::vector<std::string> words;
+        std::filesystem::path cwd;
+        std::optional<std::string> vault;
+    };
+    const Case cases[] = {
+        {{"lodex", "--vault", "notes"}, "/home/kim/work", "/home/kim/work/notes"},
+        {{"lodex", "--vault", "../notes/"}, "/home/kim/work", "/home/kim/notes/"},
+        {{"lodex", "--vault", "notes"}, "/", "/notes"},
+        {{"lodex", "--vault", "notes"}, "", "notes"},
+        {{"lodex", "--vault", ""}, "/home/kim/work", ""},
+        {{"lodex", "report.md", "--vault"}, "/home/kim/work", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.words, c.cwd).vault, c.vault) << testing::PrintToString(c.words);
+    auto other = parse({"lodex", "report.md", "--Automation", "-psn_0_1"});
     EXPECT_FALSE(other.automation);
     EXPECT_FALSE(other.vault);
+}
+
+// A later launch hands over its arguments with the folder already resolved where it started.
+TEST(Startup, HandedOverArgumentsCarryResolvedFolders) {
+    std::vector<std::string> words = {"lodex", "--vault", "Work", "--vault", "", "x", "--vault"};
+    EXPECT_EQ(resolved_arguments(argv_of(words), "/home/kim"),
+              (std::vector<std::string>{"lodex", "--vault", "/home/kim/Work", "--vault", "", "x", "--vault"}));
+}
+
+// A launch opens a folder that is there, never one it would create.
+TEST(Startup, LaunchFolders) {
+    test_support::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "Work");
+    std::filesystem::create_directory_symlink(dir.path() / "Work", dir.path() / "link");
+    std::ofstream(dir.path() / "notes.md") << "# notes\n";
+    const auto work = std::filesystem::canonical(dir.path() / "Work").string();
+    struct Case {
+        std::string given;
+        std::expected<std::string, std::string> want;
+    };
+    const Case cases[] = {
+        {(dir.path() / "Work").string(), work},
+        {(dir.path() / "link").string(), work},
+        {(dir.path() / "Work/").string(), work},
+        {"", std::unexpected("No folder was named after --vault.")},
+        {"Work", std::unexpected("The folder after --vault could not be found from where lodex started.")},
+        {(dir.path() / "Wrok").string(), std::unexpected("There is no such folder.")},
+        {(dir.path() / "notes.md/x").string(), std::unexpected("There is no such folder.")},
+        {(dir.path() / "notes.md").string(), std::unexpected("That is not a folder.")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launch_folder(c.given), c.want) << c.given;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Wrok"));
 }
 
 TEST(Startup, TheEmbeddedSite) {

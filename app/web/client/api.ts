@@ -25,6 +25,7 @@ import type {
   TopicSummary,
   UiEvent,
   VaultChanged,
+  LaunchVault,
   VaultInfo,
 } from "./types";
 import { uploadFileName } from "./slug";
@@ -111,4 +112,9 @@ export const shell = {
       options: { directory: true, multiple: false, title: "Choose a folder for your vault" },
     }),
   setWindowTitle: (value: string) => invoke<null>("plugin:window|set_title", { label: "main", value }),
+  // The vault the launch named, once the window opened or refused it (null when none was named).
+  launchVault: () => invoke<LaunchVault | null>("launch_vault"),
 };
+
+// A later launch's vault, handed to the running window.
+export const LAUNCH_EVENT = "launch-vault";

@@ -16,3 +16,18 @@ export function toNotice(next: string, retry?: () => void): (failure: unknown) =
 export function isCancelled(failure: unknown): boolean {
   return failureText(failure) === "cancelled";
 }
+
+// The core's refusal of a vault another lodex window has open.
+export const OPEN_ELSEWHERE = "This vault is open in another lodex window.";
+
+// A vault a launch named that was not opened: the folder and why.
+export function launchNotice(path: string, failure: unknown): ErrorNotice {
+  return { next: path ? `Couldn’t open ${path}.` : "Couldn’t open a vault.", reason: failureText(failure) };
+}
+
+// Reopening the last folder failed: choosing it again helps only when nothing else holds it.
+export function reopenNotice(failure: unknown): ErrorNotice {
+  const reason = failureText(failure);
+  if (reason.startsWith(OPEN_ELSEWHERE)) return { next: "Couldn’t reopen your last folder.", reason };
+  return { next: "Couldn’t reopen your last folder. Choose it again, or pick another one.", reason };
+}

@@ -258,3 +258,10 @@ export interface AppSettings {
 // The measured slide deck sent with `export_artifact_scene`; its structure is filled by
 // the slide capture and passed to the core untouched.
 export type SlideScene = { [key: string]: JsonValue };
+
+// A vault named at launch: opened (`vault`), refused (`error`), or for the page to open.
+export interface LaunchVault {
+  path: string;
+  vault: VaultInfo | null;
+  error: string | null;
+}

@@ -1,7 +1,10 @@
+import { LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { api, shell } from "../client/api";
-import { type ErrorNotice, toNotice } from "../client/errors";
-import type { HarnessInfo, HarnessStatus, VaultInfo } from "../client/types";
+import { api, LAUNCH_EVENT, shell } from "../client/api";
+import { listen } from "../client/bridge";
+import { ErrorLine } from "../client/ErrorLine";
+import { type ErrorNotice, launchNotice, reopenNotice, toNotice } from "../client/errors";
+import type { HarnessInfo, HarnessStatus, LaunchVault, VaultInfo } from "../client/types";
 import { BrandTheme } from "../ui/BrandTheme";
 import { TooltipProvider } from "../ui/Tooltip";
 import { AppShell } from "./AppShell";
@@ -21,6 +24,10 @@ export function Root() {
   const [switchingAgent, setSwitchingAgent] = useState(false);
   const [keptSteps, setKeptSteps] = useState<WizardStep[] | null>(null);
   const vaultRef = useRef<VaultInfo | null>(null);
+  // A folder being opened (a large one takes a while the first time), and what a later launch
+  // could not open, shown over whatever the window shows.
+  const [opening, setOpening] = useState<string | null>(null);
+  const [notice, setNotice] = useState<ErrorNotice | null>(null);
 
   const storeVault = (v: VaultInfo | null) => {
     vaultRef.current = v;
@@ -28,12 +35,70 @@ export function Root() {
     setVault(v);
   };
 
-  useEffect(() => {
-    api.currentHarness().then(setHarness, () => {});
-    api.currentVault().then(storeVault, (e) => {
+  // Opens `path` as the folder choice does; the failure goes to `failed`.
+  const openFolder = async (path: string, failed: (e: unknown) => void) => {
+    setOpening(path);
+    try {
+      const opened = await api.openVault(path);
+      if (opened.vault_id !== vaultRef.current?.vault_id) window.history.replaceState(null, "", "#/stream");
+      storeVault(opened);
+      return true;
+    } catch (e) {
+      failed(e);
+      return false;
+    } finally {
+      setOpening(null);
+    }
+  };
+
+  // A vault named at launch replaces the last one: a refused one is shown with its folder, and
+  // no other vault is opened in its place.
+  const start = async () => {
+    let launched: LaunchVault | null = null;
+    try {
+      launched = await shell.launchVault();
+    } catch {
+      launched = null;  // outside the window
+    }
+    if (!launched) {
+      api.currentVault().then(storeVault, (e) => {
+        storeVault(null);
+        setError(reopenNotice(e));
+      });
+      return;
+    }
+    const { path } = launched;
+    if (launched.vault) storeVault(launched.vault);
+    else if (launched.error !== null) {
+      setError(launchNotice(path, launched.error));
       storeVault(null);
-      setError(toNotice("Couldn’t reopen your last folder. Choose it again, or pick another one.")(e));
-    });
+    } else if (!(await openFolder(path, (e) => setError(launchNotice(path, e))))) storeVault(null);
+  };
+
+  // A later launch: its folder opens here unless it is the open one, which stays as it is.
+  const launchedLater = (l: LaunchVault) => {
+    setNotice(null);
+    if (l.error !== null) {
+      setNotice(launchNotice(l.path, l.error));
+      return;
+    }
+    if (vaultRef.current?.root === l.path) return;
+    setError(null);
+    void openFolder(l.path, (e) => setNotice(launchNotice(l.path, e)));
+  };
+  const launchedLaterRef = useRef(launchedLater);
+  launchedLaterRef.current = launchedLater;
+
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    // Listening first: the window sends later launches once the page has asked for the first.
+    listen<LaunchVault>(LAUNCH_EVENT, (l) => launchedLaterRef.current(l)).then(
+      (f) => (gone ? f() : (off = f)),
+      () => {},
+    );
+    api.currentHarness().then(setHarness, () => {});
+    void start();
     api.harnessStatus().then(
       (s) => {
         setStatus(s);
@@ -41,6 +106,10 @@ export function Root() {
       },
       () => setReady(false),
     );
+    return () => {
+      gone = true;
+      off?.();
+    };
   }, []);
 
   const loading = vault === UNKNOWN || ready === UNKNOWN;
@@ -60,16 +129,11 @@ export function Root() {
       return;
     }
     if (typeof path !== "string") return;
-    try {
-      const opened = await api.openVault(path);
-      if (opened.vault_id !== vaultRef.current?.vault_id) window.history.replaceState(null, "", "#/stream");
-      storeVault(opened);
-    } catch (e) {
-      setError(toNotice("Couldn’t open that folder. Try again, or pick another one.")(e));
-    }
+    await openFolder(path, (e) => setError(toNotice("Couldn’t open that folder. Try again, or pick another one.")(e)));
   };
 
   let content;
+  let inWizard = false;
   if (loading || steps === null) {
     content = <Splash />;
   } else if (vault !== null && ready === true && !switchingAgent) {
@@ -83,6 +147,7 @@ export function Root() {
       />
     );
   } else {
+    inWizard = true;
     content = (
       <SetupWizard
         steps={wizardSteps(steps, switchingAgent)}
@@ -108,9 +173,40 @@ export function Root() {
             : undefined
         }
         error={error}
+        opening={opening}
       />
     );
   }
 
-  return <TooltipProvider delay={0}>{content}</TooltipProvider>;
+  return (
+    <TooltipProvider delay={0}>
+      {content}
+      <LaunchBanner notice={notice} opening={inWizard ? null : opening} onDismiss={() => setNotice(null)} />
+    </TooltipProvider>
+  );
+}
+
+// Over the app: a folder being opened, or what a later launch could not open.
+function LaunchBanner({ notice, opening, onDismiss }: { notice: ErrorNotice | null; opening: string | null; onDismiss: () => void }) {
+  if (!notice && !opening) return null;
+  return (
+    <div
+      data-slot="launch-banner"
+      className="fixed inset-x-0 top-14 z-50 mx-auto flex w-fit max-w-[90%] items-center gap-3 rounded-lg border bg-popover px-4 py-2 shadow-lg"
+    >
+      {notice ? (
+        <>
+          <ErrorLine notice={notice} />
+          <button type="button" onClick={onDismiss} className="text-xs text-muted-foreground underline-offset-4 hover:underline">
+            Dismiss
+          </button>
+        </>
+      ) : (
+        <p role="status" className="flex items-center gap-2 text-sm text-muted-foreground">
+          <LoaderCircle className="size-4 motion-safe:animate-spin" />
+          Opening {opening}…
+        </p>
+      )}
+    </div>
+  );
 }

@@ -19,6 +19,7 @@ export interface SetupWizardProps {
   onPick: () => void;
   onCancel?: () => void;
   error: ErrorNotice | null;
+  opening?: string | null;
 }
 
 const STEP_NAMES: Record<WizardStep, string> = {
@@ -28,7 +29,7 @@ const STEP_NAMES: Record<WizardStep, string> = {
   folder: "Folder",
 };
 
-export function SetupWizard({ steps, status, harness, onHarness, onReady, onPick, onCancel, error }: SetupWizardProps) {
+export function SetupWizard({ steps, status, harness, onHarness, onReady, onPick, onCancel, error, opening = null }: SetupWizardProps) {
   const [index, setIndex] = useState(0);
   const at = Math.min(index, Math.max(0, steps.length - 1));
   const step = steps[at] ?? "connect";
@@ -69,7 +70,7 @@ export function SetupWizard({ steps, status, harness, onHarness, onReady, onPick
         );
       break;
     case "folder":
-      content = <FolderStep error={error} onPick={onPick} onBack={back} />;
+      content = <FolderStep error={error} opening={opening} onPick={onPick} onBack={back} />;
       break;
   }
 

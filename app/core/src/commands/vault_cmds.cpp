@@ -4,6 +4,7 @@
 
 #include "app_core/session.hpp"
 #include "app_core/stream_views.hpp"
+#include "app_core/vault_lock.hpp"
 #include "bodies.hpp"
 #include "common/utf8.hpp"
 #include "vault_core/notes.hpp"
@@ -50,8 +51,12 @@ Answer current_vault(Context& ctx, const Invocation&, Args&) {
     if (!settings.last_vault) return nullptr;
     struct stat st {};
     if (::stat((*settings.last_vault / ".vault" / "state.json").c_str(), &st) != 0) return nullptr;
-    if (auto opened = session::open(ctx.app, ctx.state, *settings.last_vault); !opened)
+    if (auto opened = session::open(ctx.app, ctx.state, *settings.last_vault); !opened) {
+        // Choosing it again won't help while another window holds it: the folder is named.
+        if (opened.error() == vault_lock::kOpenElsewhere)
+            return std::unexpected(opened.error() + " (" + settings.last_vault->string() + ")");
         return std::unexpected(opened.error());
+    }
     return info_of_open_vault(ctx);
 }
 

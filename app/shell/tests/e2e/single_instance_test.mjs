@@ -1,6 +1,8 @@
 // One lodex per user session, in the real application: with a window open on a vault, a second
 // launch hands its arguments to that window, which comes to the front and opens the vault they
-// name, and the second process ends at once without a window or a session of its own.
+// name, and the second process ends at once without a window or a session of its own. What the
+// window can't open it says in the window, with the folder; a folder that isn't there is never
+// made a vault.
 // Usage (under a display, on a session bus of its own):
 //   node single_instance_test.mjs <lodex> <fake-claude> <artifact folder>
 import { spawn } from 'node:child_process';
@@ -15,8 +17,11 @@ if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
   process.exit(77);
 }
 const { home, env } = tempHome();
-const first = path.join(home, 'First'), second = path.join(home, 'Second');
-fs.mkdirSync(first);
+const first = path.join(home, 'First'), second = path.join(home, 'Second'), held = path.join(home, 'Held');
+const plain = path.join(home, 'Plain'), big = path.join(home, 'Big');
+for (const d of [first, second, held, plain, big]) fs.mkdirSync(d);
+fs.writeFileSync(path.join(plain, 'note.md'), '# A note\n');
+for (let i = 0; i < 300; ++i) fs.writeFileSync(path.join(big, `n${i}.md`), `# Note ${i}\n`);
 // The agent is found (the stand-in), so the window shows the vault rather than the agent's setup.
 const claude = path.join(home, 'claude');
 fs.writeFileSync(claude, `#!/bin/sh\nexec '${fakeClaude}' "$@"\n`, { mode: 0o755 });
@@ -47,10 +52,24 @@ function launch(args, cwd) {
   });
 }
 
+// Another window's hold on a vault: the lock another lodex process would take on its folder.
+// One process holds it (the shell's descriptor, locked by flock, kept by sleep), ended by its id.
+const holder = spawn('sh', ['-c', 'exec 9<"$1" && flock --nonblock 9 && echo held && exec sleep 300', 'sh', held],
+                     { stdio: ['ignore', 'pipe', 'ignore'] });
+await new Promise((resolve, reject) => {
+  holder.stdout.once('data', resolve);
+  holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
+});
+
 const { check, done } = checks();
 const w = await openWindow({ binary, vault: first, env: appEnv, artifacts });
 const { run, until, shot } = w;
 const title = 'return document.title';
+const banner = 'return document.querySelector("[data-slot=launch-banner]")?.textContent ?? ""';
+// What a window without the session bus shows: it is a session of its own.
+const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}` };
+const wizardText = `const w = document.querySelector("[data-slot=setup-wizard]");
+  return w ? { steps: w.dataset.steps, text: w.textContent } : null;`;
 try {
   await check('the first window opens its vault', async () => {
     await until('the composer', 'return !!document.querySelector("[data-slot=composer] .ProseMirror")', 30000);
@@ -77,7 +96,81 @@ try {
     // Nothing was refused: no second session ever asked for the vault.
     assert.doesNotMatch(r.output, /open in another lodex window/);
   });
+  await check('naming the open folder keeps the page and its draft; a mistyped folder is refused, not created', async () => {
+    const editor = await w.find('[data-slot=composer] .ProseMirror');
+    await w.click(editor);
+    await w.type(editor, 'A draft to keep');
+    await run('window.__samePage = true');
+    assert.deepEqual((await launch(['--vault', second], home)).code, 0);
+    assert.deepEqual((await launch(['--vault', 'Wrok'], home)).code, 0);
+    const refused = `Couldn’t open ${path.join(fs.realpathSync(home), 'Wrok')}. There is no such folder.`;
+    await until('the refusal of the mistyped folder', `${banner}.includes(${JSON.stringify(refused)})`);
+    assert.equal(await run('return window.__samePage === true'), true, 'the page was not loaded again');
+    assert.match(await run('return document.querySelector("[data-slot=composer] .ProseMirror").textContent'), /A draft to keep/);
+    assert.ok((await run(title)).startsWith('lodex/Second'));
+    assert.ok(!fs.existsSync(path.join(home, 'Wrok')));
+    await shot('single-instance-2-mistyped-folder.png');
+  });
+
+  await check('an empty --vault from a plain folder is refused and leaves the folder as it was', async () => {
+    assert.equal((await launch(['--vault', ''], plain)).code, 0);
+    await until('the refusal of the empty folder', `${banner}.includes("Couldn’t open a vault. No folder was named after --vault.")`);
+    assert.deepEqual(fs.readdirSync(plain), ['note.md']);
+    assert.equal(fs.readFileSync(path.join(plain, 'note.md'), 'utf8'), '# A note\n');
+    assert.ok((await run(title)).startsWith('lodex/Second'));
+  });
+
+  await check('a launch on a vault open in another window is refused in this one, naming the folder', async () => {
+    assert.equal((await launch(['--vault', 'Held'], home)).code, 0);
+    const refused = `Couldn’t open ${fs.realpathSync(held)}. This vault is open in another lodex window.`;
+    await until('the refusal of the held vault', `${banner}.includes(${JSON.stringify(refused)})`);
+    assert.ok((await run(title)).startsWith('lodex/Second'));
+    assert.ok(!fs.existsSync(path.join(held, '.vault')));
+    await shot('single-instance-3-held-elsewhere.png');
+  });
+
+  await check('opening a handed-over folder shows that the window is working', async () => {
+    await run(`window.__sawOpening = false;
+      new MutationObserver(() => {
+        if (document.querySelector("[data-slot=launch-banner] [role=status]")?.textContent.startsWith("Opening ")) window.__sawOpening = true;
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    assert.equal((await launch(['--vault', big], home)).code, 0);
+    await until('the big vault', 'return document.title.startsWith("lodex/Big")', 60000);
+    assert.equal(await run('return window.__sawOpening'), true);
+    assert.equal(await run('return document.querySelector("[data-slot=launch-banner]")'), null);
+  });
+
+  // Big is open in the first window now.
+  await check('another session launched on that vault shows the refusal with the folder, not the first-run steps', async () => {
+    const other = tempHome();
+    const v = await openWindow({ binary, vault: big, env: { ...appEnv, ...other.env, ...noBus }, artifacts });
+    try {
+      const shown = await v.until('the wizard', wizardText, 30000);
+      assert.equal(shown.steps, 'folder');
+      assert.match(shown.text, new RegExp(`Couldn’t open ${fs.realpathSync(big)}\\. This vault is open in another lodex window\\.`));
+      assert.equal(await v.run(title), 'lodex');
+      await v.shot('single-instance-4-other-session.png');
+    } finally {
+      await v.close();
+      await removeHome(other.home);
+    }
+  });
+
+  await check('the same home without a session bus says its last vault is open elsewhere, and where', async () => {
+    const v = await openWindow({ binary, vault: undefined, env: { ...appEnv, ...noBus }, artifacts });
+    try {
+      const shown = await v.until('the wizard', wizardText, 30000);
+      assert.equal(shown.steps, 'folder');
+      assert.ok(shown.text.includes(`Couldn’t reopen your last folder. This vault is open in another lodex window. (${fs.realpathSync(big)})`), shown.text);
+      assert.doesNotMatch(shown.text, /Choose it again/);
+      await v.shot('single-instance-5-same-home-no-bus.png');
+    } finally {
+      await v.close();
+    }
+    assert.ok((await run(title)).startsWith('lodex/Big'));
+  });
 } finally {
   await w.close();
+  holder.kill();
 }
 await done(() => removeHome(home));

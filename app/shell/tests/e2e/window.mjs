@@ -107,13 +107,14 @@ export function windowProcess(driver, binary) {
   return null;
 }
 
-// Opens the lodex window on `vault` through WebKitWebDriver; `env` reaches the application.
+// Opens the lodex window on `vault` (none when undefined) through WebKitWebDriver; `env` reaches
+// the application.
 export async function openWindow({ binary, vault, env, artifacts }) {
   fs.mkdirSync(artifacts, { recursive: true });
   const { driver, wd } = await startDriver(env);
   let session;
   try {
-    session = await newSession(wd, binary, ['--automation', '--vault', vault]);
+    session = await newSession(wd, binary, vault === undefined ? ['--automation'] : ['--automation', '--vault', vault]);
     await wd('POST', `/session/${session}/url`, { url: 'lodex://app/index.html' });
   } catch (e) {
     driver.kill();
@@ -138,7 +139,16 @@ export async function openWindow({ binary, vault, env, artifacts }) {
       await sleep(100);
     }
   }
+  // Taken once the page's entrance animations have ended and two frames were drawn, so the
+  // picture shows what a person would see.
   async function shot(name) {
+    await wd('POST', `/session/${session}/execute/async`, { args: [], script: `const done = arguments[0];
+      const end = Date.now() + 3000;
+      const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+      const wait = () => document.getAnimations().some((a) => a.playState === 'running' &&
+          a.effect && a.effect.getComputedTiming().endTime !== Infinity) && Date.now() < end
+        ? setTimeout(wait, 50) : frames();
+      wait();` });
     const png = Buffer.from(await wd('GET', `/session/${session}/screenshot`), 'base64');
     fs.writeFileSync(path.join(artifacts, name), png);
   }
