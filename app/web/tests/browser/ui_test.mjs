@@ -22,7 +22,18 @@ await run(process.argv, async ({ origin, shots, open, check }) => {
     await page.getByRole("button", { name: "Choose your agent" }).click();
     await page.getByRole("button", { name: "Connect Claude" }).click();
     await page.getByRole("button", { name: "Continue" }).click();
+    // The first open of a large folder takes a while: the step says it is working meanwhile.
+    await page.evaluate(() => {
+      const bridge = window.__LODEX__;
+      const real = bridge.invoke.bind(bridge);
+      const held = new Promise((resolve) => { window.__release = resolve; });
+      bridge.invoke = (command, ...rest) => (command === "open_vault" ? held.then(() => real(command, ...rest)) : real(command, ...rest));
+    });
     await page.getByRole("button", { name: "Choose a folder" }).click();
+    await page.getByRole("status").filter({ hasText: /^Opening .+… The first time, a large folder takes a while\.$/ }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Choose a folder" }).isDisabled(), true);
+    await page.screenshot({ path: join(shots, "wizard-folder-opening.png"), animations: "disabled" });
+    await page.evaluate(() => window.__release());
     await page.locator("[data-slot=app-shell]").waitFor();
     assert.equal(new URL(page.url()).hash, "#/stream");
     await page.waitForFunction(() => document.title === "lodex/New vault · Stream");
