@@ -23,8 +23,11 @@ for (const d of [first, second, held, plain, big]) fs.mkdirSync(d);
 fs.writeFileSync(path.join(plain, 'note.md'), '# A note\n');
 for (let i = 0; i < 300; ++i) fs.writeFileSync(path.join(big, `n${i}.md`), `# Note ${i}\n`);
 // The agent is found (the stand-in), so the window shows the vault rather than the agent's setup.
+// Its one request writes a little and then works for a long time.
+const scenario = path.join(home, 'scenario.json');
+fs.writeFileSync(scenario, JSON.stringify({ turns: [{ steps: [{ text: 'Working on it', chunks: ['Working ', 'on it'] }, { sleep_ms: 60000 }] }] }));
 const claude = path.join(home, 'claude');
-fs.writeFileSync(claude, `#!/bin/sh\nexec '${fakeClaude}' "$@"\n`, { mode: 0o755 });
+fs.writeFileSync(claude, `#!/bin/sh\nexec '${fakeClaude}' --scenario '${scenario}' "$@"\n`, { mode: 0o755 });
 const appEnv = { ...env, TARNWICK_CLAUDE_BIN: claude, TARNWICK_VIBE_BIN: path.join(home, 'none') };
 
 // The lodex processes of this test running now, the window's among them: those of other tests
@@ -168,6 +171,16 @@ try {
       await v.close();
     }
     assert.ok((await run(title)).startsWith('lodex/Big'));
+  });
+
+  await check('a launch while a request runs is refused in the window with the sentence', async () => {
+    await w.ask('Draft the Q3 plan');
+    await until('the streamed text', 'return document.body.innerText.includes("Working on it")', 30000);
+    assert.equal((await launch(['--vault', second], home)).code, 0);
+    const refused = `Couldn’t open ${fs.realpathSync(second)}. A request is still running. Stop it or wait for it to finish, then change folders.`;
+    await until('the refusal of the running request', `${banner}.includes(${JSON.stringify(refused)})`);
+    assert.ok((await run(title)).startsWith('lodex/Big'));
+    await shot('single-instance-6-request-running.png');
   });
 } finally {
   await w.close();
