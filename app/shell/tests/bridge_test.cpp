@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Bridge, OnlyTheFolderDialogAndTheWindowTitleBesidesCommands) {
+TEST(Bridge, OnlyTheFolderDialogTheWindowTitleAndTheLaunchBesidesCommands) {
     struct Case {
         const char* name;
         bridge::Route route;
@@ -18,6 +18,8 @@ TEST(Bridge, OnlyTheFolderDialogAndTheWindowTitleBesidesCommands) {
         {"", bridge::Route::Command},
         {"plugin:dialog|open", bridge::Route::FolderDialog},
         {"plugin:window|set_title", bridge::Route::SetWindowTitle},
+        {"launch_vault", bridge::Route::Launch},
+        {"launch_vault ", bridge::Route::Command},
         {"plugin:dialog|save", bridge::Route::Refused},
         {"plugin:dialog|message", bridge::Route::Refused},
         {"plugin:opener|open_url", bridge::Route::Refused},
