@@ -159,6 +159,26 @@ try {
     }
   });
 
+  await check('a first launch on an empty or mistyped folder says so in its window and makes no vault', async () => {
+    const other = tempHome();
+    try {
+      for (const [given, want] of [['', 'Couldn’t open a vault. No folder was named after --vault.'],
+                                   [path.join(home, 'Wrok'), `Couldn’t open ${path.join(fs.realpathSync(home), 'Wrok')}. There is no such folder.`]]) {
+        const v = await openWindow({ binary, vault: given, env: { ...appEnv, ...other.env, ...noBus }, artifacts });
+        try {
+          const shown = await v.until('the wizard', wizardText, 30000);
+          assert.equal(shown.steps, 'folder', given);
+          assert.ok(shown.text.includes(want), shown.text);
+        } finally {
+          await v.close();
+        }
+      }
+      assert.ok(!fs.existsSync(path.join(home, 'Wrok')));
+    } finally {
+      await removeHome(other.home);
+    }
+  });
+
   await check('the same home without a session bus says its last vault is open elsewhere, and where', async () => {
     const v = await openWindow({ binary, vault: undefined, env: { ...appEnv, ...noBus }, artifacts });
     try {

@@ -62,11 +62,13 @@ export async function removeHome(home, ms = 15000) {
   fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
-// A WebKitWebDriver on a free loopback port, ready for sessions; `env` reaches the application.
+// A WebKitWebDriver on a free loopback port, ready for sessions; `env` reaches the application,
+// which starts in `env.HOME` when given, so nothing it does to its current folder reaches ours.
 // `wd` sends one WebDriver command and gives its value.
 export async function startDriver(env) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    cwd: env && env.HOME ? env.HOME : undefined,
     env: { ...process.env, ...env },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
