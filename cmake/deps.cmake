@@ -36,6 +36,9 @@ set_target_properties(duckdb PROPERTIES
   IMPORTED_LOCATION ${LODEX_DUCKDB_DIR}/lib/libduckdb.so
   IMPORTED_NO_SONAME OFF
   INTERFACE_INCLUDE_DIRECTORIES ${LODEX_DUCKDB_DIR}/include)
+# Its header alone, for the tool server, which loads the library when it first opens a database.
+add_library(duckdb_headers INTERFACE)
+target_include_directories(duckdb_headers INTERFACE ${LODEX_DUCKDB_DIR}/include)
 
 # Programs the tests run. Each is optional: the tests that need a missing one are left out.
 find_program(LODEX_NODE node)

@@ -1,7 +1,6 @@
 #include "common/read_below.hpp"
 
 #include "common/fs.hpp"
-#include "common/nofollow.hpp"
 
 namespace common {
 namespace {
@@ -30,11 +29,10 @@ std::string ReadRefusal::message() const {
     return rel + ": " + error_text(ec);
 }
 
-std::expected<std::string, ReadRefusal> read_below(const std::filesystem::path& root, std::string_view rel,
-                                                   std::size_t cap) {
+std::expected<nofollow::Fd, ReadRefusal> open_below(const std::filesystem::path& root, std::string_view rel) {
     const std::string rel_text(rel);
     auto refuse = [&](ReadRefusal::Kind kind, std::error_code ec = {}) {
-        return std::unexpected(ReadRefusal{kind, rel_text, cap, ec});
+        return std::unexpected(ReadRefusal{kind, rel_text, 0, ec});
     };
     // Stricter than the opener, which skips empty and "." pieces: such a path is no file's name
     // as the vault writes them.
@@ -48,17 +46,31 @@ std::expected<std::string, ReadRefusal> read_below(const std::filesystem::path& 
     }
     auto dir = nofollow::open_root(root);
     if (!dir) return refuse(ReadRefusal::Kind::Io, dir.error());
-    auto bytes = nofollow::read_regular(dir->get(), rel, cap);
-    if (bytes) return std::move(*bytes);
-    const auto& ec = bytes.error();
+    auto fd = nofollow::open_regular(dir->get(), rel);
+    if (fd) return std::move(*fd);
+    const auto& ec = fd.error();
     if (ec == nofollow::Refusal::link) return refuse(ReadRefusal::Kind::Link, ec);
     if (ec == nofollow::Refusal::not_regular || ec == std::errc::is_a_directory ||
         ec == std::errc::no_such_device_or_address)  // a socket
         return refuse(ReadRefusal::Kind::NotRegular, ec);
-    if (ec == std::errc::file_too_large) return refuse(ReadRefusal::Kind::TooLarge, ec);
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
         return refuse(ReadRefusal::Kind::Missing, ec);
     return refuse(ReadRefusal::Kind::Io, ec);
+}
+
+std::expected<std::string, ReadRefusal> read_below(const std::filesystem::path& root, std::string_view rel,
+                                                   std::size_t cap) {
+    auto fd = open_below(root, rel);
+    if (!fd) {
+        auto refusal = std::move(fd.error());
+        refusal.cap = cap;
+        return std::unexpected(std::move(refusal));
+    }
+    auto bytes = nofollow::read_all(fd->get(), cap);
+    if (bytes) return std::move(*bytes);
+    const auto& ec = bytes.error();
+    const auto kind = ec == std::errc::file_too_large ? ReadRefusal::Kind::TooLarge : ReadRefusal::Kind::Io;
+    return std::unexpected(ReadRefusal{kind, std::string(rel), cap, ec});
 }
 
 }  // namespace common

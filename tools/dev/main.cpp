@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "module_table.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "subcommands.hpp"
@@ -58,6 +59,15 @@ std::optional<Module> load_module(const std::string& name) {
 int main(int argc, char** argv) {
     const Table& own = commands();
     if (argc >= 2 && own.contains(argv[1])) return own.at(argv[1]).handler(Args(argv + 2, argv + argc));
+    // The module the table names is loaded alone; the others only when it lacks the command.
+    if (argc >= 2) {
+        const std::string name(module_of(argv[1], argc >= 3 ? argv[2] : ""));
+        if (const auto m = load_module(name); m && m->commands->contains(argv[1])) {
+            const auto group = m->groups->find(argv[1]);
+            if (group == m->groups->end() || (argc >= 3 && group->second.contains(argv[2])))
+                return m->commands->at(argv[1]).handler(Args(argv + 2, argv + argc));
+        }
+    }
     Table all = own;
     Groups kinds;  // every module's kinds of each group, for the usage
     for (const auto& name : module_files()) {

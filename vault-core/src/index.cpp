@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -56,10 +57,18 @@ bool link_on_the_way(const fs::path& root, const std::vector<std::string_view>& 
     return false;
 }
 
+// The clock file timestamps are taken from: a file whose change time is before its tick was read
+// after that change, so a later change gets another time.
+std::int64_t coarse_now_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 // The file's text and its metadata from before it was read, or nothing when it is missing, not
 // a regular file, behind a link, too large, or not UTF-8. Reads below an open root, as
 // common::read_below does by path, and keeps the metadata the cache needs.
-std::optional<std::string> read_text_at(int root_fd, std::string_view rel, Stamp& stamp) {
+std::optional<std::string> read_text_at(int root_fd, std::string_view rel, Stamp& stamp, std::int64_t& read_ns) {
     auto parts = components(rel);
     if (!parts || parts->empty()) return std::nullopt;
     std::string clean;
@@ -74,6 +83,7 @@ std::optional<std::string> read_text_at(int root_fd, std::string_view rel, Stamp
         int fd;
         ~Close() { ::close(fd); }
     } close{fd};
+    read_ns = coarse_now_ns();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (static_cast<std::uint64_t>(st.st_size) > vault::kDocLimit) return std::nullopt;
@@ -123,7 +133,8 @@ bool is_markdown_path(std::string_view rel) {
 
 std::optional<Entry> read_artifact(int root_fd, std::string_view rel) {
     Stamp stamp;
-    auto text = read_text_at(root_fd, rel, stamp);
+    std::int64_t read_ns = 0;
+    auto text = read_text_at(root_fd, rel, stamp, read_ns);
     if (!text) return std::nullopt;
     auto meta = artifact::parse_artifact_meta(*text).value_or(artifact::ArtifactMeta{});
     Entry e;
@@ -133,12 +144,14 @@ std::optional<Entry> read_artifact(int root_fd, std::string_view rel) {
     e.topics = std::move(meta.topics);
     e.sources = std::move(meta.sources);
     e.stamp = stamp;
+    e.read_ns = read_ns;
     return e;
 }
 
 std::optional<Parsed> read_markdown_at(int root_fd, std::string_view rel) {
     Stamp stamp;
-    auto text = read_text_at(root_fd, rel, stamp);
+    std::int64_t read_ns = 0;
+    auto text = read_text_at(root_fd, rel, stamp, read_ns);
     if (!text) return std::nullopt;
     auto d = doc::Doc::parse(*text);
     if (!d) return std::nullopt;
@@ -166,6 +179,7 @@ std::optional<Parsed> read_markdown_at(int root_fd, std::string_view rel) {
     e.notes = notebook::notes(doc.body);
     e.note_count = e.notes.size();
     e.stamp = stamp;
+    e.read_ns = read_ns;
     return p;
 }
 
@@ -258,6 +272,20 @@ struct Index::Builder::State {
     std::size_t reused = 0;
 };
 
+bool settled(const Entry& e) {
+    // A change time with no sub-second part may come from a file system that keeps whole seconds
+    // (two on FAT): it is trusted two seconds on. Otherwise its trailing zero digits bound the
+    // file system's granularity.
+    const std::int64_t ns = e.stamp.ctime_ns % 1'000'000'000;
+    std::int64_t granule = 1;
+    if (ns == 0) {
+        granule = 2'000'000'000;
+    } else {
+        for (std::int64_t rest = ns; rest % 10 == 0; rest /= 10) granule *= 10;
+    }
+    return e.read_ns >= e.stamp.ctime_ns + granule;
+}
+
 Index::Builder::Builder(const fs::path& root, const fs::path& cache_file) : s_(std::make_unique<State>()) {
     s_->root = root;
     if (!cache_file.empty())
@@ -314,14 +342,27 @@ void Index::save(const fs::path& root, const fs::path& cache_file) {
     if (saved_) return;
     auto id = snapshot_cache::identity_of(cache_file.parent_path(), root);
     if (!id) return;
-    // A file changed within the file system's timestamp granularity of its reading could keep
-    // its metadata: only files whose status settled before that are kept.
-    const std::int64_t settled =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() -
-        2'000'000'000;
+    // A file read in the tick it changed in is read again once that tick has passed (a file the
+    // open itself just rewrote, say), so that the next open needn't read it.
+    const std::int64_t now = coarse_now_ns();
+    std::vector<std::string> again;
+    for (const auto& [path, e] : entries_)
+        if (!settled(e) && settled(Entry{.stamp = e.stamp, .read_ns = now})) again.push_back(path);
+    if (!again.empty()) {
+        RootFd r(root);
+        if (r.fd >= 0) {
+            std::vector<std::optional<Entry>> read;
+            read_all(r.fd, again, read);
+            for (std::size_t i = 0; i < again.size(); ++i) {
+                if (read[i])
+                    entries_.insert_or_assign(again[i], std::move(*read[i]));
+                else
+                    entries_.erase(again[i]);
+            }
+        }
+    }
     std::size_t skipped = 0;
-    if (index_cache::save(cache_file, *id, entries_, settled, skipped)) saved_ = skipped == 0;
+    if (index_cache::save(cache_file, *id, entries_, skipped)) saved_ = skipped == 0;
 }
 
 void Index::put(Entry entry) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -97,6 +98,8 @@ bool read_entry(In& in, Entry& e) {
     if (!in.number(e.stamp.size) || !in.number(e.stamp.mtime_ns) || !in.number(e.stamp.ctime_ns) ||
         !in.number(e.stamp.inode))
         return false;
+    // Only settled entries were written.
+    e.read_ns = std::numeric_limits<std::int64_t>::max();
     for (auto* s : {&e.type, &e.title, &e.id, &e.name, &e.summary, &e.created, &e.filed_by})
         if (!in.maybe(*s)) return false;
     if (!in.texts(e.topics) || !in.texts(e.sources)) return false;
@@ -156,13 +159,13 @@ std::optional<std::vector<Entry>> load(const fs::path& file, const snapshot_cach
 }
 
 bool save(const fs::path& file, const snapshot_cache::Identity& identity, const index::Index::Map& entries,
-          std::int64_t ctime_before, std::size_t& skipped) {
+          std::size_t& skipped) {
     cache_io::Replacement out_file(file);
     if (out_file.fd() < 0) return false;
     std::uint64_t written = 0;
     skipped = 0;
     for (const auto& [path, e] : entries)
-        if (e.stamp.ctime_ns < ctime_before)
+        if (index::settled(e))
             ++written;
         else
             ++skipped;
@@ -172,7 +175,7 @@ bool save(const fs::path& file, const snapshot_cache::Identity& identity, const 
     cache_io::write_header(w, kMagic, kVersion, identity);
     w.number(written);
     for (const auto& [path, e] : entries)
-        if (e.stamp.ctime_ns < ctime_before) write_entry(out, e);
+        if (index::settled(e)) write_entry(out, e);
     // A file dropped costs one open that reads every file.
     return out_file.commit(w);
 }

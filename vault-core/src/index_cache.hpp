@@ -17,9 +17,9 @@ namespace vault_core::index_cache {
 std::optional<std::vector<index::Entry>> load(const std::filesystem::path& file,
                                               const snapshot_cache::Identity& expect);
 
-// Writes the entries whose status changed before `ctime_before` (`skipped` counts the others)
-// to a sibling and renames it into place; false when anything failed.
+// Writes the settled entries (`skipped` counts the others) to a sibling and renames it into
+// place; false when anything failed. The entries loaded again count as settled.
 bool save(const std::filesystem::path& file, const snapshot_cache::Identity& identity, const index::Index::Map& entries,
-          std::int64_t ctime_before, std::size_t& skipped);
+          std::size_t& skipped);
 
 }  // namespace vault_core::index_cache

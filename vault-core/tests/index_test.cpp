@@ -274,3 +274,44 @@ TEST_F(IndexVault, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
     fs::copy(root_, copy, fs::copy_options::recursive);
     EXPECT_EQ(Index::build(copy, cache).files_read(), 20u);
 }
+
+// Right after files are written (an open that gave them ids, say), the next open needn't read them
+// again: the save reads once more each file that was read in the tick it changed in.
+TEST_F(IndexVault, FilesReadInTheTickTheyChangedInAreReadAgainWhenSavedNotAtTheNextOpen) {
+    const fs::path store = tmp_.path() / ".store";
+    fs::create_directories(store);
+    const fs::path cache = store / "index-cache";
+    root_ = tmp_.path() / "vault";
+    for (int i = 0; i < 30; ++i)
+        write("notes/n" + std::to_string(i) + ".md", "---\ntitle: T" + std::to_string(i) + "\n---\n");
+    Index first = Index::build(root_, cache);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the clock's tick
+    first.save(root_, cache);
+    Index next = Index::build(root_, cache);
+    EXPECT_EQ(next.files_read(), 0u);
+    EXPECT_EQ(digest(next), digest(first));
+}
+
+TEST(IndexSettled, AStatusVouchesOnlyOnceTheFileSystemsTickHasPassed) {
+    struct Case {
+        std::int64_t ctime_ns;
+        std::int64_t read_ns;
+        bool settled;
+    };
+    const std::int64_t s = 1'700'000'000'000'000'000;
+    const Case cases[] = {
+        {s + 123'456'789, s + 123'456'789, false},  // read in the same tick
+        {s + 123'456'789, s + 123'456'790, true},
+        {s + 123'000'000, s + 123'500'000, false},  // a millisecond file system
+        {s + 123'000'000, s + 124'000'000, true},
+        {s, s + 1'999'999'999, false},  // whole seconds: maybe two (FAT)
+        {s, s + 2'000'000'000, true},
+        {s + 5, 0, false},  // never read
+    };
+    for (const auto& c : cases) {
+        vault_core::index::Entry e;
+        e.stamp.ctime_ns = c.ctime_ns;
+        e.read_ns = c.read_ns;
+        EXPECT_EQ(vault_core::index::settled(e), c.settled) << c.ctime_ns - s << " read at " << c.read_ns - s;
+    }
+}

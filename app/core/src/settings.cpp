@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -84,6 +86,33 @@ bool read_optional_string(const ojson& o, const char* key, std::optional<std::st
     return true;
 }
 
+// A settings file this version can't read whole (another version's, a hand edit, one it may
+// not open; anything but a file is left for the save to fail on) is moved aside before a save replaces it, so what it
+// holds is never lost. It keeps its mode: it may hold the stock-photo key.
+std::expected<void, std::string> keep_unread(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    auto text = common::read_file(path);
+    if (text && read_settings(*text).whole) return {};
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    for (int n = 1; n <= 100; ++n) {
+        const fs::path aside = path.parent_path() / (n == 1 ? fmt::format("settings.unreadable-{}.json", stamp)
+                                                            : fmt::format("settings.unreadable-{}-{}.json", stamp, n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            std::fputs(fmt::format("the settings file could not be read; it was kept as {}\n", aside.string()).c_str(),
+                       stderr);
+            return {};
+        }
+        if (errno == ENOENT) return {};
+        if (errno != EEXIST) return std::unexpected(sentence(path, errno));
+    }
+    return std::unexpected(sentence(path, EEXIST));
+}
+
 }  // namespace
 
 std::optional<fs::path> data_dir() {
@@ -97,35 +126,56 @@ std::optional<fs::path> settings_path(const std::optional<fs::path>& dir) {
     return *dir / "settings.json";
 }
 
-std::optional<Settings> parse_settings(std::string_view text) {
+SettingsRead read_settings(std::string_view text) {
+    SettingsRead out;
     auto value = detail::parse_strict(text);
-    if (!value || !value->is_object()) return std::nullopt;
+    if (!value || !value->is_object()) {
+        out.whole = false;
+        return out;
+    }
     const ojson& o = *value;
-    Settings s;
+    Settings& s = out.settings;
+    // Each field on its own: a value this version can't take (a newer agent's name, a hand
+    // edit) leaves that field unset and keeps the others.
+    auto keep = [&](bool ok) { out.whole = out.whole && ok; };
     std::optional<std::string> last_vault;
-    if (!read_optional_string(o, "last_vault", last_vault)) return std::nullopt;
+    keep(read_optional_string(o, "last_vault", last_vault));
     if (last_vault) s.last_vault = fs::path(*last_vault);
     if (auto it = o.find("harness"); it != o.end() && !it->is_null()) {
         auto id = harness::harness_id_from_json(common::json::parse(it->dump()));
-        if (!id) return std::nullopt;
-        s.harness = *id;
+        keep(id.has_value());
+        if (id) s.harness = *id;
     }
     if (auto it = o.find("models"); it != o.end() && !it->is_null()) {
-        if (!it->is_object()) return std::nullopt;
+        bool ok = it->is_object();
         std::map<std::string, std::string> models;
-        for (const auto& [k, v] : it->items()) {
-            if (!v.is_string()) return std::nullopt;
-            models[k] = v.get<std::string>();
-        }
-        s.models = std::move(models);
+        if (ok)
+            for (const auto& [k, v] : it->items()) {
+                if (!v.is_string()) {
+                    ok = false;
+                    break;
+                }
+                models[k] = v.get<std::string>();
+            }
+        keep(ok);
+        if (ok) s.models = std::move(models);
     }
-    if (!read_optional_string(o, "model", s.model)) return std::nullopt;
-    if (!read_optional_string(o, "pixabay_api_key", s.pixabay_api_key)) return std::nullopt;
+    std::optional<std::string> model, key;
+    keep(read_optional_string(o, "model", model));
+    keep(read_optional_string(o, "pixabay_api_key", key));
+    s.model = std::move(model);
+    s.pixabay_api_key = std::move(key);
     if (!s.models && s.model) {
         s.models = std::map<std::string, std::string>{{"claude", *s.model}};
         s.model.reset();
     }
-    return s;
+    return out;
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    auto read = read_settings(text);
+    if (!read.whole) return std::nullopt;
+    return std::move(read.settings);
 }
 
 std::expected<std::string, std::string> render_settings(const Settings& s) {
@@ -156,7 +206,7 @@ Settings load_settings(const std::optional<fs::path>& dir) {
     if (!path) return {};
     auto text = common::read_file(*path);
     if (!text) return {};
-    return parse_settings(*text).value_or(Settings{});
+    return read_settings(*text).settings;
 }
 
 std::expected<void, std::string> save_settings(const std::optional<fs::path>& dir, const Settings& settings) {
@@ -167,6 +217,7 @@ std::expected<void, std::string> save_settings(const std::optional<fs::path>& di
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(sentence(*path, ec.value()));
+    if (auto kept = keep_unread(*path); !kept) return std::unexpected(kept.error());
     return replace_private(*path, *text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,10 +360,90 @@ std::vector<std::string> sweep_stream_log(const fs::path& root) {
 
 StreamLog::StreamLog(const fs::path& root) : root_(root), dir_(root / ".vault" / "stream") {}
 
+std::string StreamLog::rel_of(const fs::path& file) const {
+    auto rel = file.lexically_relative(root_);
+    return rel.empty() ? file.string() : rel.string();
+}
+
 std::expected<std::string, common::ReadRefusal> StreamLog::read(const fs::path& file) const {
     // The agent can put anything in the vault, a link or a FIFO named like a month included.
-    auto rel = file.lexically_relative(root_);
-    return common::read_below(root_, rel.empty() ? file.string() : rel.string(), kMonthLimit);
+    return common::read_below(root_, rel_of(file), kMonthLimit);
+}
+
+std::expected<std::string, common::ReadRefusal> StreamLog::read_newest(const fs::path& file) const {
+    const std::string rel = rel_of(file);
+    auto fd = common::open_below(root_, rel);
+    if (!fd) {
+        auto refusal = std::move(fd.error());
+        refusal.cap = kMonthLimit;
+        return std::unexpected(std::move(refusal));
+    }
+    auto io = [&](int err) {
+        return std::unexpected(
+            common::ReadRefusal{common::ReadRefusal::Kind::Io, rel, kMonthLimit, {err, std::generic_category()}});
+    };
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return io(errno);
+    if (static_cast<std::uint64_t>(st.st_size) <= kMonthLimit) {
+        auto all = common::nofollow::read_all(fd->get(), kMonthLimit);
+        if (all) return std::move(*all);
+        if (all.error() != std::errc::file_too_large) return io(all.error().value());
+        // It grew past the limit while read: its newest part is read below.
+        if (::fstat(fd->get(), &st) != 0) return io(errno);
+    }
+    // The byte before the part tells whether the part begins a line; a line cut in two is left out.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t from = size - kMonthLimit - 1;
+    std::string text(kMonthLimit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::pread(fd->get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return io(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    const auto first = text.find('\n');
+    if (first == std::string::npos) return std::string();
+    text.erase(0, first + 1);
+    return text;
+}
+
+std::expected<void, common::ReadRefusal> StreamLog::each_line(const fs::path& file,
+                                                              const std::function<void(std::string_view)>& fn) const {
+    const std::string rel = rel_of(file);
+    auto fd = common::open_below(root_, rel);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string buf;
+    std::string piece(kPiece, '\0');
+    bool skipping = false;  // inside a line longer than any entry is read
+    for (;;) {
+        ssize_t n = ::read(fd->get(), piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return std::unexpected(
+                common::ReadRefusal{common::ReadRefusal::Kind::Io, rel, 0, {errno, std::generic_category()}});
+        if (n == 0) break;
+        std::string_view got(piece.data(), static_cast<std::size_t>(n));
+        while (!got.empty()) {
+            const auto nl = got.find('\n');
+            const auto take = got.substr(0, nl);
+            if (!skipping) buf.append(take);
+            if (buf.size() > kMonthLimit) {
+                buf.clear();
+                skipping = true;
+            }
+            if (nl == std::string_view::npos) break;
+            if (!skipping) fn(buf);
+            buf.clear();
+            skipping = false;
+            got.remove_prefix(nl + 1);
+        }
+    }
+    if (!skipping && !buf.empty()) fn(buf);
+    return {};
 }
 
 std::expected<void, std::string> StreamLog::append(const StreamEntry& entry) const {
@@ -416,7 +497,8 @@ std::vector<StreamEntry> StreamLog::entries_from(std::string_view start) const {
     std::vector<StreamEntry> out;
     for (const auto& [m, path] : months()) {
         if (m < start) continue;
-        auto text = read(path);
+        // A heavy month shows its newest entries rather than none.
+        auto text = read_newest(path);
         if (!text) continue;
         auto entries = parse_text(*text);
         std::move(entries.begin(), entries.end(), std::back_inserter(out));
@@ -427,17 +509,20 @@ std::vector<StreamEntry> StreamLog::entries_from(std::string_view start) const {
 std::expected<void, std::string> StreamLog::migrate() const {
     fs::path legacy = dir_;
     legacy.replace_extension("jsonl");
-    auto text = read(legacy);
-    if (!text) {
-        if (text.error().kind == common::ReadRefusal::Kind::Missing) return {};
-        return std::unexpected(text.error().message());
-    }
     std::string target = current_month();
-    for (auto line : common::text::split_lines(*text)) {
-        if (common::text::trim_white(line).empty()) continue;
+    std::expected<void, std::string> appended;
+    auto read = each_line(legacy, [&](std::string_view line) {
+        if (!appended) return;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (common::text::trim_white(line).empty()) return;
         if (auto e = parse_entry(line)) target = stream::month(timestamp(*e));
-        if (auto r = append_line(dir_, target, line); !r) return r;
+        appended = append_line(dir_, target, line);
+    });
+    if (!read) {
+        if (read.error().kind == common::ReadRefusal::Kind::Missing) return {};
+        return std::unexpected(read.error().message());
     }
+    if (!appended) return appended;
     std::error_code ec;
     fs::remove(legacy, ec);
     if (ec) return std::unexpected(io_error(legacy, ec));
@@ -451,10 +536,11 @@ std::expected<ClearedEntry, std::string> StreamLog::clear_old(std::string_view n
     std::uint64_t total = 0;
     for (const auto& [m, path] : months()) {
         if (m >= cutoff) continue;
-        auto text = read(path);
-        if (!text) return std::unexpected(text.error().message());
-        for (auto line : common::text::split_lines(*text))
+        // Counted in pieces: a month of any size is cleared.
+        auto counted = each_line(path, [&](std::string_view line) {
             if (line.find(R"("kind":"request")") != std::string_view::npos) ++total;
+        });
+        if (!counted) return std::unexpected(counted.error().message());
         std::error_code ec;
         fs::remove(path, ec);
         if (ec) return std::unexpected(io_error(path, ec));
@@ -470,7 +556,7 @@ std::optional<std::pair<RequestEntry, std::optional<std::string>>> StreamLog::la
     std::map<std::string, std::string, std::less<>> replies;
     auto list = months();
     for (auto m = list.rbegin(); m != list.rend(); ++m) {
-        auto text = read(m->second);
+        auto text = read_newest(m->second);
         if (!text) continue;
         auto entries = parse_text(*text);
         for (auto e = entries.rbegin(); e != entries.rend(); ++e) {

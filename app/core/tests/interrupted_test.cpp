@@ -24,6 +24,17 @@ TurnEndEntry ended(const std::string& turn, const std::string& ts) {
     return e;
 }
 
+// A month past the read limit whose newest request never ended.
+std::vector<StreamEntry> heavy_month() {
+    std::vector<StreamEntry> log{request("T1", "2025-03-01T10:00:00.000Z")};
+    const std::string big(1 << 20, 'x');
+    for (std::size_t i = 0; i <= kMonthLimit / big.size(); ++i)
+        log.emplace_back(AgentEntry{"T1", "2025-03-01T10:00:01.000Z", big});
+    log.emplace_back(ended("T1", "2025-03-01T10:02:00.000Z"));
+    log.emplace_back(request("T2", "2025-03-02T10:00:00.000Z"));
+    return log;
+}
+
 }  // namespace
 
 TEST(EndInterrupted, EachRequestWithoutItsEndAmongTheNewestGetsAFailedOne) {
@@ -49,6 +60,7 @@ TEST(EndInterrupted, EachRequestWithoutItsEndAmongTheNewestGetsAFailedOne) {
          {request("T1", "2025-03-31T23:59:00.000Z"), ended("T1", "2025-04-01T00:01:00.000Z"),
           NoteEntry{"N1", "2025-04-01T08:00:00.000Z", "a note", {}, "user", std::nullopt}},
          {}},
+        {"its month is larger than the most that is read at once", heavy_month(), {"T2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,6 +69,9 @@ TEST(Settings, LoadsLegacyAndMalformedFiles) {
         {"not json", std::nullopt, std::nullopt, std::nullopt},
         {R"({"harness":"gemini"})", std::nullopt, std::nullopt, std::nullopt},
         {R"({"models":{"claude":3}})", std::nullopt, std::nullopt, std::nullopt},
+        // Each field on its own: an agent this version doesn't know keeps the models.
+        {R"({"harness":"gemini","models":{"claude":"opus"}})", M{{"claude", "opus"}}, std::nullopt, std::nullopt},
+        {R"({"harness":"mistral","models":[1],"model":7})", std::nullopt, std::nullopt, harness::HarnessId::Mistral},
         {R"([1])", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -140,4 +143,42 @@ TEST(Settings, AnUnwritableVaultPathIsRefused) {
     auto r = save_settings(tmp.path(), s);
     ASSERT_FALSE(r);
     EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
+}
+
+TEST(Settings, AFileThatDoesNotReadWholeIsKeptAsideByTheNextSave) {
+    struct Case {
+        const char* text;
+        bool kept_aside;
+    };
+    const Case cases[] = {
+        {R"({"harness":"gemini","models":{"claude":"opus"},"pixabay_api_key":"secret-key"})", true},
+        {R"({"harness":"claude","harness":"claude","pixabay_api_key":"secret-key"})", true},  // key twice
+        {"{\"pixabay_api_key\":\"secret-key\"", true},                                        // cut short
+        {R"({"harness":"claude","pixabay_api_key":"secret-key","newer":1})", false},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir tmp;
+        const fs::path file = tmp.path() / "settings.json";
+        test_support::write_file(file, c.text);
+        ::chmod(file.c_str(), 0600);
+        // What can be read is kept through a change of another field.
+        auto saved = update_settings(tmp.path(), [](Settings& s) { s.last_vault = "/v"; });
+        ASSERT_TRUE(saved) << c.text;
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            if (e.path().filename().string().starts_with("settings.unreadable-")) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), c.kept_aside ? 1u : 0u) << c.text;
+        if (c.kept_aside) {
+            EXPECT_EQ(test_support::read_file(aside[0]), c.text);
+            EXPECT_EQ(mode_of(aside[0]), 0600u);
+        }
+        EXPECT_EQ(load_settings(tmp.path()).last_vault, fs::path("/v")) << c.text;
+    }
+    // The readable fields of the first case survive the save.
+    test_support::TempDir tmp;
+    test_support::write_file(tmp.path() / "settings.json", cases[0].text);
+    ASSERT_TRUE(update_settings(tmp.path(), [](Settings&) {}));
+    auto s = load_settings(tmp.path());
+    EXPECT_EQ(s.pixabay_api_key, "secret-key");
+    EXPECT_EQ(s.models, (std::map<std::string, std::string>{{"claude", "opus"}}));
 }

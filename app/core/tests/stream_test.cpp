@@ -385,3 +385,34 @@ TEST(StreamLog, OnlyRegularMonthFilesAreRead) {
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error(), ".vault/stream/2024-08.jsonl isn\u2019t a regular file, so it isn\u2019t read.");
 }
+
+// A heavy month is ordinary use: past the read limit its newest entries are shown, and the month
+// is still cleared whole, its requests counted.
+TEST(StreamLog, AMonthLargerThanTheReadLimitIsReadNewestFirstAndCleared) {
+    test_support::TempDir tmp;
+    const fs::path root = tmp.path() / "vault";
+    StreamLog log(root);
+    ASSERT_TRUE(log.append(RequestEntry{"R1", "2025-03-01T10:00:00.000Z", "first", "T1", {"plans"}}));
+    const std::string big(1 << 20, 'x');
+    for (std::size_t i = 0; i <= kMonthLimit / big.size(); ++i)
+        ASSERT_TRUE(log.append(AgentEntry{"T1", "2025-03-01T10:00:01.000Z", big}));
+    ASSERT_TRUE(log.append(RequestEntry{"R2", "2025-03-02T10:00:00.000Z", "newest", "T2", {"plans"}}));
+    ASSERT_TRUE(log.append(AgentEntry{"T2", "2025-03-02T10:00:05.000Z", "done"}));
+    ASSERT_GT(fs::file_size(log.dir() / "2025-03.jsonl"), kMonthLimit);
+
+    auto entries = log.entries_from("2025-03");
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(std::get<RequestEntry>(entries[entries.size() - 2]).id, "R2");
+    EXPECT_EQ(std::get<AgentEntry>(entries.back()).text, "done");
+    for (const auto& e : entries)  // no entry cut in two where the newest part begins
+        if (auto* a = std::get_if<AgentEntry>(&e); a && a->turn == "T1") EXPECT_EQ(a->text.size(), big.size());
+    auto latest = log.latest_for_topic("plans");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->first.id, "R2");
+    EXPECT_EQ(latest->second, "done");
+
+    auto cleared = log.clear_old("2025-05-15T12:00:00.000Z");
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(cleared->count, 2u);
+    EXPECT_FALSE(fs::exists(log.dir() / "2025-03.jsonl"));
+}

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/nofollow.hpp"
+
 namespace common {
 
 struct ReadRefusal {
@@ -27,5 +29,9 @@ struct ReadRefusal {
 // than `cap` bytes, or one that grows past it while read, is refused.
 std::expected<std::string, ReadRefusal> read_below(const std::filesystem::path& root, std::string_view rel,
                                                    std::size_t cap);
+
+// The same file opened for reading, checked as read_below checks it, for a caller that reads it
+// in pieces (the refusal's cap is 0).
+std::expected<nofollow::Fd, ReadRefusal> open_below(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace common

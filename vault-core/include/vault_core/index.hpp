@@ -41,7 +41,14 @@ struct Entry {
     std::vector<notebook::Block> notes;
     std::size_t note_count = 0;
     Stamp stamp;
+    // The file system's clock just before the status was taken (0 when unknown): a file changed
+    // within the same tick of that clock could change again without its status showing it.
+    std::int64_t read_ns = 0;
 };
+
+// Whether the entry's status can vouch for its content: it was read after the tick (the file
+// system's timestamp granularity) in which the file last changed had passed.
+bool settled(const Entry& e);
 
 // One topic for lists: its notebook's name and summary, and how many notes and files it has.
 struct TopicSummary {

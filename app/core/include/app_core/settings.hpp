@@ -51,16 +51,25 @@ struct Models {
 // `settings.json` in the data folder; nothing without one.
 std::optional<std::filesystem::path> settings_path(const std::optional<std::filesystem::path>& data_dir);
 
-// The file's text read as settings (legacy `model` moved into `models`); nothing for a text
-// that is not the settings object (not JSON, a key given twice, a value of the wrong type).
+// The file's text read field by field (legacy `model` moved into `models`): a value of the wrong
+// type or an unknown agent leaves its field unset; `whole` is false then, and for a text that is
+// not one JSON object (not JSON, a key given twice).
+struct SettingsRead {
+    Settings settings;
+    bool whole = true;
+};
+SettingsRead read_settings(std::string_view text);
+// The settings when the text reads whole; nothing otherwise.
 std::optional<Settings> parse_settings(std::string_view text);
 // The settings as the file's pretty-printed text; fails when `last_vault` is not valid UTF-8.
 std::expected<std::string, std::string> render_settings(const Settings& settings);
 
-// Never fails: a missing, unreadable or malformed file gives the defaults.
+// Never fails: a missing, unreadable or malformed file gives the defaults, and each field that
+// can be read keeps its value.
 Settings load_settings(const std::optional<std::filesystem::path>& data_dir);
-// Replaces the file atomically; the file is created at mode 0600 and never wider. The error is a
-// sentence for the user.
+// Replaces the file atomically; the file is created at mode 0600 and never wider. A file that
+// doesn't read whole is first moved aside as `settings.unreadable-<time>.json`; when it can't be,
+// nothing is written. The error is a sentence for the user.
 std::expected<void, std::string> save_settings(const std::optional<std::filesystem::path>& data_dir,
                                                const Settings& settings);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,7 +119,8 @@ std::vector<std::string> sweep_stream_log(const std::filesystem::path& root);
 }  // namespace stream
 
 // The Stream log of one vault. Holds only its folder; every call opens and closes the files.
-// The largest month of the Stream that is read: a month file beyond it is refused, not loaded.
+// The most of a month file that is read at once: a month beyond it is read in pieces, and its
+// newest entries are what the views show.
 inline constexpr std::size_t kMonthLimit = 64u << 20;
 
 class StreamLog {
@@ -139,7 +141,15 @@ public:
     // The text of a file of this log (a month, or the legacy single log), read without following
     // a link and only when it is a regular file within kMonthLimit; otherwise the sentence why not.
     std::expected<std::string, common::ReadRefusal> read(const std::filesystem::path& file) const;
-    // Every readable entry of the months from `start` on (all months for the empty text).
+    // The newest part of such a file: all of it within kMonthLimit, otherwise its last kMonthLimit
+    // bytes from the first whole line on.
+    std::expected<std::string, common::ReadRefusal> read_newest(const std::filesystem::path& file) const;
+    // Calls `line` with each line of such a file (without its line break), read in pieces of
+    // bounded size; a line longer than kMonthLimit is left out.
+    std::expected<void, common::ReadRefusal> each_line(const std::filesystem::path& file,
+                                                       const std::function<void(std::string_view)>& line) const;
+    // Every readable entry of the months from `start` on (all months for the empty text); of a
+    // month larger than kMonthLimit, its newest entries.
     std::vector<StreamEntry> entries_from(std::string_view start) const;
     // Moves the legacy single log `.vault/stream.jsonl` into month files, lines copied as they are.
     std::expected<void, std::string> migrate() const;
@@ -151,6 +161,8 @@ public:
     std::optional<std::pair<RequestEntry, std::optional<std::string>>> latest_for_topic(std::string_view slug) const;
 
 private:
+    std::string rel_of(const std::filesystem::path& file) const;
+
     std::filesystem::path root_;
     std::filesystem::path dir_;
 };
