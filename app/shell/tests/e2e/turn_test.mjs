@@ -63,11 +63,21 @@ try {
     await shot('e2e-3-after-turn.png');
   });
 
-  await check('undo puts the vault back', async () => {
+  await check('undo puts the vault back, whatever the turn record in the vault says', async () => {
+    // The agent can rewrite the record: every file of the vault, measured from git's empty tree.
+    const turns = path.join(vault, '.vault', 'turns');
+    const [name] = fs.readdirSync(turns);
+    const record = JSON.parse(fs.readFileSync(path.join(turns, name), 'utf8'));
+    const files = fs.readdirSync(vault, { recursive: true })
+      .filter((f) => !f.startsWith('.vault') && fs.statSync(path.join(vault, f)).isFile());
+    assert.ok(files.includes('CLAUDE.md'), JSON.stringify(files));
+    fs.writeFileSync(path.join(turns, name), JSON.stringify({ ...record, pre_tree: '4b825dc642cb6eb9a060e54bf8d69288fbee4904', paths: files }));
     await run(`const b = [...document.querySelectorAll("[data-slot=turn] button")].find((e) => e.innerText.trim() === "Undo");
                b.click();`);
     await until('the undone line', 'return document.body.innerText.includes("Undone. Your files are back the way they were.")');
     assert.equal(fs.existsSync(turnFile), false);
+    for (const f of files.filter((f) => f !== path.relative(vault, turnFile)))
+      assert.ok(fs.existsSync(path.join(vault, f)), `${f} was removed`);
     assert.deepEqual(streamKinds(vault, ['request', 'turn_end', 'undo']), ['request', 'turn_end', 'undo']);
     await shot('e2e-4-undone.png');
   });
