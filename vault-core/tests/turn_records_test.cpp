@@ -103,8 +103,10 @@ TEST(TurnRecords, UndoActsOnlyOnWhatTheApplicationRecorded) {
          false, "T1", UndoOutcome::Kind::Done},
         {"a marker after a clean exit names the finished turn, from the empty tree",
          [](Finished& f) {
-             ojson m = {{"session", "main"},  {"turn", "T1"},
-                        {"started_ms", 1},    {"pre_tree", kEmptyTree},
+             ojson m = {{"session", "main"},
+                        {"turn", "T1"},
+                        {"started_ms", 1},
+                        {"pre_tree", kEmptyTree},
                         {"pre_commit", f.head_commit()}};
              test_support::write_file(f.root / ".vault/turn.json", m.dump());
          },
@@ -191,8 +193,8 @@ TEST(TurnRecords, ARestoredTurnLeavesOutWhatChangedAfterItsProcessEnded) {
     for (const auto& e : logged)
         if (e.actor == events::Actor::external() && e.snapshot == summary->commit) outside.push_back(e.path);
     std::sort(outside.begin(), outside.end());
-    EXPECT_EQ(outside, (std::vector<std::string>{"deliverables/both.md", "deliverables/gone.md",
-                                                 "deliverables/plan.md", "sources/old.md"}));
+    EXPECT_EQ(outside, (std::vector<std::string>{"deliverables/both.md", "deliverables/gone.md", "deliverables/plan.md",
+                                                 "sources/old.md"}));
 
     auto undone = v->undo_turn("T1", events::Actor::user());
     ASSERT_TRUE(undone) << undone.error().message();
