@@ -119,7 +119,8 @@ TEST(TurnRecords, UndoActsOnlyOnWhatTheApplicationRecorded) {
          true, "T9", UndoOutcome::Kind::NotRecorded},
         {"a vault from elsewhere: its finished turn", [](Finished&) {}, true, "T1", UndoOutcome::Kind::NotRecorded},
     };
-    for (const auto& c : cases) {
+    // A row's failed assertion ends that row only.
+    auto check = [](const Case& c) {
         SCOPED_TRACE(c.name);
         Finished f;
         c.forge(f);
@@ -134,7 +135,8 @@ TEST(TurnRecords, UndoActsOnlyOnWhatTheApplicationRecorded) {
             EXPECT_EQ(undone->events.size(), 1u);
             EXPECT_EQ(v->undo_turn(c.turn, events::Actor::user())->kind, UndoOutcome::Kind::AlreadyUndone);
         }
-    }
+    };
+    for (const auto& c : cases) check(c);
 }
 
 TEST(TurnRecords, ARestoredTurnLeavesOutWhatChangedAfterItsProcessEnded) {
@@ -216,7 +218,7 @@ TEST(TurnRecords, ACopyOfAVaultGetsAHistoryOfItsOwnAndAMovedOneKeepsItsOwn) {
         {"a copy beside the original", true, UndoOutcome::Kind::NotRecorded},
         {"the vault moved", false, UndoOutcome::Kind::Done},
     };
-    for (const auto& c : cases) {
+    auto check = [](const Case& c) {
         SCOPED_TRACE(c.name);
         Finished f;
         const std::string id = Vault::open(f.root, f.data)->state.vault_id;
@@ -240,12 +242,13 @@ TEST(TurnRecords, ACopyOfAVaultGetsAHistoryOfItsOwnAndAMovedOneKeepsItsOwn) {
         }
         // Opened again, it keeps the identity it has now.
         EXPECT_EQ(Vault::open(other, f.data)->state.vault_id, now);
-        if (!c.keep_original) continue;
+        if (!c.keep_original) return;
         // The original still has its history.
         auto original = open_as_the_app(f.root, f.data);
         ASSERT_TRUE(original);
         EXPECT_EQ(original->state.vault_id, id);
         EXPECT_EQ(original->undo_turn("T1", events::Actor::user())->kind, UndoOutcome::Kind::Done);
         EXPECT_FALSE(fs::exists(f.root / "deliverables/agent.md"));
-    }
+    };
+    for (const auto& c : cases) check(c);
 }

@@ -112,7 +112,8 @@ TEST(EndInterrupted, AForgedMarkerOrRecordNeverWidensAnUndo) {
         {"its record claiming every file", false, true},
         {"both", true, true},
     };
-    for (const auto& c : cases) {
+    // A row's failed assertion ends that row only.
+    auto check = [&](const Case& c) {
         SCOPED_TRACE(c.name);
         test_support::TempDir tmp;
         const fs::path root = tmp.path() / "v", data = tmp.path() / "data";
@@ -150,7 +151,8 @@ TEST(EndInterrupted, AForgedMarkerOrRecordNeverWidensAnUndo) {
         EXPECT_FALSE(fs::exists(root / "deliverables/agent.md"));
         EXPECT_TRUE(fs::exists(root / "CLAUDE.md"));
         EXPECT_TRUE(fs::exists(root / "deliverables/report.md"));
-    }
+    };
+    for (const auto& c : cases) check(c);
 }
 
 // A request made on another computer (the vault synced here) is not undone, with a sentence.

@@ -64,12 +64,13 @@ try {
   });
 
   await check('undo puts the vault back, whatever the turn record in the vault says', async () => {
-    // The agent can rewrite the record: every file of the vault, measured from git's empty tree.
+    // The agent can rewrite the record: every file the snapshots hold (the application's own
+    // folders aside), measured from git's empty tree.
     const turns = path.join(vault, '.vault', 'turns');
     const [name] = fs.readdirSync(turns);
     const record = JSON.parse(fs.readFileSync(path.join(turns, name), 'utf8'));
     const files = fs.readdirSync(vault, { recursive: true })
-      .filter((f) => !f.startsWith('.vault') && fs.statSync(path.join(vault, f)).isFile());
+      .filter((f) => !/^\.(vault|claude|vibe|git)(\/|$)/.test(f) && fs.statSync(path.join(vault, f)).isFile());
     assert.ok(files.includes('CLAUDE.md'), JSON.stringify(files));
     fs.writeFileSync(path.join(turns, name), JSON.stringify({ ...record, pre_tree: '4b825dc642cb6eb9a060e54bf8d69288fbee4904', paths: files }));
     await run(`const b = [...document.querySelectorAll("[data-slot=turn] button")].find((e) => e.innerText.trim() === "Undo");
