@@ -188,9 +188,15 @@ Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
     if (!head_commit) return fail(head_commit.error());
     if (auto r = snapshots.put_record(turn_store::kOpenTurn, turn_store::start_text({turn, pre, *head_commit})); !r)
         return fail(r.error());
+    // No turn opens unless all of it is in place: a start left behind would be restored later.
+    auto undo_start = [&](Error e) {
+        (void)snapshots.drop_record(turn_store::kOpenTurn);
+        return fail(std::move(e));
+    };
     const auto activity = turn_store::activity_file(snapshots);
-    if (auto r = common::atomic_write(activity, ""); !r) return fail(Error::io(r.error(), activity));
-    if (auto r = hooks::write_turn_marker(root, turn, hooks::TurnStart{pre, *head_commit}); !r) return fail(r.error());
+    if (auto r = common::atomic_write(activity, ""); !r) return undo_start(Error::io(r.error(), activity));
+    if (auto r = hooks::write_turn_marker(root, turn, hooks::TurnStart{pre, *head_commit}); !r)
+        return undo_start(r.error());
     open_turn = OpenTurn{turn, pre, {}};
     return synced;
 }

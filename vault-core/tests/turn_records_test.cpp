@@ -252,3 +252,22 @@ TEST(TurnRecords, ACopyOfAVaultGetsAHistoryOfItsOwnAndAMovedOneKeepsItsOwn) {
     };
     for (const auto& c : cases) check(c);
 }
+
+// A turn that couldn't begin leaves nothing for the next open to take for a turn left open.
+TEST(TurnRecords, ATurnThatCouldNotBeginIsNeverRestored) {
+    test_support::TempDir tmp;
+    const fs::path root = tmp.path() / "v", data = tmp.path() / "data";
+    {
+        auto v = Vault::init(root, data);
+        ASSERT_TRUE(v);
+        // The marker can't be written: a folder holds its place.
+        fs::create_directories(root / ".vault/turn.json/in");
+        ASSERT_FALSE(v->begin_turn({"main", "T1"}));
+        EXPECT_FALSE(v->open_turn);
+        test_support::write_file(root / "deliverables/later.md", "---\ntype: deliverable\n---\nthe user's\n");
+    }
+    auto v = Vault::open(root, data);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_FALSE(v->interrupted);
+    EXPECT_FALSE(v->open_turn);
+}
