@@ -15,7 +15,6 @@
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "turn_store.hpp"
-#include "vault_core/hooks.hpp"
 #include "vault_core/index.hpp"
 #include "vault_core/vault.hpp"
 
@@ -64,7 +63,7 @@ Result<Vault> open_as_the_app(const fs::path& root, const fs::path& data) {
     if (v->open_turn) {
         if (auto s = v->end_turn({}); !s) return fail(s.error());
     } else if (v->interrupted) {
-        hooks::clear_turn_marker(v->root);
+        v->drop_interrupted();
     }
     return v;
 }
