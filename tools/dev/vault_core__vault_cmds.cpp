@@ -119,6 +119,9 @@ Register undo_cmd("undo", "undo ROOT --data DIR TURN", [](const Args& a) {
             case vault::UndoOutcome::Kind::NothingToUndo:
                 out["outcome"] = "nothing_to_undo";
                 break;
+            case vault::UndoOutcome::Kind::NotRecorded:
+                out["outcome"] = "not_recorded";
+                break;
         }
         print_json(out);
         return 0;

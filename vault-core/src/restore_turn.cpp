@@ -1,4 +1,4 @@
-#include "vault_core/hooks.hpp"
+#include "turn_store.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 
@@ -27,21 +27,22 @@ std::optional<std::string> app_write_path(std::string_view message) {
 }  // namespace
 
 std::optional<OpenTurn> Vault::restore_turn() const {
-    auto marker = hooks::read_turn_marker(root);
-    if (!marker || !marker->pre_tree) return std::nullopt;
-    auto pre = ObjectId::from_hex(*marker->pre_tree);
-    if (!pre) return std::nullopt;
-    std::optional<ObjectId> base;
-    if (marker->pre_commit) {
-        base = ObjectId::from_hex(*marker->pre_commit);
-        if (!base) return std::nullopt;
-    }
+    // Only where the application itself noted the turn's start: the marker in the vault is the
+    // agent's to write.
+    auto start = turn_store::read_start(snapshots);
+    if (!start) return std::nullopt;
+    // A turn with a record has ended, and is never recorded again.
+    auto done = turn_store::read_record(snapshots, start->turn.turn);
+    if (!done || *done) return std::nullopt;
+    const ObjectId pre = start->pre_tree;
+    const std::optional<ObjectId>& base = start->pre_commit;
     // The turn's tree must still be in the store for its changes to be measured against it.
-    if (!snapshots.diff(*pre, *pre)) return std::nullopt;
+    if (!snapshots.diff(pre, pre)) return std::nullopt;
     auto since = snapshots.commits_since(base, kMaxWritesInTurn);
     if (!since || !*since) return std::nullopt;
 
-    OpenTurn turn{TurnRef{marker->session, marker->turn}, *pre, {}};
+    // Without its last activity, nothing is known to be the turn's.
+    OpenTurn turn{start->turn, pre, {}, turn_store::last_activity_ns(snapshots).value_or(0)};
     // Oldest first, so that the last write to a path is the one kept.
     for (auto it = (*since)->rbegin(); it != (*since)->rend(); ++it) {
         // Anything but the application's own writes (an undo, a compaction) means the store no

@@ -50,6 +50,8 @@ using DiffPtr = Handle<git_diff, git_diff_free>;
 using EntryPtr = Handle<git_tree_entry, git_tree_entry_free>;
 using SigPtr = Handle<git_signature, git_signature_free>;
 using OdbObjPtr = Handle<git_odb_object, git_odb_object_free>;
+using RefPtr = Handle<git_reference, git_reference_free>;
+using RefIterPtr = Handle<git_reference_iterator, git_reference_iterator_free>;
 
 Error last_git_error() {
     const git_error* e = git_error_last();
@@ -721,7 +723,88 @@ Result<void> copy_object(git_repository* from_repo, git_odb* from, git_odb* to, 
     return {};
 }
 
+constexpr std::string_view kRecordRefs = "refs/lodex/";
+
+// Every ref below refs/lodex/ with the object it points at.
+Result<std::vector<std::pair<std::string, git_oid>>> record_refs(git_repository* repo) {
+    std::vector<std::pair<std::string, git_oid>> out;
+    git_reference_iterator* raw_it = nullptr;
+    if (git_reference_iterator_new(&raw_it, repo) < 0) return fail(last_git_error());
+    RefIterPtr it(raw_it);
+    git_reference* raw = nullptr;
+    int rc = 0;
+    while ((rc = git_reference_next(&raw, it.get())) == 0) {
+        RefPtr ref(raw);
+        const std::string_view name = git_reference_name(ref.get());
+        const git_oid* id = git_reference_target(ref.get());
+        if (name.starts_with(kRecordRefs) && id) out.emplace_back(std::string(name), *id);
+    }
+    if (rc != GIT_ITEROVER) return fail(last_git_error());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// The ref of a record, or nothing for a name that isn't a few plain components.
+std::optional<std::string> record_ref(std::string_view name) {
+    if (name.empty() || name.size() > 200) return std::nullopt;
+    std::size_t component = 0;
+    for (char c : name) {
+        if (c == '/') {
+            if (component == 0) return std::nullopt;
+            component = 0;
+            continue;
+        }
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return std::nullopt;
+        ++component;
+    }
+    if (component == 0) return std::nullopt;
+    return std::string(kRecordRefs) + std::string(name);
+}
+
 }  // namespace
+
+Result<void> Snapshots::put_record(std::string_view name, std::string_view bytes) const {
+    auto ref = record_ref(name);
+    if (!ref) return fail(Error::git("invalid record name: " + std::string(name)));
+    git_oid id;
+    if (git_blob_create_from_buffer(&id, impl_->repo.get(), bytes.data(), bytes.size()) < 0)
+        return fail(last_git_error());
+    git_reference* raw = nullptr;
+    if (git_reference_create(&raw, impl_->repo.get(), ref->c_str(), &id, 1, nullptr) < 0) return fail(last_git_error());
+    RefPtr(raw).reset();
+    return {};
+}
+
+Result<std::optional<std::string>> Snapshots::record(std::string_view name) const {
+    auto ref = record_ref(name);
+    if (!ref) return std::optional<std::string>();
+    git_oid id;
+    int rc = git_reference_name_to_id(&id, impl_->repo.get(), ref->c_str());
+    if (rc == GIT_ENOTFOUND) return std::optional<std::string>();
+    if (rc < 0) return fail(last_git_error());
+    auto bytes = blob(from_oid(id));
+    if (!bytes) return fail(bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<void> Snapshots::drop_record(std::string_view name) const {
+    auto ref = record_ref(name);
+    if (!ref) return {};
+    int rc = git_reference_remove(impl_->repo.get(), ref->c_str());
+    if (rc < 0 && rc != GIT_ENOTFOUND) return fail(last_git_error());
+    return {};
+}
+
+Result<std::vector<std::string>> Snapshots::record_names(std::string_view folder) const {
+    auto refs = record_refs(impl_->repo.get());
+    if (!refs) return fail(refs.error());
+    const std::string prefix = std::string(kRecordRefs) + std::string(folder) + "/";
+    std::vector<std::string> out;
+    for (const auto& [name, id] : *refs)
+        if (name.starts_with(prefix)) out.push_back(name.substr(kRecordRefs.size()));
+    return out;
+}
 
 Result<void> Snapshots::compact(const std::vector<ObjectId>& trees, const std::vector<ObjectId>& blobs) {
     Impl& s = *impl_;
@@ -749,6 +832,16 @@ Result<void> Snapshots::compact(const std::vector<ObjectId>& trees, const std::v
             if (auto r = copy(b); !r) return r;
         if (*head)
             if (auto r = copy(**head); !r) return r;
+        // The application's records go along with what they point at.
+        auto records = record_refs(s.repo.get());
+        if (!records) return fail(records.error());
+        for (const auto& [name, id] : *records) {
+            if (auto r = copy_object(s.repo.get(), s.odb.get(), to->get(), id); !r) return r;
+            git_reference* raw = nullptr;
+            if (git_reference_create(&raw, repo->get(), name.c_str(), &id, 1, nullptr) < 0)
+                return fail(last_git_error());
+            RefPtr(raw).reset();
+        }
     }
 
     std::error_code ec;

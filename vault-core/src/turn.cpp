@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "common/fs.hpp"
 #include "common/read_below.hpp"
+#include "turn_store.hpp"
 #include "vault_core/hooks.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
@@ -61,7 +65,10 @@ std::optional<TurnRecord> turn_record_from_json(const ojson& j) {
     return r;
 }
 
-fs::path Vault::turn_path(std::string_view turn) const {
+namespace {
+
+// The turn id as a file or record name: letters, digits and '-' kept, any other character '_'.
+std::string safe_name(std::string_view turn) {
     std::string name;
     for (std::size_t i = 0; i < turn.size();) {
         unsigned char c = static_cast<unsigned char>(turn[i]);
@@ -70,7 +77,83 @@ fs::path Vault::turn_path(std::string_view turn) const {
         name += keep ? static_cast<char>(c) : '_';
         i += n;
     }
-    return root / ".vault" / "turns" / (name + ".json");
+    return name;
+}
+
+std::optional<ObjectId> oid_at(const ojson& j, const char* key) {
+    auto v = j.find(key);
+    if (v == j.end() || !v->is_string()) return std::nullopt;
+    return ObjectId::from_hex(v->get<std::string>());
+}
+
+}  // namespace
+
+namespace turn_store {
+
+std::string start_text(const Start& start) {
+    ojson j;
+    j["session"] = start.turn.session;
+    j["turn"] = start.turn.turn;
+    j["pre_tree"] = start.pre_tree.hex();
+    if (start.pre_commit) j["pre_commit"] = start.pre_commit->hex();
+    return j.dump();
+}
+
+std::optional<Start> read_start(const Snapshots& store) {
+    auto text = store.record(kOpenTurn);
+    if (!text || !*text) return std::nullopt;
+    auto j = common::parse_ordered(**text);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto s = j->find("session"), t = j->find("turn");
+    auto pre = oid_at(*j, "pre_tree");
+    if (s == j->end() || !s->is_string() || t == j->end() || !t->is_string() || !pre) return std::nullopt;
+    Start start{{s->get<std::string>(), t->get<std::string>()}, *pre, std::nullopt};
+    if (j->contains("pre_commit")) {
+        start.pre_commit = oid_at(*j, "pre_commit");
+        if (!start.pre_commit) return std::nullopt;
+    }
+    return start;
+}
+
+std::string record_name(std::string_view turn) {
+    auto name = safe_name(turn);
+    return "turns/" + (name.empty() ? std::string("_") : name);
+}
+
+Result<void> put_record(const Snapshots& store, const TurnRecord& record) {
+    std::string text;
+    try {
+        text = to_json(record).dump(2);
+    } catch (const std::exception& e) {
+        return fail(Error::json(e.what()));
+    }
+    return store.put_record(record_name(record.turn.turn), text);
+}
+
+Result<std::optional<TurnRecord>> read_record(const Snapshots& store, std::string_view turn) {
+    auto text = store.record(record_name(turn));
+    if (!text) return fail(text.error());
+    if (!*text) return std::optional<TurnRecord>();
+    auto j = common::parse_ordered(**text);
+    auto rec = j ? turn_record_from_json(*j) : std::nullopt;
+    if (!rec) return fail(Error::json("the stored record of turn " + std::string(turn) + " is damaged"));
+    // Two ids can share a name ("a/b" and "a_b"): the record is only the one it names.
+    if (rec->turn.turn != turn) return std::optional<TurnRecord>();
+    return rec;
+}
+
+fs::path activity_file(const Snapshots& store) { return store.repo_path() / "turn-activity"; }
+
+std::optional<std::int64_t> last_activity_ns(const Snapshots& store) {
+    struct stat st {};
+    if (::lstat(activity_file(store).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace turn_store
+
+fs::path Vault::turn_path(std::string_view turn) const {
+    return root / ".vault" / "turns" / (safe_name(turn) + ".json");
 }
 
 Result<void> Vault::save_turn(const TurnRecord& record) const {
@@ -99,13 +182,35 @@ Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
         if (!t) return fail(t.error());
         pre = *t;
     }
-    // Where the turn began goes into the marker too, so that a turn whose process ended can
-    // still be recorded when the vault opens again.
+    // Where the turn began is kept in the store, so that a turn whose process ended can still be
+    // recorded when the vault opens again; the marker's copy is for the agent's hook only.
     auto head_commit = snapshots.head();
     if (!head_commit) return fail(head_commit.error());
-    if (auto r = hooks::write_turn_marker(root, turn, hooks::TurnStart{pre, *head_commit}); !r) return fail(r.error());
+    if (auto r = snapshots.put_record(turn_store::kOpenTurn, turn_store::start_text({turn, pre, *head_commit})); !r)
+        return fail(r.error());
+    // No turn opens unless all of it is in place: a start left behind would be restored later.
+    auto undo_start = [&](Error e) {
+        (void)snapshots.drop_record(turn_store::kOpenTurn);
+        return fail(std::move(e));
+    };
+    const auto activity = turn_store::activity_file(snapshots);
+    if (auto r = common::atomic_write(activity, ""); !r) return undo_start(Error::io(r.error(), activity));
+    if (auto r = hooks::write_turn_marker(root, turn, hooks::TurnStart{pre, *head_commit}); !r)
+        return undo_start(r.error());
     open_turn = OpenTurn{turn, pre, {}};
     return synced;
+}
+
+void Vault::note_turn_activity() const {
+    if (!open_turn) return;
+    (void)::utimensat(AT_FDCWD, turn_store::activity_file(snapshots).c_str(), nullptr, 0);
+}
+
+void Vault::drop_interrupted() {
+    hooks::clear_turn_marker(root);
+    // Left behind, it would only be found again at the next open and dropped then.
+    (void)snapshots.drop_record(turn_store::kOpenTurn);
+    interrupted.reset();
 }
 
 bool Vault::is_app_write(const OpenTurn& turn, const Change& change) const {
@@ -166,6 +271,21 @@ Attribution attribute(const fs::path& root, const std::vector<ToolCall>& calls, 
     return {};
 }
 
+// Whether the file at `rel` (for a deletion, the folder it was in) changed status after
+// `until_ns`; what can't be looked at counts as changed later.
+bool changed_after(const fs::path& root, const Change& change, std::int64_t until_ns) {
+    fs::path p = root / change.path;
+    if (change.op == Op::Delete) {
+        // The nearest folder still there took the deletion.
+        p = p.parent_path();
+        std::error_code ec;
+        while (p != root && !fs::is_directory(fs::symlink_status(p, ec))) p = p.parent_path();
+    }
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return true;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec > until_ns;
+}
+
 }  // namespace
 
 Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
@@ -173,14 +293,24 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
     OpenTurn turn = std::move(*open_turn);
     open_turn.reset();
     hooks::clear_turn_marker(root);
+    // Left behind, it names a turn that has a record, and is never restored.
+    (void)snapshots.drop_record(turn_store::kOpenTurn);
 
     auto first = snapshots.worktree_tree();
     if (!first) return fail(first.error());
     auto diff = snapshots.diff(turn.pre_tree, *first);
     if (!diff) return fail(diff.error());
     std::vector<Change> changes;
-    for (auto& c : *diff)
-        if (!is_app_write(turn, c)) changes.push_back(std::move(c));
+    // A restored turn claims only what changed while it was seen at work: a later change was
+    // made after its process ended, by someone else.
+    std::vector<Change> outside;
+    for (auto& c : *diff) {
+        if (is_app_write(turn, c)) continue;
+        if (turn.active_until_ns && changed_after(root, c, *turn.active_until_ns))
+            outside.push_back(std::move(c));
+        else
+            changes.push_back(std::move(c));
+    }
     for (auto& c : changes) {
         auto it = turn.app_writes.find(c.path);
         if (it == turn.app_writes.end()) continue;
@@ -190,7 +320,9 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
         else
             c.op = fs::exists(fs::symlink_status(root / c.path, ec)) ? Op::Modify : Op::Delete;
     }
-    auto repaired = repair_ids(changes);
+    std::vector<Change> all = changes;
+    all.insert(all.end(), outside.begin(), outside.end());
+    auto repaired = repair_ids(all);
     if (!repaired) return fail(repaired.error());
     auto post = snapshots.worktree_tree();
     if (!post) return fail(post.error());
@@ -207,7 +339,12 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
     }
     for (const auto& [path, id] : *repaired)
         summary.events.push_back(Event{events::now(), Actor::app(), Op::AssignId, std::nullopt, path, id, cid});
-    if (auto r = append_events(summary.events); !r) return fail(r.error());
+    // Outside edits are logged as such, and are not the turn's.
+    std::vector<Event> logged = summary.events;
+    for (const auto& c : outside)
+        logged.push_back(
+            Event{events::now(), Actor::external(), c.op, std::nullopt, c.path, refreshed_id(c.path), cid});
+    if (auto r = append_events(logged); !r) return fail(r.error());
 
     TurnRecord rec;
     rec.turn = turn.turn;
@@ -218,6 +355,8 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
         if (auto it = turn.app_writes.find(c.path); it != turn.app_writes.end())
             rec.baselines[c.path] = it->second ? std::optional<std::string>(it->second->hex()) : std::nullopt;
     }
+    // The store's record is the one undo acts on; the vault's copy is for reading.
+    if (auto r = turn_store::put_record(snapshots, rec); !r) return fail(r.error());
     if (auto r = save_turn(rec); !r) return fail(r.error());
     summary.commit = cid;
     return summary;

@@ -5,6 +5,7 @@
 
 #include "common/fs.hpp"
 #include "common/read_below.hpp"
+#include "turn_store.hpp"
 #include "vault_core/guard.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/vault.hpp"
@@ -25,22 +26,22 @@ std::optional<std::string> current_bytes(const fs::path& root, const std::string
     return *b;
 }
 
-Result<TurnRecord> read_record(const fs::path& p, std::string_view turn) {
-    std::error_code ec;
-    if (!fs::exists(p, ec)) return fail(Error::unknown_turn(std::string(turn)));
-    auto text = common::read_below(p.parent_path(), p.filename().string(), kDocLimit);
-    if (!text) return fail(Error::invalid_note(text.error().message()));
-    auto j = common::parse_ordered(*text);
-    if (!j) return fail(Error::json("turn record " + p.filename().string() + " is not valid JSON"));
-    auto r = turn_record_from_json(*j);
-    if (!r) return fail(Error::json("turn record " + p.filename().string() + " lacks required keys"));
-    return *r;
-}
-
 Result<ObjectId> parse_oid(const std::string& hex) {
     auto id = ObjectId::from_hex(hex);
     if (!id) return fail(Error::git("invalid object id: " + hex));
     return *id;
+}
+
+// Whether the turn was made before `month` ("YYYY-MM"); a turn id without a time is kept.
+bool before(const std::string& turn, std::string_view month) {
+    auto ms = ids::id_time_ms(turn);
+    if (!ms) return false;
+    std::time_t secs = static_cast<std::time_t>(*ms / 1000);
+    std::tm tm{};
+    if (!::gmtime_r(&secs, &tm)) return false;
+    char ym[32];
+    std::snprintf(ym, sizeof ym, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+    return std::string_view(ym) < month;
 }
 
 }  // namespace
@@ -48,8 +49,12 @@ Result<ObjectId> parse_oid(const std::string& hex) {
 Result<UndoOutcome> Vault::undo_turn(std::string_view turn, const events::Actor& actor) {
     if (open_turn) return fail(Error::turn_already_open(open_turn->turn.turn));
     if (auto r = sync_external(); !r) return fail(r.error());
-    auto rec = read_record(turn_path(turn), turn);
-    if (!rec) return fail(rec.error());
+    // Only the store's record says what the turn changed: the vault's copy is the agent's to
+    // rewrite.
+    auto stored = turn_store::read_record(snapshots, turn);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return UndoOutcome{UndoOutcome::Kind::NotRecorded, {}, {}};
+    auto rec = std::move(*stored);
     if (rec->undone) return UndoOutcome{UndoOutcome::Kind::AlreadyUndone, {}, {}};
     if (rec->paths.empty()) return UndoOutcome{UndoOutcome::Kind::NothingToUndo, {}, {}};
     auto pre = parse_oid(rec->pre_tree);
@@ -112,6 +117,7 @@ Result<UndoOutcome> Vault::undo_turn(std::string_view turn, const events::Actor&
         evs.push_back(Event{events::now(), actor, Op::Undo, std::nullopt, p, refreshed_id(p), commit->hex()});
     if (auto r = append_events(evs); !r) return fail(r.error());
     rec->undone = true;
+    if (auto r = turn_store::put_record(snapshots, *rec); !r) return fail(r.error());
     if (auto r = save_turn(*rec); !r) return fail(r.error());
     return UndoOutcome{UndoOutcome::Kind::Done, std::move(evs), {}};
 }
@@ -136,23 +142,21 @@ Result<void> Vault::prune_before(std::string_view month) {
         if (!j) continue;
         auto rec = turn_record_from_json(*j);
         if (!rec) continue;
-        auto ms = ids::id_time_ms(rec->turn.turn);
-        if (!ms) {
-            kept.push_back(std::move(*rec));
-            continue;
-        }
-        std::time_t secs = static_cast<std::time_t>(*ms / 1000);
-        std::tm tm{};
-        if (!::gmtime_r(&secs, &tm)) {
-            kept.push_back(std::move(*rec));
-            continue;
-        }
-        char ym[32];
-        std::snprintf(ym, sizeof ym, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
-        if (std::string_view(ym) < month) {
+        if (before(rec->turn.turn, month))
             if (!fs::remove(f, ec) || ec) return fail(Error::io(ec, f));
-        } else {
+    }
+    // What the store keeps follows its own records.
+    auto names = snapshots.record_names("turns");
+    if (!names) return fail(names.error());
+    for (const auto& name : *names) {
+        auto text = snapshots.record(name);
+        if (!text) return fail(text.error());
+        auto j = *text ? common::parse_ordered(**text) : std::nullopt;
+        auto rec = j ? turn_record_from_json(*j) : std::nullopt;
+        if (rec && !before(rec->turn.turn, month)) {
             kept.push_back(std::move(*rec));
+        } else if (auto r = snapshots.drop_record(name); !r) {
+            return r;
         }
     }
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.turn.turn < b.turn.turn; });

@@ -9,6 +9,7 @@
 #include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "last_events_cache.hpp"
+#include "turn_store.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/hooks.hpp"
 #include "vault_core/ids.hpp"
@@ -88,6 +89,40 @@ Result<void> write_state(const fs::path& root, const State& s) {
     return {};
 }
 
+// The store's record of the folder its vault lives in.
+constexpr std::string_view kRootRecord = "root";
+
+// Whether `other` is another folder than `root` holding a vault with this id.
+bool other_vault_with_id(const fs::path& other, const fs::path& root, const std::string& id) {
+    std::error_code ec;
+    if (other.empty() || !other.is_absolute() || fs::equivalent(other, root, ec) || !exists_meta(other)) return false;
+    auto text = common::read_below(other, ".vault/state.json", 1u << 20);
+    if (!text) return false;
+    auto j = common::parse_ordered(*text);
+    auto s = j ? state_from_json(*j) : std::nullopt;
+    return s && s->vault_id == id;
+}
+
+// The store of the vault at `root`. A store belongs to one folder: a copy of a vault (same id,
+// the original still in its place) gets an id, and so a store, of its own, so that it never acts
+// on the original's history; a vault that was moved or renamed keeps its store.
+Result<Snapshots> own_store(const fs::path& root, State& state, const fs::path& data_dir) {
+    auto store = [&] { return Snapshots::open(data_dir / "snapshots" / (state.vault_id + ".git"), root); };
+    auto snaps = store();
+    if (!snaps) return fail(snaps.error());
+    auto owner = snaps->record(kRootRecord);
+    if (!owner) return fail(owner.error());
+    if (*owner && **owner == root.string()) return snaps;
+    if (*owner && other_vault_with_id(fs::path(**owner), root, state.vault_id)) {
+        state.vault_id = ids::new_id();
+        if (auto r = write_state(root, state); !r) return fail(r.error());
+        snaps = store();
+        if (!snaps) return fail(snaps.error());
+    }
+    if (auto r = snaps->put_record(kRootRecord, root.string()); !r) return fail(r.error());
+    return snaps;
+}
+
 }  // namespace
 
 Vault::Vault(fs::path r, State s, Snapshots snaps)
@@ -137,7 +172,7 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     if (!ids::is_ulid(state.vault_id)) return fail(Error::json("state.json has a vault_id that is not a valid id"));
     fs::create_directories(root / ".vault" / "turns", ec);
     if (ec) return fail(Error::io(ec, root / ".vault" / "turns"));
-    auto snaps = Snapshots::open(data_dir / "snapshots" / (state.vault_id + ".git"), root);
+    auto snaps = own_store(root, state, data_dir);
     if (!snaps) return fail(snaps.error());
     Vault v(root, std::move(state), std::move(*snaps));
     v.last_events = last_events_cache::load(v.events, v.snapshots.repo_path() / "events-cache");
@@ -146,9 +181,13 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     v.pending_index_ = index_cache;
     // A turn left open keeps its changes out of the snapshots until it ends, so that they stay
     // the turn's (and undoable) rather than becoming external edits.
-    if (auto marker = hooks::read_turn_marker(root)) {
-        v.interrupted = TurnRef{marker->session, marker->turn};
+    // Which turn that is comes from the store; a marker alone is stale (or forged) and is
+    // cleared once the Stream has been told.
+    if (auto start = turn_store::read_start(v.snapshots)) {
+        v.interrupted = start->turn;
         v.open_turn = v.restore_turn();
+    } else if (auto marker = hooks::read_turn_marker(root)) {
+        v.interrupted = TurnRef{marker->session, marker->turn};
     }
     auto synced = v.sync_external();
     if (v.pending_index_) {

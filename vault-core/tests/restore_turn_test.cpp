@@ -1,6 +1,7 @@
 // A turn whose process ended before the turn did: opening the vault again restores the open
-// turn from its marker and the snapshot store when where it began is known, so that ending it
-// records the agent's changes (and not the application's own writes) as the turn's.
+// turn from where the snapshot store says it began, so that ending it records the agent's
+// changes (and not the application's own writes) as the turn's. The marker in the vault decides
+// nothing.
 #include <sys/stat.h>
 
 #include <functional>
@@ -38,6 +39,7 @@ struct Left {
         EXPECT_TRUE(v->app_write("topics/app.md", "---\ntype: topic\n---\nby the app\n", events::Actor::app(),
                                  events::Op::Create));
         test_support::write_file(root / "sources/old.md", "---\ntype: page\n---\nchanged by the agent\n");
+        v->note_turn_activity();
     }
     std::string marker() { return common::read_file(root / ".vault/turn.json").value_or(""); }
 };
@@ -71,11 +73,11 @@ TEST(RestoreTurn, ALeftTurnIsRestoredAndItsChangesUndoable) {
     EXPECT_TRUE(fs::exists(left.root / "topics/app.md"));
 }
 
-TEST(RestoreTurn, AStartThatCantBeKnownLeavesTheTurnClosed) {
+TEST(RestoreTurn, OnlyTheStoreDecidesWhetherALeftTurnIsRestored) {
     struct Case {
         const char* name;
         std::function<void(Left&)> damage;
-        bool interrupted;  // the marker could still be read
+        bool restored;
     };
     const std::vector<Case> cases = {
         {"a marker without its start",
@@ -107,19 +109,26 @@ TEST(RestoreTurn, AStartThatCantBeKnownLeavesTheTurnClosed) {
              ASSERT_TRUE(tree);
              ASSERT_TRUE(s->commit(*tree, "external"));
          },
-         true},
+         false},
+        {"the store's start gone",
+         [](Left& l) {
+             auto s = Snapshots::open(l.store, l.root);
+             ASSERT_TRUE(s);
+             ASSERT_TRUE(s->drop_record("open-turn"));
+         },
+         false},
         {"a marker that is a FIFO",
          [](Left& l) {
              fs::remove(l.root / ".vault/turn.json");
              ASSERT_EQ(::mkfifo((l.root / ".vault/turn.json").c_str(), 0600), 0);
          },
-         false},
+         true},
         {"a marker that links to an endless file",
          [](Left& l) {
              fs::remove(l.root / ".vault/turn.json");
              fs::create_symlink("/dev/zero", l.root / ".vault/turn.json");
          },
-         false},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,8 +136,14 @@ TEST(RestoreTurn, AStartThatCantBeKnownLeavesTheTurnClosed) {
         c.damage(left);
         auto v = Vault::open(left.root, left.data);
         ASSERT_TRUE(v) << v.error().message();
-        EXPECT_FALSE(v->open_turn);
-        EXPECT_EQ(v->interrupted.has_value(), c.interrupted);
+        EXPECT_TRUE(v->interrupted);
+        EXPECT_EQ(v->open_turn.has_value(), c.restored);
+        if (c.restored) {
+            auto summary = v->end_turn({});
+            ASSERT_TRUE(summary) << summary.error().message();
+            EXPECT_EQ(changed_paths(*summary), (std::vector<std::string>{"deliverables/agent.md", "sources/old.md"}));
+            continue;
+        }
         // The changes were taken in as outside edits: nothing is left uncommitted.
         auto head = v->snapshots.head_tree();
         auto tree = v->snapshots.worktree_tree();

@@ -336,6 +336,29 @@ TEST_F(SnapshotTest, CompactOfAnEmptyStoreStaysWithoutBranch) {
     git_repository_free(repo);
 }
 
+TEST_F(SnapshotTest, RecordsAreReplacedDroppedListedAndOutliveCompaction) {
+    auto s = open();
+    write("a.md", "a");
+    ASSERT_TRUE(s.commit(tree_of(s), "one"));
+    ASSERT_TRUE(s.put_record("turns/T1", "first"));
+    ASSERT_TRUE(s.put_record("turns/T1", "second"));
+    ASSERT_TRUE(s.put_record("turns/T2", "other"));
+    ASSERT_TRUE(s.put_record("open", "open"));
+    ASSERT_TRUE(s.compact({}, {}));
+    EXPECT_EQ(s.record("turns/T1").value(), "second");
+    EXPECT_EQ(s.record_names("turns").value(), (std::vector<std::string>{"turns/T1", "turns/T2"}));
+    ASSERT_TRUE(s.drop_record("turns/T1"));
+    ASSERT_TRUE(s.drop_record("turns/T1"));
+    EXPECT_EQ(s.record("turns/T1").value(), std::nullopt);
+    EXPECT_EQ(s.record("open").value(), "open");
+    // Only plain names: nothing is written elsewhere in the store, nor read from it.
+    for (const char* name : {"", "/x", "x/", "a//b", "../x", "x.lock", "a b", "turns/../../HEAD"}) {
+        EXPECT_FALSE(s.put_record(name, "x")) << name;
+        EXPECT_EQ(s.record(name).value(), std::nullopt) << name;
+    }
+    EXPECT_EQ(s.record_names("turns").value(), (std::vector<std::string>{"turns/T2"}));
+}
+
 TEST_F(SnapshotTest, OpenRecoversAHistoryLeftUnderTheOldName) {
     write("a.md", "a");
     ObjectId tree;

@@ -12,6 +12,7 @@
 #include "common/process.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "turn_store.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 
@@ -221,19 +222,20 @@ TEST(Vault, UndoRestoresOrReportsConflictsAndNeverWritesOutside) {
     ASSERT_EQ(r->events.size(), 2u);
     EXPECT_EQ(r->events[0].op, events::Op::Undo);
     EXPECT_EQ(v.undo_turn("T1", events::Actor::user())->kind, UndoOutcome::Kind::AlreadyUndone);
-    EXPECT_EQ(v.undo_turn("nope", events::Actor::user()).error().message(), "unknown turn: nope");
+    EXPECT_EQ(v.undo_turn("nope", events::Actor::user())->kind, UndoOutcome::Kind::NotRecorded);
     EXPECT_EQ(f.log(v).front(), "undo turn T1");
 
-    // A record naming a path outside the vault, and a folder swapped for a link to outside.
+    // A record naming a path outside the vault (the store damaged), and a folder swapped for a
+    // link to outside.
     fs::create_directories(f.tmp.path() / "outside");
     std::ofstream(f.tmp.path() / "outside.md") << "outside";
     std::ofstream(f.tmp.path() / "outside/x.md") << "outside x";
     ASSERT_TRUE(v.begin_turn({"S", "T2"}));
     f.write("sub/x.md", "inside");
     ASSERT_TRUE(v.end_turn({}));
-    auto rec = turn_record_from_json(*common::parse_ordered(f.read(".vault/turns/T2.json")));
+    auto rec = turn_store::read_record(v.snapshots, "T2").value();
     rec->paths.push_back("../outside.md");
-    ASSERT_TRUE(v.save_turn(*rec));
+    ASSERT_TRUE(turn_store::put_record(v.snapshots, *rec));
     fs::remove_all(f.root / "sub");
     fs::create_directory_symlink(f.tmp.path() / "outside", f.root / "sub");
     r = v.undo_turn("T2", events::Actor::user());
@@ -335,9 +337,13 @@ TEST(Vault, ItsOwnFilesAreReadOnlyFromRegularFiles) {
     ASSERT_FALSE(events);
     EXPECT_EQ(events.error().message(), "io: events.jsonl isn\u2019t a regular file, so it isn\u2019t read.");
 
+    fs::remove(f.root / ".vault/events.jsonl");
+    fs::rename(f.tmp.path() / "events-kept.jsonl", f.root / ".vault/events.jsonl");
+    // The turn's record in the vault is never what undo reads.
     fs::remove(v->turn_path("T1"));
     fs::create_symlink("/dev/zero", v->turn_path("T1"));
     auto undone = v->undo_turn("T1", events::Actor::user());
-    ASSERT_FALSE(undone);
-    EXPECT_EQ(undone.error().message(), "T1.json is a link, or is behind one, so it isn\u2019t read.");
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->kind, UndoOutcome::Kind::Done);
+    EXPECT_FALSE(fs::exists(f.root / "a.txt"));
 }

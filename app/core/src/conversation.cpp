@@ -167,6 +167,8 @@ std::expected<Undone, std::string> undo_turn(Vault& vault, const StreamLog& log,
             return Undone{{}, outcome->paths};
         case Kind::AlreadyUndone:
             break;
+        case Kind::NotRecorded:
+            return std::unexpected(std::string(kNotRecorded));
     }
     return Undone{};
 }

@@ -5,7 +5,6 @@
 #include "app_core/conversation.hpp"
 #include "conversation_state.hpp"
 #include "vault_core/events.hpp"
-#include "vault_core/hooks.hpp"
 #include "vault_core/vault.hpp"
 
 namespace app_core::conversation {
@@ -27,7 +26,7 @@ std::vector<StreamEntry> end_interrupted(vault_core::vault::Vault& vault, const 
         if (auto r = vault.repair_all_ids(); !r) report(fmt::format("repairing ids failed: {}\n", r.error().message()));
     } else if (vault.interrupted) {
         // Where the turn began is unknown: its changes were taken in as outside edits.
-        vault_core::hooks::clear_turn_marker(vault.root);
+        vault.drop_interrupted();
     }
     vault.interrupted.reset();
 

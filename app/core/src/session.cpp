@@ -321,6 +321,7 @@ std::expected<void, std::string> spawn_watcher(const App& app, std::shared_ptr<S
                                 if (auto r = s->vault.sync_external(); !r)
                                     report(fmt::format("sync_external failed: {}\n", r.error().message()));
                             } else if (s->conversation) {
+                                s->vault.note_turn_activity();
                                 events = s->conversation->on_watched_paths(*batch);
                             }
                         }

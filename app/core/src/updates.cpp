@@ -203,6 +203,7 @@ std::vector<UiEvent> Conversation::on_update(Vault& vault, const harness::Update
         if (std::holds_alternative<harness::Exited>(update)) live_.reset();
         return {};
     }
+    vault.note_turn_activity();
     return std::visit(
         [&](const auto& u) -> std::vector<UiEvent> {
             using T = std::decay_t<decltype(u)>;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app_core/conversation.hpp"
+#include "common/fs.hpp"
+#include "common/json.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_core/events.hpp"
@@ -107,4 +109,79 @@ TEST(EndInterrupted, ATurnWhoseStartIsUnknownEndsWithoutChangesAndItsMarkerGoes)
     EXPECT_FALSE(fs::exists(root / ".vault/turn.json"));
     EXPECT_FALSE(v->interrupted);
     EXPECT_FALSE(fs::exists(v->turn_path("T1")));
+}
+
+// The agent can write the marker and the turn records in the vault: neither makes the next
+// session record a finished request again, nor makes its Undo touch what the turn didn't make.
+TEST(EndInterrupted, AForgedMarkerOrRecordNeverWidensAnUndo) {
+    const std::string empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+    struct Case {
+        const char* name;
+        bool forge_marker, forge_record;
+    };
+    const std::vector<Case> cases = {
+        {"a marker naming the finished request", true, false},
+        {"its record claiming every file", false, true},
+        {"both", true, true},
+    };
+    // A row's failed assertion ends that row only.
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir tmp;
+        const fs::path root = tmp.path() / "v", data = tmp.path() / "data";
+        std::string head;
+        {
+            auto v = Vault::init(root, data);
+            ASSERT_TRUE(v) << v.error().message();
+            test_support::write_file(root / "deliverables/report.md", "---\ntype: deliverable\n---\nthe user's\n");
+            ASSERT_TRUE(StreamLog(v->root).append(request("T1", vault_core::events::now())));
+            ASSERT_TRUE(v->begin_turn({"main", "T1"}));
+            test_support::write_file(root / "deliverables/agent.md", "---\ntype: deliverable\n---\nby the agent\n");
+            ASSERT_TRUE(v->end_turn({}));
+            ASSERT_TRUE(StreamLog(v->root).append(ended("T1", vault_core::events::now())));
+            head = v->snapshots.head()->value().hex();
+        }
+        if (c.forge_marker)
+            test_support::write_file(root / ".vault/turn.json",
+                                     R"({"session":"main","turn":"T1","started_ms":1,"pre_tree":")" + empty_tree +
+                                         R"(","pre_commit":")" + head + R"("})");
+        if (c.forge_record)
+            test_support::write_file(
+                root / ".vault/turns/T1.json",
+                R"({"turn":{"session":"main","turn":"T1"},"pre_tree":")" + empty_tree + R"(","post_tree":")" +
+                    common::parse_ordered(*common::read_file(root / ".vault/turns/T1.json"))
+                        .value()["post_tree"]
+                        .get_ref<const std::string&>() +
+                    R"(","paths":["CLAUDE.md","deliverables/agent.md","deliverables/report.md"],"undone":false})");
+
+        auto v = Vault::open(root, data);
+        ASSERT_TRUE(v) << v.error().message();
+        EXPECT_TRUE(conversation::end_interrupted(*v, StreamLog(v->root)).empty());
+        auto undone = conversation::undo_turn(*v, StreamLog(v->root), "T1");
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_TRUE(undone->conflicts.empty());
+        EXPECT_FALSE(fs::exists(root / "deliverables/agent.md"));
+        EXPECT_TRUE(fs::exists(root / "CLAUDE.md"));
+        EXPECT_TRUE(fs::exists(root / "deliverables/report.md"));
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// A request made on another computer (the vault synced here) is not undone, with a sentence.
+TEST(EndInterrupted, ARequestThisComputerNeverRecordedIsNotUndone) {
+    test_support::TempDir tmp;
+    const fs::path root = tmp.path() / "v";
+    {
+        auto v = Vault::init(root, tmp.path() / "there");
+        ASSERT_TRUE(v);
+        ASSERT_TRUE(v->begin_turn({"main", "T1"}));
+        test_support::write_file(root / "deliverables/agent.md", "---\ntype: deliverable\n---\nby the agent\n");
+        ASSERT_TRUE(v->end_turn({}));
+    }
+    auto v = Vault::open(root, tmp.path() / "here");
+    ASSERT_TRUE(v);
+    auto undone = conversation::undo_turn(*v, StreamLog(v->root), "T1");
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(undone.error(), "Can’t undo this request: this computer has no record of what it changed.");
+    EXPECT_TRUE(fs::exists(root / "deliverables/agent.md"));
 }

@@ -482,7 +482,8 @@ TEST_F(SessionTest, ACopyOfTheOpenVaultOpensAfterTheOpenOneIsReleased) {
     fs::copy(root(), copy, fs::copy_options::recursive);
     ASSERT_TRUE(session::open(app, state, copy));
     EXPECT_EQ(root(), fs::canonical(copy));
-    EXPECT_EQ((*state.session->lock().value())->vault.state.vault_id, id);
+    // With an identity, and so a history, of its own: it never acts on the original's.
+    EXPECT_NE((*state.session->lock().value())->vault.state.vault_id, id);
     std::ofstream(copy / "new.md") << "# New\n";
     auto g = state.session->lock().value();
     EXPECT_TRUE((*g)->vault.sync_external());

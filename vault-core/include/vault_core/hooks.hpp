@@ -15,8 +15,8 @@ struct TurnMarker {
     std::string turn;
     std::uint64_t started_ms = 0;
     // Where the turn began in the snapshot store: the tree it is measured from, and the head
-    // commit then (none before the first commit). Both are absent from markers written without
-    // them; a turn whose process ended can only be recorded with them.
+    // commit then (none before the first commit), for reading: the application restores a turn
+    // from its own copy in the store, never from these.
     std::optional<std::string> pre_tree;
     std::optional<std::string> pre_commit;
 };

@@ -76,6 +76,18 @@ public:
     // becomes one "compacted" commit per distinct kept tree, ending at the previous head's tree.
     Result<void> compact(const std::vector<ObjectId>& trees, const std::vector<ObjectId>& blobs);
 
+    // The application's own small records (what a turn changed, where an open turn began), kept
+    // in the store under refs/lodex/<name>, where nothing the agent writes in the vault reaches
+    // them; compaction keeps them. A name is a few components of letters, digits, '-' and '_',
+    // separated by '/'.
+    Result<void> put_record(std::string_view name, std::string_view bytes) const;
+    // Nothing when the store holds no record of that name.
+    Result<std::optional<std::string>> record(std::string_view name) const;
+    // Nothing to remove is not an error.
+    Result<void> drop_record(std::string_view name) const;
+    // The names of the records below `folder` ("turns" gives "turns/a", "turns/b"), in order.
+    Result<std::vector<std::string>> record_names(std::string_view folder) const;
+
     const std::filesystem::path& workdir() const;
     const std::filesystem::path& repo_path() const;
 

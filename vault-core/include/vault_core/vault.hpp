@@ -52,6 +52,9 @@ struct OpenTurn {
     ObjectId pre_tree;
     // rel path -> blob id of the application's last write during the turn, nothing for a deletion.
     std::map<std::string, std::optional<ObjectId>> app_writes;
+    // For a turn restored after its process ended: the last time (Unix ns) the application saw
+    // the turn at work. A file whose status changed later was changed outside the turn.
+    std::optional<std::int64_t> active_until_ns;
 };
 
 struct TurnSummary {
@@ -72,7 +75,9 @@ common::ojson to_json(const TurnRecord& r);
 std::optional<TurnRecord> turn_record_from_json(const common::ojson& j);
 
 struct UndoOutcome {
-    enum class Kind { Done, Conflicts, AlreadyUndone, NothingToUndo };
+    // NotRecorded: the snapshot store holds no record of the turn (it ran on another computer,
+    // in another copy of the vault, or before the store kept records); nothing was changed.
+    enum class Kind { Done, Conflicts, AlreadyUndone, NothingToUndo, NotRecorded };
     Kind kind = Kind::Done;
     std::vector<events::Event> events;  // Done
     std::vector<std::string> paths;     // Conflicts
@@ -95,9 +100,10 @@ public:
     Snapshots snapshots;
     events::EventLog events;
     std::optional<OpenTurn> open_turn;
-    // The turn the vault was left with when it was opened: its marker was on disk, because its
-    // process ended mid-turn or still runs it. `open_turn` then holds it when where it began can
-    // be restored (`restore_turn`), and ending that records the turn's changes.
+    // The turn the vault was left with when it was opened, because its process ended mid-turn:
+    // the store still held where it began (or, with nothing known, a marker was on disk).
+    // `open_turn` then holds it when it can be restored (`restore_turn`), and ending that
+    // records the turn's changes.
     std::optional<TurnRef> interrupted;
     LastEvents last_events;
     index::Index index;
@@ -114,11 +120,17 @@ public:
     Result<void> append_events(const std::vector<events::Event>& list);
 
     Result<std::vector<events::Event>> begin_turn(const TurnRef& turn);
-    // The open turn of the marker on disk, when where it began is known: the marker names the
-    // pre-turn tree and the head commit then, and every commit since is one of the
-    // application's own writes, which become the turn's app writes again.
+    // The turn left open, from where the store says it began (never from the marker in the
+    // vault): the pre-turn tree and the head commit then, when the turn has no record yet and
+    // every commit since is one of the application's own writes, which become the turn's app
+    // writes again. It claims only what changed until its last noted activity.
     std::optional<OpenTurn> restore_turn() const;
     Result<TurnSummary> end_turn(const std::vector<ToolCall>& calls);
+    // Notes that the open turn is at work now (an agent update, a change the watcher saw), so that
+    // a turn whose process ends claims only what changed until then. Nothing without a turn.
+    void note_turn_activity() const;
+    // Forgets an interrupted turn that can't be restored: its marker and where it began.
+    void drop_interrupted();
     bool is_app_write(const OpenTurn& turn, const Change& change) const;
     Result<void> save_turn(const TurnRecord& record) const;
     std::filesystem::path turn_path(std::string_view turn) const;

@@ -143,6 +143,10 @@ private:
 namespace conversation {
 
 inline constexpr std::string_view kClosedMidRequest = "lodex closed while this request was running.";
+// Undo of a request whose changes this computer did not record (another computer or copy of the
+// vault made them).
+inline constexpr std::string_view kNotRecorded =
+    "Can’t undo this request: this computer has no record of what it changed.";
 
 // Ends what the vault's last session left running when its process ended, for the vault's
 // owner only: the turn the vault was left with, recording its changes when where it began could

@@ -1,8 +1,11 @@
 // A request end to end in the real application: the lodex window over the real core, the
 // Claude Code stand-in as the agent. A person opens a vault, types a request in the composer,
 // watches the turn, sees the file it changed, and undoes it; a later turn deletes a deliverable
-// and shows no card for it. Screenshots of each step are saved.
+// and shows no card for it. Undo holds to what the application recorded, whatever the agent
+// wrote into the turn record or left as a marker for the next launch. Screenshots of each step
+// are saved.
 // Usage (under a display): node turn_test.mjs <lodex> <fake-claude> <artifact folder>
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -63,11 +66,22 @@ try {
     await shot('e2e-3-after-turn.png');
   });
 
-  await check('undo puts the vault back', async () => {
+  await check('undo puts the vault back, whatever the turn record in the vault says', async () => {
+    // The agent can rewrite the record: every file the snapshots hold (the application's own
+    // folders aside), measured from git's empty tree.
+    const turns = path.join(vault, '.vault', 'turns');
+    const [name] = fs.readdirSync(turns);
+    const record = JSON.parse(fs.readFileSync(path.join(turns, name), 'utf8'));
+    const files = fs.readdirSync(vault, { recursive: true })
+      .filter((f) => !/^\.(vault|claude|vibe|git)(\/|$)/.test(f) && fs.statSync(path.join(vault, f)).isFile());
+    assert.ok(files.includes('CLAUDE.md'), JSON.stringify(files));
+    fs.writeFileSync(path.join(turns, name), JSON.stringify({ ...record, pre_tree: '4b825dc642cb6eb9a060e54bf8d69288fbee4904', paths: files }));
     await run(`const b = [...document.querySelectorAll("[data-slot=turn] button")].find((e) => e.innerText.trim() === "Undo");
                b.click();`);
     await until('the undone line', 'return document.body.innerText.includes("Undone. Your files are back the way they were.")');
     assert.equal(fs.existsSync(turnFile), false);
+    for (const f of files.filter((f) => f !== path.relative(vault, turnFile)))
+      assert.ok(fs.existsSync(path.join(vault, f)), `${f} was removed`);
     assert.deepEqual(streamKinds(vault, ['request', 'turn_end', 'undo']), ['request', 'turn_end', 'undo']);
     await shot('e2e-4-undone.png');
   });
@@ -100,5 +114,39 @@ try {
   });
 } finally {
   await w.close();
+}
+
+// The agent can leave a marker behind naming the last request as if it still ran, measured from
+// git's empty tree: the next launch records nothing from it, and that request's Undo removes only
+// what the request made.
+const emptyTree = '4b825dc642cb6eb9a060e54bf8d69288fbee4904';
+const { vault_id: vaultId } = JSON.parse(fs.readFileSync(path.join(vault, '.vault', 'state.json'), 'utf8'));
+const store = path.join(home, 'data', 'dev.tarnwick.stream', 'snapshots', `${vaultId}.git`);
+const head = execFileSync('git', ['--git-dir', store, 'rev-parse', 'main'], { encoding: 'utf8' }).trim();
+const streamDir = path.join(vault, '.vault', 'stream');
+const lastTurn = fs.readdirSync(streamDir).sort().flatMap((f) =>
+  fs.readFileSync(path.join(streamDir, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)))
+  .filter((e) => e.kind === 'request').at(-1).turn;
+fs.writeFileSync(path.join(vault, '.vault', 'turn.json'),
+                 JSON.stringify({ session: 'main', turn: lastTurn, started_ms: 1, pre_tree: emptyTree, pre_commit: head }));
+const kept = fs.readdirSync(vault, { recursive: true })
+  .filter((f) => !/^\.(vault|claude|vibe|git)(\/|$)/.test(f) && fs.statSync(path.join(vault, f)).isFile() &&
+                 f !== path.join('deliverables', 'q3-summary.md'));
+const again = await openWindow({ binary, vault, artifacts,
+                                 env: { ...env, TARNWICK_CLAUDE_BIN: claude, TARNWICK_VIBE_BIN: path.join(home, 'none') } });
+try {
+  await check('a marker left after a clean exit widens no Undo', async () => {
+    await again.until('the composer', 'return !!document.querySelector("[data-slot=composer] .ProseMirror")', 30000);
+    await again.until('the last turn\'s Undo', `const t = [...document.querySelectorAll("[data-slot=turn]")].at(-1);
+      const b = t && [...t.querySelectorAll("button")].find((e) => e.innerText.trim() === "Undo");
+      if (b) b.click(); return !!b`);
+    await again.until('the last turn undone', `const t = [...document.querySelectorAll("[data-slot=turn]")].at(-1);
+      return t.innerText.includes("Undone. Your files are back the way they were.")`);
+    assert.equal(fs.existsSync(path.join(vault, 'deliverables', 'q3-summary.md')), false);
+    for (const f of kept) assert.ok(fs.existsSync(path.join(vault, f)), `${f} was removed`);
+    assert.ok(fs.existsSync(path.join(vault, 'deliverables', 'old-draft.md')));
+  });
+} finally {
+  await again.close();
 }
 await done(() => removeHome(home));
