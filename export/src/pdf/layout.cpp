@@ -18,23 +18,13 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 #include <stb_image.h>
-#include <stb_image_resize.h>
 
+#include "pdf/pictures.hpp"
 #include "pdf/shape.hpp"
 
 namespace doc_export::pdf_layout {
 
 namespace {
-
-// The longest side a picture keeps once decoded (300 dpi across a Letter or A4 page), and the
-// pixels one document may hold decoded at once.
-constexpr int kMaxImageSide = 2550;
-constexpr size_t kMaxDecodedBytes = size_t{256} << 20;
-
-struct SurfaceUnref {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceUnref>;
 
 void set_rgb(cairo_t* cr, uint32_t c) {
     cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
@@ -121,20 +111,17 @@ void for_cells(const Row& row, const Geometry& g, Fn&& fn) {
     }
 }
 
-// A picture decoded into a surface, or why it wasn't.
-struct Decoded {
-    SurfacePtr surface;
-    size_t bytes = 0;  // its pixels
-    std::string warning;
-};
-
 class Engine {
 public:
-    Engine(const Document& doc, std::vector<std::string>& warnings) : doc_(doc), warnings_(warnings) {
+    // `keep_deflated`: plain PNG pictures go into the PDF as their own deflated data.
+    Engine(const Document& doc, std::vector<std::string>& warnings, bool keep_deflated)
+        : doc_(doc), warnings_(warnings), keep_deflated_(keep_deflated) {
         ctx_ = make_context(pango_cairo_font_map_get_default());
     }
 
     std::expected<std::string, std::string> run();
+    // Cairo's file was not laid out as the splice expects: run again without deflated pictures.
+    bool splice_failed() const { return splice_failed_; }
 
 private:
     void warn(const std::string& w) {
@@ -181,6 +168,9 @@ private:
     std::vector<std::string>& warnings_;
     std::unique_ptr<PangoContext, GUnref> ctx_;
     std::unordered_map<const std::string*, SurfacePtr> images_;
+    bool keep_deflated_ = false;
+    Splicer splicer_;
+    bool splice_failed_ = false;
     std::unordered_map<std::string, std::shared_ptr<const ParaBox>> shaped_;
     // Paragraphs shaped ahead on worker threads, by paragraph, with the width they were shaped for.
     std::unordered_map<const Paragraph*, std::pair<double, std::shared_ptr<const ParaBox>>> preshaped_;
@@ -194,95 +184,6 @@ private:
     // Last, so that its workers are joined before what they use goes.
     std::unique_ptr<Batch> pending_;
 };
-
-Decoded decode_image(const std::string& bytes, const std::string& name) {
-    Decoded out;
-    int w = 0, h = 0, n = 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const int size = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
-    // Decoded pixels take four bytes each: a picture beyond 50 megapixels is not decoded.
-    if (stbi_info_from_memory(data, size, &w, &h, &n) && static_cast<double>(w) * h > 50e6) {
-        out.warning = "The image " + name + " is too large to draw, so it was left out.";
-        return out;
-    }
-    unsigned char* px = stbi_load_from_memory(data, size, &w, &h, &n, 4);
-    if (!px) {
-        out.warning = "The image " + name + " is in a format the PDF layout cannot draw, so it was left out.";
-        return out;
-    }
-    const std::string too_large = "The image " + name + " is too large to draw, so it was left out.";
-    std::unique_ptr<unsigned char, void (*)(void*)> decoded(px, stbi_image_free);
-    // A page shows no more than a few thousand pixels across: larger pictures are scaled
-    // down as they are decoded, so a document's pictures stay within a bounded memory.
-    const double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(w, h));
-    std::vector<unsigned char> scaled;
-    if (scale < 1.0) {
-        const int sw = std::max(1, static_cast<int>(w * scale)), sh = std::max(1, static_cast<int>(h * scale));
-        scaled.resize(static_cast<size_t>(sw) * sh * 4);
-        if (!stbir_resize_uint8(px, w, h, 0, scaled.data(), sw, sh, 0, 4)) scaled.clear();
-        decoded.reset();
-        if (scaled.empty()) {
-            out.warning = too_large;
-            return out;
-        }
-        px = scaled.data();
-        w = sw;
-        h = sh;
-    }
-    out.bytes = static_cast<size_t>(w) * h * 4;
-    if (out.bytes > kMaxDecodedBytes) {
-        out.warning = too_large;
-        return out;
-    }
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-        out.warning = too_large;
-        return out;
-    }
-    cairo_surface_flush(surface.get());
-    unsigned char* pixels = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * stride);
-        for (int x = 0; x < w; ++x) {
-            const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
-            const uint32_t a = p[3];
-            const uint32_t r = p[0] * a / 255, g = p[1] * a / 255, b = p[2] * a / 255;
-            row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-        }
-    }
-    cairo_surface_mark_dirty(surface.get());
-    // A JPEG goes into the PDF as it is instead of as decoded pixels.
-    if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xD8) {
-        auto* copy = new std::string(bytes);
-        cairo_surface_set_mime_data(
-            surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
-            [](void* p) { delete static_cast<std::string*>(p); }, copy);
-    }
-    out.surface = std::move(surface);
-    return out;
-}
-
-std::string image_name(const Image& img) {
-    const auto slash = img.name.rfind('/');
-    return img.name.substr(slash == std::string::npos ? 0 : slash + 1);
-}
-
-// Every picture of the blocks, each once, in document order.
-void collect_images(const std::vector<Block>& bs, std::vector<const Image*>& out,
-                    std::unordered_set<const std::string*>& seen) {
-    for (const auto& b : bs) {
-        if (const auto* p = std::get_if<Paragraph>(&b.v)) {
-            for (const auto& in : p->inlines)
-                if (in.kind == Inline::Kind::Image && in.image.bytes && seen.insert(in.image.bytes.get()).second)
-                    out.push_back(&in.image);
-        } else if (const auto* t = std::get_if<Table>(&b.v)) {
-            for (const auto& r : t->rows)
-                for (const auto& c : r.cells) collect_images(c.blocks, out, seen);
-        }
-    }
-}
 
 void Engine::predecode() {
     std::vector<const Image*> all;
@@ -316,7 +217,7 @@ void Engine::predecode() {
         for (size_t i = 0; i < threads; ++i)
             workers.emplace_back([&] {
                 for (size_t j; (j = next.fetch_add(1)) < jobs.size();)
-                    done[j] = decode_image(*jobs[j]->bytes, image_name(*jobs[j]));
+                    done[j] = decode_image(*jobs[j]->bytes, image_name(*jobs[j]), keep_deflated_);
             });
     }
     for (size_t j = 0; j < jobs.size(); ++j) predecoded_.emplace(jobs[j]->bytes.get(), std::move(done[j]));
@@ -330,7 +231,7 @@ cairo_surface_t* Engine::image(const Image& img) {
         d = std::move(pre->second);
         predecoded_.erase(pre);
     } else {
-        d = decode_image(*img.bytes, image_name(img));
+        d = decode_image(*img.bytes, image_name(img), keep_deflated_);
     }
     if (d.surface && decoded_bytes_ + d.bytes > kMaxDecodedBytes) {
         d.surface.reset();
@@ -338,6 +239,7 @@ cairo_surface_t* Engine::image(const Image& img) {
     }
     if (!d.warning.empty()) warn(d.warning);
     if (d.surface) decoded_bytes_ += d.bytes;
+    if (d.surface && d.flate) splicer_.attach(d.surface.get(), std::move(d.flate));
     auto* raw = d.surface.get();
     images_.emplace(img.bytes.get(), std::move(d.surface));
     return raw;
@@ -973,13 +875,22 @@ std::expected<std::string, std::string> Engine::run() {
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
         return std::unexpected(std::string("the PDF could not be written: ") + cairo_status_to_string(status));
+    if (!splicer_.empty() && !splicer_.splice(out)) splice_failed_ = true;
     return out;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> render(const Document& doc, std::vector<std::string>& warnings) {
-    Engine engine(doc, warnings);
+std::expected<std::string, std::string> render(const Document& doc, std::vector<std::string>& warnings,
+                                               bool deflated_pictures) {
+    const auto before = warnings;
+    if (deflated_pictures) {
+        Engine engine(doc, warnings, true);
+        auto out = engine.run();
+        if (!engine.splice_failed()) return out;
+    }
+    warnings = before;
+    Engine engine(doc, warnings, false);
     return engine.run();
 }
 
