@@ -382,6 +382,17 @@ std::string interlaced_rows(int w, int h, int channels) {
     return out;
 }
 
+// The pages drawn by poppler, as one string of images.
+std::string raster(const test_support::TempDir& dir, const std::string& pdf, int dpi) {
+    test_support::write_file(dir.path() / "page.pdf", pdf);
+    common::Command cmd;
+    cmd.program = "/usr/bin/pdftoppm";
+    cmd.args = {"-r", std::to_string(dpi), (dir.path() / "page.pdf").string()};
+    auto out = common::run(cmd, std::chrono::seconds(60));
+    EXPECT_TRUE(out && out->status.success());
+    return out ? out->out : "";
+}
+
 // Cross-reference entries that point at their own object.
 int xref_hits(const std::string& pdf) {
     const auto start = pdf.rfind("startxref\n");
@@ -424,15 +435,6 @@ TEST(PdfExport, PicturesKeptDeflatedDrawAsWhenDecoded) {
          "The image cut.png is in a format the PDF layout cannot draw, so it was left out."},
     };
     test_support::TempDir dir;
-    auto page = [&](const std::string& pdf) {
-        test_support::write_file(dir.path() / "page.pdf", pdf);
-        common::Command cmd;
-        cmd.program = "/usr/bin/pdftoppm";
-        cmd.args = {"-r", "100", "-f", "1", "-l", "1", (dir.path() / "page.pdf").string()};
-        auto out = common::run(cmd, std::chrono::seconds(30));
-        EXPECT_TRUE(out && out->status.success());
-        return out ? out->out : "";
-    };
     for (const auto& c : cases) {
         Package p;
         p.media = {{c.name, c.png}};
@@ -455,8 +457,46 @@ TEST(PdfExport, PicturesKeptDeflatedDrawAsWhenDecoded) {
             << c.name;
         EXPECT_EQ(xref_hits(*ours), xref_hits(*reference)) << c.name;
         EXPECT_GT(xref_hits(*ours), 0) << c.name;
-        const std::string drawn = page(*ours);
+        const std::string drawn = raster(dir, *ours, 100);
         EXPECT_FALSE(drawn.empty()) << c.name;
-        EXPECT_TRUE(drawn == page(*reference)) << c.name << ": the page is drawn differently";
+        EXPECT_TRUE(drawn == raster(dir, *reference, 100)) << c.name << ": the page is drawn differently";
+    }
+}
+
+// The page count in a footer: the body is laid out once, and drawn as a document whose footer
+// states the same count as plain text is.
+TEST(PdfExport, PageCountFieldsDrawAsTheCountWrittenOut) {
+    auto count = [](const std::string& field) {
+        return field.empty() ? std::string("<w:r><w:t>14</w:t></w:r>")
+                             : R"(<w:fldSimple w:instr=" )" + field + R"( "><w:r><w:t>1</w:t></w:r></w:fldSimple>)";
+    };
+    auto footer = [&](const std::string& field) {
+        return R"(<w:p><w:r><w:t xml:space="preserve">Page </w:t></w:r><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:t xml:space="preserve"> of </w:t></w:r>)" +
+               count(field) + "</w:p>";
+    };
+    auto package = [&](const std::string& footer_field, const std::string& body_field) {
+        Package p;
+        p.media = {{"chart.png", png(200, 120)}, {"bad.png", "this is not an image"}};
+        p.footer = footer(footer_field);
+        p.body = "<w:p><w:r><w:t xml:space=\"preserve\">This report has </w:t></w:r>" + count(body_field) +
+                 "<w:r><w:t xml:space=\"preserve\"> pages.</w:t></w:r></w:p>";
+        for (int i = 0; i < 14; ++i)
+            p.body += std::string(i > 0 ? "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>" : "") +
+                      para("Section " + std::to_string(i), "Heading1") + "<w:p>" + image_run(i % 2, 3657600, 2194560) +
+                      "</w:p>" + table(8, 3);
+        return build(p);
+    };
+    const std::string bad = "The image bad.png is in a format the PDF layout cannot draw, so it was left out.";
+    auto written = doc_export::pdf(package("", ""));
+    ASSERT_TRUE(written.has_value()) << written.error();
+    ASSERT_EQ(written->warnings, std::vector<std::string>{bad});
+    test_support::TempDir dir;
+    const std::string expected = raster(dir, written->bytes, 60);
+    // The count in the footer only (drawn as laid out), and in the body too (laid out again).
+    for (const auto& body_field : {"", "NUMPAGES"}) {
+        auto fields = doc_export::pdf(package("NUMPAGES", body_field));
+        ASSERT_TRUE(fields.has_value()) << fields.error();
+        EXPECT_EQ(fields->warnings, std::vector<std::string>{bad}) << body_field;
+        EXPECT_TRUE(raster(dir, fields->bytes, 60) == expected) << body_field << ": drawn differently";
     }
 }

@@ -111,6 +111,10 @@ void for_cells(const Row& row, const Geometry& g, Fn&& fn) {
     }
 }
 
+// The slices a laid-out document keeps to be drawn once its page count is known (some thousand
+// pages); a longer one is laid out again instead.
+constexpr size_t kMaxPlannedSlices = 100000;
+
 class Engine {
 public:
     // `keep_deflated`: plain PNG pictures go into the PDF as their own deflated data.
@@ -162,7 +166,23 @@ private:
     // A block list stacked without page breaks (a cell, the header, the footer).
     std::pair<double, std::shared_ptr<std::deque<Slice>>> stack(const std::vector<Block>& bs, double width);
     static void draw_stack(const std::deque<Slice>& s, cairo_t* cr, double x, double y);
-    int paginate(cairo_t* cr);
+    // The body area of a page, with the header and footer shaped for the page count at hand.
+    struct Frame {
+        double width = 0, top = 0, bottom = 0;
+        bool operator==(const Frame&) const = default;
+    };
+    Frame frame();
+    // The pages as laid out: each placed slice and where.
+    struct Plan {
+        std::vector<std::vector<std::pair<Slice, double>>> pages;
+        bool overflow = false;  // too long to keep: lay it out again
+    };
+    void draw_furniture(cairo_t* cr, const Frame& f, int page);
+    void place(cairo_t* cr, const Frame& f, const Slice& s, double at);
+    void draw_plan(cairo_t* cr, const Frame& f, Plan& plan);
+    // Lays the body out on pages: drawn on `cr` when given, and kept in `plan` when given. Returns
+    // the page count.
+    int paginate(cairo_t* cr, Plan* plan = nullptr);
 
     const Document& doc_;
     std::vector<std::string>& warnings_;
@@ -698,17 +718,63 @@ void Engine::table(const Table& t, double width, Flow& flow, std::deque<Slice>& 
     if (tr) table_batch(*tr, t.rows.size(), out);
 }
 
-int Engine::paginate(cairo_t* cr) {
+Engine::Frame Engine::frame() {
     const Section& sec = doc_.section;
-    const double width = sec.page_width - sec.left - sec.right;
-    page_ = 1;
-    const double head_h = std::max({stack(sec.header_blocks, width).first, stack(sec.first_header_blocks, width).first,
-                                    stack(sec.even_header_blocks, width).first});
-    const double foot_h = std::max({stack(sec.footer_blocks, width).first, stack(sec.first_footer_blocks, width).first,
-                                    stack(sec.even_footer_blocks, width).first});
+    Frame f;
+    f.width = sec.page_width - sec.left - sec.right;
+    const double head_h =
+        std::max({stack(sec.header_blocks, f.width).first, stack(sec.first_header_blocks, f.width).first,
+                  stack(sec.even_header_blocks, f.width).first});
+    const double foot_h =
+        std::max({stack(sec.footer_blocks, f.width).first, stack(sec.first_footer_blocks, f.width).first,
+                  stack(sec.even_footer_blocks, f.width).first});
     // A header or footer taller than its margin pushes the body away, as in Word.
-    const double top = std::max(sec.top, sec.header + head_h);
-    const double bottom = sec.page_height - std::max(sec.bottom, sec.footer + foot_h);
+    f.top = std::max(sec.top, sec.header + head_h);
+    f.bottom = sec.page_height - std::max(sec.bottom, sec.footer + foot_h);
+    return f;
+}
+
+void Engine::draw_furniture(cairo_t* cr, const Frame& f, int page) {
+    const Section& sec = doc_.section;
+    page_ = page;
+    const bool first = sec.title_page && page == 1, even = sec.even_pages && page % 2 == 0;
+    auto [hh, h] = stack(first ? sec.first_header_blocks : even ? sec.even_header_blocks : sec.header_blocks, f.width);
+    draw_stack(*h, cr, sec.left, sec.header);
+    auto [fh, foot] = stack(first  ? sec.first_footer_blocks
+                            : even ? sec.even_footer_blocks
+                                   : sec.footer_blocks,
+                            f.width);
+    draw_stack(*foot, cr, sec.left, sec.page_height - sec.footer - fh);
+}
+
+void Engine::place(cairo_t* cr, const Frame& f, const Slice& s, double at) {
+    const Section& sec = doc_.section;
+    if (!s.draw) return;
+    if (at + s.height > f.bottom + 0.01) {
+        warn("A table row or image taller than a page was cut off at the foot of the page.");
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, f.top, sec.page_width, f.bottom - f.top);
+        cairo_clip(cr);
+        s.draw(cr, sec.left, at);
+        cairo_restore(cr);
+    } else {
+        s.draw(cr, sec.left, at);
+    }
+}
+
+void Engine::draw_plan(cairo_t* cr, const Frame& f, Plan& plan) {
+    for (size_t i = 0; i < plan.pages.size(); ++i) {
+        draw_furniture(cr, f, static_cast<int>(i) + 1);
+        for (const auto& [s, at] : plan.pages[i]) place(cr, f, s, at);
+        cairo_show_page(cr);
+        plan.pages[i].clear();  // what a page holds goes once it is drawn
+    }
+}
+
+int Engine::paginate(cairo_t* cr, Plan* plan) {
+    page_ = 1;
+    const Frame f = frame();
+    const double width = f.width, top = f.top, bottom = f.bottom;
     pending_.reset();  // joins the workers before their page height changes
     body_height_ = std::max(36.0, bottom - top);
     shaped_until_ = 0;
@@ -720,39 +786,28 @@ int Engine::paginate(cairo_t* cr) {
     // dropped after a break the flow made, as Word does.
     bool keep_gap = true;
     int page = 1;
+    size_t kept = 0;  // slices in the plan
     auto begin_page = [&]() {
         y = top;
         empty = true;
-        if (!cr) return;
-        page_ = page;
-        const bool first = sec.title_page && page == 1, even = sec.even_pages && page % 2 == 0;
-        auto [hh, h] = stack(first  ? sec.first_header_blocks
-                             : even ? sec.even_header_blocks
-                                    : sec.header_blocks,
-                             width);
-        draw_stack(*h, cr, sec.left, sec.header);
-        auto [fh, f] = stack(first  ? sec.first_footer_blocks
-                             : even ? sec.even_footer_blocks
-                                    : sec.footer_blocks,
-                             width);
-        draw_stack(*f, cr, sec.left, sec.page_height - sec.footer - fh);
+        if (cr) draw_furniture(cr, f, page);
+        if (plan) plan->pages.emplace_back();
     };
     auto end_page = [&]() {
         if (cr) cairo_show_page(cr);
         ++page;
     };
-    auto place = [&](const Slice& s, double at) {
-        if (!cr || !s.draw) return;
-        if (at + s.height > bottom + 0.01) {
-            warn("A table row or image taller than a page was cut off at the foot of the page.");
-            cairo_save(cr);
-            cairo_rectangle(cr, 0, top, sec.page_width, bottom - top);
-            cairo_clip(cr);
-            s.draw(cr, sec.left, at);
-            cairo_restore(cr);
-        } else {
-            s.draw(cr, sec.left, at);
+    auto place_slice = [&](Slice s, double at) {
+        if (cr) place(cr, f, s, at);
+        if (!plan || !s.draw) return;
+        // Past its bound the plan is dropped, and the document is laid out again to be drawn.
+        if (++kept > kMaxPlannedSlices) {
+            plan->pages.clear();
+            plan->overflow = true;
+            plan = nullptr;
+            return;
         }
+        plan->pages.back().emplace_back(std::move(s), at);
     };
 
     std::deque<Slice> queue;
@@ -814,14 +869,15 @@ int Engine::paginate(cairo_t* cr) {
         }
         if (empty && s.headers && !s.header_row) {
             for (const auto& h : *s.headers) {
-                place(h, y);
+                place_slice(h, y);
                 y += h.height;
             }
             empty = false;
         }
         const double at = y + (empty && !keep_gap ? 0 : s.before);
-        place(s, at);
-        y = at + s.height;
+        const double height = s.height;
+        place_slice(std::move(queue.front()), at);
+        y = at + height;
         empty = false;
         queue.pop_front();
     }
@@ -853,21 +909,32 @@ std::expected<std::string, std::string> Engine::run() {
     if (sec.page_width < 72 || sec.page_height < 72 || sec.page_width - sec.left - sec.right < 36)
         return std::unexpected("the document's page is too small to lay out");
     predecode();
+    std::optional<Plan> plan;
     if (has_total_field(sec.header_blocks) || has_total_field(sec.footer_blocks) ||
         has_total_field(sec.first_header_blocks) || has_total_field(sec.first_footer_blocks) ||
         has_total_field(sec.even_header_blocks) || has_total_field(sec.even_footer_blocks)) {
-        // The page count is only known once the body has been laid out.
-        std::vector<std::string> scratch;
-        std::swap(scratch, warnings_);
-        total_ = paginate(nullptr);
-        std::swap(scratch, warnings_);
+        // The page count is only known once the body has been laid out: the pages are kept as
+        // laid out, and drawn once the count is known.
+        plan.emplace();
+        page_ = 1;
+        const Frame guessed = frame();
+        total_ = paginate(nullptr, &*plan);
+        page_ = 1;
+        // The body stands as laid out unless the count changes the header's or footer's height
+        // (a number with more digits wrapping a line), or the body shows the count itself.
+        if (plan->overflow || frame() != guessed || has_total_field(doc_.body)) plan.reset();
     }
     std::string out;
     cairo_surface_t* surface =
         cairo_pdf_surface_create_for_stream(write_to_string, &out, sec.page_width, sec.page_height);
     if (!doc_.title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc_.title.c_str());
     cairo_t* cr = cairo_create(surface);
-    paginate(cr);
+    if (plan) {
+        page_ = 1;
+        draw_plan(cr, frame(), *plan);
+    } else {
+        paginate(cr);
+    }
     const cairo_status_t drawn = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);

@@ -18,7 +18,8 @@ namespace doc_export::pdf_layout {
 namespace {
 
 uint32_t be32(std::string_view b, size_t at) {
-    return (uint32_t{static_cast<unsigned char>(b[at])} << 24) | (uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
+    return (uint32_t{static_cast<unsigned char>(b[at])} << 24) |
+           (uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
            (uint32_t{static_cast<unsigned char>(b[at + 2])} << 8) | uint32_t{static_cast<unsigned char>(b[at + 3])};
 }
 
@@ -209,7 +210,9 @@ bool read_number(std::string_view s, size_t& at, size_t& value) {
     return true;
 }
 
-bool has(std::string_view s, size_t at, std::string_view what) { return at <= s.size() && s.substr(at).starts_with(what); }
+bool has(std::string_view s, size_t at, std::string_view what) {
+    return at <= s.size() && s.substr(at).starts_with(what);
+}
 
 }  // namespace
 
