@@ -352,8 +352,8 @@ std::string rows(int h, int bytes_per_row, int limit = 251) {
     return out;
 }
 
-// stb's encoder picks a filter for each row.
-std::string stb_png(int w, int h, int comp) {
+// stb's encoder picks a filter for each row; `jpeg` writes a JPEG instead.
+std::string stb_png(int w, int h, int comp, bool jpeg = false) {
     std::vector<unsigned char> px(static_cast<size_t>(w) * h * comp);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -361,11 +361,13 @@ std::string stb_png(int w, int h, int comp) {
                 px[(static_cast<size_t>(y) * w + x) * comp + c] =
                     static_cast<unsigned char>(c == 3 ? x * 255 / w : (x * 5 + y * 3 + c * 80 + (x * y) % 17) % 256);
     std::string out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-        },
-        &out, w, h, comp, px.data(), w * comp);
+    auto append = [](void* ctx, void* data, int size) {
+        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    };
+    if (jpeg)
+        stbi_write_jpg_to_func(append, &out, w, h, comp, px.data(), 90);
+    else
+        stbi_write_png_to_func(append, &out, w, h, comp, px.data(), w * comp);
     return out;
 }
 
@@ -421,6 +423,7 @@ TEST(PdfExport, PicturesKeptDeflatedDrawAsWhenDecoded) {
         std::string warning;
     } cases[] = {
         {"rgb.png", rgb, true, ""},
+        {"photo.jpg", stb_png(120, 90, 3, true), false, ""},
         {"grey.png", stb_png(120, 90, 1), true, ""},
         {"solid.png", test_support::solid_png(30, 20, 0.9, 0.3, 0.1), true, ""},
         {"alpha.png", stb_png(120, 90, 4), false, ""},
@@ -452,6 +455,8 @@ TEST(PdfExport, PicturesKeptDeflatedDrawAsWhenDecoded) {
         auto reference = doc_export::pdf_layout::render(*doc, reference_warnings, false);
         ASSERT_TRUE(ours && reference) << c.name;
         EXPECT_EQ(ours->find("/Predictor 15") != std::string::npos, c.deflated) << c.name;
+        // A JPEG goes in as it is.
+        if (std::string_view(c.name).ends_with(".jpg")) EXPECT_NE(ours->find(c.png), std::string::npos);
         EXPECT_EQ(warnings, reference_warnings) << c.name;
         EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
             << c.name;
