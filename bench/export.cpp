@@ -3,7 +3,7 @@
 // them: `lodex-dev export docx` against pandoc's markdown to Word at each size, and
 // `lodex-dev export pdf` of the 1 MB report against LibreOffice converting our Word document to
 // PDF. Every program runs once to warm up, then they alternate; medians of wall time, CPU time
-// and peak memory for each side, ratios last.
+// and peak memory for each side (of 7 to 9 pairs for the PDF), ratios last.
 //
 //   bench_export [--runs N] [--lodex-dev PATH]
 #include <spawn.h>
@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
         std::string name;
         const char* peer_name;
         std::vector<std::string> ours, peer;
+        int runs;
     };
     std::vector<Case> cases;
     const bool pandoc = exists_on_path("pandoc"), soffice = exists_on_path("soffice");
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
              "pandoc",
              {lodex_dev.string(), "export", "docx", in, (dir / fmt::format("ours-{}.docx", z.sections)).string()},
              {"pandoc", "-f", "gfm", "-t", "docx", "--resource-path=" + dir.string(), "-o",
-              (dir / fmt::format("pandoc-{}.docx", z.sections)).string(), in}});
+              (dir / fmt::format("pandoc-{}.docx", z.sections)).string(), in},
+             runs});
     }
     // LibreOffice converts the Word document our exporter made: the same content, laid out by
     // an office suite. Its own profile folder, so that no other instance is disturbed.
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
                          "LibreOffice docx to pdf",
                          {lodex_dev.string(), "export", "pdf", in_1mb, (dir / "ours.pdf").string()},
                          {"soffice", "-env:UserInstallation=file://" + (dir / "lo-profile").string(), "--headless",
-                          "--convert-to", "pdf", "--outdir", (dir / "lo").string(), our_docx}});
+                          "--convert-to", "pdf", "--outdir", (dir / "lo").string(), our_docx},
+                         std::clamp(runs, 7, 9)});
     }
 
     bench::Ratios ratios;
@@ -173,13 +176,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::vector<bench::Sample> os, ps;
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < c.runs; ++i) {
             os.push_back(bench::run(c.ours));
             ps.push_back(bench::run(c.peer));
         }
         const auto o = bench::medians(os), p = bench::medians(ps);
         std::printf("%s, median of %d: ours %.3f s cpu %.3f s %.1f MB   %s %.3f s cpu %.3f s %.1f MB\n", c.name.c_str(),
-                    runs, o.wall, o.cpu, o.peak_mb, c.peer_name, p.wall, p.cpu, p.peak_mb);
+                    c.runs, o.wall, o.cpu, o.peak_mb, c.peer_name, p.wall, p.cpu, p.peak_mb);
         std::printf("  ours is %.1fx faster (wall), %.1fx less CPU, %.1fx less memory\n", p.wall / o.wall,
                     p.cpu / o.cpu, p.peak_mb / o.peak_mb);
         const std::string name = c.name + " vs " + c.peer_name;

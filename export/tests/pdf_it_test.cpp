@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stb_image_write.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <sstream>
@@ -9,6 +10,8 @@
 #include "common/process.hpp"
 #include "doc_export/pdf.hpp"
 #include "doc_export/word.hpp"
+#include "pdf/layout.hpp"
+#include "pdf/reader.hpp"
 #include "pdf_fixture.hpp"
 #include "test_support/files.hpp"
 #include "test_support/png.hpp"
@@ -310,4 +313,195 @@ TEST(PdfExport, LargePicturesAreScaledDownAndCappedPerDocument) {
     ASSERT_FALSE(r->warnings.empty());
     EXPECT_TRUE(r->warnings.back().ends_with("is too large to draw, so it was left out.")) << r->warnings.back();
     EXPECT_LT(r->warnings.size(), 20u);
+}
+
+namespace {
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
+}
+
+// A PNG written chunk by chunk from its filtered rows, for the kinds the encoders at hand don't
+// write (palette, 16 bits, interlaced, rows missing).
+std::string raw_png(int w, int h, int depth, int colour, int interlace, const std::string& rows,
+                    const std::string& chunks = "") {
+    std::string packed(compressBound(rows.size()), '\0');
+    uLongf len = packed.size();
+    compress(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+    packed.resize(len);
+    std::string ihdr = be32(w) + be32(h);
+    ihdr += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlace)};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + chunks + png_chunk("IDAT", packed) +
+           png_chunk("IEND", "");
+}
+
+// Rows of `bytes_per_row` bytes below `limit`, each after filter type 0, in a pattern that shows
+// any misplaced row.
+std::string rows(int h, int bytes_per_row, int limit = 251) {
+    std::string out;
+    for (int y = 0; y < h; ++y) {
+        out += '\0';
+        for (int x = 0; x < bytes_per_row; ++x) out += static_cast<char>((x * 7 + y * 13) % limit);
+    }
+    return out;
+}
+
+// stb's encoder picks a filter for each row; `jpeg` writes a JPEG instead.
+std::string stb_png(int w, int h, int comp, bool jpeg = false) {
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * comp);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < comp; ++c)
+                px[(static_cast<size_t>(y) * w + x) * comp + c] =
+                    static_cast<unsigned char>(c == 3 ? x * 255 / w : (x * 5 + y * 3 + c * 80 + (x * y) % 17) % 256);
+    std::string out;
+    auto append = [](void* ctx, void* data, int size) {
+        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    };
+    if (jpeg)
+        stbi_write_jpg_to_func(append, &out, w, h, comp, px.data(), 90);
+    else
+        stbi_write_png_to_func(append, &out, w, h, comp, px.data(), w * comp);
+    return out;
+}
+
+// Adam7 passes of a picture of one colour: each pass's rows, filter type 0.
+std::string interlaced_rows(int w, int h, int channels) {
+    static constexpr int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::string out;
+    for (const auto& p : pass) {
+        const int pw = (w - p[0] + p[2] - 1) / p[2], ph = (h - p[1] + p[3] - 1) / p[3];
+        if (pw <= 0 || ph <= 0) continue;
+        for (int y = 0; y < ph; ++y) out += '\0' + std::string(static_cast<size_t>(pw) * channels, '\x60');
+    }
+    return out;
+}
+
+// The pages drawn by poppler, as one string of images.
+std::string raster(const test_support::TempDir& dir, const std::string& pdf, int dpi) {
+    test_support::write_file(dir.path() / "page.pdf", pdf);
+    common::Command cmd;
+    cmd.program = "/usr/bin/pdftoppm";
+    cmd.args = {"-r", std::to_string(dpi), (dir.path() / "page.pdf").string()};
+    auto out = common::run(cmd, std::chrono::seconds(60));
+    EXPECT_TRUE(out && out->status.success());
+    return out ? out->out : "";
+}
+
+// Cross-reference entries that point at their own object.
+int xref_hits(const std::string& pdf) {
+    const auto start = pdf.rfind("startxref\n");
+    if (start == std::string::npos) return -1;
+    const size_t xref = std::stoul(pdf.substr(start + 10));
+    const size_t count = std::stoul(pdf.substr(pdf.find(' ', xref) + 1));
+    const size_t entries = pdf.find('\n', pdf.find(' ', xref)) + 1;
+    int hits = 0;
+    for (size_t i = 1; i < count; ++i) {
+        const size_t offset = std::stoul(pdf.substr(entries + i * 20, 10));
+        if (pdf.compare(offset, std::to_string(i).size() + 6, std::to_string(i) + " 0 obj") == 0) ++hits;
+    }
+    return hits;
+}
+
+}  // namespace
+
+TEST(PdfExport, PicturesKeptDeflatedDrawAsWhenDecoded) {
+    const std::string rgb = stb_png(160, 100, 3);
+    const std::string short_rows = raw_png(40, 30, 8, 2, 0, rows(15, 120));
+    const std::string plte = png_chunk("PLTE", std::string("\xff\0\0\0\0\xff\x20\x80\x20\xff\xff\xff", 12));
+    struct Case {
+        const char* name;
+        std::string png;
+        bool deflated;  // goes into the PDF as its own data
+        std::string warning;
+    } cases[] = {
+        {"rgb.png", rgb, true, ""},
+        {"photo.jpg", stb_png(120, 90, 3, true), false, ""},
+        {"grey.png", stb_png(120, 90, 1), true, ""},
+        {"solid.png", test_support::solid_png(30, 20, 0.9, 0.3, 0.1), true, ""},
+        {"alpha.png", stb_png(120, 90, 4), false, ""},
+        {"grey-alpha.png", stb_png(50, 40, 2), false, ""},
+        {"palette.png", raw_png(40, 30, 8, 3, 0, rows(30, 40, 4), plte), false, ""},
+        {"interlaced.png", raw_png(37, 21, 8, 2, 1, interlaced_rows(37, 21, 3)), false, ""},
+        {"deep.png", raw_png(40, 30, 16, 2, 0, rows(30, 240)), false, ""},
+        {"keyed.png", raw_png(40, 30, 8, 2, 0, rows(30, 120), png_chunk("tRNS", std::string(6, '\0'))), false, ""},
+        {"short.png", short_rows, false,
+         "The image short.png is in a format the PDF layout cannot draw, so it was left out."},
+        {"cut.png", rgb.substr(0, rgb.size() / 2), false,
+         "The image cut.png is in a format the PDF layout cannot draw, so it was left out."},
+    };
+    test_support::TempDir dir;
+    for (const auto& c : cases) {
+        Package p;
+        p.media = {{c.name, c.png}};
+        // Twice, so that the picture's one object is drawn from two places.
+        p.body = para("Before") + "<w:p>" + image_run(0, 1828800, 1143000) + image_run(0, 914400, 571500) + "</w:p>" +
+                 para("After");
+        auto entries = doc_export::unzip(build(p));
+        ASSERT_TRUE(entries.has_value());
+        doc_export::pdf_layout::Parts parts;
+        for (auto& e : *entries) parts.emplace(e.name, std::make_shared<const std::string>(e.bytes));
+        auto doc = doc_export::pdf_layout::read_document(parts);
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        std::vector<std::string> warnings, reference_warnings;
+        auto ours = doc_export::pdf_layout::render(*doc, warnings);
+        auto reference = doc_export::pdf_layout::render(*doc, reference_warnings, false);
+        ASSERT_TRUE(ours && reference) << c.name;
+        EXPECT_EQ(ours->find("/Predictor 15") != std::string::npos, c.deflated) << c.name;
+        // A JPEG goes in as it is.
+        if (std::string_view(c.name).ends_with(".jpg")) EXPECT_NE(ours->find(c.png), std::string::npos);
+        EXPECT_EQ(warnings, reference_warnings) << c.name;
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << c.name;
+        EXPECT_EQ(xref_hits(*ours), xref_hits(*reference)) << c.name;
+        EXPECT_GT(xref_hits(*ours), 0) << c.name;
+        const std::string drawn = raster(dir, *ours, 100);
+        EXPECT_FALSE(drawn.empty()) << c.name;
+        EXPECT_TRUE(drawn == raster(dir, *reference, 100)) << c.name << ": the page is drawn differently";
+    }
+}
+
+// The page count in a footer: the body is laid out once, and drawn as a document whose footer
+// states the same count as plain text is.
+TEST(PdfExport, PageCountFieldsDrawAsTheCountWrittenOut) {
+    auto count = [](const std::string& field) {
+        return field.empty() ? std::string("<w:r><w:t>14</w:t></w:r>")
+                             : R"(<w:fldSimple w:instr=" )" + field + R"( "><w:r><w:t>1</w:t></w:r></w:fldSimple>)";
+    };
+    auto footer = [&](const std::string& field) {
+        return R"(<w:p><w:r><w:t xml:space="preserve">Page </w:t></w:r><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:t xml:space="preserve"> of </w:t></w:r>)" +
+               count(field) + "</w:p>";
+    };
+    auto package = [&](const std::string& footer_field, const std::string& body_field) {
+        Package p;
+        p.media = {{"chart.png", png(200, 120)}, {"bad.png", "this is not an image"}};
+        p.footer = footer(footer_field);
+        p.body = "<w:p><w:r><w:t xml:space=\"preserve\">This report has </w:t></w:r>" + count(body_field) +
+                 "<w:r><w:t xml:space=\"preserve\"> pages.</w:t></w:r></w:p>";
+        for (int i = 0; i < 14; ++i)
+            p.body += std::string(i > 0 ? "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>" : "") +
+                      para("Section " + std::to_string(i), "Heading1") + "<w:p>" + image_run(i % 2, 3657600, 2194560) +
+                      "</w:p>" + table(8, 3);
+        return build(p);
+    };
+    const std::string bad = "The image bad.png is in a format the PDF layout cannot draw, so it was left out.";
+    auto written = doc_export::pdf(package("", ""));
+    ASSERT_TRUE(written.has_value()) << written.error();
+    ASSERT_EQ(written->warnings, std::vector<std::string>{bad});
+    test_support::TempDir dir;
+    const std::string expected = raster(dir, written->bytes, 60);
+    // The count in the footer only (drawn as laid out), and in the body too (laid out again).
+    for (const auto& body_field : {"", "NUMPAGES"}) {
+        auto fields = doc_export::pdf(package("NUMPAGES", body_field));
+        ASSERT_TRUE(fields.has_value()) << fields.error();
+        EXPECT_EQ(fields->warnings, std::vector<std::string>{bad}) << body_field;
+        EXPECT_TRUE(raster(dir, fields->bytes, 60) == expected) << body_field << ": drawn differently";
+    }
 }

@@ -3,7 +3,10 @@
 #include <regex>
 #include <thread>
 
+#include <cairo-pdf.h>
 #include "doc_export/pdf.hpp"
+
+#include "pdf/pictures.hpp"
 #include "pdf/reader.hpp"
 #include "pdf/styles.hpp"
 #include "pdf_fixture.hpp"
@@ -344,4 +347,52 @@ TEST(PdfLayoutReader, ThemeColoursWinOverTheValuesWrittenBesideThem) {
     };
     EXPECT_PRED2(near, theme.resolve("accent1", "", "BF").value_or(0), 0x365F91u);
     EXPECT_PRED2(near, theme.resolve("accent1", "99", "").value_or(0), 0x95B3D7u);
+}
+
+// A PDF whose stand-in is not laid out as Cairo writes it is left as it is, so that the document
+// is drawn again with its pictures decoded.
+TEST(PdfPictures, SpliceRefusesAFileNotLaidOutAsExpected) {
+    pl::Splicer splicer;
+    auto picture = std::make_shared<pl::FlatePicture>();
+    picture->data = "deflated rows";
+    picture->width = 4;
+    picture->height = 3;
+    picture->colors = 3;
+    std::string pdf;
+    {
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 3);
+        splicer.attach(image, picture);
+        cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(test_support::append_to_string, &pdf, 100, 100);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_surface(cr, image, 10, 10);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        cairo_surface_destroy(image);
+    }
+    std::string spliced = pdf;
+    ASSERT_TRUE(splicer.splice(spliced));
+    EXPECT_NE(spliced.find("/Filter /FlateDecode\n   /DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 "
+                           "/Columns 4 >>\n>>\nstream\ndeflated rows\nendstream\nendobj\n"),
+              std::string::npos);
+    // Each of the same length, so that the rest of the file stays where it was; `from` is looked
+    // for after `after`.
+    const struct {
+        std::string after, from, to;
+    } damage[] = {
+        {"", "/Filter /DCTDecode", "/Filter /DCTDecodX"},
+        {"/DCTDecode", "\nendstream", "\nENDSTREAM"},
+        {"", "startxref", "startXref"},
+        {"", "\nxref\n0 ", "\nxref\n1 "},
+        {"", " 00000 n \n", " 00000 n\r\n"},
+    };
+    for (const auto& [after, from, to] : damage) {
+        std::string damaged = pdf;
+        const auto at = damaged.find(from, damaged.find(after));
+        ASSERT_NE(at, std::string::npos) << from;
+        damaged.replace(at, from.size(), to);
+        const std::string before = damaged;
+        EXPECT_FALSE(splicer.splice(damaged)) << to;
+        EXPECT_EQ(damaged, before) << to;
+    }
 }
