@@ -17,6 +17,15 @@ export function isCancelled(failure: unknown): boolean {
   return failureText(failure) === "cancelled";
 }
 
+// An Undo the core refused because this computer never recorded the request's changes: trying
+// again can't help.
+export const NOT_RECORDED = "Can’t undo this request:";
+
+export function undoNotice(failure: unknown): ErrorNotice {
+  const reason = failureText(failure);
+  return { next: reason.startsWith(NOT_RECORDED) ? "Not undone." : "Not undone. Try again.", reason };
+}
+
 // The core's refusal of a vault another lodex window has open.
 export const OPEN_ELSEWHERE = "This vault is open in another lodex window.";
 

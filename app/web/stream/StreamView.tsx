@@ -4,7 +4,7 @@ import { BookOpen, Eraser, Sparkles, X } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { api } from "../client/api";
-import { type ErrorNotice, toNotice } from "../client/errors";
+import { type ErrorNotice, toNotice, undoNotice } from "../client/errors";
 import { ErrorLine } from "../client/ErrorLine";
 import { type ChangeRecord, pathsTouch } from "../client/refresh";
 import { useStreamEvents, useVaultChanged } from "../client/subscribe";
@@ -289,7 +289,7 @@ export function StreamView({ vault, status, filter, draft, onWrite, hidden }: St
   const undo = useCallback((turn: string) => {
     api.undoTurn(turn).then(
       (conflicts) => setRefused(conflicts.length === 0 ? null : { turn, conflicts }),
-      (e) => setError(toNotice("Not undone. Try again.")(e)),
+      (e) => setError(undoNotice(e)),
     );
   }, []);
 
