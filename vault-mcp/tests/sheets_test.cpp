@@ -420,3 +420,43 @@ TEST(Sheets, XlsIsReadByTheApplicationsOwnReaderWhenOneIsSet) {
     EXPECT_EQ(own, forked);
     EXPECT_EQ(test_support::read_file(runs), "xls-cells\nxls-cells\nxls-cells\n");
 }
+
+TEST(Sheets, AnXlsWorkbookHasOneTextBudgetForAllItsSheets) {
+    TempVault v;
+    // A stand-in reader whose answer holds three sheets of 48 MB of text each: each sheet alone
+    // is within the budget, the first two together too, all three not.
+    std::string answer;
+    auto u32 = [&](std::uint32_t n) { answer.append(reinterpret_cast<const char*>(&n), 4); };
+    const std::string text(1u << 20, 'x');
+    for (const char* name : {"A", "B", "C"}) {
+        answer += 'S';
+        u32(1);
+        answer += name;
+        for (std::uint32_t r = 0; r < 48; ++r) {
+            answer += 'T';
+            u32(r);
+            u32(0);
+            u32(static_cast<std::uint32_t>(text.size()));
+            answer += text;
+        }
+    }
+    answer += 'E';
+    v.write("answer.bin", answer);
+    v.write("big.xls", "read by the stand-in");
+    const auto reader = v.root / "reader";
+    test_support::write_file(reader, "#!/bin/sh\nexec cat '" + (v.root / "answer.bin").string() + "'\n");
+    std::filesystem::permissions(reader, std::filesystem::perms::owner_all);
+    sheets::set_xls_reader(reader);
+    auto book = sheets::open(v.root / "big.xls");
+    sheets::set_xls_reader(std::nullopt);
+    ASSERT_TRUE(book) << book.error();
+    EXPECT_EQ(book->worksheet_names(), (std::vector<std::string>{"A", "B", "C"}));
+    for (const char* name : {"A", "B"}) {
+        auto r = book->range(name);
+        ASSERT_TRUE(r) << name << ": " << r.error();
+        EXPECT_EQ(r->height(), 48u) << name;
+    }
+    auto c = book->range("C");
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), sheets::too_much_text());
+}
