@@ -257,15 +257,18 @@ TEST(QueryLog, PruneWritesOnlyInsideTheVault) {
 TEST(QueryLog, ARewriteOfTheSameSizeIsSeenWhateverItsModificationTime) {
     TempVault v;
     const auto path = v.root / ".vault/queries.jsonl";
-    v.write(".vault/queries.jsonl", line("Q1", "2026-01-01T00:00:00.000Z") + "\n");
+    const std::string first = line("Q1", "2026-01-01T00:00:00.000Z");
+    const std::string text = first + "\n" + line("Q2", "2026-01-01T00:00:00.000Z") + "\n";
+    v.write(".vault/queries.jsonl", text);
     struct timespec old_times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
     ASSERT_TRUE(log::find(v.root, "Q1"));
-    // Same size, same modification time, another record: only the change time tells.
-    v.write(".vault/queries.jsonl", line("Q2", "2026-01-01T00:00:00.000Z") + "\n");
+    // Same size and modification time; where Q1's record was, another one now starts a longer
+    // line that is no record at all. Only the change time tells.
+    const std::string other = line("Q1", "2026-02-02T00:00:00.000Z") + " x";
+    v.write(".vault/queries.jsonl", other + "\n" + std::string(text.size() - other.size() - 2, 'y') + "\n");
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
     EXPECT_FALSE(log::find(v.root, "Q1"));
-    EXPECT_TRUE(log::find(v.root, "Q2"));
 }
 
 TEST(QueryLog, ALogLargerThanIsReadGetsNoNewRecord) {
@@ -277,6 +280,7 @@ TEST(QueryLog, ALogLargerThanIsReadGetsNoNewRecord) {
     auto log = QueryLog::open(v.root);
     auto rec = log.record("select 1", one_row());
     ASSERT_FALSE(rec);
+
     EXPECT_EQ(rec.error(), log::too_large());
     EXPECT_TRUE(rec.error().message().starts_with("the query log .vault/queries.jsonl holds more than 128 MB"));
     EXPECT_TRUE(log::find(v.root, "Q1"));
