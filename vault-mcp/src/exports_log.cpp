@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <ctime>
 #include <set>
 #include <system_error>
 
 #include "common/utf8.hpp"
+#include "file_hash.hpp"
 #include "vault_core/path_lock.hpp"
 #include "vault_core/snapshot.hpp"
 #include "vault_fs.hpp"
@@ -59,9 +62,18 @@ std::string hash(std::string_view bytes) {
 }
 
 std::optional<std::string> file_hash(const fs::path& root, std::string_view rel) {
-    auto bytes = vault_fs::read(root, rel);
-    if (!bytes) return std::nullopt;
-    return hash(*bytes);
+    auto canon = vault_fs::resolve_inside(root, rel);
+    if (!canon) return std::nullopt;
+    auto fd = vault_fs::open_canonical(*canon);
+    if (!fd) return std::nullopt;
+    // Read in pieces and remembered by the file's identity; a file too large to be an export, or
+    // too slow to read, is there but matches no hash.
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxHashedBytes)
+        return std::string(kUnhashed);
+    auto h = vault_mcp::file_hash::blob(fd->get(), vault_mcp::file_hash::Deadline::in(kHashDeadline));
+    if (!h) return std::string(kUnhashed);
+    return std::move(*h);
 }
 
 common::ojson to_json(const Logged& l) {

@@ -280,7 +280,6 @@ TEST(QueryLog, ALogLargerThanIsReadGetsNoNewRecord) {
     auto log = QueryLog::open(v.root);
     auto rec = log.record("select 1", one_row());
     ASSERT_FALSE(rec);
-
     EXPECT_EQ(rec.error(), log::too_large());
     EXPECT_TRUE(rec.error().message().starts_with("the query log .vault/queries.jsonl holds more than 128 MB"));
     EXPECT_TRUE(log::find(v.root, "Q1"));
