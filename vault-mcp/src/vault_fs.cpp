@@ -213,8 +213,10 @@ Result<void> write(const fs::path& root, std::string_view rel, std::string_view 
 
     // Ending in ".tmp" keeps the half-made file out of the watcher's batches and the snapshots.
     const std::string tmp = temp_name.empty() ? "." + name + "." + random_suffix() + ".tmp" : std::string(temp_name);
-    const int excl = temp_name.empty() ? O_EXCL : O_TRUNC;
-    Fd fd(::openat(d, tmp.c_str(), O_WRONLY | O_CREAT | excl | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A fixed name is cleared first, whatever is there (a left-over, a link, a pipe), and then
+    // made anew: the temporary file is always one this write created.
+    if (!temp_name.empty()) ::unlinkat(d, tmp.c_str(), 0);
+    Fd fd(::openat(d, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok()) return std::unexpected(errno == ELOOP ? link_sentence(rel) : errno_text(errno));
     auto fail = [&](int e) {
         ::unlinkat(d, tmp.c_str(), 0);

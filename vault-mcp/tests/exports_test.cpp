@@ -499,6 +499,15 @@ TEST(Exports, PipesAndHugeFilesInTheVaultNeverStallAnExport) {
              auto got = export_docx(v);
              return got == ".vault/exports.jsonl is not a regular file." ? std::string() : got;
          }},
+        {"a pipe where the log's rewrite goes",
+         [](auto& v) {
+             v.write(".vault/exports.jsonl", "");
+             ASSERT_EQ(::mkfifo((v.root / ".vault/exports.jsonl.tmp").c_str(), 0600), 0);
+         },
+         [](auto& v) -> std::string {
+             auto p = exports::prune(v.root);
+             return p ? std::string() : p.error();
+         }},
         {"a huge picture in the deliverable",
          [&](auto& v) {
              huge(v.root / "attachments/big.png");
