@@ -71,8 +71,11 @@ std::optional<int> run_convert_from_args(int argc, const char* const* argv);
 
 // ---- Derived copies, reading and search ----
 
-// How long one read_document or search_documents call may take, conversions included.
-inline constexpr std::chrono::seconds kTimeLimit{120};
+// How long one read_document or search_documents call may take, conversions included: as long
+// as one conversion may, so that a document that converts slowly but within its deadline still
+// converts on a first read. The server's stop is heeded between steps (reading a file's hash,
+// waiting for another call's conversion, moving to the next document).
+inline constexpr std::chrono::seconds kTimeLimit{600};
 
 // When a call gives up: past its time limit, or once the tool server stops. Either ends it
 // with a sentence, and leaves no derived copy behind for what it did not finish.
