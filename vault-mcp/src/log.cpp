@@ -10,13 +10,11 @@
 #include <cstdio>
 #include <map>
 
-#include "common/fs.hpp"
 #include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "file_hash.hpp"
 #include "log_index.hpp"
 #include "vault_core/events.hpp"
-#include "vault_core/snapshot.hpp"
 #include "vault_mcp/sheets.hpp"
 
 namespace vault_mcp {
