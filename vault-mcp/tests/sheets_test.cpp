@@ -422,41 +422,27 @@ TEST(Sheets, XlsIsReadByTheApplicationsOwnReaderWhenOneIsSet) {
 }
 
 TEST(Sheets, AnXlsWorkbookHasOneTextBudgetForAllItsSheets) {
-    TempVault v;
-    // A stand-in reader whose answer holds three sheets of 48 MB of text each: each sheet alone
-    // is within the budget, the first two together too, all three not.
-    std::string answer;
-    auto u32 = [&](std::uint32_t n) { answer.append(reinterpret_cast<const char*>(&n), 4); };
-    const std::string text(1u << 20, 'x');
-    for (const char* name : {"A", "B", "C"}) {
-        answer += 'S';
-        u32(1);
-        answer += name;
-        for (std::uint32_t r = 0; r < 48; ++r) {
-            answer += 'T';
-            u32(r);
-            u32(0);
-            u32(static_cast<std::uint32_t>(text.size()));
-            answer += text;
+    // Four sheets of one shared string of 16000 bytes in every cell, read by the application's
+    // reader: 40 MB a sheet fits the budget until the fourth sheet; 140 MB a sheet spends it in
+    // the first, and the reader stops there rather than sending the rest (2.2 GB in all).
+    struct Case {
+        std::uint32_t cells;
+        std::vector<bool> readable;  // sheet by sheet
+    };
+    const Case cases[] = {{2500, {true, true, true, false}}, {9000, {false, false, false, false}}};
+    sheets::set_xls_reader(LODEX_EXE);
+    for (const auto& c : cases) {
+        TempVault v;
+        v.write("big.xls", biff_workbook(4, 16000, c.cells));
+        auto book = sheets::open(v.root / "big.xls");
+        ASSERT_TRUE(book) << c.cells << ": " << book.error();
+        EXPECT_EQ(book->worksheet_names(), (std::vector<std::string>{"S0", "S1", "S2", "S3"}));
+        for (int s = 0; s < 4; ++s) {
+            auto r = book->range("S" + std::to_string(s));
+            EXPECT_EQ(r.has_value(), c.readable[s]) << c.cells << " S" << s;
+            if (r) EXPECT_EQ(r->height(), c.cells);
+            if (!r) EXPECT_EQ(r.error(), sheets::too_much_text()) << c.cells << " S" << s;
         }
     }
-    answer += 'E';
-    v.write("answer.bin", answer);
-    v.write("big.xls", "read by the stand-in");
-    const auto reader = v.root / "reader";
-    test_support::write_file(reader, "#!/bin/sh\nexec cat '" + (v.root / "answer.bin").string() + "'\n");
-    std::filesystem::permissions(reader, std::filesystem::perms::owner_all);
-    sheets::set_xls_reader(reader);
-    auto book = sheets::open(v.root / "big.xls");
     sheets::set_xls_reader(std::nullopt);
-    ASSERT_TRUE(book) << book.error();
-    EXPECT_EQ(book->worksheet_names(), (std::vector<std::string>{"A", "B", "C"}));
-    for (const char* name : {"A", "B"}) {
-        auto r = book->range(name);
-        ASSERT_TRUE(r) << name << ": " << r.error();
-        EXPECT_EQ(r->height(), 48u) << name;
-    }
-    auto c = book->range("C");
-    ASSERT_FALSE(c);
-    EXPECT_EQ(c.error(), sheets::too_much_text());
 }
