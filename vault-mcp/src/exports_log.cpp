@@ -106,10 +106,13 @@ common::ojson to_json(const ExportInfo& e) {
     return j;
 }
 
-std::vector<Logged> log(const fs::path& root) {
+namespace {
+
+// The log's records, or why it can't be read.
+Result<std::vector<Logged>> read_log(const fs::path& root) {
     std::vector<Logged> out;
     auto text = vault_fs::read(root, kLog);
-    if (!text) return out;
+    if (!text) return std::unexpected(std::string(kLog) + ": " + text.error());
     std::string_view rest = *text;
     while (!rest.empty()) {
         auto nl = rest.find('\n');
@@ -122,6 +125,10 @@ std::vector<Logged> log(const fs::path& root) {
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<Logged> log(const fs::path& root) { return read_log(root).value_or(std::vector<Logged>{}); }
 
 OutputPath output_path(const fs::path& root, std::string_view source, std::string_view extension) {
     const std::string stem = stem_of(source);
@@ -210,7 +217,12 @@ Result<void> prune(const fs::path& root) {
     auto lock = lock_log(root);
     auto kind = vault_fs::kind(root, kLog);
     if (kind && *kind == vault_fs::Kind::Missing) return {};
-    const auto records = log(root);
+    if (kind && *kind == vault_fs::Kind::Link)
+        return std::unexpected(std::string(kLog) + " is a link, or is behind one.");
+    // A log that can't be read (too large, say) is left as it is rather than emptied.
+    const auto read = read_log(root);
+    if (!read) return std::unexpected(read.error());
+    const auto& records = *read;
     std::vector<const Logged*> kept;
     std::set<std::string> seen;
     for (auto it = records.rbegin(); it != records.rend(); ++it) {

@@ -508,6 +508,13 @@ TEST(Exports, PipesAndHugeFilesInTheVaultNeverStallAnExport) {
              auto p = exports::prune(v.root);
              return p ? std::string() : p.error();
          }},
+        {"a log larger than is read", [&](auto& v) { huge(v.root / ".vault/exports.jsonl"); },
+         [](auto& v) -> std::string {
+             auto p = exports::prune(v.root);
+             if (p) return "pruned";
+             if (fs::file_size(v.root / ".vault/exports.jsonl") != (6ull << 30)) return "the log was replaced";
+             return p.error().starts_with(".vault/exports.jsonl: is too big to read") ? std::string() : p.error();
+         }},
         {"a huge picture in the deliverable",
          [&](auto& v) {
              huge(v.root / "attachments/big.png");
