@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
@@ -43,18 +44,6 @@ std::optional<std::vector<std::string_view>> components(std::string_view rel) {
         pos = slash + 1;
     }
     return out;
-}
-
-// Whether any folder on the way to the last component, or that component, is a symbolic link.
-bool link_on_the_way(const fs::path& root, const std::vector<std::string_view>& parts) {
-    fs::path p = root;
-    for (auto c : parts) {
-        p /= fs::path(std::string(c));
-        std::error_code ec;
-        auto st = fs::symlink_status(p, ec);
-        if (!ec && fs::is_symlink(st)) return true;
-    }
-    return false;
 }
 
 // The clock file timestamps are taken from: a file whose change time is before its tick was read
@@ -228,10 +217,16 @@ std::vector<std::string> files(const fs::path& root, std::string_view sub, std::
         if (!prefix.empty()) prefix += '/';
         prefix += c;
     }
-    if (!prefix.empty() && (!layout::is_tracked(prefix) || link_on_the_way(root, *parts))) return out;
-    fs::path start = prefix.empty() ? root : root / fs::path(prefix);
-    // A start folder that can't be read lists nothing.
-    (void)common::walk(start, [&](const common::WalkEntry& e) {
+    if (!prefix.empty() && !layout::is_tracked(prefix)) return out;
+    // The start folder is opened below the root without following a link, and walked by its
+    // descriptor's name: a link swapped in for it meanwhile is never listed. A start folder that
+    // can't be read lists nothing.
+    auto root_fd = common::nofollow::open_root(root);
+    if (!root_fd) return out;
+    auto start_fd = prefix.empty() ? std::move(root_fd)
+                                   : common::nofollow::open_beneath(root_fd->get(), prefix, O_RDONLY | O_DIRECTORY);
+    if (!start_fd) return out;
+    (void)common::walk(common::nofollow::fd_path(start_fd->get()), [&](const common::WalkEntry& e) {
         std::string rel = prefix.empty() ? e.rel : prefix + "/" + e.rel;
         if (!common::utf8::valid(rel)) {
             const bool shown = e.type == common::WalkEntry::Type::File || e.type == common::WalkEntry::Type::Dir;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -46,6 +47,21 @@ TEST_F(IndexVault, FilesListsTrackedRegularFilesOnly) {
     EXPECT_EQ(vault_core::index::files(root_, "sources"), (Strings{"sources/deep/p.md", "sources/t.csv"}));
     for (const char* sub : {".vault", "missing", "linked", "../", "notes~"})
         EXPECT_TRUE(vault_core::index::files(root_, sub).empty()) << sub;
+}
+
+TEST_F(IndexVault, FilesNeverListsAFolderSwappedForALinkMidway) {
+    test_support::TempDir outside;
+    test_support::write_file(outside.path() / "outside.csv", "x");
+    write("sources/inside.csv", "x");
+    fs::create_directory_symlink(outside.path(), root_ / "swap");
+    // Exchanges sources/ and the link to the outside folder while the listing runs.
+    std::jthread flip([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            ::renameat2(AT_FDCWD, (root_ / "sources").c_str(), AT_FDCWD, (root_ / "swap").c_str(), RENAME_EXCHANGE);
+    });
+    for (int i = 0; i < 400; ++i)
+        for (const auto& rel : vault_core::index::files(root_, "sources"))
+            ASSERT_EQ(rel, "sources/inside.csv") << "call " << i;
 }
 
 TEST_F(IndexVault, NamesThatAreNotUtf8AreLeftOutAndReported) {

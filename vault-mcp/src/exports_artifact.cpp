@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -35,8 +37,22 @@ std::string base_folder(std::string_view path) {
 }
 
 std::string inline_vault_images(const fs::path& root, std::string_view html, std::string_view path) {
-    return doc_export::inline_images(html, base_folder(path),
-                                     [&root](std::string_view src) { return image_path(root, src); });
+    // Each picture is opened here, without following a link and without waiting on a pipe, and
+    // handed over by its descriptor's name, which stays open until the page is done; a file
+    // larger than a read takes whole stays as written.
+    std::vector<common::nofollow::Fd> open;
+    return doc_export::inline_images(
+        html, base_folder(path), [&root, &open](std::string_view src) -> std::expected<fs::path, std::string> {
+            auto canon = image_path(root, src);
+            if (!canon) return canon;
+            auto fd = vault_fs::open_canonical(*canon);
+            if (!fd) return std::unexpected(std::string(src) + ": " + fd.error());
+            struct stat st {};
+            if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > vault_fs::kMaxReadBytes)
+                return std::unexpected(std::string(src) + " is too big to read");
+            open.push_back(std::move(*fd));
+            return fs::path(common::nofollow::fd_path(open.back().get()));
+        });
 }
 
 void add_kept_note(Rendered& r, const OutputPath& out) {

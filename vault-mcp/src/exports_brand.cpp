@@ -82,6 +82,8 @@ std::optional<fs::path> template_path(const fs::path& root, const std::vector<st
         // export, or block it.
         std::error_code stat_ec;
         if (!fs::is_regular_file(*canonical, stat_ec)) continue;
+        // Nor is one too large to read whole.
+        if (fs::file_size(*canonical, stat_ec) > vault_fs::kMaxReadBytes || stat_ec) continue;
         names.push_back(name.string());
     }
     if (names.empty()) return std::nullopt;

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <ctime>
 #include <set>
 #include <system_error>
 
 #include "common/utf8.hpp"
+#include "file_hash.hpp"
 #include "vault_core/path_lock.hpp"
 #include "vault_core/snapshot.hpp"
 #include "vault_fs.hpp"
@@ -59,9 +62,18 @@ std::string hash(std::string_view bytes) {
 }
 
 std::optional<std::string> file_hash(const fs::path& root, std::string_view rel) {
-    auto bytes = vault_fs::read(root, rel);
-    if (!bytes) return std::nullopt;
-    return hash(*bytes);
+    auto canon = vault_fs::resolve_inside(root, rel);
+    if (!canon) return std::nullopt;
+    auto fd = vault_fs::open_canonical(*canon);
+    if (!fd) return std::nullopt;
+    // Read in pieces and remembered by the file's identity; a file too large to be an export, or
+    // too slow to read, is there but matches no hash.
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxHashedBytes)
+        return std::string(kUnhashed);
+    auto h = vault_mcp::file_hash::blob(fd->get(), vault_mcp::file_hash::Deadline::in(kHashDeadline));
+    if (!h) return std::string(kUnhashed);
+    return std::move(*h);
 }
 
 common::ojson to_json(const Logged& l) {
@@ -94,10 +106,13 @@ common::ojson to_json(const ExportInfo& e) {
     return j;
 }
 
-std::vector<Logged> log(const fs::path& root) {
+namespace {
+
+// The log's records, or why it can't be read.
+Result<std::vector<Logged>> read_log(const fs::path& root) {
     std::vector<Logged> out;
     auto text = vault_fs::read(root, kLog);
-    if (!text) return out;
+    if (!text) return std::unexpected(std::string(kLog) + ": " + text.error());
     std::string_view rest = *text;
     while (!rest.empty()) {
         auto nl = rest.find('\n');
@@ -110,6 +125,10 @@ std::vector<Logged> log(const fs::path& root) {
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<Logged> log(const fs::path& root) { return read_log(root).value_or(std::vector<Logged>{}); }
 
 OutputPath output_path(const fs::path& root, std::string_view source, std::string_view extension) {
     const std::string stem = stem_of(source);
@@ -198,7 +217,12 @@ Result<void> prune(const fs::path& root) {
     auto lock = lock_log(root);
     auto kind = vault_fs::kind(root, kLog);
     if (kind && *kind == vault_fs::Kind::Missing) return {};
-    const auto records = log(root);
+    if (kind && *kind == vault_fs::Kind::Link)
+        return std::unexpected(std::string(kLog) + " is a link, or is behind one.");
+    // A log that can't be read (too large, say) is left as it is rather than emptied.
+    const auto read = read_log(root);
+    if (!read) return std::unexpected(read.error());
+    const auto& records = *read;
     std::vector<const Logged*> kept;
     std::set<std::string> seen;
     for (auto it = records.rbegin(); it != records.rend(); ++it) {

@@ -305,8 +305,9 @@ Result<Rendered> render(const fs::path& root, std::string_view source, std::stri
     } else {
         std::optional<std::string> tpl_bytes;
         if (auto tpl = template_path(root, {"dotx", "docx"})) {
-            auto bytes = vault_fs::read(root, tpl->lexically_relative(root).generic_string());
-            if (!bytes) return std::unexpected(bytes.error());
+            const std::string rel = tpl->lexically_relative(root).generic_string();
+            auto bytes = vault_fs::read(root, rel);
+            if (!bytes) return std::unexpected(common::utf8::lossy(rel) + " " + bytes.error());
             tpl_bytes = std::move(*bytes);
         }
         auto word = doc_export::docx(markdown, tpl_bytes, b, gather_images(root, src, markdown));

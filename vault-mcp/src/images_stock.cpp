@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -327,19 +328,15 @@ std::expected<std::string, std::string> save_fetched_image(const fs::path& root,
         return std::unexpected("attachments/ is a symlink");
     if (::lstat(stock.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return std::unexpected("attachments/stock/ is a symlink");
-    std::error_code ec;
-    fs::create_directories(stock, ec);
-    if (ec) return std::unexpected("could not create attachments/stock/: " + common::error_text(ec));
-
-    // The folder is opened without following links, so a link put in its place after the
-    // checks above cannot take the write out of the vault.
+    // The folders are made and opened one at a time below the vault's root without following
+    // a link, so a link put in their place after the checks above cannot take the write, nor a
+    // new folder, out of the vault.
     auto save_error = [](int e) { return std::unexpected("could not save image: " + std::string(std::strerror(e))); };
-    const int top = ::open(attachments.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (top < 0) return save_error(errno);
-    const int dir = ::openat(top, "stock", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int open_errno = errno;
-    ::close(top);
-    if (dir < 0) return save_error(open_errno);
+    auto root_fd = common::nofollow::open_root(root);
+    if (!root_fd) return std::unexpected("could not save image: " + common::error_text(root_fd.error()));
+    auto folder = common::nofollow::open_parent(root_fd->get(), "attachments/stock/image", true);
+    if (!folder) return std::unexpected("could not create attachments/stock/: " + common::error_text(folder.error()));
+    const int dir = folder->dir.release();
 
     std::expected<std::string, std::string> result = std::unexpected("could not save image: File exists");
     // Created exclusively: a name taken by a concurrent download since the lookup means the next

@@ -4,41 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <map>
-#include <mutex>
 
-#include "common/fs.hpp"
 #include "common/nofollow.hpp"
 #include "common/text.hpp"
+#include "file_hash.hpp"
 #include "log_index.hpp"
 #include "vault_core/events.hpp"
-#include "vault_core/snapshot.hpp"
+#include "vault_mcp/sheets.hpp"
 
 namespace vault_mcp {
 
 namespace {
 
-std::string read_or_empty(const std::filesystem::path& p) {
-    auto bytes = common::read_file(p);
+// The largest file whose citations are looked for.
+constexpr std::uint64_t kMaxCitingBytes = 64u << 20;
+
+std::string read_or_empty(const std::filesystem::path& root, std::string_view rel) {
+    auto root_fd = common::nofollow::open_root(root);
+    if (!root_fd) return {};
+    auto bytes = common::nofollow::read_regular(root_fd->get(), rel, kMaxCitingBytes);
     return bytes ? std::move(*bytes) : std::string();
-}
-
-struct Seen {
-    std::int64_t sec = 0;
-    std::int64_t nsec = 0;
-    std::uint64_t size = 0;
-    std::string hash;
-};
-
-std::mutex& seen_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-std::map<std::string, Seen>& seen() {
-    static std::map<std::string, Seen> m;
-    return m;
 }
 
 }  // namespace
@@ -122,6 +112,8 @@ std::error_code append_line(const std::filesystem::path& log_path, std::string_v
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::error_code(errno, std::generic_category());
     if (!S_ISREG(st.st_mode)) return nf::make_error_code(nf::Refusal::not_regular);
+    // A record past what readers index could never be looked up.
+    if (static_cast<std::uint64_t>(st.st_size) >= log::kMaxIndexedBytes) return log::too_large();
     while (!line.empty()) {
         const ssize_t n = ::write(fd.get(), line.data(), line.size());
         if (n < 0 && errno == EINTR) continue;
@@ -156,6 +148,26 @@ std::expected<QueryRecord, std::error_code> QueryLog::record(std::string_view sq
 
 namespace log {
 
+namespace {
+
+class LogCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "query log"; }
+    std::string message(int) const override {
+        return fmt::format(
+            "the query log .vault/queries.jsonl holds more than {} MB, the most that is read; clearing old "
+            "conversations makes room",
+            kMaxIndexedBytes >> 20);
+    }
+};
+
+}  // namespace
+
+std::error_code too_large() {
+    static const LogCategory category;
+    return {1, category};
+}
+
 std::filesystem::path log_path(const std::filesystem::path& root) { return root / ".vault" / "queries.jsonl"; }
 
 std::optional<QueryRecord> find(const std::filesystem::path& root, std::string_view id) {
@@ -179,15 +191,38 @@ std::vector<std::string> cited(std::string_view text) {
     return ids;
 }
 
+namespace {
+
+std::optional<std::string> table_hash(int root, std::string_view rel, const file_hash::Deadline& deadline) {
+    // Only a file where the vault keeps its tables: a record written by hand may name anything.
+    const auto slash = rel.find('/');
+    const auto top = rel.substr(0, slash);
+    if (slash == std::string_view::npos || (top != "sources" && top != "attachments")) return std::nullopt;
+    const std::filesystem::path name{std::string(rel)};
+    if (common::text::ascii_lower(name.extension().string()) != ".csv" && !sheets::is_workbook(name))
+        return std::nullopt;
+    auto fd = common::nofollow::open_regular(root, rel);
+    if (!fd) return std::nullopt;
+    auto hash = file_hash::blob(fd->get(), deadline);
+    if (!hash) return std::nullopt;
+    return std::move(*hash);
+}
+
+}  // namespace
+
 std::vector<std::string> stale(const std::filesystem::path& root, std::string_view text) {
     auto list = cited(text);
     if (list.empty()) return {};
     std::set<std::string> ids(list.begin(), list.end());
+    auto root_fd = common::nofollow::open_root(root);
+    const auto deadline = file_hash::Deadline::in(kStaleDeadline);
+    std::map<std::string, std::optional<std::string>> hashes;
     std::vector<std::string> out;
     for (auto& rec : records_with_ids(log_path(root), ids, false)) {
         for (const auto& s : rec.sources) {
-            auto now = file_hash(root / s.path);
-            if (!now || *now != s.hash) {
+            auto [it, fresh] = hashes.try_emplace(s.path);
+            if (fresh && root_fd) it->second = table_hash(root_fd->get(), s.path, deadline);
+            if (!it->second || *it->second != s.hash) {
                 out.push_back(rec.id);
                 break;
             }
@@ -197,37 +232,12 @@ std::vector<std::string> stale(const std::filesystem::path& root, std::string_vi
 }
 
 std::vector<std::string> stale_in_file(const std::filesystem::path& root, std::string_view rel) {
-    return stale(root, read_or_empty(root / rel));
+    return stale(root, read_or_empty(root, rel));
 }
 
 std::expected<std::size_t, std::error_code> prune(const std::filesystem::path& root, std::string_view cutoff,
                                                   const std::set<std::string>& keep) {
     return prune_file(log_path(root), cutoff, keep);
-}
-
-std::optional<std::string> file_hash(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const std::string key = path.string();
-    const auto sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    const auto nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    {
-        std::lock_guard lock(seen_mutex());
-        auto it = seen().find(key);
-        if (it != seen().end() && it->second.sec == sec && it->second.nsec == nsec && it->second.size == size)
-            return it->second.hash;
-    }
-    auto bytes = common::read_file(path);
-    if (!bytes) return std::nullopt;
-    auto id = vault_core::Snapshots::hash(*bytes);
-    if (!id) return std::nullopt;
-    std::string hash = id->hex();
-    {
-        std::lock_guard lock(seen_mutex());
-        seen()[key] = Seen{sec, nsec, size, hash};
-    }
-    return hash;
 }
 
 }  // namespace log

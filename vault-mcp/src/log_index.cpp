@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 
 namespace vault_mcp::log {
@@ -28,9 +29,12 @@ struct Index {
     ino_t ino = 0;
     std::int64_t mtime_sec = -1;
     std::int64_t mtime_nsec = -1;
+    // The change time too: the modification time can be set back after a rewrite, this can't.
+    std::int64_t ctime_sec = -1;
+    std::int64_t ctime_nsec = -1;
     std::uint64_t size = 0;     // the file's size when it was last read
     std::uint64_t scanned = 0;  // the end of the last complete line read
-    bool settled = false;       // the modification time was already two seconds old then
+    bool settled = false;       // the change time was already two seconds old then
     // The first bytes and the bytes before `scanned` as they were read: a file replaced by one
     // that took its inode number, or rewritten, and then grown, differs there.
     std::string head;
@@ -48,18 +52,32 @@ std::map<std::string, Index>& indexes() {
     return m;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+namespace nf = common::nofollow;
 
-// The log as a regular file, opened without following a link or waiting on a pipe; anything
-// else reads as no log.
-bool open_log(const std::filesystem::path& file, Fd& fd, struct stat& st) {
-    fd.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    return fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
+// The log (`<root>/.vault/<name>`) below the vault's root, and its folder, as `rel` there.
+struct Place {
+    std::filesystem::path root;
+    std::string rel;
+};
+Place place_of(const std::filesystem::path& file) {
+    return {file.parent_path().parent_path(), file.parent_path().filename().string() + "/" + file.filename().string()};
+}
+
+// The log as a regular file, opened below the vault's root without following a link or
+// waiting on a pipe; the system's error otherwise (ENOENT when there is none).
+std::expected<nf::Fd, std::error_code> open_log_fd(const std::filesystem::path& file) {
+    const auto at = place_of(file);
+    auto root = nf::open_root(at.root);
+    if (!root) return std::unexpected(root.error());
+    return nf::open_regular(root->get(), at.rel);
+}
+
+// Anything but a regular file reads as no log.
+bool open_log(const std::filesystem::path& file, nf::Fd& fd, struct stat& st) {
+    auto opened = open_log_fd(file);
+    if (!opened) return false;
+    fd = std::move(*opened);
+    return ::fstat(fd.get(), &st) == 0;
 }
 
 bool read_at(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
@@ -146,17 +164,18 @@ void note(Index& ix, const Line& line) {
 
 constexpr std::uint64_t kEdgeBytes = 256;
 
-// Whether the modification time is two seconds old or more: a write within the file system's
-// timestamp granularity of the last reading could otherwise keep the same size and time.
+// Whether the change time is two seconds old or more: a write within the file system's
+// timestamp granularity of the last reading could otherwise keep the same size and times.
 bool settled(const struct stat& st) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - st.st_mtim.tv_sec >= 2;
+    return now.tv_sec - st.st_ctim.tv_sec >= 2;
 }
 
 void refresh(Index& ix, int fd, const struct stat& st) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const bool same_time = ix.mtime_sec == st.st_mtim.tv_sec && ix.mtime_nsec == st.st_mtim.tv_nsec;
+    const bool same_time = ix.mtime_sec == st.st_mtim.tv_sec && ix.mtime_nsec == st.st_mtim.tv_nsec &&
+                           ix.ctime_sec == st.st_ctim.tv_sec && ix.ctime_nsec == st.st_ctim.tv_nsec;
     if (ix.dev != st.st_dev || ix.ino != st.st_ino || size < ix.size || (size == ix.size && !same_time))
         reset(ix, st);
     else if (size == ix.size && ix.settled)
@@ -168,7 +187,9 @@ void refresh(Index& ix, int fd, const struct stat& st) {
     if (ix.scanned > 0 && (!read_at(fd, 0, ix.head.size(), now) || now != ix.head ||
                            !read_at(fd, ix.scanned - ix.edge.size(), ix.edge.size(), now) || now != ix.edge))
         reset(ix, st);
-    ix.scanned = scan_lines(fd, ix.scanned, size, [&](const Line& line) { note(ix, line); });
+    // Only the first kMaxIndexedBytes are indexed: past them the log is refused a new record.
+    ix.scanned =
+        scan_lines(fd, ix.scanned, std::min(size, kMaxIndexedBytes), [&](const Line& line) { note(ix, line); });
     const std::uint64_t kept = std::min<std::uint64_t>(ix.scanned, kEdgeBytes);
     if (!read_at(fd, 0, kept, ix.head) || !read_at(fd, ix.scanned - kept, kept, ix.edge)) {
         reset(ix, st);
@@ -177,6 +198,8 @@ void refresh(Index& ix, int fd, const struct stat& st) {
     ix.size = size;
     ix.mtime_sec = st.st_mtim.tv_sec;
     ix.mtime_nsec = st.st_mtim.tv_nsec;
+    ix.ctime_sec = st.st_ctim.tv_sec;
+    ix.ctime_nsec = st.st_ctim.tv_nsec;
     ix.settled = settled(st);
 }
 
@@ -189,7 +212,8 @@ void forget(const std::filesystem::path& file) {
 // The record on the last line when that line has no "\n" yet: it is read each time rather
 // than indexed, as it may still grow.
 std::optional<QueryRecord> unfinished_line(const Index& ix, int fd) {
-    if (ix.scanned >= ix.size || ix.size - ix.scanned > kMaxRecordBytes) return std::nullopt;
+    if (ix.scanned >= ix.size || ix.size - ix.scanned > kMaxRecordBytes || ix.size > kMaxIndexedBytes)
+        return std::nullopt;
     std::string text;
     if (!read_at(fd, ix.scanned, static_cast<std::size_t>(ix.size - ix.scanned), text)) return std::nullopt;
     return parse_record_line(text);
@@ -210,21 +234,21 @@ std::optional<std::uint64_t> id_number(std::string_view id) {
 }
 
 std::optional<std::uint64_t> max_id_number(const std::filesystem::path& file) {
-    Fd fd;
+    nf::Fd fd;
     struct stat st {};
     if (!open_log(file, fd, st)) return forget(file), std::nullopt;
     std::lock_guard lock(index_mutex());
     Index& ix = indexes()[file.string()];
-    refresh(ix, fd.fd, st);
+    refresh(ix, fd.get(), st);
     auto best = ix.max_number;
-    if (auto tail = unfinished_line(ix, fd.fd))
+    if (auto tail = unfinished_line(ix, fd.get()))
         if (auto n = id_number(tail->id)) best = std::max(best.value_or(0), *n);
     return best;
 }
 
 std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, const std::set<std::string>& ids,
                                           bool first_only) {
-    Fd fd;
+    nf::Fd fd;
     struct stat st {};
     if (ids.empty()) return {};
     if (!open_log(file, fd, st)) return forget(file), std::vector<QueryRecord>{};
@@ -234,7 +258,7 @@ std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, con
     // in place: it is read again from the start, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt) reset(ix, st);
-        refresh(ix, fd.fd, st);
+        refresh(ix, fd.get(), st);
         std::vector<Entry> entries;
         for (const auto& id : ids) {
             auto it = ix.by_id.find(id);
@@ -250,7 +274,7 @@ std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, con
         bool moved = false;
         std::string text;
         for (const auto& e : entries) {
-            auto rec = read_at(fd.fd, e.offset, e.length, text) ? parse_record_line(text) : std::nullopt;
+            auto rec = read_at(fd.get(), e.offset, e.length, text) ? parse_record_line(text) : std::nullopt;
             if (!rec || !ids.contains(rec->id)) {
                 moved = true;
                 break;
@@ -259,7 +283,8 @@ std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, con
         }
         if (moved) continue;
         if (out.empty() || !first_only)
-            if (auto tail = unfinished_line(ix, fd.fd); tail && ids.contains(tail->id)) out.push_back(std::move(*tail));
+            if (auto tail = unfinished_line(ix, fd.get()); tail && ids.contains(tail->id))
+                out.push_back(std::move(*tail));
         return out;
     }
     return {};
@@ -285,17 +310,17 @@ bool copy_range(int fd, std::uint64_t offset, std::uint64_t length, std::FILE* o
 
 std::expected<std::size_t, std::error_code> prune_file(const std::filesystem::path& file, std::string_view cutoff,
                                                        const std::set<std::string>& keep) {
-    Fd fd;
-    struct stat st {};
-    fd.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd.fd < 0) {
-        if (errno == ENOENT) return 0;
-        return std::unexpected(last_error());
+    const auto at = place_of(file);
+    auto root = nf::open_root(at.root);
+    if (!root) return std::unexpected(root.error());
+    auto opened = nf::open_regular(root->get(), at.rel);
+    if (!opened) {
+        if (opened.error() == std::errc::no_such_file_or_directory) return 0;
+        return std::unexpected(opened.error());
     }
-    if (::fstat(fd.fd, &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(
-            std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument));
+    const nf::Fd fd = std::move(*opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     // First the lines that are not blank, and which of them go; then, when any go, the others
@@ -315,12 +340,13 @@ std::expected<std::size_t, std::error_code> prune_file(const std::filesystem::pa
         }
         lines.push_back({offset, length, removed});
     };
-    const std::uint64_t end = scan_lines(
-        fd.fd, 0, size, [&](const Line& line) { consider(line.offset, line.length - (line.cr ? 1 : 0), line.text); });
+    const std::uint64_t end = scan_lines(fd.get(), 0, size, [&](const Line& line) {
+        consider(line.offset, line.length - (line.cr ? 1 : 0), line.text);
+    });
     // A last line without a line end is a line too, kept as it is.
     if (end < size) {
         std::string tail;
-        const bool held = size - end <= kMaxRecordBytes && read_at(fd.fd, end, size - end, tail);
+        const bool held = size - end <= kMaxRecordBytes && read_at(fd.get(), end, size - end, tail);
         const std::string_view text(tail);
         consider(end, size - end, held ? &text : nullptr);
     }
@@ -329,14 +355,31 @@ std::expected<std::size_t, std::error_code> prune_file(const std::filesystem::pa
     for (const auto& l : lines) removed += l.removed ? 1 : 0;
     if (removed == 0) return 0;
 
-    auto tmp = file;
-    tmp += ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return std::unexpected(last_error());
+    // The new log is made inside the log's folder, opened without following a link, as a file
+    // that did not exist, and renamed over the log there: a link the agent put at either name
+    // is never written through.
+    auto folder = nf::open_parent(root->get(), at.rel, false);
+    if (!folder) return std::unexpected(folder.error());
+    const int dir = folder->dir.get();
+    std::string tmp;
+    nf::Fd out;
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+        tmp = "." + folder->name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
+        out = nf::Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out && errno != EEXIST) return std::unexpected(last_error());
+    }
+    if (!out) return std::unexpected(last_error());
+    std::FILE* f = ::fdopen(out.get(), "wb");
+    if (!f) {
+        const auto err = last_error();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return std::unexpected(err);
+    }
+    out.release();
     bool ok = true;
     for (const auto& l : lines) {
         if (l.removed) continue;
-        ok = copy_range(fd.fd, l.offset, l.length, f) && std::fputc('\n', f) != EOF;
+        ok = copy_range(fd.get(), l.offset, l.length, f) && std::fputc('\n', f) != EOF;
         if (!ok) break;
     }
     std::error_code err = ok ? std::error_code() : last_error();
@@ -344,10 +387,14 @@ std::expected<std::size_t, std::error_code> prune_file(const std::filesystem::pa
         ok = false;
         err = last_error();
     }
-    if (!ok) return std::unexpected(err);
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) return std::unexpected(ec);
+    if (ok && ::renameat(dir, tmp.c_str(), dir, folder->name.c_str()) != 0) {
+        ok = false;
+        err = last_error();
+    }
+    if (!ok) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return std::unexpected(err);
+    }
     return removed;
 }
 

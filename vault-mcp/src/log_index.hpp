@@ -22,6 +22,11 @@ namespace vault_mcp::log {
 // unreadable line. Records written by `QueryLog::record` are never longer.
 inline constexpr std::size_t kMaxRecordBytes = 16u << 20;
 
+// How much of a log is indexed: lookups see the records that start before it, and a log that
+// holds more gets no new record (`kTooLarge`). Bounds the time and memory of the first lookup
+// in a process, whatever the agent writes there.
+inline constexpr std::uint64_t kMaxIndexedBytes = 128ull << 20;
+
 // The number of an id "Q<n>" whose digits fit an unsigned 64-bit number.
 std::optional<std::uint64_t> id_number(std::string_view id);
 
@@ -34,7 +39,8 @@ std::vector<QueryRecord> records_with_ids(const std::filesystem::path& file, con
                                           bool first_only);
 
 // `log::prune` on the file: reads it line by line (a line past the cap is kept and copied as it
-// is), and writes the kept lines to "<file>.tmp", renamed over the file, only when a line goes.
+// is), and writes the kept lines to a new file beside it, renamed over the file, only when a
+// line goes. Both are opened below the vault's root without following a link.
 std::expected<std::size_t, std::error_code> prune_file(const std::filesystem::path& file, std::string_view cutoff,
                                                        const std::set<std::string>& keep);
 

@@ -306,8 +306,8 @@ const std::vector<Tool>& tool_table() {
                  const auto& path = a.text("path");
                  const auto& pages = a.optional_text("pages");
                  c.report(json{{"path", path}, {"pages", opt(pages)}});
-                 return BlockingWork([root = c.root, exe = c.exe, path, pages](std::stop_token) {
-                     return reply_of(documents::read_document(root, exe, path, pages));
+                 return BlockingWork([root = c.root, exe = c.exe, path, pages](std::stop_token stop) {
+                     return reply_of(documents::read_document(root, exe, path, pages, {std::move(stop)}));
                  });
              }},
             {"export_document",
@@ -336,8 +336,8 @@ const std::vector<Tool>& tool_table() {
                  const auto& query = a.text("query");
                  const auto& path = a.optional_text("path");
                  c.report(json{{"path", opt(path)}, {"query", query}});
-                 return BlockingWork([root = c.root, exe = c.exe, query, path](std::stop_token) {
-                     return reply_of(documents::search_documents(root, exe, query, path));
+                 return BlockingWork([root = c.root, exe = c.exe, query, path](std::stop_token stop) {
+                     return reply_of(documents::search_documents(root, exe, query, path, {std::move(stop)}));
                  });
              }},
             {"set_turn_topics",

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/fs.hpp"
 #include "common/nofollow.hpp"
 
@@ -139,34 +141,40 @@ Result<fs::path> resolve_inside(const fs::path& root, std::string_view rel) {
     return canon;
 }
 
-Result<std::string> read_canonical(const fs::path& canonical) {
+Result<common::nofollow::Fd> open_canonical(const fs::path& canonical) {
     auto dir = open_dir_nofollow(canonical.parent_path());
     if (!dir) return std::unexpected(errno_text(dir.error()));
-    Fd fd(::openat(dir->get(), canonical.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) return std::unexpected(errno_text(errno));
+    common::nofollow::Fd fd(
+        ::openat(dir->get(), canonical.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return fd;
 }
 
-Result<std::string> read(const fs::path& root, std::string_view rel) {
+std::string too_big(std::uint64_t size, std::uint64_t max_bytes) {
+    return fmt::format("is too big to read: {} MB, and the limit is {} MB", size >> 20, max_bytes >> 20);
+}
+
+Result<std::string> read_canonical(const fs::path& canonical, std::uint64_t max_bytes) {
+    auto fd = open_canonical(canonical);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(too_big(static_cast<std::uint64_t>(st.st_size), max_bytes));
+    auto bytes = common::nofollow::read_all(fd->get(), max_bytes);
+    if (!bytes && bytes.error() == std::errc::file_too_large) return std::unexpected(too_big(max_bytes + 1, max_bytes));
+    if (!bytes) return std::unexpected(common::error_text(bytes.error()));
+    return std::move(*bytes);
+}
+
+Result<std::string> read(const fs::path& root, std::string_view rel, std::uint64_t max_bytes) {
     auto canon = resolve_inside(root, rel);
     if (!canon) return std::unexpected(canon.error());
-    return read_canonical(*canon);
+    return read_canonical(*canon, max_bytes);
 }
 
 Result<Kind> kind(const fs::path& root, std::string_view rel) {
@@ -205,8 +213,10 @@ Result<void> write(const fs::path& root, std::string_view rel, std::string_view 
 
     // Ending in ".tmp" keeps the half-made file out of the watcher's batches and the snapshots.
     const std::string tmp = temp_name.empty() ? "." + name + "." + random_suffix() + ".tmp" : std::string(temp_name);
-    const int excl = temp_name.empty() ? O_EXCL : O_TRUNC;
-    Fd fd(::openat(d, tmp.c_str(), O_WRONLY | O_CREAT | excl | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A fixed name is cleared first, whatever is there (a left-over, a link, a pipe), and then
+    // made anew: the temporary file is always one this write created.
+    if (!temp_name.empty()) ::unlinkat(d, tmp.c_str(), 0);
+    Fd fd(::openat(d, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok()) return std::unexpected(errno == ELOOP ? link_sentence(rel) : errno_text(errno));
     auto fail = [&](int e) {
         ::unlinkat(d, tmp.c_str(), 0);
@@ -245,8 +255,16 @@ Result<void> append(const fs::path& root, std::string_view rel, std::string_view
         if (dir.error() == ELOOP) return std::unexpected(link_sentence(rel));
         return std::unexpected(errno_text(dir.error()));
     }
-    Fd fd(::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.ok()) return std::unexpected(errno == ELOOP ? link_sentence(rel) : errno_text(errno));
+    // Non-blocking: a pipe at the name must not wait for a reader.
+    Fd fd(::openat(dir->get(), parts.back().c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.ok()) {
+        if (errno == ENXIO) return std::unexpected(std::string(rel) + " is not a regular file.");
+        return std::unexpected(errno == ELOOP ? link_sentence(rel) : errno_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(rel) + " is not a regular file.");
     if (!common::write_all(fd.get(), bytes)) return std::unexpected(errno_text(errno));
     return {};
 }

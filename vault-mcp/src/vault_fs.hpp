@@ -3,11 +3,14 @@
 // can replace any folder by a symbolic link, so reads never pass through a link that leaves
 // the vault and writes never pass through a link at all; every path is opened component by
 // component, so a link swapped in after a check is refused too.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "common/nofollow.hpp"
 
 namespace vault_mcp::vault_fs {
 
@@ -21,12 +24,20 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
 // vault" when a link takes it out; otherwise the system's sentence.
 Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root, std::string_view rel);
 
-// Reads a regular file by its canonical path, refusing any link met on the way (a swap since
+// The most a read here takes whole; a larger file is refused with "is too big to read: {size}
+// MB, and the limit is {limit} MB".
+inline constexpr std::uint64_t kMaxReadBytes = 64ull << 20;
+
+// Opens a regular file by its canonical path, refusing any link met on the way (a swap since
 // the path was resolved). A folder, a pipe or a device is refused without blocking.
-Result<std::string> read_canonical(const std::filesystem::path& canonical);
+Result<common::nofollow::Fd> open_canonical(const std::filesystem::path& canonical);
+
+// open_canonical, then the whole file, within `max_bytes`.
+Result<std::string> read_canonical(const std::filesystem::path& canonical, std::uint64_t max_bytes = kMaxReadBytes);
 
 // resolve_inside, then read_canonical.
-Result<std::string> read(const std::filesystem::path& root, std::string_view rel);
+Result<std::string> read(const std::filesystem::path& root, std::string_view rel,
+                         std::uint64_t max_bytes = kMaxReadBytes);
 
 enum class Kind { Missing, Regular, Link, Other };
 // What is at `rel` (a "/"-separated path without empty, "." or ".." pieces), links not
@@ -50,7 +61,7 @@ Result<void> write(const std::filesystem::path& root, std::string_view rel, std:
 std::string open_failure(std::string_view rel, const std::error_code& ec);
 
 // Appends the bytes to `rel` with one write, creating the file (0666 less the umask) but not
-// its folder.
+// its folder. Anything there but a regular file is refused without blocking.
 Result<void> append(const std::filesystem::path& root, std::string_view rel, std::string_view bytes);
 
 }  // namespace vault_mcp::vault_fs

@@ -3,9 +3,12 @@
 
 #include <fstream>
 #include <future>
+#include <stop_token>
+#include <thread>
 
 #include "common/fs.hpp"
 #include "documents/internal.hpp"
+#include "file_hash.hpp"
 #include "temp_vault.hpp"
 #include "test_support/files.hpp"
 #include "test_support/peak.hpp"
@@ -264,4 +267,54 @@ TEST(DocumentCopies, TheToolsReportTheirCallAndAnswerFromTheCopies) {
     EXPECT_EQ(reports[1].second.dump(), R"({"path":null,"query":"GREW revenue"})");
     EXPECT_EQ(reports[2].second.dump(), R"({"pages":null,"path":"a.pdf"})");
     EXPECT_EQ(conv.runs(), 1);
+}
+
+TEST(DocumentCopies, ARetryDoesNotReadAnUnchangedDocumentAgain) {
+    TempVault v;
+    Converter conv(v, "if [ \"$(wc -l < \"$0-runs\")\" -eq 1 ]; then echo boom >&2; exit 3; fi\ncat \"$2\"");
+    v.write("sources/a.pdf", record({"text"}));
+    // Only a file whose change time has settled is remembered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    file_hash::forget_all();
+    ASSERT_TRUE(sidecar(v.root, "sources/a.pdf", conv.exe));
+    EXPECT_EQ(file_hash::reads(), 1u);
+    set_mtime(v.root / ".vault/derived/sources/a.pdf.md", std::chrono::seconds(120));
+    auto retried = sidecar(v.root, "sources/a.pdf", conv.exe);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->parts, std::vector<std::string>{"text"});
+    EXPECT_EQ(file_hash::reads(), 1u);
+    // Changed, it is read again.
+    v.write("sources/a.pdf", record({"other"}));
+    auto changed = sidecar(v.root, "sources/a.pdf", conv.exe);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->parts, std::vector<std::string>{"other"});
+    EXPECT_EQ(file_hash::reads(), 2u);
+}
+
+TEST(DocumentCopies, TheServersStopEndsReadingAndSearchingAHugeDocument) {
+    TempVault v;
+    Converter conv(v);
+    std::filesystem::create_directories(v.root / "sources");
+    std::ofstream(v.root / "sources/huge.pdf").close();
+    std::filesystem::resize_file(v.root / "sources/huge.pdf", 32ull << 30);  // sparse
+    auto log = std::make_shared<SharedQueryLog>();
+    VaultTools tools(v.root, log, std::make_shared<TurnTopicsCell>(), conv.exe, std::make_shared<PixabayKeyCell>(),
+                     std::make_shared<ObserverCell>());
+    std::stop_source stopping;
+    stopping.request_stop();
+    const std::string stopped = "sources/huge.pdf: reading it was stopped because the vault tools are stopping";
+    struct Case {
+        const char* tool;
+        common::ojson args;
+    };
+    const Case cases[] = {{"read_document", {{"path", "sources/huge.pdf"}}},
+                          {"search_documents", {{"query", "anything"}}}};
+    for (const auto& c : cases) {
+        auto r = tools.call(c.tool, c.args, stopping.get_token());
+        ASSERT_TRUE(r) << c.tool;
+        EXPECT_TRUE(r->is_error) << c.tool;
+        EXPECT_EQ(r->text, stopped) << c.tool;
+    }
+    EXPECT_EQ(conv.runs(), 0);
+    EXPECT_FALSE(std::filesystem::exists(v.root / ".vault/derived/sources/huge.pdf.md"));
 }

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "doc_export/office.hpp"
 #include "temp_vault.hpp"
+#include "test_support/peak.hpp"
 #include "vault_core/doc.hpp"
 
 using namespace vault_mcp;
@@ -469,6 +471,90 @@ TEST(Exports, LinkedExportsFolderIsRefusedAndNothingIsWrittenOutside) {
     auto p = exports::prune(v.root);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), ".vault/exports.jsonl is a link, or is behind one.");
+}
+
+TEST(Exports, PipesAndHugeFilesInTheVaultNeverStallAnExport) {
+    // Each case answers within the deadline and in bounded memory: what it reads is opened
+    // without waiting on a pipe, and read whole only below the cap.
+    auto huge = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p).close();
+        fs::resize_file(p, 6ull << 30);  // sparse
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const TempVault&)> setup;
+        std::function<std::string(const TempVault&)> run;  // empty when all went as it should
+    };
+    auto export_docx = [](const TempVault& v) -> std::string {
+        auto r = exports::render(v.root, "deliverables/a.md", "docx");
+        if (!r) return "render: " + r.error();
+        auto w = exports::write(v.root, *r);
+        return w ? "wrote " + r->path : w.error();
+    };
+    const Case cases[] = {
+        {"a pipe for the export log",
+         [](auto& v) { ASSERT_EQ(::mkfifo((v.root / ".vault/exports.jsonl").c_str(), 0600), 0); },
+         [&](auto& v) {
+             auto got = export_docx(v);
+             return got == ".vault/exports.jsonl is not a regular file." ? std::string() : got;
+         }},
+        {"a pipe where the log's rewrite goes",
+         [](auto& v) {
+             v.write(".vault/exports.jsonl", "");
+             ASSERT_EQ(::mkfifo((v.root / ".vault/exports.jsonl.tmp").c_str(), 0600), 0);
+         },
+         [](auto& v) -> std::string {
+             auto p = exports::prune(v.root);
+             return p ? std::string() : p.error();
+         }},
+        {"a log larger than is read", [&](auto& v) { huge(v.root / ".vault/exports.jsonl"); },
+         [](auto& v) -> std::string {
+             auto p = exports::prune(v.root);
+             if (p) return "pruned";
+             if (fs::file_size(v.root / ".vault/exports.jsonl") != (6ull << 30)) return "the log was replaced";
+             return p.error().starts_with(".vault/exports.jsonl: is too big to read") ? std::string() : p.error();
+         }},
+        {"a huge picture in the deliverable",
+         [&](auto& v) {
+             huge(v.root / "attachments/big.png");
+             v.write("deliverables/a.md", "# A\n\n![big](../attachments/big.png)\n");
+         },
+         [&](auto& v) {
+             auto got = export_docx(v);
+             return got == "wrote exports/a.docx" ? std::string() : got;
+         }},
+        {"a huge file at the export's name", [&](auto& v) { huge(v.root / "exports/a.docx"); },
+         [&](auto& v) {
+             auto got = export_docx(v);
+             if (got != "wrote exports/a-2.docx") return got;
+             return fs::file_size(v.root / "exports/a.docx") == (6ull << 30) ? std::string() : "the file was replaced";
+         }},
+        {"a huge picture in an artifact",
+         [&](auto& v) {
+             huge(v.root / "attachments/big.png");
+             v.write("artifacts/p.html", "<html><body><img src=\"../attachments/big.png\"></body></html>");
+         },
+         [](auto& v) -> std::string {
+             auto r = exports::artifact_html(v.root, "artifacts/p.html");
+             if (!r) return r.error();
+             return r->bytes.find("../attachments/big.png") != std::string::npos ? std::string() : "inlined";
+         }},
+    };
+    for (const auto& c : cases) {
+        TempVault v;
+        v.write("deliverables/a.md", "# A\n");
+        c.setup(v);
+        auto run = test_support::run_measured(
+            [&](std::string& report) {
+                report = c.run(v);
+                return report.empty() ? 0 : 1;
+            },
+            4096, std::chrono::seconds(60));
+        EXPECT_TRUE(run.finished) << c.what << ": " << run.describe();
+        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.describe();
+        if (test_support::peak_measurable()) EXPECT_LT(run.peak_mb, 1024u) << c.what << ": " << run.describe();
+    }
 }
 
 TEST(Exports, WordImagesComeOnlyFromAttachmentsInsideTheVault) {

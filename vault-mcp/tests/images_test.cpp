@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/small_stack.hpp"
+#include "hostile_fs.hpp"
 #include "temp_vault.hpp"
 
 using namespace vault_mcp;
@@ -303,6 +304,16 @@ TEST(Images, SavingRefusesLinksOnTheWay) {
         EXPECT_FALSE(fs::exists(outside.root / "photo.jpg"));
         EXPECT_FALSE(fs::exists(outside.root / "stock"));
     }
+}
+
+TEST(Images, SavingNeverMakesAFolderOutsideWhenAttachmentsIsSwappedForALink) {
+    TempVault v, outside;
+    fs::create_directories(v.root / "attachments");
+    {
+        hostile::Flipper flip(v.root / "attachments", v.root / "swap", outside.root);
+        for (int i = 0; i < 500; ++i) (void)save_fetched_image(v.root, "bytes", "photo", "jpg");
+    }
+    EXPECT_FALSE(fs::exists(outside.root / "stock"));
 }
 
 TEST(Images, ConcurrentSavesNeverShareAName) {

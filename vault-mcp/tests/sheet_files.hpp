@@ -3,9 +3,12 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 // A zip package of the given parts; true when it was written.
 inline bool write_package(const std::filesystem::path& path, const std::map<std::string, std::string>& parts) {
@@ -94,4 +97,93 @@ inline bool write_grid_xlsx(const std::filesystem::path& path) {
     worksheet_write_number(hidden, 3, 3, 7, nullptr);
     worksheet_hide(hidden);
     return workbook_close(wb) == LXW_NO_ERROR;
+}
+
+// An Excel 97-2003 workbook (a BIFF8 stream in a compound file) of `sheets` sheets named S0,
+// S1, …, each with `cells` cells down column A that all show the one shared string of
+// `chars` x's (at most 16436, what one string record and one continuation hold).
+inline std::string biff_workbook(int sheets, std::size_t chars, std::uint32_t cells) {
+    auto put = [](std::string& out, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto record = [&](std::uint16_t type, const std::string& body) {
+        std::string r;
+        put(r, type, 2);
+        put(r, body.size(), 2);
+        return r + body;
+    };
+    auto bof = [&](std::uint16_t kind) {
+        std::string b;
+        put(b, 0x0600, 2), put(b, kind, 2), put(b, 0x0DBB, 2), put(b, 0x07CC, 2), put(b, 0, 4), put(b, 6, 4);
+        return record(0x0809, b);
+    };
+    // The shared strings: the one string, cut where a record ends into a continuation, which
+    // starts again with the string's flags byte.
+    std::string head;
+    put(head, std::uint64_t(cells) * sheets, 4), put(head, 1, 4), put(head, chars, 2), put(head, 0, 1);
+    const std::string text(chars, 'x');
+    const std::size_t first = std::min<std::size_t>(chars, 8224 - head.size());
+    std::string sst = record(0x00FC, head + text.substr(0, first));
+    if (first < chars) sst += record(0x003C, std::string(1, '\0') + text.substr(first));
+    std::vector<std::string> subs;
+    for (int s = 0; s < sheets; ++s) {
+        std::string sub = bof(0x0010), dims, cell;
+        put(dims, 0, 4), put(dims, cells, 4), put(dims, 0, 2), put(dims, 1, 2), put(dims, 0, 2);
+        sub += record(0x0200, dims);
+        for (std::uint32_t r = 0; r < cells; ++r) {
+            cell.clear();
+            put(cell, r, 2), put(cell, 0, 2), put(cell, 15, 2), put(cell, 0, 4);
+            sub += record(0x00FD, cell);
+        }
+        subs.push_back(sub + record(0x000A, ""));
+    }
+    auto sheet_entry = [&](std::uint64_t at, int s) {
+        const std::string name = "S" + std::to_string(s);
+        std::string b;
+        put(b, at, 4), put(b, 0, 1), put(b, 0, 1), put(b, name.size(), 1), put(b, 0, 1);
+        return record(0x0085, b + name);
+    };
+    std::string codepage;
+    put(codepage, 1200, 2);
+    std::uint64_t globals = bof(0x0005).size() + record(0x0042, codepage).size() + sst.size() + 4;
+    for (int s = 0; s < sheets; ++s) globals += sheet_entry(0, s).size();
+    std::string stream = bof(0x0005) + record(0x0042, codepage);
+    std::uint64_t at = globals;
+    for (int s = 0; s < sheets; ++s) {
+        stream += sheet_entry(at, s);
+        at += subs[s].size();
+    }
+    stream += sst + record(0x000A, "");
+    for (const auto& sub : subs) stream += sub;
+    const std::uint64_t stream_size = std::max<std::size_t>(stream.size(), 4096);
+
+    // The compound file: header, allocation table, one directory sector, then the stream.
+    stream.resize((stream_size + 511) / 512 * 512, '\0');
+    const std::uint32_t sectors = static_cast<std::uint32_t>(stream.size() / 512);
+    std::uint32_t fat_sectors = 1;
+    while (fat_sectors * 128 < fat_sectors + 1 + sectors) ++fat_sectors;
+    std::string out = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(16, '\0');
+    put(out, 0x3E, 2), put(out, 3, 2), put(out, 0xFFFE, 2), put(out, 9, 2), put(out, 6, 2), out.append(6, '\0');
+    put(out, 0, 4), put(out, fat_sectors, 4), put(out, fat_sectors, 4), put(out, 0, 4), put(out, 0x1000, 4);
+    put(out, 0xFFFFFFFE, 4), put(out, 0, 4), put(out, 0xFFFFFFFE, 4), put(out, 0, 4);
+    for (std::uint32_t i = 0; i < 109; ++i) put(out, i < fat_sectors ? i : 0xFFFFFFFF, 4);
+    std::vector<std::uint32_t> fat(fat_sectors, 0xFFFFFFFD);
+    fat.push_back(0xFFFFFFFE);
+    for (std::uint32_t i = 0; i < sectors; ++i) fat.push_back(i + 1 < sectors ? fat_sectors + 2 + i : 0xFFFFFFFE);
+    fat.resize(fat_sectors * 128, 0xFFFFFFFF);
+    for (auto v : fat) put(out, v, 4);
+    auto entry = [&](const std::string& name, int type, std::uint32_t child, std::uint32_t start, std::uint64_t size) {
+        std::string e;
+        for (char c : name) put(e, static_cast<unsigned char>(c), 2);
+        if (!name.empty()) put(e, 0, 2);
+        const std::size_t name_bytes = e.size();
+        e.resize(64, '\0');
+        put(e, name_bytes, 2), put(e, type, 1), put(e, 1, 1);
+        put(e, 0xFFFFFFFF, 4), put(e, 0xFFFFFFFF, 4), put(e, child, 4), e.append(36, '\0');
+        put(e, start, 4), put(e, size, 8);
+        return e;
+    };
+    out += entry("Root Entry", 5, 1, 0xFFFFFFFE, 0) + entry("Workbook", 2, 0xFFFFFFFF, fat_sectors + 1, stream_size);
+    out += entry("", 0, 0xFFFFFFFF, 0, 0) + entry("", 0, 0xFFFFFFFF, 0, 0);
+    return out + stream;
 }

@@ -420,3 +420,29 @@ TEST(Sheets, XlsIsReadByTheApplicationsOwnReaderWhenOneIsSet) {
     EXPECT_EQ(own, forked);
     EXPECT_EQ(test_support::read_file(runs), "xls-cells\nxls-cells\nxls-cells\n");
 }
+
+TEST(Sheets, AnXlsWorkbookHasOneTextBudgetForAllItsSheets) {
+    // Four sheets of one shared string of 16000 bytes in every cell, read by the application's
+    // reader: 40 MB a sheet fits the budget until the fourth sheet; 140 MB a sheet spends it in
+    // the first, and the reader stops there rather than sending the rest (2.2 GB in all).
+    struct Case {
+        std::uint32_t cells;
+        std::vector<bool> readable;  // sheet by sheet
+    };
+    const Case cases[] = {{2500, {true, true, true, false}}, {9000, {false, false, false, false}}};
+    sheets::set_xls_reader(LODEX_EXE);
+    for (const auto& c : cases) {
+        TempVault v;
+        v.write("big.xls", biff_workbook(4, 16000, c.cells));
+        auto book = sheets::open(v.root / "big.xls");
+        ASSERT_TRUE(book) << c.cells << ": " << book.error();
+        EXPECT_EQ(book->worksheet_names(), (std::vector<std::string>{"S0", "S1", "S2", "S3"}));
+        for (int s = 0; s < 4; ++s) {
+            auto r = book->range("S" + std::to_string(s));
+            EXPECT_EQ(r.has_value(), c.readable[s]) << c.cells << " S" << s;
+            if (r) EXPECT_EQ(r->height(), c.cells);
+            if (!r) EXPECT_EQ(r.error(), sheets::too_much_text()) << c.cells << " S" << s;
+        }
+    }
+    sheets::set_xls_reader(std::nullopt);
+}

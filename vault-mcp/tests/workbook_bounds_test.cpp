@@ -40,6 +40,17 @@ bool write_spaces_ods(const std::filesystem::path& path, std::size_t runs) {
     return write_package(path, {{"content.xml", ods_content(table)}});
 }
 
+// One row of `cells` distinct cells, each of `runs` runs of 1024 spaces.
+bool write_spaces_row_ods(const std::filesystem::path& path, std::size_t cells, std::size_t runs) {
+    std::string text;
+    for (std::size_t i = 0; i < runs; ++i) text += R"(<text:s text:c="1024"/>)";
+    std::string table = R"(<table:table table:name="S"><table:table-row>)";
+    for (std::size_t c = 0; c < cells; ++c)
+        table += R"(<table:table-cell office:value-type="string"><text:p>a)" + text + "b</text:p></table:table-cell>";
+    table += "</table:table-row></table:table>";
+    return write_package(path, {{"content.xml", ods_content(table)}});
+}
+
 }  // namespace
 
 TEST(WorkbookBounds, AmplifyingWorkbooksAnswerASentenceInBoundedMemory) {
@@ -49,6 +60,9 @@ TEST(WorkbookBounds, AmplifyingWorkbooksAnswerASentenceInBoundedMemory) {
     EXPECT_LT(std::filesystem::file_size(v.root / "sources/shared.xlsx"), 8 * 1024u);
     ASSERT_TRUE(write_spaces_ods(v.root / "sources/spaces.ods", 6000));
     EXPECT_LT(std::filesystem::file_size(v.root / "sources/spaces.ods"), 200 * 1024u);
+    // About 1.5 GB of spaces in one row: the budget is charged cell by cell, not at the row's end.
+    ASSERT_TRUE(write_spaces_row_ods(v.root / "sources/row.ods", 250, 6000));
+    EXPECT_LT(std::filesystem::file_size(v.root / "sources/row.ods"), 1024 * 1024u);
     const std::string too_big =
         "expands to more than 128 MB of cell text (text repeated across cells counts each time), the most that is "
         "read from one workbook at once";
@@ -57,7 +71,8 @@ TEST(WorkbookBounds, AmplifyingWorkbooksAnswerASentenceInBoundedMemory) {
         const char* path;
         const char* table;
     };
-    const Case cases[] = {{"sources/shared.xlsx", "shared_s"}, {"sources/spaces.ods", "spaces_s"}};
+    const Case cases[] = {
+        {"sources/shared.xlsx", "shared_s"}, {"sources/spaces.ods", "spaces_s"}, {"sources/row.ods", "row_s"}};
     for (const auto& c : cases) {
         const std::string named = std::string(c.path) + " (S) " + too_big;
         const std::string file = std::filesystem::path(c.path).filename().string();

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,19 @@ std::optional<int> run_convert_from_args(int argc, const char* const* argv);
 
 // ---- Derived copies, reading and search ----
 
+// How long one read_document or search_documents call may take, conversions included: as long
+// as one conversion may, so that a document that converts slowly but within its deadline still
+// converts on a first read. The server's stop is heeded between steps (reading a file's hash,
+// waiting for another call's conversion, moving to the next document).
+inline constexpr std::chrono::seconds kTimeLimit{600};
+
+// When a call gives up: past its time limit, or once the tool server stops. Either ends it
+// with a sentence, and leaves no derived copy behind for what it did not finish.
+struct Limits {
+    std::stop_token stop;
+    std::chrono::milliseconds time_limit = kTimeLimit;
+};
+
 // The vault's documents: tracked files under sources/ then attachments/ that are documents.
 std::vector<std::string> list(const std::filesystem::path& root);
 
@@ -86,7 +100,8 @@ std::expected<Stamp, std::string> stamp(const std::filesystem::path& file);
 // (in the converter child when `exe` is given) and stored. One conversion per document at a
 // time across the process.
 std::expected<Converted, std::string> sidecar(const std::filesystem::path& root, const std::string& vault_path,
-                                              const std::optional<std::filesystem::path>& exe);
+                                              const std::optional<std::filesystem::path>& exe,
+                                              const Limits& limits = {});
 
 // The conversion a derived copy holds.
 Converted parse(const vault_core::doc::Doc& copy);
@@ -109,7 +124,7 @@ struct Found {
 // The parts holding every word of the query, ignoring case.
 std::expected<Found, std::string> search(const std::filesystem::path& root, std::string_view query,
                                          const std::optional<std::string>& vault_path,
-                                         const std::optional<std::filesystem::path>& exe);
+                                         const std::optional<std::filesystem::path>& exe, const Limits& limits = {});
 
 // Removes derived copies (and left-over temporary files) whose document is gone; returns how
 // many files were removed.
@@ -118,10 +133,12 @@ std::size_t prune(const std::filesystem::path& root);
 // The tool bodies: the reply text, or the error sentence.
 std::expected<std::string, std::string> read_document(const std::filesystem::path& root,
                                                       const std::optional<std::filesystem::path>& exe,
-                                                      const std::string& path, const std::optional<std::string>& pages);
+                                                      const std::string& path, const std::optional<std::string>& pages,
+                                                      const Limits& limits = {});
 std::expected<std::string, std::string> search_documents(const std::filesystem::path& root,
                                                          const std::optional<std::filesystem::path>& exe,
                                                          const std::string& query,
-                                                         const std::optional<std::string>& path);
+                                                         const std::optional<std::string>& path,
+                                                         const Limits& limits = {});
 
 }  // namespace vault_mcp::documents

@@ -2,7 +2,9 @@
 // Exports of vault documents and HTML artifacts to files under exports/, the export log
 // `.vault/exports.jsonl`, and the vault's brand. Everything here is synchronous file work
 // under the vault root, safe to run on any blocking thread; failures are one sentence.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -107,6 +109,11 @@ Result<void> prune(const fs::path& root);
 common::json summary(const Rendered& rendered);
 
 std::string hash(std::string_view bytes);
+// The content hash of a vault file (links within the vault followed), nothing when there is no
+// regular file; kUnhashed for one larger than kMaxHashedBytes or not read within kHashDeadline.
+inline constexpr std::uint64_t kMaxHashedBytes = 1ull << 30;
+inline constexpr std::chrono::seconds kHashDeadline{20};
+inline constexpr std::string_view kUnhashed = "unhashed";
 std::optional<std::string> file_hash(const fs::path& root, std::string_view rel);
 
 // Where the link target starting at the "](" that begins `text` ends (its ")"), a quoted

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +54,11 @@ namespace log {
 
 std::filesystem::path log_path(const std::filesystem::path& root);
 
+// The refusal of a record when the log holds more than is read: "the query log
+// .vault/queries.jsonl holds more than 128 MB, the most that is read; clearing old conversations
+// makes room".
+std::error_code too_large();
+
 // The first record in file order whose id is exactly `id`.
 std::optional<QueryRecord> find(const std::filesystem::path& root, std::string_view id);
 
@@ -60,7 +66,10 @@ std::optional<QueryRecord> find(const std::filesystem::path& root, std::string_v
 // Duplicates are kept.
 std::vector<std::string> cited(std::string_view text);
 
-// The cited ids whose logged sources no longer match the files, in log order.
+// The cited ids whose logged sources no longer match the files, in log order. A source that
+// can't be hashed (not a table of the vault, behind a link, not a regular file, or not read
+// within kStaleDeadline for the whole call) counts as changed.
+inline constexpr std::chrono::seconds kStaleDeadline{20};
 std::vector<std::string> stale(const std::filesystem::path& root, std::string_view text);
 
 // The stale citations of a vault file (a path already checked by the caller); a missing or
@@ -71,9 +80,6 @@ std::vector<std::string> stale_in_file(const std::filesystem::path& root, std::s
 // lines and the last line always stay. Returns how many lines were removed.
 std::expected<std::size_t, std::error_code> prune(const std::filesystem::path& root, std::string_view cutoff,
                                                   const std::set<std::string>& keep);
-
-// The file's content hash, remembered process-wide by path, size and modification time.
-std::optional<std::string> file_hash(const std::filesystem::path& path);
 
 }  // namespace log
 }  // namespace vault_mcp

@@ -24,6 +24,27 @@ inline constexpr std::uint64_t kMaxTextBytes = 128ull << 20;
 // most that is read from one workbook at once"
 std::string too_much_text();
 
+// What is left of kMaxTextBytes; shared by the ranges read from a workbook, and by the workbooks
+// of a caller that passes one budget to each.
+class TextBudget {
+public:
+    // Takes `bytes`; false (and spent from then on) when that is more than is left.
+    bool take(std::uint64_t bytes) {
+        if (spent_ || bytes > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= bytes;
+        return true;
+    }
+    std::uint64_t left() const { return spent_ ? 0 : left_; }
+    bool spent() const { return spent_; }
+
+private:
+    std::uint64_t left_ = kMaxTextBytes;
+    bool spent_ = false;
+};
+
 enum class CellType : std::uint8_t {
     Empty,
     Integer,
@@ -99,8 +120,10 @@ bool is_workbook(const std::filesystem::path& path);
 // "can't be read (password-protected, damaged or not a spreadsheet): {}" and
 // "is too big to load yet: {} MB, and the limit is {} MB". `name`, when given, is the file's
 // name in the vault, for its extension, while `path` names what is opened (a descriptor's
-// name under /proc/self/fd, say).
-std::expected<Workbook, std::string> open(const std::filesystem::path& path, const std::filesystem::path& name = {});
+// name under /proc/self/fd, say). The cell text read is charged to `budget` when given, else to
+// the workbook's own.
+std::expected<Workbook, std::string> open(const std::filesystem::path& path, const std::filesystem::path& name = {},
+                                          std::shared_ptr<TextBudget> budget = nullptr);
 
 // "can't be read (password-protected, damaged or not a spreadsheet): {reason}": the message for a
 // file, or a sheet, that the reader can't read.

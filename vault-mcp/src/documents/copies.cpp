@@ -1,7 +1,6 @@
 // Derived copies under .vault/derived/: when a copy is fresh, converting once per document,
 // writing and reading copies, and removing the copies of documents that are gone.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,38 +51,6 @@ Stamp stamp_of(const struct stat& st) {
     if (st.st_mtim.tv_sec >= 0)
         s.modified = std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
     return s;
-}
-
-// The git blob id of the open file, read in pieces so that a large document never sits in memory.
-std::expected<std::string, std::string> content_hash(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    const std::string header = "blob " + std::to_string(st.st_size) + std::string(1, '\0');
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1 &&
-              EVP_DigestUpdate(ctx.get(), header.data(), header.size()) == 1;
-    std::uint64_t total = 0;
-    std::string buf(1 << 16, '\0');
-    for (;;) {
-        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(total));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno_text(errno));
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        ok = ok && EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) == 1;
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    // A file that changed size while it was read has no hash this time.
-    if (!ok || total != static_cast<std::uint64_t>(st.st_size) || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
-        return std::string();
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
 }
 
 bool is_failed(const Converted& c) { return c.converter.empty(); }
@@ -158,10 +125,24 @@ std::expected<void, std::string> write_copy(int root, const std::string& vault_p
 
 std::expected<Converted, std::string> rebuild(const fs::path& root, int root_fd, const std::string& vault_path,
                                               int file, const Stamp& st, std::optional<Copy> old,
-                                              const std::optional<fs::path>& exe) {
+                                              const std::optional<fs::path>& exe, const Limits& limits,
+                                              const file_hash::Deadline& deadline) {
     auto named = [&](const std::string& e) { return std::unexpected(vault_path + ": " + e); };
-    auto hash = content_hash(file);
-    if (!hash) return named(hash.error());
+    // Read in pieces, never whole, and remembered by the file's identity: an unchanged document
+    // is not read again, however large.
+    // A file larger than the converter's memory can't be converted: there is no conversion to
+    // reuse, so it is not read for one.
+    struct stat fst {};
+    if (::fstat(file, &fst) != 0) return named(errno_text(errno));
+    auto hashed = static_cast<std::uint64_t>(fst.st_size) > kConverterMemory
+                      ? std::expected<std::string, std::error_code>(std::string())
+                      : file_hash::blob(file, deadline);
+    if (!hashed && (hashed.error() == std::errc::timed_out || hashed.error() == std::errc::operation_canceled))
+        return std::unexpected(gave_up(vault_path, hashed.error(), limits));
+    // A file that changed size while it was read has no hash this time.
+    if (!hashed && hashed.error() != std::errc::resource_unavailable_try_again)
+        return named(common::error_text(hashed.error()));
+    const std::optional<std::string> hash = hashed ? std::move(*hashed) : std::string();
 
     std::optional<Converted> conversion;
     if (old && !hash->empty() && old->doc.get_str("hash") == *hash) {
@@ -169,9 +150,16 @@ std::expected<Converted, std::string> rebuild(const fs::path& root, int root_fd,
         if (!is_failed(kept)) conversion = std::move(kept);
     }
     if (!conversion) {
+        if (auto over = deadline.passed()) return std::unexpected(gave_up(vault_path, over, limits));
         if (exe) {
-            // The child runs in the vault's root and opens the path below it without links.
-            auto child = convert_in_child(*exe, vault_path, kDeadline, root);
+            // The child runs in the vault's root and opens the path below it without links, for
+            // no longer than the call has left.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - std::chrono::steady_clock::now());
+            auto child =
+                convert_in_child(*exe, vault_path, std::clamp<std::chrono::milliseconds>(left, {}, kDeadline), root);
+            // A conversion the call cut short is no failure of the document: no copy keeps it.
+            if (auto over = deadline.passed()) return std::unexpected(gave_up(vault_path, over, limits));
             if (!child && child.error().starts_with("the converter didn't start")) return named(child.error());
             conversion = child ? std::move(*child) : Converted{"page", {}, "", {child.error()}};
         } else {
@@ -202,28 +190,44 @@ std::expected<Stamp, std::string> stamp(const fs::path& file) {
     return s;
 }
 
+file_hash::Deadline deadline_of(const Limits& limits) {
+    return file_hash::Deadline::in(limits.time_limit, limits.stop);
+}
+
+std::string gave_up(std::string_view vault_path, const std::error_code& why, const Limits& limits) {
+    if (why == std::errc::operation_canceled)
+        return std::string(vault_path) + ": reading it was stopped because the vault tools are stopping";
+    return std::string(vault_path) + ": reading it took longer than " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.time_limit).count()) +
+           " seconds and was stopped";
+}
+
 std::expected<Converted, std::string> sidecar(const fs::path& root, const std::string& vault_path,
-                                              const std::optional<fs::path>& exe) {
+                                              const std::optional<fs::path>& exe, const Limits& limits) {
     auto docs = list(root);
     if (std::find(docs.begin(), docs.end(), vault_path) == docs.end())
         return std::unexpected(vault_path +
                                " isn't a Word, PowerPoint, PDF or spreadsheet file under sources/ or attachments/");
-    return sidecar_of_listed(root, vault_path, exe);
+    return sidecar_of_listed(root, vault_path, exe, limits, deadline_of(limits));
 }
 
 std::expected<Converted, std::string> sidecar_of_listed(const fs::path& root, const std::string& vault_path,
-                                                        const std::optional<fs::path>& exe) {
-    // One conversion per document at a time: a second reader waits, then finds the copy fresh.
+                                                        const std::optional<fs::path>& exe, const Limits& limits,
+                                                        const file_hash::Deadline& deadline) {
+    // One conversion per document at a time: a second reader waits, within its own deadline,
+    // then finds the copy fresh.
     static std::mutex map_mu;
-    static std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks;
-    std::shared_ptr<std::mutex> doc_mu;
+    static std::unordered_map<std::string, std::shared_ptr<std::timed_mutex>> locks;
+    std::shared_ptr<std::timed_mutex> doc_mu;
     {
         std::lock_guard lock(map_mu);
         auto& slot = locks[(root / vault_path).string()];
-        if (!slot) slot = std::make_shared<std::mutex>();
+        if (!slot) slot = std::make_shared<std::timed_mutex>();
         doc_mu = slot;
     }
-    std::lock_guard doc_lock(*doc_mu);
+    std::unique_lock doc_lock(*doc_mu, std::defer_lock);
+    while (!doc_lock.try_lock_for(std::chrono::milliseconds(100)))
+        if (auto over = deadline.passed()) return std::unexpected(gave_up(vault_path, over, limits));
 
     // The document is opened once, as listed: no link on the way, never a pipe (which would
     // block the call); its stamp and hash are of that very file.
@@ -243,7 +247,7 @@ std::expected<Converted, std::string> sidecar_of_listed(const fs::path& root, co
             if (!is_failed(kept) || written_within(*old, kRetryFailedAfter)) return kept;
         }
     }
-    return rebuild(root, root_fd->get(), vault_path, file->get(), st, std::move(old), exe);
+    return rebuild(root, root_fd->get(), vault_path, file->get(), st, std::move(old), exe, limits, deadline);
 }
 
 Converted parse(const Doc& copy) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/nofollow.hpp"
+#include "file_hash.hpp"
 #include "vault_mcp/documents.hpp"
 
 namespace vault_mcp::documents {
@@ -86,10 +87,19 @@ Converted convert_file(const std::filesystem::path& readable, const std::filesys
 // the way (the converter child runs in the vault's root).
 std::expected<common::nofollow::Fd, std::error_code> open_document(const std::filesystem::path& path);
 
-// `sidecar` for a path already found among the vault's documents.
+// The point in time and the stop that end a call made within `limits`.
+file_hash::Deadline deadline_of(const Limits& limits);
+
+// The sentence of a call that gave up ("{vault_path}: reading it took longer than N seconds and
+// was stopped", or that the vault tools are stopping); `why` is what Deadline::passed said.
+std::string gave_up(std::string_view vault_path, const std::error_code& why, const Limits& limits);
+
+// `sidecar` for a path already found among the vault's documents, within the call's deadline.
 std::expected<Converted, std::string> sidecar_of_listed(const std::filesystem::path& root,
                                                         const std::string& vault_path,
-                                                        const std::optional<std::filesystem::path>& exe);
+                                                        const std::optional<std::filesystem::path>& exe,
+                                                        const Limits& limits = {},
+                                                        const file_hash::Deadline& deadline = {});
 
 // An unsigned decimal number with an optional leading '+', nothing else.
 std::optional<std::uint64_t> parse_count(std::string_view s);

@@ -162,15 +162,17 @@ std::expected<std::string, std::string> render(std::string_view vault_path, cons
 
 std::expected<Found, std::string> search(const std::filesystem::path& root, std::string_view query,
                                          const std::optional<std::string>& vault_path,
-                                         const std::optional<std::filesystem::path>& exe) {
+                                         const std::optional<std::filesystem::path>& exe, const Limits& limits) {
     std::vector<std::string> terms;
     for (const auto& w : words(query)) terms.push_back(lower(w));
     if (terms.empty()) return std::unexpected("search for at least one word");
     // The vault is listed once; a path the agent named is checked against the list by sidecar.
     std::vector<std::string> docs = vault_path ? std::vector<std::string>{*vault_path} : list(root);
     Found found;
+    const auto deadline = deadline_of(limits);
     for (const auto& doc : docs) {
-        auto c = vault_path ? sidecar(root, doc, exe) : sidecar_of_listed(root, doc, exe);
+        if (auto over = deadline.passed()) return std::unexpected(gave_up(doc, over, limits));
+        auto c = vault_path ? sidecar(root, doc, exe, limits) : sidecar_of_listed(root, doc, exe, limits, deadline);
         if (!c) return std::unexpected(c.error());
         for (std::size_t k = 0; k < c->parts.size(); ++k) {
             const std::string& part = c->parts[k];
@@ -187,9 +189,9 @@ std::expected<Found, std::string> search(const std::filesystem::path& root, std:
 
 std::expected<std::string, std::string> read_document(const std::filesystem::path& root,
                                                       const std::optional<std::filesystem::path>& exe,
-                                                      const std::string& path,
-                                                      const std::optional<std::string>& pages) {
-    auto c = sidecar(root, path, exe);
+                                                      const std::string& path, const std::optional<std::string>& pages,
+                                                      const Limits& limits) {
+    auto c = sidecar(root, path, exe, limits);
     if (!c) return std::unexpected(c.error());
     return render(path, *c, pages);
 }
@@ -197,8 +199,8 @@ std::expected<std::string, std::string> read_document(const std::filesystem::pat
 std::expected<std::string, std::string> search_documents(const std::filesystem::path& root,
                                                          const std::optional<std::filesystem::path>& exe,
                                                          const std::string& query,
-                                                         const std::optional<std::string>& path) {
-    auto found = search(root, query, path, exe);
+                                                         const std::optional<std::string>& path, const Limits& limits) {
+    auto found = search(root, query, path, exe, limits);
     if (!found) return std::unexpected(found.error());
     common::ojson hits = common::ojson::array();
     for (const auto& h : found->hits) {

@@ -25,7 +25,7 @@ std::uint64_t repeat_count(const XmlScanner& x, std::string_view attr_name, std:
 
 // The text of a cell's paragraphs, joined by line feeds; notes attached to the cell are left out.
 // Runs of spaces expand about fifty-fold, so the text stops at what the workbook's budget has
-// left (the caller counts it against the budget, and fails, when it adds the cell).
+// left (the caller charges it to the budget, and fails, as soon as the cell is read).
 std::expected<void, std::string> cell_text(XmlScanner& x, std::string& out, std::string& buf, std::uint64_t limit) {
     int depth = 1;
     int in_p = 0;
@@ -202,8 +202,12 @@ private:
                         x.next();
                     }
                     if (cell.type != CellType::Empty && col < kMaxColumns) {
-                        if (!text.empty()) cell.text = out.arena().add(text);
                         const std::uint64_t end = std::min<std::uint64_t>(col + cols, kMaxColumns);
+                        // Charged as it is read, for every column it repeats over: a row of many
+                        // such cells would otherwise grow far past the budget before its end.
+                        if (!text.empty() && !budget->take(text.size() * (end - col)))
+                            return std::unexpected(out.too_many());
+                        if (!text.empty()) cell.text = out.arena().add(text);
                         for (std::uint64_t c = col; c < end; ++c) {
                             if (row_cells.size() >= kMaxCells) return std::unexpected(out.too_many());
                             row_cells.push_back({static_cast<std::uint32_t>(c), cell});
@@ -215,10 +219,11 @@ private:
                 x.next();
             }
             if (!row_cells.empty()) {
+                // The row's own texts were charged as they were read; its repeats are charged here.
                 const std::uint64_t end = std::min<std::uint64_t>(row + rows, kMaxRows);
                 for (std::uint64_t r = row; r < end; ++r)
                     for (const auto& p : row_cells)
-                        if (!out.add(static_cast<std::uint32_t>(r), p.col, p.cell))
+                        if (!out.add(static_cast<std::uint32_t>(r), p.col, p.cell, r == row))
                             return std::unexpected(out.too_many());
             }
             row = std::min<std::uint64_t>(row + rows, kMaxRows);

@@ -22,32 +22,14 @@ inline constexpr std::uint32_t kMaxColumns = 16'384;
 inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;  // one unpacked zip entry
 inline constexpr std::uint64_t kMaxTotalBytes = 1ull << 30;    // all entries unpacked from one workbook
 
-// What is left of a workbook's kMaxTextBytes; shared by the ranges read from it.
-class TextBudget {
-public:
-    // Takes `bytes`; false (and spent from then on) when that is more than is left.
-    bool take(std::uint64_t bytes) {
-        if (spent_ || bytes > left_) {
-            spent_ = true;
-            return false;
-        }
-        left_ -= bytes;
-        return true;
-    }
-    std::uint64_t left() const { return spent_ ? 0 : left_; }
-    bool spent() const { return spent_; }
-
-private:
-    std::uint64_t left_ = kMaxTextBytes;
-    bool spent_ = false;
-};
-
 class Reader {
 public:
     virtual ~Reader() = default;
     virtual const std::vector<SheetInfo>& sheets() const = 0;
     virtual std::expected<Range, std::string> range(std::string_view sheet) const = 0;
     bool text_spent() const { return budget_->spent(); }
+    // Charges what is read from now on to `budget`, shared with whatever else the caller reads.
+    void share_budget(std::shared_ptr<TextBudget> budget) { budget_ = std::move(budget); }
 
 protected:
     std::shared_ptr<TextBudget> budget_ = std::make_shared<TextBudget>();
@@ -86,7 +68,8 @@ public:
     // Without a workbook's budget, the sheet has one of its own.
     explicit RangeBuilder(std::shared_ptr<TextBudget> budget = std::make_shared<TextBudget>());
     // Fails once the sheet holds more cells than the cap, or more text than the budget holds.
-    bool add(std::uint32_t row, std::uint32_t col, const Cell& cell);
+    // `charged`: the cell's text was already taken from the budget.
+    bool add(std::uint32_t row, std::uint32_t col, const Cell& cell, bool charged = false);
     // Copies the cell's text into the builder's own storage first.
     bool add_owned(std::uint32_t row, std::uint32_t col, Cell cell);
     TextArena& arena() { return *arena_; }

@@ -65,7 +65,8 @@ bool is_workbook(const std::filesystem::path& path) {
     return ext && (*ext == "xlsx" || *ext == "xlsm" || *ext == "xlsb" || *ext == "xls" || *ext == "ods");
 }
 
-std::expected<Workbook, std::string> open(const std::filesystem::path& path, const std::filesystem::path& name) {
+std::expected<Workbook, std::string> open(const std::filesystem::path& path, const std::filesystem::path& name,
+                                          std::shared_ptr<TextBudget> budget) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(unreadable(common::error_text(ec)));
@@ -83,6 +84,7 @@ std::expected<Workbook, std::string> open(const std::filesystem::path& path, con
     else if (ext == "xls")
         reader = open_xls(path);
     if (!reader) return std::unexpected(unreadable(reader.error()));
+    if (budget) (*reader)->share_budget(std::move(budget));
     return Workbook(std::move(*reader));
 }
 
@@ -117,10 +119,10 @@ std::string RangeBuilder::too_many() const {
     return fmt::format("the sheet holds more than {} cells, the most this app reads", kMaxCells);
 }
 
-bool RangeBuilder::add(std::uint32_t row, std::uint32_t col, const Cell& cell) {
+bool RangeBuilder::add(std::uint32_t row, std::uint32_t col, const Cell& cell, bool charged) {
     if (cell.type == CellType::Empty || row >= kMaxRows || col >= kMaxColumns) return true;
     if (entries_.size() >= kMaxCells) return false;
-    if (!cell.text.empty() && !budget_->take(cell.text.size())) return false;
+    if (!charged && !cell.text.empty() && !budget_->take(cell.text.size())) return false;
     entries_.push_back({row, col, cell});
     return true;
 }

@@ -110,8 +110,9 @@ private:
     std::string buf_;
 };
 
-// Records: 'S' name (a sheet starts), 'I' row col value, 'F' row col double, 'T'/'D' row col
-// text (text, ISO date-time), 'H' row col seconds (a time of day), 'X' message (failure).
+// Records: 'N' name (every sheet's, first), 'S' name (a sheet's cells start), 'I' row col value,
+// 'F' row col double, 'T'/'D' row col text (text, ISO date-time), 'H' row col seconds (a time of
+// day), 'B' (the text budget is spent: nothing more follows), 'E' (the end), 'X' message (failure).
 [[noreturn]] void child_main(const char* path, int fd) {
     Writer w(fd);
     const void* handle = nullptr;
@@ -128,7 +129,15 @@ private:
         fail("the workbook is password-protected");
     unsigned int count = 0;
     if ((rc = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK) fail(freexl_error(rc));
+    // Every sheet's name first, so that sheets past the text budget are still listed.
+    for (unsigned short i = 0; i < count && i < 65535; ++i) {
+        const char* name = nullptr;
+        if ((rc = freexl_get_worksheet_name(handle, i, &name)) != FREEXL_OK) fail(freexl_error(rc));
+        w.byte('N');
+        w.text(name ? name : "");
+    }
     std::uint64_t cells = 0;
+    std::uint64_t text_bytes = 0;
     for (unsigned short i = 0; i < count && i < 65535; ++i) {
         const char* name = nullptr;
         if ((rc = freexl_get_worksheet_name(handle, i, &name)) != FREEXL_OK) fail(freexl_error(rc));
@@ -145,6 +154,17 @@ private:
                 if (++cells > kMaxCells)
                     fail(fmt::format("the sheet holds more than {} cells, the most this app reads", kMaxCells));
                 const char* t = v.value.text_value ? v.value.text_value : "";
+                // The workbook's text budget ends the reading: what is past it is never sent.
+                if (v.type == FREEXL_CELL_TEXT || v.type == FREEXL_CELL_SST_TEXT || v.type == FREEXL_CELL_DATE ||
+                    v.type == FREEXL_CELL_DATETIME) {
+                    text_bytes += std::strlen(t);
+                    if (text_bytes > kMaxTextBytes) {
+                        w.byte('B');
+                        w.byte('E');
+                        w.flush();
+                        _exit(0);
+                    }
+                }
                 switch (v.type) {
                     case FREEXL_CELL_INT:
                         w.byte('I');
@@ -199,6 +219,7 @@ class Parser {
 public:
     explicit Parser(std::string_view data) : d_(data) {}
     bool done() const { return pos_ >= d_.size(); }
+    std::size_t offset() const { return pos_; }
     bool byte(char& c) { return take(&c, 1); }
     bool u32(std::uint32_t& v) { return take(&v, 4); }
     bool f64(double& v) { return take(&v, 8); }
@@ -300,72 +321,62 @@ std::expected<std::string, std::string> read_in_child(const std::filesystem::pat
     return out;
 }
 
+// The child's answer is kept, and a sheet's cells are laid out only when the sheet is read,
+// charged to the workbook's budget as they are: never every sheet at once.
 class XlsReader : public Reader {
 public:
     std::expected<void, std::string> load(const std::filesystem::path& path) {
         auto data = read_in_child(path);
         if (!data) return std::unexpected(data.error());
-        Parser p(*data);
-        RangeBuilder* current = nullptr;
-        std::map<std::string, RangeBuilder> builders;
+        data_ = std::move(*data);
+        Parser p(data_);
+        const std::string cut = "the xls reader's answer was cut short";
+        Span* current = nullptr;
         std::string_view text;
         for (;;) {
+            const std::size_t at = p.offset();
             char tag;
-            if (!p.byte(tag)) return std::unexpected(std::string("the xls reader's answer was cut short"));
+            if (!p.byte(tag)) return std::unexpected(cut);
+            if (tag == 'B' && current) current->over = true;
+            if (tag == 'E' || tag == 'B' || tag == 'S') {
+                if (current) current->end = at;
+                current = nullptr;
+            }
             if (tag == 'E') break;
+            if (tag == 'B') {
+                // This sheet and every one not reached are past the budget.
+                for (auto& [name, span] : spans_)
+                    if (span.end == kUnread) span.over = true;
+                continue;
+            }
             if (tag == 'X') {
-                if (!p.text(text)) return std::unexpected(std::string("the xls reader's answer was cut short"));
+                if (!p.text(text)) return std::unexpected(cut);
                 return std::unexpected(std::string(text));
             }
-            if (tag == 'S') {
-                if (!p.text(text)) return std::unexpected(std::string("the xls reader's answer was cut short"));
-                sheets_.push_back({std::string(text), SheetType::Worksheet});
-                current = &builders[std::string(text)];
+            if (tag == 'N' || tag == 'S') {
+                if (!p.text(text)) return std::unexpected(cut);
+                const std::string name(text);
+                if (tag == 'N') {
+                    sheets_.push_back({name, SheetType::Worksheet});
+                    spans_.try_emplace(name);
+                    continue;
+                }
+                auto it = spans_.find(name);
+                if (it == spans_.end()) {
+                    sheets_.push_back({name, SheetType::Worksheet});
+                    it = spans_.try_emplace(name).first;
+                }
+                // A name met twice keeps its first sheet.
+                if (it != spans_.end() && it->second.end == kUnread && it->second.begin == 0) {
+                    current = &it->second;
+                    current->begin = p.offset();
+                }
                 continue;
             }
-            std::uint32_t row, col;
-            if (!current || !p.u32(row) || !p.u32(col))
-                return std::unexpected(std::string("the xls reader's answer was cut short"));
-            Cell cell;
-            double d = 0;
-            bool ok = true;
-            switch (tag) {
-                case 'I':
-                    ok = p.f64(d);
-                    cell.type = CellType::Integer;
-                    cell.integer = static_cast<std::int64_t>(d);
-                    break;
-                case 'F':
-                    ok = p.f64(d);
-                    cell.type = CellType::Float;
-                    cell.number = d;
-                    break;
-                case 'H':
-                    // A time of day alone, read as the spreadsheet's serial fraction of a day.
-                    ok = p.f64(d);
-                    cell.type = CellType::DateTime;
-                    cell.number = d / 86400.0;
-                    break;
-                case 'T':
-                case 'D':
-                    ok = p.text(text);
-                    cell.type = tag == 'T' ? CellType::Text : CellType::IsoDateTime;
-                    cell.text = text;
-                    break;
-                default:
-                    ok = false;
-            }
-            if (!ok) return std::unexpected(std::string("the xls reader's answer was cut short"));
-            if (!current->add_owned(row, col, cell)) return std::unexpected(current->too_many());
+            if (!skip_cell(p, tag)) return std::unexpected(cut);
         }
-        for (auto& [name, b] : builders) {
-            auto r = b.finish();
-            if (!r) {
-                errors_[name] = r.error();
-                continue;
-            }
-            ranges_.emplace(name, std::move(*r));
-        }
+        for (auto& [name, span] : spans_)
+            if (span.end == kUnread && !span.over) span.begin = span.end = 0;  // a sheet the child never sent
         return {};
     }
 
@@ -373,15 +384,88 @@ public:
 
     std::expected<Range, std::string> range(std::string_view sheet) const override {
         const std::string key(sheet);
-        if (auto e = errors_.find(key); e != errors_.end()) return std::unexpected(e->second);
-        if (auto r = ranges_.find(key); r != ranges_.end()) return r->second;
-        return std::unexpected("no sheet named " + key);
+        auto it = spans_.find(key);
+        if (it == spans_.end()) return std::unexpected("no sheet named " + key);
+        const Span& span = it->second;
+        RangeBuilder out(budget_);
+        const std::string cut = "the xls reader's answer was cut short";
+        if (span.end != kUnread) {
+            Parser p(std::string_view(data_).substr(span.begin, span.end - span.begin));
+            std::string_view text;
+            while (!p.done()) {
+                char tag;
+                std::uint32_t row, col;
+                if (!p.byte(tag) || !p.u32(row) || !p.u32(col)) return std::unexpected(cut);
+                Cell cell;
+                double d = 0;
+                bool ok = true;
+                switch (tag) {
+                    case 'I':
+                        ok = p.f64(d);
+                        cell.type = CellType::Integer;
+                        cell.integer = static_cast<std::int64_t>(d);
+                        break;
+                    case 'F':
+                        ok = p.f64(d);
+                        cell.type = CellType::Float;
+                        cell.number = d;
+                        break;
+                    case 'H':
+                        // A time of day alone, read as the spreadsheet's serial fraction of a day.
+                        ok = p.f64(d);
+                        cell.type = CellType::DateTime;
+                        cell.number = d / 86400.0;
+                        break;
+                    case 'T':
+                    case 'D':
+                        ok = p.text(text);
+                        cell.type = tag == 'T' ? CellType::Text : CellType::IsoDateTime;
+                        cell.text = text;
+                        break;
+                    default:
+                        ok = false;
+                }
+                if (!ok) return std::unexpected(cut);
+                if (!out.add_owned(row, col, cell)) return std::unexpected(out.too_many());
+            }
+        }
+        if (span.over) {
+            budget_->take(UINT64_MAX);
+            return std::unexpected(too_much_text());
+        }
+        return out.finish();
     }
 
 private:
+    static constexpr std::size_t kUnread = SIZE_MAX;
+    // Where a sheet's cell records lie in the answer.
+    struct Span {
+        std::size_t begin = 0;
+        std::size_t end = kUnread;
+        bool over = false;  // the child stopped in it, or before it, at the text budget
+    };
+
+    static bool skip_cell(Parser& p, char tag) {
+        std::uint32_t row, col;
+        double d;
+        std::string_view text;
+        if (!p.u32(row) || !p.u32(col)) return false;
+        switch (tag) {
+            case 'I':
+            case 'F':
+            case 'H':
+                return p.f64(d);
+            case 'T':
+            case 'D':
+                return p.text(text);
+            default:
+                return false;
+        }
+    }
+
+    std::string data_;
     std::vector<SheetInfo> sheets_;
-    std::map<std::string, Range> ranges_;
-    std::map<std::string, std::string> errors_;
+    std::map<std::string, Span> spans_;
 };
 
 }  // namespace
