@@ -440,8 +440,11 @@ TEST(Sheets, AnXlsWorkbookHasOneTextBudgetForAllItsSheets) {
         for (int s = 0; s < 4; ++s) {
             auto r = book->range("S" + std::to_string(s));
             EXPECT_EQ(r.has_value(), c.readable[s]) << c.cells << " S" << s;
-            if (r) EXPECT_EQ(r->height(), c.cells);
-            if (!r) EXPECT_EQ(r.error(), sheets::too_much_text()) << c.cells << " S" << s;
+            if (r) {
+                EXPECT_EQ(r->height(), c.cells);
+            } else {
+                EXPECT_EQ(r.error(), sheets::too_much_text()) << c.cells << " S" << s;
+            }
         }
     }
     sheets::set_xls_reader(std::nullopt);
