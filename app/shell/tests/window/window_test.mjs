@@ -228,11 +228,20 @@ await check('vault addresses serve vault images and nothing else', async () => {
 });
 
 await check('the top level stays on the app origin', async () => {
+  // A blank top level that got as far as committing is replaced by the app, which takes a
+  // moment on a busy machine: the page is asked until it is back, for a few seconds at most.
+  const settled = async () => {
+    let at = null;
+    for (let i = 0; i < 50 && at !== 'lodex://app/index.html'; ++i) {
+      await sleep(100);
+      at = await s.run('return location.href').catch(() => null);
+    }
+    return at;
+  };
   for (const href of ['file:///etc/hostname', 'https://example.org/', 'vault://localhost/attachments%2FLogo.PNG',
                       'about:blank', 'about:srcdoc']) {
     await s.run('location.href = arguments[0]', href);
-    await sleep(300);
-    assert.equal(await s.run('return location.href'), 'lodex://app/index.html', href);
+    assert.equal(await settled(), 'lodex://app/index.html', href);
   }
   await s.run(`const a = document.createElement('a'); a.href = 'https://example.org/'; a.textContent = 'link';
                document.body.append(a); a.click();`);
