@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -11,8 +12,8 @@
 #include "common/fs.hpp"
 #include "common/read_below.hpp"
 #include "common/utf8.hpp"
+#include "common/walk.hpp"
 #include "vault_core/doc.hpp"
-#include "vault_core/index.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 
@@ -104,14 +105,22 @@ std::vector<std::string> check_turn_frontmatter(const std::filesystem::path& roo
     if (!marker) return out;
     const std::int64_t start_ns = static_cast<std::int64_t>(marker->started_ms / 1000) * 1'000'000'000 +
                                   static_cast<std::int64_t>(marker->started_ms % 1000) * 1'000'000;
-    for (const auto& rel : index::files(root, "")) {
-        if (!rel.ends_with(".md") || layout::is_conventions_file(rel)) continue;
-        auto file = root / rel;
-        struct stat st {};
-        std::int64_t mtime = 0;
-        if (::stat(file.c_str(), &st) == 0)
-            mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-        if (mtime < start_ns) continue;
+    // Every file changed since the turn began, the ones the agent wrote without naming them too,
+    // found from the walk's own metadata: a file's folder is read once, its path never looked up
+    // again.
+    std::vector<std::string> changed;
+    auto keep = [](std::string_view rel) { return common::utf8::valid(rel) && layout::is_tracked(rel); };
+    (void)common::walk_parallel(
+        root, 0, keep,
+        [&](const common::WalkEntry& e) {
+            if (e.type == common::WalkEntry::Type::File && e.mtime_ns >= start_ns && e.rel.ends_with(".md") &&
+                !layout::is_conventions_file(e.rel))
+                changed.push_back(e.rel);
+            return common::WalkAction::Continue;
+        },
+        [](const common::WalkEntry&) {});
+    std::sort(changed.begin(), changed.end());
+    for (const auto& rel : changed) {
         auto text = common::read_below(root, rel, vault::kDocLimit);
         if (!text || !common::utf8::valid(*text)) continue;
         auto d = doc::Doc::parse(*text);
