@@ -87,7 +87,9 @@ Result<void> Vault::save_turn(const TurnRecord& record) const {
 
 Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
     if (open_turn) return fail(Error::turn_already_open(open_turn->turn.turn));
-    auto synced = sync_external();
+    // Nothing changed outside since the last sync, as the watcher vouches: nothing to record.
+    const bool unchanged = watcher_ && synced_mark_ && watcher_->unchanged_since(*synced_mark_);
+    auto synced = unchanged ? Result<std::vector<Event>>(std::vector<Event>{}) : sync_external();
     if (!synced) return fail(synced.error());
     auto head = snapshots.head_tree();
     if (!head) return fail(head.error());
@@ -173,6 +175,9 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
     OpenTurn turn = std::move(*open_turn);
     open_turn.reset();
     hooks::clear_turn_marker(root);
+    // As for a sync: the commit below holds the folder as it was when the mark was read, or later.
+    const auto mark = watcher_ ? watcher_->mark() : std::nullopt;
+    synced_mark_.reset();
 
     auto first = snapshots.worktree_tree();
     if (!first) return fail(first.error());
@@ -196,6 +201,7 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
     if (!post) return fail(post.error());
     auto commit = snapshots.commit(*post, "turn " + turn.turn.turn + " (" + turn.turn.session + ")");
     if (!commit) return fail(commit.error());
+    synced_mark_ = mark;
     const auto cid = commit->hex();
 
     TurnSummary summary;
