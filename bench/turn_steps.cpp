@@ -93,8 +93,8 @@ void bench_size(const fs::path& base, std::size_t files) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ofstream(vault / edited) << bench::note_text(files, 1);
         const std::vector<std::string> hook{g_lodex.string(), "hook", "frontmatter", vault.string()};
-        const std::vector<std::string> find{"find",   vault.string(), "-name",
-                                            "*.md",   "-newer",       (vault / ".vault/turn.json").string()};
+        const std::vector<std::string> find{"find", vault.string(), "-name",
+                                            "*.md", "-newer",       (vault / ".vault/turn.json").string()};
         paired(
             tag + ", hook", "find -newer", [&] { return must(bench::run(hook), "the hook"); },
             [&] { return must(bench::run(find), "find"); });
@@ -115,8 +115,7 @@ void bench_size(const fs::path& base, std::size_t files) {
     };
     must(bench::run({"git", "init", "-q", "--bare", gitdir.string()}), "git init");
     must(bench::run(git_cmd({"add", "-A"})), "git add");
-    must(bench::run(git_cmd({"-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "all"})),
-         "git commit");
+    must(bench::run(git_cmd({"-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "all"})), "git commit");
     ::setenv("TARNWICK_CLAUDE_BIN", g_claude.c_str(), 1);
     {
         bench::Core core(g_lodex_dev, data);
@@ -136,9 +135,9 @@ void bench_size(const fs::path& base, std::size_t files) {
             return s;
         };
         ask();  // the first ask starts the agent
-        paired(
-            tag + ", ask to busy", "git status", ask,
-            [&] { return must(bench::run(git_cmd({"status", "--porcelain"})), "git status"); });
+        paired(tag + ", ask to busy", "git status", ask, [&] {
+            return must(bench::run(git_cmd({"status", "--porcelain"})), "git status");
+        });
     }
     ::unsetenv("TARNWICK_CLAUDE_BIN");
 }
