@@ -12,9 +12,6 @@
 // Defaults: 1000 and 10000 files (add 100000 with --files), 5 counted runs, under the system's
 // temporary folder (removed afterwards); lodex-dev and the stand-in from this build tree.
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_driver.hpp"
 #include "measure.hpp"
 #include "trees.hpp"
 
@@ -73,69 +71,6 @@ void report(const std::string& what, const char* peer, const std::vector<bench::
     g_ratios.add(what + " vs " + peer, o.peak_mb, g.peak_mb, "peak memory");
 }
 
-// `lodex-dev core` driven line by line: the time from an `ask` to its `busy` event.
-class Core {
-public:
-    Core(const fs::path& data) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe failed");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        const std::string exe = g_lodex_dev.string(), d = data.string();
-        const char* args[] = {exe.c_str(), "core", "--data", d.c_str(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, const_cast<char**>(args), environ) != 0)
-            die("cannot start lodex-dev");
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Core() {
-        ::close(to_);
-        std::string line;
-        while (next(line)) {
-        }
-        ::close(from_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    void send(const std::string& line) {
-        const std::string l = line + "\n";
-        if (::write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) die("cannot write to lodex-dev");
-    }
-    // The next line of output; false at its end.
-    bool next(std::string& line) {
-        for (;;) {
-            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-                line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return true;
-            }
-            char b[65536];
-            ssize_t n = ::read(from_, b, sizeof b);
-            if (n <= 0) return false;
-            buf_.append(b, static_cast<std::size_t>(n));
-        }
-    }
-    void until(const std::string& needle) {
-        std::string line;
-        while (next(line))
-            if (line.find(needle) != std::string::npos) return;
-        die("lodex-dev ended before " + needle);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string buf_;
-};
-
 void ask_to_busy(const fs::path& vault, const fs::path& data) {
     if (!fs::exists(g_claude)) {
         std::printf("  ask to busy: no stand-in agent at %s\n", g_claude.c_str());
@@ -145,7 +80,7 @@ void ask_to_busy(const fs::path& vault, const fs::path& data) {
     std::vector<double> later;
     double first = 0;
     {
-        Core core(data);
+        bench::Core core(g_lodex_dev, data);
         core.send("{\"op\":\"open\",\"args\":{\"path\":\"" + vault.string() + "\"}}");
         core.until("\"reply\":\"open\"");
         for (int round = 0; round <= g_runs; ++round) {

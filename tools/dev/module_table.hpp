@@ -12,9 +12,8 @@ namespace lodex_dev {
 inline constexpr std::string_view kCommandsModule = "lodex-dev-commands.so";
 
 inline constexpr std::pair<std::string_view, std::string_view> kModuleOf[] = {
-    {"export pdf", "lodex-dev-export-pdf.so"}, {"export", "lodex-dev-export.so"},
-    {"deck", "lodex-dev-export.so"},           {"html", "lodex-dev-export.so"},
-    {"contrast", "lodex-dev-export.so"},
+    {"export pdf", "lodex-dev-export-pdf.so"}, {"export", "lodex-dev-export.so"},   {"deck", "lodex-dev-export.so"},
+    {"html", "lodex-dev-export.so"},           {"contrast", "lodex-dev-export.so"},
 };
 
 // The module of `command` (with its first argument, for a group's kind).

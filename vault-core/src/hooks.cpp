@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/fs.hpp"
 #include "common/read_below.hpp"
 #include "common/utf8.hpp"
+#include "common/walk.hpp"
 #include "vault_core/doc.hpp"
-#include "vault_core/index.hpp"
+#include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 
@@ -51,6 +55,36 @@ std::optional<std::string> read_marker_text(const std::filesystem::path& file) {
     return ok ? std::optional<std::string>(std::move(text)) : std::nullopt;
 }
 
+// Replaces the marker atomically without waiting for the disk, which a busy disk makes take from
+// milliseconds to a second while the user waits for the turn to begin: it is made durable just
+// after, off the caller's thread.
+Result<void> replace_marker(const std::filesystem::path& file, std::string_view text) {
+    const auto tmp = file.parent_path() / ("." + file.filename().string() + "." + ids::new_id() + ".tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail(Error::io(std::error_code(errno, std::generic_category()), tmp));
+    if (!common::write_all(fd, text) || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        const std::error_code ec(errno, std::generic_category());
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(Error::io(ec, file));
+    }
+    const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto settle = [fd, dir] {
+        ::fsync(fd);
+        ::close(fd);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    };
+    try {
+        std::thread(settle).detach();
+    } catch (const std::system_error&) {
+        settle();
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> write_turn_marker(const std::filesystem::path& root, const vault::TurnRef& turn,
@@ -73,9 +107,7 @@ Result<void> write_turn_marker(const std::filesystem::path& root, const vault::T
     } catch (const std::exception& e) {
         return fail(Error::json(e.what()));
     }
-    auto p = root / ".vault" / "turn.json";
-    if (auto r = common::atomic_write(p, text); !r) return fail(Error::io(r.error(), p));
-    return {};
+    return replace_marker(root / ".vault" / "turn.json", text);
 }
 
 void clear_turn_marker(const std::filesystem::path& root) {
@@ -104,14 +136,22 @@ std::vector<std::string> check_turn_frontmatter(const std::filesystem::path& roo
     if (!marker) return out;
     const std::int64_t start_ns = static_cast<std::int64_t>(marker->started_ms / 1000) * 1'000'000'000 +
                                   static_cast<std::int64_t>(marker->started_ms % 1000) * 1'000'000;
-    for (const auto& rel : index::files(root, "")) {
-        if (!rel.ends_with(".md") || layout::is_conventions_file(rel)) continue;
-        auto file = root / rel;
-        struct stat st {};
-        std::int64_t mtime = 0;
-        if (::stat(file.c_str(), &st) == 0)
-            mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-        if (mtime < start_ns) continue;
+    // Every file changed since the turn began, the ones the agent wrote without naming them too,
+    // found from the walk's own metadata: a file's folder is read once, its path never looked up
+    // again.
+    std::vector<std::string> changed;
+    auto keep = [](std::string_view rel) { return common::utf8::valid(rel) && layout::is_tracked(rel); };
+    (void)common::walk_parallel(
+        root, 0, keep,
+        [&](const common::WalkEntry& e) {
+            if (e.type == common::WalkEntry::Type::File && e.mtime_ns >= start_ns && e.rel.ends_with(".md") &&
+                !layout::is_conventions_file(e.rel))
+                changed.push_back(e.rel);
+            return common::WalkAction::Continue;
+        },
+        [](const common::WalkEntry&) {});
+    std::sort(changed.begin(), changed.end());
+    for (const auto& rel : changed) {
         auto text = common::read_below(root, rel, vault::kDocLimit);
         if (!text || !common::utf8::valid(*text)) continue;
         auto d = doc::Doc::parse(*text);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -170,7 +171,9 @@ Result<void> Vault::save_turn(const TurnRecord& record) const {
 
 Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
     if (open_turn) return fail(Error::turn_already_open(open_turn->turn.turn));
-    auto synced = sync_external();
+    // Nothing changed outside since the last sync, as the watcher vouches: nothing to record.
+    const bool unchanged = watcher_ && synced_mark_ && watcher_->unchanged_since(*synced_mark_);
+    auto synced = unchanged ? Result<std::vector<Event>>(std::vector<Event>{}) : sync_external();
     if (!synced) return fail(synced.error());
     auto head = snapshots.head_tree();
     if (!head) return fail(head.error());
@@ -193,8 +196,13 @@ Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
         (void)snapshots.drop_record(turn_store::kOpenTurn);
         return fail(std::move(e));
     };
+    // Only its time counts, so it is made without waiting on the disk: lost in a power cut, the
+    // recovered turn claims nothing and its changes are taken in as outside edits.
     const auto activity = turn_store::activity_file(snapshots);
-    if (auto r = common::atomic_write(activity, ""); !r) return undo_start(Error::io(r.error(), activity));
+    const int afd = ::open(activity.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (afd < 0) return undo_start(Error::io(std::error_code(errno, std::generic_category()), activity));
+    ::futimens(afd, nullptr);
+    ::close(afd);
     if (auto r = hooks::write_turn_marker(root, turn, hooks::TurnStart{pre, *head_commit}); !r)
         return undo_start(r.error());
     open_turn = OpenTurn{turn, pre, {}};
@@ -295,6 +303,9 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
     hooks::clear_turn_marker(root);
     // Left behind, it names a turn that has a record, and is never restored.
     (void)snapshots.drop_record(turn_store::kOpenTurn);
+    // As for a sync: the commit below holds the folder as it was when the mark was read, or later.
+    const auto mark = watcher_ ? watcher_->mark() : std::nullopt;
+    synced_mark_.reset();
 
     auto first = snapshots.worktree_tree();
     if (!first) return fail(first.error());
@@ -328,6 +339,7 @@ Result<TurnSummary> Vault::end_turn(const std::vector<ToolCall>& calls) {
     if (!post) return fail(post.error());
     auto commit = snapshots.commit(*post, "turn " + turn.turn.turn + " (" + turn.turn.session + ")");
     if (!commit) return fail(commit.error());
+    synced_mark_ = mark;
     const auto cid = commit->hex();
 
     TurnSummary summary;

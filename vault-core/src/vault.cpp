@@ -209,10 +209,19 @@ std::optional<std::string> Vault::refreshed_id(const std::string& rel) {
     return noted;
 }
 
+void Vault::watch_with(std::shared_ptr<const watch::Watcher> watcher) {
+    watcher_ = std::move(watcher);
+    synced_mark_.reset();
+}
+
 Result<std::vector<Event>> Vault::sync_external() {
     if (open_turn) return std::vector<Event>{};
     // The agent's note appends may rewrite a notebook from the tool server's thread or another process.
     auto lock = lock_vault(root);
+    // Read before the walk: a change the watcher sees after it may or may not be in this sync,
+    // and makes the next one walk.
+    const auto mark = watcher_ ? watcher_->mark() : std::nullopt;
+    synced_mark_.reset();
     auto head = snapshots.head_tree();
     if (!head) return fail(head.error());
     Result<ObjectId> tree = fail(Error::git("no tree"));
@@ -254,7 +263,10 @@ Result<std::vector<Event>> Vault::sync_external() {
     }
     auto commit = snapshots.commit(*tree, head->has_value() ? "external" : "initial");
     if (!commit) return fail(commit.error());
-    if (changes->empty()) return std::vector<Event>{};
+    if (changes->empty()) {
+        synced_mark_ = mark;
+        return std::vector<Event>{};
+    }
     const auto cid = commit->hex();
     std::vector<Event> out;
     for (const auto& c : *changes) {
@@ -269,6 +281,7 @@ Result<std::vector<Event>> Vault::sync_external() {
     for (const auto& [path, id] : *repaired)
         out.push_back(Event{events::now(), Actor::app(), Op::AssignId, std::nullopt, path, id, cid});
     if (auto r = append_events(out); !r) return fail(r.error());
+    synced_mark_ = mark;
     return out;
 }
 

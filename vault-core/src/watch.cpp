@@ -2,15 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -28,7 +33,31 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                            IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// File systems whose files can change from another machine or process without an event here.
+bool changes_unseen(const fs::path& root) {
+    struct statfs st {};
+    if (::statfs(root.c_str(), &st) != 0) return true;
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE
+        case V9FS_MAGIC:
+        case CEPH_SUPER_MAGIC:
+        case AFS_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
 }
+
+// A watch that failed because its folder is gone already is no gap: its removal or move is an
+// event of the parent's.
+bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
+}  // namespace
 
 struct Watcher::Impl {
     fs::path root;
@@ -40,6 +69,21 @@ struct Watcher::Impl {
     std::map<int, std::string> dirs;  // watch descriptor -> rel path of the folder ("" for the root)
     std::set<std::string> pending;
     std::thread thread;
+
+    // What the watcher has seen, for mark() and unchanged_since(); the thread reads the kernel's
+    // queue and handles what it read under `mu`, and tells `drained` when it has.
+    mutable std::mutex mu;
+    mutable std::condition_variable drained;
+    std::uint64_t changes = 0;
+    bool blind = false;  // events were lost, or a folder is not watched
+
+    void watch(const std::string& rel) {
+        int wd = ::inotify_add_watch(ino, abs(rel).c_str(), kMask);
+        if (wd >= 0)
+            dirs[wd] = rel;
+        else if (!gone(errno))
+            blind = true;
+    }
 
     ~Impl() {
         if (stop_fd >= 0) {
@@ -58,6 +102,7 @@ struct Watcher::Impl {
     bool add_tree(const std::string& rel, bool report, std::string* error) {
         int wd = ::inotify_add_watch(ino, abs(rel).c_str(), kMask);
         if (wd < 0) {
+            if (!gone(errno)) blind = true;
             if (error) *error = std::strerror(errno);
             return false;
         }
@@ -76,8 +121,7 @@ struct Watcher::Impl {
             [&](const common::WalkEntry& e) {
                 r.assign(prefix).append(e.rel);
                 if (e.type == common::WalkEntry::Type::Dir) {
-                    int w = ::inotify_add_watch(ino, e.path().c_str(), kMask);
-                    if (w >= 0) dirs[w] = r;
+                    watch(r);
                 } else if (report) {
                     pending.insert(r);
                 }
@@ -91,16 +135,23 @@ struct Watcher::Impl {
     // by the type their listing gives, so the files cost no stat.
     void add_folders(const std::string& rel) {
         int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root_fd < 0) return;
+        if (root_fd < 0) {
+            blind = true;
+            return;
+        }
         std::vector<std::string> todo{rel};
         while (!todo.empty()) {
             const std::string dir = std::move(todo.back());
             todo.pop_back();
             int fd = dir.empty() ? ::dup(root_fd) : common::open_beneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
-            if (fd < 0) continue;
+            if (fd < 0) {
+                if (!gone(errno)) blind = true;
+                continue;
+            }
             DIR* d = ::fdopendir(fd);
             if (!d) {
                 ::close(fd);
+                blind = true;
                 continue;
             }
             while (dirent* e = ::readdir(d)) {
@@ -113,8 +164,7 @@ struct Watcher::Impl {
                 if (!folder) continue;
                 std::string sub = dir.empty() ? std::string(e->d_name) : dir + "/" + e->d_name;
                 if (!layout::is_tracked(sub)) continue;
-                int w = ::inotify_add_watch(ino, abs(sub).c_str(), kMask);
-                if (w >= 0) dirs[w] = sub;
+                watch(sub);
                 todo.push_back(std::move(sub));
             }
             ::closedir(d);
@@ -124,10 +174,13 @@ struct Watcher::Impl {
 
     void note(const std::string& dir_rel, std::string_view name) {
         std::string r = dir_rel.empty() ? std::string(name) : dir_rel + "/" + std::string(name);
-        if (layout::is_tracked(r)) pending.insert(r);
+        if (!layout::is_tracked(r)) return;
+        pending.insert(r);
+        ++changes;
     }
 
     void handle(const inotify_event* ev) {
+        if (ev->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) blind = true;
         if (ev->mask & IN_Q_OVERFLOW) return;  // watch errors are dropped
         auto it = dirs.find(ev->wd);
         if (it == dirs.end()) return;
@@ -135,7 +188,10 @@ struct Watcher::Impl {
             dirs.erase(it);
             return;
         }
-        if (ev->len == 0) return;  // an event on the watched folder itself
+        if (ev->len == 0) {  // an event on the watched folder itself
+            if (it->second.empty() && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) blind = true;
+            return;
+        }
         const std::string dir_rel = it->second;
         std::string_view name(ev->name);
         note(dir_rel, name);
@@ -166,12 +222,16 @@ struct Watcher::Impl {
             if (r < 0 && errno == EINTR) continue;
             if (fds[1].revents) return;
             if (r > 0 && (fds[0].revents & POLLIN)) {
-                ssize_t n = ::read(ino, buf, sizeof buf);
-                for (ssize_t off = 0; n > 0 && off < n;) {
-                    auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                    handle(ev);
-                    off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                {
+                    std::lock_guard lock(mu);
+                    ssize_t n = ::read(ino, buf, sizeof buf);
+                    for (ssize_t off = 0; n > 0 && off < n;) {
+                        auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                        handle(ev);
+                        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                    }
                 }
+                drained.notify_all();
                 quiet_until = Clock::now() + debounce;
                 continue;
             }
@@ -201,12 +261,34 @@ Result<Watcher> Watcher::start(const fs::path& root, std::chrono::milliseconds d
     if (impl->stop_fd < 0) return fail(Error::watch(std::strerror(errno)));
     std::string err;
     if (!impl->add_tree("", false, &err)) return fail(Error::watch(root.string() + ": " + err));
+    if (changes_unseen(root)) impl->blind = true;
     impl->thread = std::thread([p = impl.get()] { p->run(); });
     return Watcher(std::move(impl));
 }
 
 std::optional<std::vector<std::string>> Watcher::next_batch(std::chrono::milliseconds timeout) {
     return impl_->rx.recv_for(timeout);
+}
+
+std::optional<std::uint64_t> Watcher::mark() const {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->blind) return std::nullopt;
+    return impl_->changes;
+}
+
+bool Watcher::unchanged_since(std::uint64_t mark) const {
+    auto& i = *impl_;
+    std::unique_lock lock(i.mu);
+    // A change made before this call has its event in the kernel's queue already, which the
+    // thread reads as soon as it is there: what is queued is waited for, briefly.
+    const auto until = Clock::now() + std::chrono::milliseconds(200);
+    for (;;) {
+        if (i.blind || i.changes != mark) return false;
+        int queued = 0;
+        if (::ioctl(i.ino, FIONREAD, &queued) != 0) return false;
+        if (queued == 0) return true;
+        if (i.drained.wait_until(lock, until) == std::cv_status::timeout) return false;
+    }
 }
 
 }  // namespace vault_core::watch

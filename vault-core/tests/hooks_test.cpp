@@ -56,3 +56,26 @@ TEST(Hooks, ChecksOnlyMarkdownChangedDuringTheTurn) {
     hooks::clear_turn_marker(root);
     EXPECT_TRUE(hooks::check_turn_frontmatter(root).empty());
 }
+
+// A vault large enough to be read by several threads: the files the agent changed without
+// naming them are found in any folder, in path order.
+TEST(Hooks, FindsEveryChangedFileOfALargeVault) {
+    test_support::TempDir tmp;
+    const auto& root = tmp.path();
+    fs::create_directories(root / ".vault");
+    ASSERT_TRUE(hooks::write_turn_marker(root, {"S", "T"}));
+    const std::int64_t start = static_cast<std::int64_t>(hooks::read_turn_marker(root)->started_ms) + 1000;
+    const std::string good = "---\ntype: note\ncreated: 2026-01-01\ntopics: []\n---\n";
+    for (int d = 0; d < 60; ++d)
+        for (int i = 0; i < 40; ++i)
+            write(root, "area/f" + std::to_string(d) + "/n" + std::to_string(i) + ".md", "old", start - 60'000);
+    write(root, "area/f7/n3.md", "rewritten", start);
+    write(root, "area/f59/deep/new.md", "made", start);
+    write(root, "area/f0/fine.md", good, start);
+    write(root, "f/1.md", "made", start);
+    write(root, "f-1.md", "made", start);
+    write(root, ".vault/x.md", "the application's", start);
+    EXPECT_EQ(hooks::check_turn_frontmatter(root),
+              (std::vector<std::string>{"area/f59/deep/new.md: no frontmatter", "area/f7/n3.md: no frontmatter",
+                                        "f-1.md: no frontmatter", "f/1.md: no frontmatter"}));
+}

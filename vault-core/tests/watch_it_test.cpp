@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "vault_core/ids.hpp"
+#include "vault_core/vault.hpp"
 
 using namespace vault_core;
 using namespace std::chrono_literals;
@@ -68,4 +71,61 @@ TEST(Watcher, StartOnAMissingFolderFails) {
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().kind(), Error::Kind::Watch);
     EXPECT_TRUE(w.error().message().starts_with("watch: "));
+}
+
+TEST(Watcher, VouchesOnlyWhenNothingChangedSinceItsMark) {
+    Fixture f;
+    auto w = watch::Watcher::start(f.root, 300ms);
+    ASSERT_TRUE(w) << w.error().message();
+    auto m = w->mark();
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(w->unchanged_since(*m));
+    // Asked at once after the write, before the watcher's thread may have read its event.
+    f.write("sources/a.md");
+    EXPECT_FALSE(w->unchanged_since(*m));
+    ASSERT_TRUE(w->next_batch(3s));
+
+    m = w->mark();
+    ASSERT_TRUE(m);
+    f.write(".vault/events.jsonl");  // not the user's files
+    EXPECT_TRUE(w->unchanged_since(*m));
+    fs::create_directories(f.root / "new");
+    EXPECT_FALSE(w->unchanged_since(*m));
+}
+
+// A turn begun on the watcher's word records what changed outside before it as the user's.
+TEST(Watcher, TurnAfterAnOutsideEditRecordsItAsExternal) {
+    Fixture f;
+    test_support::TempDir data;
+    auto v = vault::Vault::init(f.root, data.path());
+    ASSERT_TRUE(v) << v.error().message();
+    auto w = watch::Watcher::start(f.root, 300ms);
+    ASSERT_TRUE(w) << w.error().message();
+    v->watch_with(std::make_shared<watch::Watcher>(std::move(*w)));
+    // With ids of their own, so that no id is given during the turns.
+    const std::string head = "---\nid: " + ids::new_id() + "\ntype: note\n---\n";
+    f.write("sources/a.md", head + "first\n");
+    ASSERT_TRUE(v->sync_external());
+
+    for (int round = 0; round < 2; ++round) {
+        // The user's edit right before the ask.
+        f.write("sources/a.md", head + "edited " + std::to_string(round) + "\n");
+        auto begun = v->begin_turn({"S", "T" + std::to_string(round)});
+        ASSERT_TRUE(begun) << begun.error().message();
+        ASSERT_EQ(begun->size(), 1u) << round;
+        EXPECT_EQ((*begun)[0].path, "sources/a.md");
+        EXPECT_EQ((*begun)[0].actor, events::Actor::external());
+        auto ended = v->end_turn({});
+        ASSERT_TRUE(ended) << ended.error().message();
+        EXPECT_TRUE(ended->events.empty()) << round;
+    }
+    // Nothing changed since: nothing to record, the turn begins all the same.
+    auto begun = v->begin_turn({"S", "T2"});
+    ASSERT_TRUE(begun) << begun.error().message();
+    EXPECT_TRUE(begun->empty());
+    f.write("sources/b.md", "---\nid: " + ids::new_id() + "\ntype: note\n---\nthe agent's\n");
+    auto ended = v->end_turn({});
+    ASSERT_TRUE(ended) << ended.error().message();
+    ASSERT_EQ(ended->events.size(), 1u);
+    EXPECT_EQ(ended->events[0].path, "sources/b.md");
 }

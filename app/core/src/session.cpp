@@ -303,6 +303,7 @@ std::expected<void, std::string> spawn_watcher(const App& app, std::shared_ptr<S
     auto watcher = vault_core::watch::Watcher::start(root, std::chrono::milliseconds(300));
     if (!watcher) return std::unexpected(watcher.error().message());
     auto w = std::make_shared<vault_core::watch::Watcher>(std::move(*watcher));
+    if (auto guard = slot->lock(); guard && **guard && (**guard)->stop == stop) (**guard)->vault.watch_with(w);
     try {
         std::thread([app, slot = std::move(slot), stop = std::move(stop), w] {
             while (!stop->load(std::memory_order_acquire)) {

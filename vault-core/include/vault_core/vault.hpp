@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "vault_core/index.hpp"
 #include "vault_core/notes.hpp"
 #include "vault_core/snapshot.hpp"
+#include "vault_core/watch.hpp"
 
 namespace vault_core::vault {
 
@@ -120,6 +122,9 @@ public:
     Result<void> append_events(const std::vector<events::Event>& list);
 
     Result<std::vector<events::Event>> begin_turn(const TurnRef& turn);
+    // The watcher of the vault's folder, when one runs: while it vouches that nothing changed
+    // since the last sync, a turn begins without walking the folder again.
+    void watch_with(std::shared_ptr<const watch::Watcher> watcher);
     // The turn left open, from where the store says it began (never from the marker in the
     // vault): the pre-turn tree and the head commit then, when the turn has no record yet and
     // every commit since is one of the application's own writes, which become the turn's app
@@ -191,6 +196,9 @@ private:
     // While set, the index is still to be built with this cache, by the first sync_external
     // from its own walk.
     std::optional<std::filesystem::path> pending_index_;
+    std::shared_ptr<const watch::Watcher> watcher_;
+    // The watcher's mark read before the last sync that committed the folder as it was.
+    std::optional<std::uint64_t> synced_mark_;
     // The id the index holds for `rel`, refreshed from disk (the old one when the file is gone).
     std::optional<std::string> refreshed_id(const std::string& rel);
 };

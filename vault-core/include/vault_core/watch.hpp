@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,14 @@ public:
     static Result<Watcher> start(const std::filesystem::path& root, std::chrono::milliseconds debounce);
     // The next batch, or nothing when the timeout passed first.
     std::optional<std::vector<std::string>> next_batch(std::chrono::milliseconds timeout);
+
+    // How many changes below the root the watcher has seen, for unchanged_since(); nothing when
+    // it can't vouch for the folder: events were lost, a folder is not watched, or the file
+    // system may change from elsewhere unseen.
+    std::optional<std::uint64_t> mark() const;
+    // Nothing changed below the root since `mark` was read: no change seen since, none waiting
+    // in the kernel's queue, and the watcher still vouches for the whole folder.
+    bool unchanged_since(std::uint64_t mark) const;
 
     Watcher(Watcher&&) noexcept;
     Watcher& operator=(Watcher&&) noexcept;

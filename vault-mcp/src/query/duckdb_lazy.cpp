@@ -63,10 +63,10 @@ void* symbol(const char* name) {
 
 }  // namespace
 
-#define LODEX_FORWARD(ret, name, params, args)                                                 \
-    extern "C" ret name params {                                                              \
+#define LODEX_FORWARD(ret, name, params, args)                                     \
+    extern "C" ret name params {                                                   \
         static const auto fn = reinterpret_cast<decltype(&::name)>(symbol(#name)); \
-        return fn args;                                                                        \
+        return fn args;                                                            \
     }
 
 extern "C" duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config,
@@ -103,49 +103,60 @@ LODEX_FORWARD(duckdb_state, duckdb_append_double, (duckdb_appender appender, dou
 LODEX_FORWARD(duckdb_state, duckdb_append_int32, (duckdb_appender appender, int32_t value), (appender, value))
 LODEX_FORWARD(duckdb_state, duckdb_append_int64, (duckdb_appender appender, int64_t value), (appender, value))
 LODEX_FORWARD(duckdb_state, duckdb_append_null, (duckdb_appender appender), (appender))
-LODEX_FORWARD(duckdb_state, duckdb_append_timestamp, (duckdb_appender appender, duckdb_timestamp value), (appender, value))
-LODEX_FORWARD(duckdb_state, duckdb_append_varchar_length, (duckdb_appender appender, const char *val, idx_t length), (appender, val, length))
-LODEX_FORWARD(duckdb_state, duckdb_appender_create, (duckdb_connection connection, const char *schema, const char *table, duckdb_appender *out_appender), (connection, schema, table, out_appender))
-LODEX_FORWARD(duckdb_state, duckdb_appender_destroy, (duckdb_appender *appender), (appender))
+LODEX_FORWARD(duckdb_state, duckdb_append_timestamp, (duckdb_appender appender, duckdb_timestamp value),
+              (appender, value))
+LODEX_FORWARD(duckdb_state, duckdb_append_varchar_length, (duckdb_appender appender, const char* val, idx_t length),
+              (appender, val, length))
+LODEX_FORWARD(duckdb_state, duckdb_appender_create,
+              (duckdb_connection connection, const char* schema, const char* table, duckdb_appender* out_appender),
+              (connection, schema, table, out_appender))
+LODEX_FORWARD(duckdb_state, duckdb_appender_destroy, (duckdb_appender * appender), (appender))
 LODEX_FORWARD(duckdb_state, duckdb_appender_end_row, (duckdb_appender appender), (appender))
-LODEX_FORWARD(const char *, duckdb_appender_error, (duckdb_appender appender), (appender))
+LODEX_FORWARD(const char*, duckdb_appender_error, (duckdb_appender appender), (appender))
 LODEX_FORWARD(duckdb_state, duckdb_appender_flush, (duckdb_appender appender), (appender))
 LODEX_FORWARD(idx_t, duckdb_array_type_array_size, (duckdb_logical_type type), (type))
 LODEX_FORWARD(duckdb_logical_type, duckdb_array_type_child_type, (duckdb_logical_type type), (type))
 LODEX_FORWARD(duckdb_vector, duckdb_array_vector_get_child, (duckdb_vector vector), (vector))
-LODEX_FORWARD(void, duckdb_close, (duckdb_database *database), (database))
-LODEX_FORWARD(idx_t, duckdb_column_count, (duckdb_result *result), (result))
-LODEX_FORWARD(duckdb_logical_type, duckdb_column_logical_type, (duckdb_result *result, idx_t col), (result, col))
-LODEX_FORWARD(const char *, duckdb_column_name, (duckdb_result *result, idx_t col), (result, col))
-LODEX_FORWARD(duckdb_state, duckdb_connect, (duckdb_database database, duckdb_connection *out_connection), (database, out_connection))
+LODEX_FORWARD(void, duckdb_close, (duckdb_database * database), (database))
+LODEX_FORWARD(idx_t, duckdb_column_count, (duckdb_result * result), (result))
+LODEX_FORWARD(duckdb_logical_type, duckdb_column_logical_type, (duckdb_result * result, idx_t col), (result, col))
+LODEX_FORWARD(const char*, duckdb_column_name, (duckdb_result * result, idx_t col), (result, col))
+LODEX_FORWARD(duckdb_state, duckdb_connect, (duckdb_database database, duckdb_connection* out_connection),
+              (database, out_connection))
 LODEX_FORWARD(idx_t, duckdb_data_chunk_get_size, (duckdb_data_chunk chunk), (chunk))
 LODEX_FORWARD(duckdb_vector, duckdb_data_chunk_get_vector, (duckdb_data_chunk chunk, idx_t col_idx), (chunk, col_idx))
 LODEX_FORWARD(duckdb_type, duckdb_decimal_internal_type, (duckdb_logical_type type), (type))
 LODEX_FORWARD(uint8_t, duckdb_decimal_scale, (duckdb_logical_type type), (type))
-LODEX_FORWARD(void, duckdb_destroy_data_chunk, (duckdb_data_chunk *chunk), (chunk))
-LODEX_FORWARD(void, duckdb_destroy_logical_type, (duckdb_logical_type *type), (type))
-LODEX_FORWARD(void, duckdb_destroy_prepare, (duckdb_prepared_statement *prepared_statement), (prepared_statement))
-LODEX_FORWARD(void, duckdb_destroy_result, (duckdb_result *result), (result))
-LODEX_FORWARD(void, duckdb_disconnect, (duckdb_connection *connection), (connection))
-LODEX_FORWARD(char *, duckdb_enum_dictionary_value, (duckdb_logical_type type, idx_t index), (type, index))
+LODEX_FORWARD(void, duckdb_destroy_data_chunk, (duckdb_data_chunk * chunk), (chunk))
+LODEX_FORWARD(void, duckdb_destroy_logical_type, (duckdb_logical_type * type), (type))
+LODEX_FORWARD(void, duckdb_destroy_prepare, (duckdb_prepared_statement * prepared_statement), (prepared_statement))
+LODEX_FORWARD(void, duckdb_destroy_result, (duckdb_result * result), (result))
+LODEX_FORWARD(void, duckdb_disconnect, (duckdb_connection * connection), (connection))
+LODEX_FORWARD(char*, duckdb_enum_dictionary_value, (duckdb_logical_type type, idx_t index), (type, index))
 LODEX_FORWARD(duckdb_type, duckdb_enum_internal_type, (duckdb_logical_type type), (type))
-LODEX_FORWARD(duckdb_state, duckdb_execute_prepared_streaming, (duckdb_prepared_statement prepared_statement, duckdb_result *out_result), (prepared_statement, out_result))
+LODEX_FORWARD(duckdb_state, duckdb_execute_prepared_streaming,
+              (duckdb_prepared_statement prepared_statement, duckdb_result* out_result),
+              (prepared_statement, out_result))
 LODEX_FORWARD(duckdb_data_chunk, duckdb_fetch_chunk, (duckdb_result result), (result))
 LODEX_FORWARD(duckdb_time_tz_struct, duckdb_from_time_tz, (duckdb_time_tz micros), (micros))
 LODEX_FORWARD(duckdb_type, duckdb_get_type_id, (duckdb_logical_type type), (type))
 LODEX_FORWARD(void, duckdb_interrupt, (duckdb_connection connection), (connection))
 LODEX_FORWARD(duckdb_logical_type, duckdb_list_type_child_type, (duckdb_logical_type type), (type))
 LODEX_FORWARD(duckdb_vector, duckdb_list_vector_get_child, (duckdb_vector vector), (vector))
-LODEX_FORWARD(duckdb_state, duckdb_prepare, (duckdb_connection connection, const char *query, duckdb_prepared_statement *out_prepared_statement), (connection, query, out_prepared_statement))
-LODEX_FORWARD(const char *, duckdb_prepare_error, (duckdb_prepared_statement prepared_statement), (prepared_statement))
-LODEX_FORWARD(duckdb_state, duckdb_query, (duckdb_connection connection, const char *query, duckdb_result *out_result), (connection, query, out_result))
-LODEX_FORWARD(const char *, duckdb_result_error, (duckdb_result *result), (result))
-LODEX_FORWARD(const char *, duckdb_string_t_data, (duckdb_string_t *string), (string))
+LODEX_FORWARD(duckdb_state, duckdb_prepare,
+              (duckdb_connection connection, const char* query, duckdb_prepared_statement* out_prepared_statement),
+              (connection, query, out_prepared_statement))
+LODEX_FORWARD(const char*, duckdb_prepare_error, (duckdb_prepared_statement prepared_statement), (prepared_statement))
+LODEX_FORWARD(duckdb_state, duckdb_query, (duckdb_connection connection, const char* query, duckdb_result* out_result),
+              (connection, query, out_result))
+LODEX_FORWARD(const char*, duckdb_result_error, (duckdb_result * result), (result))
+LODEX_FORWARD(const char*, duckdb_string_t_data, (duckdb_string_t * string), (string))
 LODEX_FORWARD(uint32_t, duckdb_string_t_length, (duckdb_string_t string), (string))
 LODEX_FORWARD(idx_t, duckdb_struct_type_child_count, (duckdb_logical_type type), (type))
-LODEX_FORWARD(char *, duckdb_struct_type_child_name, (duckdb_logical_type type, idx_t index), (type, index))
-LODEX_FORWARD(duckdb_logical_type, duckdb_struct_type_child_type, (duckdb_logical_type type, idx_t index), (type, index))
+LODEX_FORWARD(char*, duckdb_struct_type_child_name, (duckdb_logical_type type, idx_t index), (type, index))
+LODEX_FORWARD(duckdb_logical_type, duckdb_struct_type_child_type, (duckdb_logical_type type, idx_t index),
+              (type, index))
 LODEX_FORWARD(duckdb_vector, duckdb_struct_vector_get_child, (duckdb_vector vector, idx_t index), (vector, index))
-LODEX_FORWARD(bool, duckdb_validity_row_is_valid, (uint64_t *validity, idx_t row), (validity, row))
-LODEX_FORWARD(void *, duckdb_vector_get_data, (duckdb_vector vector), (vector))
-LODEX_FORWARD(uint64_t *, duckdb_vector_get_validity, (duckdb_vector vector), (vector))
+LODEX_FORWARD(bool, duckdb_validity_row_is_valid, (uint64_t * validity, idx_t row), (validity, row))
+LODEX_FORWARD(void*, duckdb_vector_get_data, (duckdb_vector vector), (vector))
+LODEX_FORWARD(uint64_t*, duckdb_vector_get_validity, (duckdb_vector vector), (vector))
