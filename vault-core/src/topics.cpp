@@ -143,6 +143,9 @@ Result<Read> read_doc(const fs::path& root, const std::string& rel, const Error&
     auto text = common::read_below(root, rel, kDocLimit);
     if (!text && text.error().kind == common::ReadRefusal::Kind::Missing) return fail(unreadable);
     if (!text) return fail(Error::invalid_note(text.error().message()));
+    // An empty file can't be told from one being rewritten in place (truncated, not yet written
+    // again): writing to it could lose that rewrite, so it counts as changed meanwhile.
+    if (text->empty()) return fail(Error::conflict(rel));
     auto d = doc::Doc::parse(*text);
     if (!d) return fail(d.error());
     return Read{std::move(*text), std::move(*d)};

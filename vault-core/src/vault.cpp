@@ -261,6 +261,9 @@ public:
     IdWrites(const fs::path& root, index::Index& index, std::vector<std::string>& unwritten)
         : root_(root), index_(index), unwritten_(unwritten) {}
     Result<void> add(const std::string& rel, index::Parsed& parsed, const std::string& fresh) {
+        // An empty file may be one being rewritten in place (truncated, not yet written again):
+        // it gets its id once it has text.
+        if (parsed.text.empty()) return {};
         set_id_first(parsed.doc, fresh);
         auto text = parsed.doc.render();
         if (!text) return fail(text.error());

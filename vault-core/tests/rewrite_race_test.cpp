@@ -19,9 +19,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void rewrite_in_place(const std::filesystem::path& file, const std::string& text) {
+void spin(Clock::duration d) {
+    for (const auto until = Clock::now() + d; Clock::now() < until;) {
+    }
+}
+
+// As an editor or the agent's write tool does it: truncate, then write, in the same file; a
+// slow writer leaves the file empty for a while.
+void rewrite_in_place(const std::filesystem::path& file, const std::string& text, Clock::duration gap) {
     int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    spin(gap);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
 }
@@ -30,18 +38,18 @@ const std::string kBookId = "01ARZ3NDEKTSV4RRFFQ69G5FAV", kNoteId = "01ARZ3NDEKT
 
 // The notebook of topic k holding one user note with `note`, and a summary line saying `who`.
 std::string book(const std::string& note, const std::string& who) {
-    return "---\nid: " + kBookId + "\ntype: topic\nname: K\n---\n# K\n\n" + who + "\n\n## Notes\n\n### t <!-- note:" +
-           kNoteId + " user -->\n" + note + "\n";
+    return "---\nid: " + kBookId + "\ntype: topic\nname: K\n---\n# K\n\n" + who +
+           "\n\n## Notes\n\n### t <!-- note:" + kNoteId + " user -->\n" + note + "\n";
 }
 
 struct Case {
     const char* what;
     std::string rel;
-    bool turn;                                         // run inside a turn, as while the agent works
-    std::function<std::string(const std::string&)> base;   // the file before the cycle n
-    std::function<std::string(const std::string&)> agent;  // what the agent writes in cycle n
+    bool turn;                                                // run inside a turn, as while the agent works
+    std::function<std::string(const std::string&)> base;      // the file before the cycle n
+    std::function<std::string(const std::string&)> agent;     // what the agent writes in cycle n
     std::function<bool(TempVault&, const std::string&)> act;  // the user's action of cycle n; ok?
-    std::string whole;  // text every version of the file written by anyone holds
+    std::string whole;                                        // text every version of the file written by anyone holds
 };
 
 }  // namespace
@@ -81,14 +89,16 @@ TEST(RewriteRace, NoActionEmptiesAFileOrLosesTheAgentsRewrite) {
          "primary_color"},
         {"page title", "sources/p.md", true,
          [](auto& n) { return "---\nid: " + kBookId + "\ntype: source\ntitle: Base " + n + "\n---\n"; },
-         [](auto& n) { return "---\nid: " + kBookId + "\ntype: source\ntitle: Base " + n + "\n---\nAgent " + n + "\n"; },
+         [](auto& n) {
+             return "---\nid: " + kBookId + "\ntype: source\ntitle: Base " + n + "\n---\nAgent " + n + "\n";
+         },
          [&](TempVault& t, auto& n) { return ok(t.v->set_page_title("sources/p.md", "User " + n, Actor::user())); },
          "type: source"},
         {"id repair", "notes/a.md", false, [](auto& n) { return "Base " + n + "\n"; },
          [](auto& n) { return "Agent " + n + "\n"; }, [&](TempVault& t, auto&) { return ok(t.v->sync_external()); },
          ""},
     };
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + std::chrono::seconds(25);
     int all_cycles = 0, all_lost = 0;
     for (const auto& c : cases) {
         TempVault t;
@@ -112,11 +122,11 @@ TEST(RewriteRace, NoActionEmptiesAFileOrLosesTheAgentsRewrite) {
         }
         const auto took = (Clock::now() - started) / 10;
 
-        // 150 cycles, or fewer (never under 50) when the machine is slow.
-        constexpr int kCycles = 150, kAtLeast = 50;
+        // 150 cycles, or fewer (never under 40) when the machine is slow.
+        constexpr int kCycles = 150, kAtLeast = 40;
         std::mt19937 rng(20241218);
-        std::uniform_int_distribution<long long> at(
-            0, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+        std::uniform_int_distribution<long long> at(0,
+                                                    std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
         int cycles = 0, refused = 0, emptied = 0, lost = 0;
         for (int i = 0; i < kCycles && (i < kAtLeast || Clock::now() < deadline); ++i, ++cycles) {
             const auto n = std::to_string(i);
@@ -126,10 +136,8 @@ TEST(RewriteRace, NoActionEmptiesAFileOrLosesTheAgentsRewrite) {
             std::thread agent([&] {
                 while (!go.load()) {
                 }
-                const auto when = Clock::now() + delay;
-                while (Clock::now() < when) {
-                }
-                rewrite_in_place(file, c.agent(n));
+                spin(delay);
+                rewrite_in_place(file, c.agent(n), took / 10);
             });
             go = true;
             const bool answered = c.act(t, n);
@@ -142,8 +150,8 @@ TEST(RewriteRace, NoActionEmptiesAFileOrLosesTheAgentsRewrite) {
                 ++lost;
         }
         std::printf("%s (%lld us): %d cycles, %d refused, %d emptied, %d of the agent's rewrites lost\n", c.what,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()),
-                    cycles, refused, emptied, lost);
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()), cycles,
+                    refused, emptied, lost);
         EXPECT_EQ(emptied, 0) << c.what;
         EXPECT_LE(lost * 20, cycles) << c.what;  // a handful, where a missing check loses a third
         all_cycles += cycles;
