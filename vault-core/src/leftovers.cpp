@@ -39,40 +39,41 @@ std::int64_t to_ns(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'00
 
 }  // namespace
 
-std::size_t remove_leftovers(const std::filesystem::path& root, std::chrono::seconds min_age) {
+std::vector<std::string> find_leftovers(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    auto keep = [](std::string_view rel) {
+        return !has_git_component(rel) && (common::is_own_temp(last_name(rel)) || layout::is_tracked(rel));
+    };
+    auto visit = [&](const common::WalkEntry& e) {
+        if (common::is_own_temp(last_name(e.rel))) out.push_back(e.rel);
+        return common::WalkAction::Continue;
+    };
+    (void)common::walk_parallel(root, 0, keep, visit, [](const common::WalkEntry&) {});
+    return out;
+}
+
+std::size_t remove_leftovers(const std::filesystem::path& root, const std::vector<std::string>& rels,
+                             std::chrono::seconds min_age) {
+    if (rels.empty()) return 0;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t before = to_ns(now) - std::chrono::nanoseconds(min_age).count();
-    // Our writes go only to tracked folders; a copy is recognised by its name before anything
-    // else of it is read.
-    auto keep = [](std::string_view rel) {
-        if (has_git_component(rel)) return false;
-        if (common::is_own_temp(last_name(rel))) {
-            auto parent = parent_of(rel);
-            return parent.empty() || layout::is_tracked(parent);
-        }
-        return layout::is_tracked(rel);
-    };
-    std::vector<std::string> stale;
-    auto visit = [&](const common::WalkEntry& e) {
-        if (e.type == common::WalkEntry::Type::File && common::is_own_temp(last_name(e.rel)) && e.mtime_ns <= before)
-            stale.push_back(e.rel);
-        return common::WalkAction::Continue;
-    };
-    if (!common::walk_parallel(root, 0, keep, visit, [](const common::WalkEntry&) {})) return 0;
-    if (stale.empty()) return 0;
     auto base = common::nofollow::open_root(root);
     if (!base) return 0;
     std::size_t removed = 0;
-    for (const auto& rel : stale) {
+    for (const auto& rel : rels) {
+        auto parent = parent_of(rel);
+        if (!common::is_own_temp(last_name(rel)) || has_git_component(rel) ||
+            (!parent.empty() && !layout::is_tracked(parent)))
+            continue;
         // Through the folder's own descriptor: a folder swapped for a link since the walk is
         // never followed out of the vault.
-        auto parent = common::nofollow::open_parent(base->get(), rel, false);
-        if (!parent) continue;
+        auto dir = common::nofollow::open_parent(base->get(), rel, false);
+        if (!dir) continue;
         struct stat st {};
-        if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dir->dir.get(), dir->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || to_ns(st.st_mtim) > before) continue;
-        if (::unlinkat(parent->dir.get(), parent->name.c_str(), 0) == 0) ++removed;
+        if (::unlinkat(dir->dir.get(), dir->name.c_str(), 0) == 0) ++removed;
     }
     return removed;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -151,9 +152,18 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
         v.interrupted = TurnRef{marker->session, marker->turn};
         v.open_turn = v.restore_turn();
     }
-    // Copies left by a process of ours that ended mid-write; old enough not to be a write in flight.
-    remove_leftovers(root, std::chrono::minutes(10));
+    // Copies left by a process of ours that ended mid-write, found by the sync's walk.
+    std::mutex found_mutex;
+    std::vector<std::string> leftovers;
+    v.snapshots.on_own_temps([&](std::string_view rel) {
+        std::lock_guard g(found_mutex);
+        leftovers.emplace_back(rel);
+    });
     auto synced = v.sync_external();
+    v.snapshots.on_own_temps({});
+    if (v.open_turn) leftovers = find_leftovers(root);  // the sync didn't walk
+    // Old enough not to be a write another process of ours is still making.
+    remove_leftovers(root, leftovers, std::chrono::minutes(10));
     if (v.pending_index_) {
         v.index = index::Index::build(root, index_cache);
         v.pending_index_.reset();

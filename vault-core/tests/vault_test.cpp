@@ -359,11 +359,10 @@ TEST(Vault, OpenGivesIdsToFilesOfTheLongestNames) {
     EXPECT_TRUE(v->unwritten.empty());
 }
 
-// Copies left beside the notes by a process of ours that ended mid-write go at the next open,
-// once old enough not to be a write still in flight; no other name is ever removed.
+// Copies left beside the notes by a process of ours that ended mid-write go at the next open (the
+// first one of a folder too), once old enough not to be a write still in flight; no other name
+// is ever removed.
 TEST(Vault, OpenRemovesOnlyItsOwnOldLeftovers) {
-    Fixture f;
-    f.init();
     struct Case {
         const char* rel;
         bool old;
@@ -380,15 +379,20 @@ TEST(Vault, OpenRemovesOnlyItsOwnOldLeftovers) {
         {"notes/.lodex-0123.tmp", true, false},
         {".vault/.lodex-2222222222222222.tmp", true, false},  // not a folder of the user's
     };
-    for (const auto& c : cases) {
-        f.write(c.rel, "a copy of a note\n");
-        if (c.old) fs::last_write_time(f.root / c.rel, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    for (bool first : {true, false}) {
+        Fixture f;
+        if (!first) f.init();
+        for (const auto& c : cases) {
+            f.write(c.rel, "a copy of a note\n");
+            if (c.old) fs::last_write_time(f.root / c.rel, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        // Our name on something that is not a regular file stays too.
+        fs::create_directories(f.root / "notes/.lodex-3333333333333333.tmp");
+        fs::create_symlink("a.md", f.root / "notes/.lodex-4444444444444444.tmp");
+        ASSERT_TRUE(first ? Vault::init(f.root, f.data) : Vault::open(f.root, f.data));
+        for (const auto& c : cases)
+            EXPECT_EQ(!fs::exists(fs::symlink_status(f.root / c.rel)), c.removed) << c.rel << (first ? " first" : "");
+        EXPECT_TRUE(fs::is_directory(f.root / "notes/.lodex-3333333333333333.tmp"));
+        EXPECT_TRUE(fs::is_symlink(f.root / "notes/.lodex-4444444444444444.tmp"));
     }
-    // Our name on something that is not a regular file stays too.
-    fs::create_directories(f.root / "notes/.lodex-3333333333333333.tmp");
-    fs::create_symlink("a.md", f.root / "notes/.lodex-4444444444444444.tmp");
-    ASSERT_TRUE(Vault::open(f.root, f.data));
-    for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(f.root / c.rel)), c.removed) << c.rel;
-    EXPECT_TRUE(fs::is_directory(f.root / "notes/.lodex-3333333333333333.tmp"));
-    EXPECT_TRUE(fs::is_symlink(f.root / "notes/.lodex-4444444444444444.tmp"));
 }
