@@ -18,16 +18,58 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::string temp_name(const std::filesystem::path& target) {
+constexpr std::string_view kTempPrefix = ".lodex-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kHexDigits = 16;
+
+// The same short length whatever the target's name, so a target whose name is as long as the
+// file system allows can still be replaced. Starting with "." and ending in ".tmp" keeps the
+// half-written sibling out of the vault's tracked files, so no snapshot or watcher batch sees it.
+std::string temp_name() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char suffix[17];
+    char suffix[kHexDigits + 1];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    // Ending in ".tmp" keeps the half-written sibling out of the vault's tracked files, so no
-    // snapshot or watcher batch ever sees it.
-    return "." + target.filename().string() + "." + suffix + ".tmp";
+    return std::string(kTempPrefix) + suffix + std::string(kTempSuffix);
+}
+
+// Puts `tmp` in place of `target`. With a check, it is asked of the target first; then the two
+// swap places in one step and it is asked again of the old file, now at tmp's name: a rewrite
+// made in place between the first check and the swap (truncate, then write, through a descriptor
+// opened before it) shows there, and the two swap back. 1 replaced (tmp then holds the old file,
+// or nothing), 0 refused (tmp holds the new bytes), -1 with errno set.
+int replace_checked(const std::filesystem::path& tmp, const std::filesystem::path& target, const StillCheck& still) {
+    if (!still) return ::rename(tmp.c_str(), target.c_str()) == 0 ? 1 : -1;
+    if (!still(target)) return 0;
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) {
+            // Nothing there to swap with: a new file, which must not replace one made meanwhile.
+            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 1;
+            return errno == EEXIST ? 0 : -1;
+        }
+        // A file system that can't swap: the first check is the last.
+        if (errno != EINVAL) return -1;
+        return ::rename(tmp.c_str(), target.c_str()) == 0 ? 1 : -1;
+    }
+    if (still(tmp)) return 1;
+    (void)::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    return 0;
+}
+
+bool lower_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
+
+bool is_own_temp(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return false;
+    name.remove_suffix(kTempSuffix.size());
+    if (name.size() < kHexDigits || !lower_hex(name.substr(name.size() - kHexDigits))) return false;
+    name.remove_suffix(kHexDigits);
+    if (name == kTempPrefix) return true;
+    // The earlier form, ".{target}.{hex}.tmp", still found beside files after a crash.
+    return name.size() >= 3 && name.ends_with('.');
+}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -49,11 +91,11 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
 }
 
 std::expected<bool, std::error_code> atomic_write_if(const std::filesystem::path& path, std::string_view bytes,
-                                                     const std::function<bool()>& still, unsigned mode) {
+                                                     const StillCheck& still, unsigned mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const auto tmp = dir / temp_name(path);
+    const auto tmp = dir / temp_name();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(last_error());
     auto fail = [&] {
@@ -70,15 +112,11 @@ std::expected<bool, std::error_code> atomic_write_if(const std::filesystem::path
         ::unlink(tmp.c_str());
         return std::unexpected(ec);
     }
-    if (still && !still()) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        auto ec = last_error();
-        ::unlink(tmp.c_str());
-        return std::unexpected(ec);
-    }
+    const int replaced = replace_checked(tmp, path, still);
+    const auto ec = last_error();
+    ::unlink(tmp.c_str());
+    if (replaced < 0) return std::unexpected(ec);
+    if (replaced == 0) return false;
     // The rename is durable once the folder is synced; a failure here loses nothing.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -155,11 +193,11 @@ void AtomicBatch::discard() {
 }
 
 std::expected<void, AtomicBatch::Failure> AtomicBatch::add(const std::filesystem::path& path, std::string_view bytes,
-                                                           unsigned mode) {
+                                                           unsigned mode, StillCheck still) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    auto tmp = dir / temp_name(path);
+    auto tmp = dir / temp_name();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(Failure{path, last_error()});
     bool ok = write_all(fd, bytes) && ::fchmod(fd, mode) == 0;
@@ -175,12 +213,13 @@ std::expected<void, AtomicBatch::Failure> AtomicBatch::add(const std::filesystem
         ::unlink(tmp.c_str());
         return std::unexpected(Failure{path, ec});
     }
-    pending_.push_back(Pending{path, std::move(tmp)});
+    pending_.push_back(Pending{path, std::move(tmp), std::move(still)});
     return {};
 }
 
-std::expected<void, AtomicBatch::Failure> AtomicBatch::commit() {
-    if (pending_.empty()) return {};
+std::expected<std::vector<AtomicBatch::Done>, AtomicBatch::Failure> AtomicBatch::commit() {
+    std::vector<Done> out;
+    if (pending_.empty()) return out;
     std::vector<std::filesystem::path> folders;
     for (const auto& p : pending_) {
         auto dir = p.temp.parent_path();
@@ -198,19 +237,19 @@ std::expected<void, AtomicBatch::Failure> AtomicBatch::commit() {
         discard();
         return std::unexpected(f);
     }
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-        if (::rename(pending_[i].temp.c_str(), pending_[i].target.c_str()) != 0) {
-            const Failure f{pending_[i].target, last_error()};
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
-            discard();
-            (void)sync_all(folders, O_RDONLY | O_DIRECTORY);
-            return std::unexpected(f);
-        }
+    out.reserve(pending_.size());
+    for (auto& p : pending_) {
+        Done d{p.target, false, {}};
+        const int replaced = replace_checked(p.temp, p.target, p.still);
+        if (replaced < 0) d.error = last_error();
+        d.replaced = replaced > 0;
+        ::unlink(p.temp.c_str());
+        out.push_back(std::move(d));
     }
     pending_.clear();
     // The renames are durable once the folders are; a failure here loses nothing.
     (void)sync_all(folders, O_RDONLY | O_DIRECTORY);
-    return {};
+    return out;
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {

@@ -204,3 +204,107 @@ TEST(AtomicBatch, ReplacesEveryFileKeepsModesAndLeavesNoSibling) {
     EXPECT_EQ(*read_file(d.path() / "a/old.md"), "new");
     EXPECT_EQ(count(d.path() / "a"), 2);
 }
+
+// The sibling's name has one short length, so a target whose name is as long as the file system
+// allows is still replaced, alone or in a batch; and it is one our own leftovers are known by.
+TEST(AtomicWrite, ATargetOfTheLongestNameIsReplaced) {
+    TempDir d;
+    const auto p = d.path() / (std::string(251, 'n') + ".md");
+    ASSERT_TRUE(atomic_write(p, "one"));
+    {
+        AtomicBatch batch;
+        ASSERT_TRUE(batch.add(p, "two"));
+        ASSERT_TRUE(batch.commit());
+    }
+    EXPECT_EQ(*read_file(p), "two");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
+}
+
+// The check is asked of the target, then of the old file once swapped out: a rewrite that lands
+// between the two puts the old file back; a file made meanwhile where a new one was to be
+// created is never replaced.
+TEST(AtomicWrite, ACheckedWriteLeavesARewrittenFile) {
+    TempDir d;
+    const auto p = d.path() / "f.md";
+    ASSERT_TRUE(atomic_write(p, "old"));
+    std::vector<fs::path> asked;
+    auto late = [&](const fs::path& f) {
+        asked.push_back(f);
+        if (f == p) return true;
+        std::ofstream(f) << "rewritten";  // as the agent's write through a descriptor opened before the swap
+        return false;
+    };
+    auto r = atomic_write_if(p, "new", late);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(*read_file(p), "rewritten");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].parent_path(), d.path());
+    EXPECT_TRUE(is_own_temp(asked[1].filename().string()));
+
+    auto ok = atomic_write_if(p, "new", [&](const fs::path& f) { return *read_file(f) == "rewritten"; });
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(*ok);
+    EXPECT_EQ(*read_file(p), "new");
+
+    const auto fresh = d.path() / "fresh.md";
+    bool first = true;
+    auto made = atomic_write_if(fresh, "mine", [&](const fs::path& f) {
+        const bool absent = !fs::exists(f);
+        if (std::exchange(first, false)) std::ofstream(fresh) << "theirs";  // made right after the check
+        return absent;
+    });
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(*made);
+    EXPECT_EQ(*read_file(fresh), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 2);
+}
+
+TEST(AtomicWrite, OwnTemporaryNames) {
+    struct Case {
+        const char* name;
+        bool own;
+    };
+    const Case cases[] = {
+        {".lodex-0123456789abcdef.tmp", true},
+        {".note.md.0123456789abcdef.tmp", true},  // the earlier form
+        {".x.0123456789abcdef.tmp", true},
+        {"..0123456789abcdef.tmp", false},  // no target name
+        {".lodex-0123456789abcde.tmp", false},
+        {".lodex-0123456789ABCDEF.tmp", false},
+        {".note.md.0123456789abcdeg.tmp", false},
+        {".note.md-0123456789abcdef.tmp", false},
+        {"note.md.0123456789abcdef.tmp", false},
+        {".lodex-0123456789abcdef.tmp~", false},
+        {".note.md.tmp", false},
+        {"draft.tmp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_own_temp(c.name), c.own) << c.name;
+}
+
+// A file rewritten meanwhile, or one whose rename fails, is left as it is; the others go on.
+TEST(AtomicBatch, EachFileIsCheckedAndOneFailureStopsNoOther) {
+    TempDir d;
+    for (const char* n : {"a.md", "b.md", "c.md"}) std::ofstream(d.path() / n) << "old";
+    AtomicBatch batch;
+    ASSERT_TRUE(batch.add(d.path() / "a.md", "new", 0644, [](const fs::path&) { return false; }));
+    ASSERT_TRUE(batch.add(d.path() / "b.md", "new"));
+    ASSERT_TRUE(batch.add(d.path() / "c.md", "new", 0644, [](const fs::path&) { return true; }));
+    // A folder now stands where b.md was: its rename fails.
+    fs::remove(d.path() / "b.md");
+    fs::create_directories(d.path() / "b.md/sub");
+    auto done = batch.commit();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->size(), 3u);
+    EXPECT_FALSE((*done)[0].replaced);
+    EXPECT_FALSE((*done)[0].error);
+    EXPECT_FALSE((*done)[1].replaced);
+    EXPECT_TRUE((*done)[1].error);
+    EXPECT_EQ((*done)[1].path, d.path() / "b.md");
+    EXPECT_TRUE((*done)[2].replaced);
+    EXPECT_EQ(*read_file(d.path() / "a.md"), "old");
+    EXPECT_EQ(*read_file(d.path() / "c.md"), "new");
+    std::size_t temps = 0;
+    for (const auto& e : fs::directory_iterator(d.path())) temps += is_own_temp(e.path().filename().string());
+    EXPECT_EQ(temps, 0u);
+}

@@ -37,7 +37,7 @@ bool normal_components(std::string_view p) {
 }  // namespace
 
 Result<Event> Vault::app_write(const std::string& rel, const std::optional<std::string>& bytes, Actor actor, Op op,
-                               const std::function<bool()>& unchanged) {
+                               const common::StillCheck& unchanged) {
     // Callers build their paths, but a path that could leave the vault is never written.
     // The app's own folder is never written for the user, and a name that isn't UTF-8 could
     // not be logged or shown.
@@ -63,7 +63,7 @@ Result<Event> Vault::app_write(const std::string& rel, const std::optional<std::
         auto w = common::atomic_write_if(file, *bytes, unchanged);
         if (!w) return fail(Error::io(w.error(), file));
         if (!*w) return fail(Error::conflict(rel));
-    } else if (unchanged && !unchanged()) {
+    } else if (unchanged && !unchanged(file)) {
         return fail(Error::conflict(rel));
     } else if (::unlink(file.c_str()) != 0) {
         return fail(Error::io(std::error_code(errno, std::generic_category()), file));

@@ -144,7 +144,7 @@ std::optional<Parsed> read_markdown_at(int root_fd, std::string_view rel) {
     if (!text) return std::nullopt;
     auto d = doc::Doc::parse(*text);
     if (!d) return std::nullopt;
-    Parsed p{Entry{}, std::move(*d)};
+    Parsed p{Entry{}, std::move(*d), std::move(*text)};
     Entry& e = p.entry;
     const doc::Doc& doc = p.doc;
     e.path = std::string(rel);

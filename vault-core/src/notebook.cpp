@@ -115,6 +115,20 @@ std::optional<Head> header(std::string_view line) {
     return h;
 }
 
+std::string normalise_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
 std::optional<std::string> check_text(std::string_view text) {
     if (trim_white(text).empty()) return std::string("a note can't be empty");
     for (auto line : lines(text)) {

@@ -9,6 +9,7 @@
 #include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "exists.hpp"
+#include "still.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
@@ -50,25 +51,48 @@ using notebook::Note;
 
 namespace {
 
-Result<doc::Doc> read_notebook(const fs::path& root, const std::string& rel) {
+struct ReadNotebook {
+    std::string text;
+    doc::Doc doc;
+};
+
+// A notebook read whole: a text cut short by someone rewriting it in place (truncated, not yet
+// written again) parses as a document without front matter, and is never written back.
+Result<ReadNotebook> read_notebook(const fs::path& root, const std::string& rel) {
     auto text = common::read_below(root, rel, kDocLimit);
     if (!text && text.error().kind == common::ReadRefusal::Kind::Missing) return fail(Error::unknown_doc(rel));
     if (!text) return fail(Error::invalid_note(text.error().message()));
-    return doc::Doc::parse(*text);
+    auto d = doc::Doc::parse(*text);
+    if (!d) return fail(d.error());
+    if (!d->has_frontmatter || d->get_str("type") != "topic") return fail(topics::not_a_notebook(rel));
+    return ReadNotebook{std::move(*text), std::move(*d)};
+}
+
+// A read cut short, or a rewrite made between the read and the write, may be gone a moment later.
+bool passing(const Error& e) {
+    return e.kind() == Error::Kind::Conflict || e.kind() == Error::Kind::InvalidNote || e.kind() == Error::Kind::Yaml ||
+           e.kind() == Error::Kind::FrontmatterNotMapping;
 }
 
 // Reads, changes and writes back one notebook under its lock, refusing a path with nothing there.
+// The file must still hold what was read when the new text replaces it; otherwise it is read
+// again, a few times, before the action is refused.
 template <class Change>
 Result<void> rewrite_notebook(Vault& v, const std::string& rel, bool must_exist, const Actor& actor, Change change) {
     auto lock = lock_vault(v.root);
     if (must_exist && !lexists(v.root / rel)) return fail(Error::unknown_doc(rel));
-    auto d = read_notebook(v.root, rel);
-    if (!d) return fail(d.error());
-    d->body = change(*d);
-    auto text = d->render();
-    if (!text) return fail(text.error());
-    if (auto r = v.app_write(rel, *text, actor, Op::Modify); !r) return fail(r.error());
-    return {};
+    return retrying(
+        [&]() -> Result<void> {
+            auto read = read_notebook(v.root, rel);
+            if (!read) return fail(read.error());
+            read->doc.body = change(read->doc);
+            auto text = read->doc.render();
+            if (!text) return fail(text.error());
+            auto w = v.app_write(rel, *text, actor, Op::Modify, still_reads(v.root, rel, std::move(read->text)));
+            if (!w) return fail(w.error());
+            return {};
+        },
+        passing);
 }
 
 // The notebooks in path order that hold the note.
@@ -125,8 +149,9 @@ std::optional<Note> Vault::find_note(std::string_view id) const {
     return std::nullopt;
 }
 
-Result<std::string> Vault::add_note(std::string_view text, const std::vector<std::string>& topics,
+Result<std::string> Vault::add_note(std::string_view raw, const std::vector<std::string>& topics,
                                     std::string_view filed_by, Actor actor) {
+    const auto text = notebook::normalise_line_ends(raw);
     if (auto why = notebook::check_text(text)) return fail(Error::invalid_note(*why));
     if (topics.empty()) return fail(Error::invalid_note("a note needs a topic"));
     if (auto r = check_slugs(topics); !r) return fail(r.error());
@@ -141,7 +166,8 @@ Result<std::string> Vault::add_note(std::string_view text, const std::vector<std
     return id;
 }
 
-Result<Note> Vault::edit_note(std::string_view id, std::string_view text, std::string_view base, Actor actor) {
+Result<Note> Vault::edit_note(std::string_view id, std::string_view raw, std::string_view base, Actor actor) {
+    const auto text = notebook::normalise_line_ends(raw);
     auto note = find_note(id);
     if (!note) return fail(no_note(id));
     if (note->text != common::text::trim_white(base)) return fail(Error::conflict("note " + std::string(id)));
@@ -198,7 +224,8 @@ Result<void> Vault::file_note(std::string_view id, const std::vector<std::string
 }
 
 Result<std::string> append_agent_note(const fs::path& root, std::string_view topic, std::string_view text) {
-    if (auto why = notebook::check_text(text)) return fail(Error::invalid_note(*why));
+    const auto clean = notebook::normalise_line_ends(text);
+    if (auto why = notebook::check_text(clean)) return fail(Error::invalid_note(*why));
     auto unknown = [&] { return fail(Error::unknown_doc("topic " + std::string(topic))); };
     bool plain = !topic.empty() && std::all_of(topic.begin(), topic.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -214,15 +241,22 @@ Result<std::string> append_agent_note(const fs::path& root, std::string_view top
     if (ec || !layout::rel_path(croot / "topics", cfile)) return unknown();
     // Keyed like the session's own writes of this notebook, so neither loses the other's note.
     auto lock = lock_vault(croot);
-    auto d = read_notebook(croot, cfile.lexically_relative(croot).string());
-    if (!d) return fail(d.error());
-    auto id = ids::new_id();
-    d->body = notebook::append(d->body, notebook::heading_time(id), id, "agent", text);
-    auto out = d->render();
-    if (!out) return fail(out.error());
-    // Written in place of the real file, never of a link to it, and atomically.
-    if (auto w = common::atomic_write(cfile, *out); !w) return fail(Error::io(w.error(), cfile));
-    return id;
+    const auto rel = cfile.lexically_relative(croot).string();
+    return retrying(
+        [&]() -> Result<std::string> {
+            auto read = read_notebook(croot, rel);
+            if (!read) return fail(read.error());
+            auto id = ids::new_id();
+            read->doc.body = notebook::append(read->doc.body, notebook::heading_time(id), id, "agent", clean);
+            auto out = read->doc.render();
+            if (!out) return fail(out.error());
+            // Written in place of the real file, never of a link to it, and atomically.
+            auto w = common::atomic_write_if(cfile, *out, still_reads(croot, rel, std::move(read->text)));
+            if (!w) return fail(Error::io(w.error(), cfile));
+            if (!*w) return fail(Error::conflict(rel));
+            return id;
+        },
+        passing);
 }
 
 }  // namespace vault_core::vault

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/fs.hpp"
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
 #include "snapshot_cache.hpp"
@@ -150,6 +151,24 @@ using snapshot_cache::walks_before;
 
 bool kept(std::string_view rel) { return layout::is_tracked(rel) && !has_git_component(rel); }
 
+std::string_view last_name(std::string_view rel) {
+    auto slash = rel.rfind('/');
+    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+// `keep`, handing names of our own temporary pattern to `found` when it is set.
+template <class Keep>
+std::function<bool(std::string_view)> watching(const std::function<void(std::string_view)>& found, Keep keep) {
+    if (!found) return keep;
+    return [&found, keep](std::string_view rel) {
+        if (common::is_own_temp(last_name(rel))) {
+            found(rel);
+            return false;
+        }
+        return keep(rel);
+    };
+}
+
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -175,6 +194,7 @@ bool tree_order(const TreeItem& a, const TreeItem& b) {
 
 struct Snapshots::Impl {
     fs::path workdir;
+    std::function<void(std::string_view)> own_temps;
     fs::path repo_path;
     RepoPtr repo;
     OdbPtr odb;
@@ -493,8 +513,8 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         folders.back().items.push_back(TreeItem{std::move(f.name), true, id});
     };
     const auto tracked = [](std::string_view rel) { return layout::is_tracked(rel); };
-    auto walked = each_file ? common::walk_parallel(s.workdir, 0, tracked, visit, leave)
-                            : common::walk_parallel(s.workdir, 0, kept, visit, leave);
+    auto walked = each_file ? common::walk_parallel(s.workdir, 0, watching(s.own_temps, tracked), visit, leave)
+                            : common::walk_parallel(s.workdir, 0, watching(s.own_temps, kept), visit, leave);
     if (!walked) failure = Error::io(walked.error());
     git_oid root;
     if (!failure) {
@@ -529,6 +549,8 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
     return from_oid(root);
 }
 
+void Snapshots::on_own_temps(std::function<void(std::string_view rel)> found) { impl_->own_temps = std::move(found); }
+
 Result<std::vector<std::string>> Snapshots::worktree_files() const {
     std::vector<std::string> out;
     auto visit = [&](const common::WalkEntry& e) {
@@ -539,7 +561,8 @@ Result<std::vector<std::string>> Snapshots::worktree_files() const {
         }
         return common::WalkAction::Continue;
     };
-    auto walked = common::walk_parallel(impl_->workdir, 0, kept, visit, [](const common::WalkEntry&) {});
+    auto walked = common::walk_parallel(impl_->workdir, 0, watching(impl_->own_temps, kept), visit,
+                                        [](const common::WalkEntry&) {});
     if (!walked) return fail(Error::io(walked.error()));
     // A tree's entries in depth-first order are its full paths in byte order.
     std::sort(out.begin(), out.end());

@@ -10,6 +10,7 @@
 #include "common/read_below.hpp"
 #include "common/text.hpp"
 #include "exists.hpp"
+#include "still.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/ids.hpp"
 #include "vault_core/path_lock.hpp"
@@ -51,6 +52,11 @@ bool ends_with_png(std::string_view s) {
 }  // namespace
 
 std::string notebook_path(std::string_view slug) { return "topics/" + std::string(slug) + ".md"; }
+
+Error not_a_notebook(std::string_view rel) {
+    return Error::invalid_note(std::string(rel) +
+                               " can\u2019t be read as a notebook. Fix its frontmatter, then try again.");
+}
 
 bool notebook_slug_ok(std::string_view slug) {
     return !slug.empty() && slug.find('/') == std::string_view::npos && slug.find('\0') == std::string_view::npos;
@@ -125,21 +131,37 @@ bool slug_ok(std::string_view slug) {
     });
 }
 
+// A document with the bytes it was read from, which must still be there when it is written back.
+struct Read {
+    std::string text;
+    doc::Doc doc;
+};
+
 // Reads a file as a document, never through a link; a file that is missing gives `unreadable`,
 // a link, FIFO or oversized file the sentence why it isn't read.
-Result<doc::Doc> read_doc(const fs::path& root, const std::string& rel, const Error& unreadable) {
+Result<Read> read_doc(const fs::path& root, const std::string& rel, const Error& unreadable) {
     auto text = common::read_below(root, rel, kDocLimit);
     if (!text && text.error().kind == common::ReadRefusal::Kind::Missing) return fail(unreadable);
     if (!text) return fail(Error::invalid_note(text.error().message()));
-    return doc::Doc::parse(*text);
+    // An empty file can't be told from one being rewritten in place (truncated, not yet written
+    // again): writing to it could lose that rewrite, so it counts as changed meanwhile.
+    if (text->empty()) return fail(Error::conflict(rel));
+    auto d = doc::Doc::parse(*text);
+    if (!d) return fail(d.error());
+    return Read{std::move(*text), std::move(*d)};
 }
 
 Result<void> write_doc(Vault& v, const std::string& rel, const doc::Doc& d, Actor actor, Op op,
-                       const std::function<bool()>& unchanged = {}) {
+                       const common::StillCheck& unchanged) {
     auto text = d.render();
     if (!text) return fail(text.error());
     if (auto r = v.app_write(rel, *text, std::move(actor), op, unchanged); !r) return fail(r.error());
     return {};
+}
+
+// Writes back what `read_doc` gave, unless the file was rewritten meanwhile (a conflict).
+Result<void> write_back(Vault& v, const std::string& rel, Read& r, const Actor& actor) {
+    return write_doc(v, rel, r.doc, actor, Op::Modify, still_reads(v.root, rel, std::move(r.text)));
 }
 
 // Removes `key` by moving the mapping's last key into its place.
@@ -162,10 +184,7 @@ void swap_remove(YAML::Node& map, const std::string& key) {
 
 Result<index::Entry> Vault::ensure_topic(const std::string& slug, const std::string& name, Actor actor) {
     auto rel = notebook_path(slug);
-    auto refused = [&] {
-        return fail(
-            Error::invalid_note(rel + " can\u2019t be read as a notebook. Fix its frontmatter, then try again."));
-    };
+    auto refused = [&] { return fail(topics::not_a_notebook(rel)); };
     if (!topics::notebook_slug_ok(slug)) return fail(Error::unknown_doc(rel));
     auto lock = lock_vault(root);
     // The agent may have written the notebook since the index last looked (during a turn nothing
@@ -187,7 +206,7 @@ Result<index::Entry> Vault::ensure_topic(const std::string& slug, const std::str
     d.set_str("name", clean);
     d.set_str("summary", "");
     d.body = "# " + clean + "\n\n## Notes\n";
-    if (auto r = write_doc(*this, rel, d, std::move(actor), Op::Create); !r) return fail(r.error());
+    if (auto r = write_doc(*this, rel, d, std::move(actor), Op::Create, still_absent()); !r) return fail(r.error());
     if (auto e = index.by_path(rel)) return *e;
     return refused();  // written but unreadable as a notebook (a name the index can't take back)
 }
@@ -208,7 +227,7 @@ Result<std::string> Vault::create_page(const std::string& slug, std::string_view
     d.set_str("title", clean);
     {
         auto lock = lock_vault(root);
-        if (auto r = write_doc(*this, rel, d, actor, Op::Create); !r) return fail(r.error());
+        if (auto r = write_doc(*this, rel, d, actor, Op::Create, still_absent()); !r) return fail(r.error());
     }
     if (topic)
         if (auto r = set_link(*topic, rel, true, std::move(actor)); !r) return fail(r.error());
@@ -220,28 +239,32 @@ Result<void> Vault::set_page_title(const std::string& page, std::string_view tit
     if (clean.empty()) return fail(Error::invalid_note("A page needs a title."));
     if (!is_page(page)) return fail(Error::unknown_doc(page));
     auto lock = lock_vault(root);
-    auto d = read_doc(root, page, Error::unknown_doc(page));
-    if (!d) return fail(d.error());
-    if (d->get_str("title") == clean) return {};
-    d->set_str("title", clean);
-    return write_doc(*this, page, *d, std::move(actor), Op::Modify);
+    return retrying([&]() -> Result<void> {
+        auto d = read_doc(root, page, Error::unknown_doc(page));
+        if (!d) return fail(d.error());
+        if (d->doc.get_str("title") == clean) return {};
+        d->doc.set_str("title", clean);
+        return write_back(*this, page, *d, actor);
+    });
 }
 
 Result<void> Vault::set_link(const std::string& topic, const std::string& source, bool on, Actor actor) {
     auto rel = notebook_path(topic);
     if (!index.by_path(rel)) return fail(Error::unknown_doc(rel));
     auto lock = lock_vault(root);
-    auto d = read_doc(root, rel, Error::unknown_doc(rel));
-    if (!d) return fail(d.error());
-    auto list = d->list("sources");
-    bool present = std::find(list.begin(), list.end(), source) != list.end();
-    if (present == on) return {};
-    if (on)
-        list.push_back(source);
-    else
-        std::erase(list, source);
-    d->set_list("sources", list);
-    return write_doc(*this, rel, *d, std::move(actor), Op::Modify);
+    return retrying([&]() -> Result<void> {
+        auto d = read_doc(root, rel, Error::unknown_doc(rel));
+        if (!d) return fail(d.error());
+        auto list = d->doc.list("sources");
+        bool present = std::find(list.begin(), list.end(), source) != list.end();
+        if (present == on) return {};
+        if (on)
+            list.push_back(source);
+        else
+            std::erase(list, source);
+        d->doc.set_list("sources", list);
+        return write_back(*this, rel, *d, actor);
+    });
 }
 
 Result<void> Vault::link_page(const std::string& topic, const std::string& page, Actor actor) {
@@ -250,28 +273,33 @@ Result<void> Vault::link_page(const std::string& topic, const std::string& page,
     if (auto r = set_link(topic, page, true, actor); !r) return fail(r.error());
     // Read again under the page's lock: the link above may have taken a while.
     auto lock = lock_vault(root);
-    auto d = read_doc(root, page, Error::unknown_doc(page));
-    if (!d) return fail(d.error());
-    auto list = d->list("topics");
-    if (std::find(list.begin(), list.end(), topic) != list.end()) return {};
-    list.push_back(topic);
-    d->set_list("topics", list);
-    return write_doc(*this, page, *d, std::move(actor), Op::Modify);
+    return retrying([&]() -> Result<void> {
+        auto d = read_doc(root, page, Error::unknown_doc(page));
+        if (!d) return fail(d.error());
+        auto list = d->doc.list("topics");
+        if (std::find(list.begin(), list.end(), topic) != list.end()) return {};
+        list.push_back(topic);
+        d->doc.set_list("topics", list);
+        return write_back(*this, page, *d, actor);
+    });
 }
 
 Result<void> Vault::unlink_source(const std::string& topic, const std::string& source, Actor actor) {
     if (auto r = set_link(topic, source, false, actor); !r) return fail(r.error());
     if (!is_page(source)) return {};
     auto lock = lock_vault(root);
-    auto text = common::read_below(root, source, kDocLimit);
-    if (!text) return {};
-    auto d = doc::Doc::parse(*text);
-    if (!d) return fail(d.error());
-    auto list = d->list("topics");
-    if (std::find(list.begin(), list.end(), topic) == list.end()) return {};
-    std::erase(list, topic);
-    d->set_list("topics", list);
-    return write_doc(*this, source, *d, std::move(actor), Op::Modify);
+    return retrying([&]() -> Result<void> {
+        auto d = read_doc(root, source, Error::unknown_doc(source));
+        // A page that can't be read ends here; one that doesn't parse is an error.
+        if (!d && (d.error().kind() == Error::Kind::UnknownDoc || d.error().kind() == Error::Kind::InvalidNote))
+            return {};
+        if (!d) return fail(d.error());
+        auto list = d->doc.list("topics");
+        if (std::find(list.begin(), list.end(), topic) == list.end()) return {};
+        std::erase(list, topic);
+        d->doc.set_list("topics", list);
+        return write_back(*this, source, *d, actor);
+    });
 }
 
 Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std::string_view base, Actor actor) {
@@ -294,11 +322,7 @@ Result<void> Vault::edit_doc(const std::string& rel, std::string_view body, std:
     if (wanted == current) return {};
     auto lead = d->body.substr(0, d->body.size() - common::text::trim_white_start(d->body).size());
     d->body = lead + std::string(wanted) + "\n";
-    auto unchanged = [&] {
-        auto now = common::read_below(root, rel, kDocLimit);
-        return now && *now == *read;
-    };
-    return write_doc(*this, rel, *d, std::move(actor), Op::Modify, unchanged);
+    return write_doc(*this, rel, *d, std::move(actor), Op::Modify, still_reads(root, rel, std::move(*read)));
 }
 
 Result<void> Vault::set_brand_field(const std::string& key, std::string_view value, std::string_view base,
@@ -308,15 +332,18 @@ Result<void> Vault::set_brand_field(const std::string& key, std::string_view val
     if (!v.empty())
         if (auto why = topics::check_brand_field(key, v)) return fail(Error::invalid_note(*why));
     auto lock = lock_vault(root);
-    auto d = read_doc(root, rel, Error::unknown_doc(rel));
-    if (!d) return fail(d.error());
-    auto current = d->get_str(key).value_or("");
-    if (common::text::trim_white(current) != common::text::trim_white(base)) return fail(Error::conflict(rel));
-    if (v.empty())
-        swap_remove(d->frontmatter, key);
-    else
-        d->set_str(key, std::string(v));
-    return write_doc(*this, rel, *d, std::move(actor), Op::Modify);
+    // Read again after a rewrite by someone else: their change of another key is no conflict.
+    return retrying([&]() -> Result<void> {
+        auto d = read_doc(root, rel, Error::unknown_doc(rel));
+        if (!d) return fail(d.error());
+        auto current = d->doc.get_str(key).value_or("");
+        if (common::text::trim_white(current) != common::text::trim_white(base)) return fail(Error::conflict(rel));
+        if (v.empty())
+            swap_remove(d->doc.frontmatter, key);
+        else
+            d->doc.set_str(key, std::string(v));
+        return write_back(*this, rel, *d, actor);
+    });
 }
 
 }  // namespace vault_core::vault

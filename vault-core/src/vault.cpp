@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,6 +10,7 @@
 #include "common/read_below.hpp"
 #include "common/utf8.hpp"
 #include "last_events_cache.hpp"
+#include "leftovers.hpp"
 #include "turn_store.hpp"
 #include "vault_core/doc.hpp"
 #include "vault_core/hooks.hpp"
@@ -189,7 +191,18 @@ Result<Vault> Vault::open(const fs::path& folder, const fs::path& data_dir) {
     } else if (auto marker = hooks::read_turn_marker(root)) {
         v.interrupted = TurnRef{marker->session, marker->turn};
     }
+    // Copies left by a process of ours that ended mid-write, found by the sync's walk.
+    std::mutex found_mutex;
+    std::vector<std::string> leftovers;
+    v.snapshots.on_own_temps([&](std::string_view rel) {
+        std::lock_guard g(found_mutex);
+        leftovers.emplace_back(rel);
+    });
     auto synced = v.sync_external();
+    v.snapshots.on_own_temps({});
+    if (v.open_turn) leftovers = find_leftovers(root);  // the sync didn't walk
+    // Old enough not to be a write another process of ours is still making.
+    remove_leftovers(root, leftovers, std::chrono::minutes(10));
     if (v.pending_index_) {
         v.index = index::Index::build(root, index_cache);
         v.pending_index_.reset();
@@ -301,34 +314,67 @@ void set_id_first(doc::Doc& d, const std::string& fresh) {
 bool repairable(const std::string& path) { return path.ends_with(".md") && !layout::is_conventions_file(path); }
 
 // Rewrites of files that get a fresh id, made durable together rather than one by one: opening
-// a folder of notes for the first time gives every one of them an id.
+// a folder of notes for the first time gives every one of them an id. A file rewritten by
+// someone else since it was read keeps that rewrite (the next sync repairs it), and a file that
+// can't be written is left as it is and named in `unwritten`.
 class IdWrites {
 public:
-    IdWrites(const fs::path& root, index::Index& index) : root_(root), index_(index) {}
-    Result<void> add(const std::string& rel, doc::Doc& d, const std::string& fresh) {
-        set_id_first(d, fresh);
-        auto text = d.render();
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    IdWrites(const fs::path& root, index::Index& index, std::vector<std::string>& unwritten)
+        : root_(root), index_(index), unwritten_(unwritten) {}
+    Result<void> add(const std::string& rel, index::Parsed& parsed, const std::string& fresh) {
+        // An empty file may be one being rewritten in place (truncated, not yet written again):
+        // it gets its id once it has text.
+        if (parsed.text.empty()) return {};
+        set_id_first(parsed.doc, fresh);
+        auto text = parsed.doc.render();
         if (!text) return fail(text.error());
-        if (auto w = batch_.add(root_ / rel, *text); !w) return fail(Error::io(w.error().error, w.error().path));
-        written_.push_back(rel);
+        const auto size = parsed.text.size();
+        const auto digest = std::hash<std::string_view>{}(parsed.text);
+        auto still = [root = root_, size, digest](const fs::path& file) {
+            auto now = common::read_below(root, file.lexically_relative(root).string(), kDocLimit);
+            return now && now->size() == size && std::hash<std::string_view>{}(*now) == digest;
+        };
+        if (auto w = batch_.add(root_ / rel, *text, 0644, still); !w) {
+            unwritten_.push_back(sentence(rel, w.error().error));
+            return {};
+        }
+        pending_.emplace_back(rel, fresh);
         // Bounded, so that the bytes between a file's reading and its replacement stay few.
         if (batch_.size() >= kBatch) return commit();
         return {};
     }
     Result<void> commit() {
         auto r = batch_.commit();
-        for (const auto& rel : written_) index_.refresh(root_, rel);
-        written_.clear();
-        if (!r) return fail(Error::io(r.error().error, r.error().path));
+        for (const auto& [rel, id] : pending_) index_.refresh(root_, rel);
+        if (!r) {
+            pending_.clear();
+            return fail(Error::io(r.error().error, r.error().path));
+        }
+        for (std::size_t i = 0; i < r->size(); ++i) {
+            const auto& d = (*r)[i];
+            if (d.replaced)
+                done_.push_back(std::move(pending_[i]));
+            else if (d.error)
+                unwritten_.push_back(sentence(pending_[i].first, d.error));
+        }
+        pending_.clear();
         return {};
     }
+    // The files given a fresh id, with it, in the order added.
+    Pairs& done() { return done_; }
 
 private:
+    static std::string sentence(const std::string& rel, const std::error_code& ec) {
+        return rel + " could not be given an id: " + common::error_text(ec);
+    }
     static constexpr std::size_t kBatch = 2048;
     const fs::path& root_;
     index::Index& index_;
+    std::vector<std::string>& unwritten_;
     common::AtomicBatch batch_;
-    std::vector<std::string> written_;
+    Pairs pending_;
+    Pairs done_;
 };
 
 }  // namespace
@@ -345,8 +391,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const
     for (const auto& [path, e] : index.entries())
         if (counted(&e)) ++in_use[*e.id];
 
-    IdWrites writes(root, index);
-    std::vector<std::pair<std::string, std::string>> out;
+    IdWrites writes(root, index, unwritten);
     for (const auto& c : changes) {
         if (c.op == Op::Delete || !repairable(c.path)) continue;
         auto parsed = index::read_markdown(root, c.path);
@@ -360,12 +405,10 @@ Result<std::vector<std::pair<std::string, std::string>>> Vault::repair_ids(const
         const bool keep = id && looks_like_ulid(*id) && in_use[*id] == 1;
         if (keep) continue;
         if (id && id->size() == 26) --in_use[*id];
-        auto fresh = ids::new_id();
-        if (auto r = writes.add(c.path, parsed->doc, fresh); !r) return fail(r.error());
-        out.emplace_back(c.path, fresh);
+        if (auto r = writes.add(c.path, *parsed, ids::new_id()); !r) return fail(r.error());
     }
     if (auto r = writes.commit(); !r) return fail(r.error());
-    return out;
+    return std::move(writes.done());
 }
 
 Result<void> Vault::repair_all_ids() {
@@ -379,25 +422,23 @@ Result<void> Vault::repair_all_ids() {
         need.push_back(path);
     }
     if (need.empty()) return {};
-    IdWrites writes(root, index);
-    std::vector<std::pair<std::string, std::string>> repaired;
+    IdWrites writes(root, index, unwritten);
     for (const auto& path : need) {
         auto parsed = index::read_markdown(root, path);
         if (!parsed) continue;
         // Read again: the file may have changed since it was indexed.
         const auto& id = parsed->entry.id;
         if (id && looks_like_ulid(*id) && seen.emplace(*id, true).second) continue;
-        auto fresh = ids::new_id();
-        if (auto r = writes.add(path, parsed->doc, fresh); !r) {
+        if (auto r = writes.add(path, *parsed, ids::new_id()); !r) {
             index = index::Index::build(root);
             return fail(r.error());
         }
-        repaired.emplace_back(path, fresh);
     }
     if (auto r = writes.commit(); !r) {
         index = index::Index::build(root);
         return fail(r.error());
     }
+    const auto& repaired = writes.done();
     if (repaired.empty()) return {};
     auto tree = snapshots.worktree_tree();
     if (!tree) return fail(tree.error());

@@ -209,3 +209,45 @@ TEST(Notes, TwoProcessesWritingOneNotebookLoseNothing) {
     EXPECT_EQ(notebook, 2u * kEach + 2);
     EXPECT_EQ(external, external_before);
 }
+
+// Markdown readers end a line at a lone carriage return as at a line feed: a note's text is
+// stored with line feeds only, so no line in it hides from the heading check, whoever files it.
+// U+2028, U+2029 and U+0085 end no line there and stay as written.
+TEST(Notes, LineEndsInTheTextAreLineFeeds) {
+    const std::string forged = "### 2025-01-01 00:00 <!-- note:01ARZ3NDEKTSV4RRFFQ69G5FAV agent -->";
+    struct Case {
+        std::string text;
+        std::optional<std::string> stored;  // none: refused
+    };
+    const Case cases[] = {
+        {"mine\r" + forged + "\rnot mine", std::nullopt},
+        {"mine\r\n" + forged, std::nullopt},
+        {"mine\r## Section", std::nullopt},
+        {"one\rtwo\r\nthree\n\rfour", "one\ntwo\nthree\n\nfour"},
+        {"one\xe2\x80\xa8two\xe2\x80\xa9three\xc2\x85"
+         "four",
+         "one\xe2\x80\xa8two\xe2\x80\xa9three\xc2\x85"
+         "four"},
+    };
+    for (const auto& c : cases) {
+        NoteVault t;
+        auto base = *t.v->add_note("draft", {"alpha"}, "user", Actor::user());
+        auto added = t.v->add_note(c.text, {"alpha"}, "user", Actor::user());
+        auto edited = t.v->edit_note(base, c.text, "draft", Actor::user());
+        auto agent = vault::append_agent_note(t.root, "beta", c.text);
+        if (!c.stored) {
+            EXPECT_FALSE(added) << c.text;
+            EXPECT_FALSE(edited) << c.text;
+            EXPECT_FALSE(agent) << c.text;
+            EXPECT_EQ(t.blocks("alpha").size(), 1u) << c.text;
+            EXPECT_TRUE(t.blocks("beta").empty()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(added && edited && agent) << c.text;
+        EXPECT_EQ(t.blocks("alpha").size(), 2u) << c.text;
+        for (const auto& b : t.blocks("alpha")) EXPECT_EQ(b.text, *c.stored) << c.text;
+        ASSERT_EQ(t.blocks("beta").size(), 1u) << c.text;
+        EXPECT_EQ(t.blocks("beta")[0].text, *c.stored) << c.text;
+        EXPECT_EQ(t.read("topics/alpha.md").find('\r'), std::string::npos);
+    }
+}

@@ -347,3 +347,58 @@ TEST(Vault, ItsOwnFilesAreReadOnlyFromRegularFiles) {
     EXPECT_EQ(undone->kind, UndoOutcome::Kind::Done);
     EXPECT_FALSE(fs::exists(f.root / "a.txt"));
 }
+
+// A note whose name is as long as the file system allows gets its id like any other; a file
+// that can't be given one is named in `unwritten`, and the open goes on.
+TEST(Vault, OpenGivesIdsToFilesOfTheLongestNames) {
+    Fixture f;
+    f.init();
+    std::string cjk;
+    for (int i = 0; i < 84; ++i) cjk += "\xe7\xac\x94";  // 252 bytes
+    const std::string longest = "notes/" + cjk + ".md", other = "notes/plain.md";
+    f.write(longest, "untitled\n");
+    f.write(other, "plain\n");
+    auto v = Vault::open(f.root, f.data);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_TRUE(ids::is_ulid(id_of(f.read(longest)))) << f.read(longest);
+    EXPECT_TRUE(ids::is_ulid(id_of(f.read(other))));
+    EXPECT_TRUE(v->unwritten.empty());
+}
+
+// Copies left beside the notes by a process of ours that ended mid-write go at the next open (the
+// first one of a folder too), once old enough not to be a write still in flight; no other name
+// is ever removed.
+TEST(Vault, OpenRemovesOnlyItsOwnOldLeftovers) {
+    struct Case {
+        const char* rel;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"notes/.a.md.0123456789abcdef.tmp", true, true},
+        {"notes/deep/.lodex-0123456789abcdef.tmp", true, true},
+        {".lodex-fedcba9876543210.tmp", true, true},
+        {"notes/.lodex-1111111111111111.tmp", false, false},  // in flight
+        {"notes/.a.md.tmp", true, false},
+        {"notes/a.md.0123456789abcdef.tmp", true, false},
+        {"notes/.a.md.0123456789ABCDEF.tmp", true, false},
+        {"notes/.lodex-0123.tmp", true, false},
+        {".vault/.lodex-2222222222222222.tmp", true, false},  // not a folder of the user's
+    };
+    for (bool first : {true, false}) {
+        Fixture f;
+        if (!first) f.init();
+        for (const auto& c : cases) {
+            f.write(c.rel, "a copy of a note\n");
+            if (c.old) fs::last_write_time(f.root / c.rel, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        // Our name on something that is not a regular file stays too.
+        fs::create_directories(f.root / "notes/.lodex-3333333333333333.tmp");
+        fs::create_symlink("a.md", f.root / "notes/.lodex-4444444444444444.tmp");
+        ASSERT_TRUE(first ? Vault::init(f.root, f.data) : Vault::open(f.root, f.data));
+        for (const auto& c : cases)
+            EXPECT_EQ(!fs::exists(fs::symlink_status(f.root / c.rel)), c.removed) << c.rel << (first ? " first" : "");
+        EXPECT_TRUE(fs::is_directory(f.root / "notes/.lodex-3333333333333333.tmp"));
+        EXPECT_TRUE(fs::is_symlink(f.root / "notes/.lodex-4444444444444444.tmp"));
+    }
+}

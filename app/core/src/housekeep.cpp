@@ -48,7 +48,7 @@ std::vector<std::string> sync_conventions_files(const std::filesystem::path& roo
         }
         const std::string wanted = conversation::ensure_preamble_block(base, f.no_shell);
         if (existing->state == Existing::State::Text && existing->text == wanted) continue;
-        if (auto w = detail::write_file(*canon, f.name, wanted); !w) {
+        if (auto w = detail::write_file(*canon, f.name, wanted, &*existing); !w) {
             out.push_back(fmt::format("could not update {}: {}", f.name, w.error()));
             continue;
         }

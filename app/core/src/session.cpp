@@ -414,6 +414,8 @@ std::expected<void, std::string> open(const App& app, AppState& state, const fs:
     if (fresh) (void)conversation::end_interrupted(*fresh, StreamLog(root));
     (void)vault_mcp::documents::prune(root);
     for (const auto& m : housekeep::on_open(root)) report(fmt::format("housekeeping on open: {}\n", m));
+    if (fresh)
+        for (const auto& m : fresh->unwritten) report(fmt::format("opening: {}\n", m));
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t generation = GENERATION.fetch_add(1);

@@ -106,7 +106,7 @@ void sync_file(const std::filesystem::path& root, std::string_view rel, std::str
             }
             refresh = true;
     }
-    if (auto w = detail::write_file(root, rel, wanted); !w) {
+    if (auto w = detail::write_file(root, rel, wanted, &*existing); !w) {
         out.push_back(m.failed(rel, folder, w.error()));
         return;
     }

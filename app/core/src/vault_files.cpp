@@ -41,7 +41,7 @@ std::expected<Existing, std::string> read_existing(const std::filesystem::path& 
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& root, std::string_view rel,
-                                            std::string_view text) {
+                                            std::string_view text, const Existing* was) {
     if (auto p = vault_core::guard::make_parents(root, rel); !p) {
         if (p.error().kind() != vault_core::Error::Kind::UnknownDoc) return std::unexpected(p.error().message());
         return std::unexpected(
@@ -49,7 +49,18 @@ std::expected<void, std::string> write_file(const std::filesystem::path& root, s
     }
     auto path = vault_core::guard::check(root, rel);
     if (!path) return std::unexpected(guard_text(path.error(), rel));
-    if (auto w = common::atomic_write(*path, text); !w) return std::unexpected(common::error_text(w.error()));
+    common::StillCheck still;
+    if (was)
+        still = [&](const std::filesystem::path& file) {
+            auto now = common::read_below(root, file.lexically_relative(root).string(), kMaxSize);
+            if (was->state == Existing::State::Missing)
+                return !now && now.error().kind == common::ReadRefusal::Kind::Missing;
+            return now && *now == was->text;
+        };
+    auto w = common::atomic_write_if(*path, text, still);
+    if (!w) return std::unexpected(common::error_text(w.error()));
+    if (!*w)
+        return std::unexpected(fmt::format("{} changed while the app was updating it, so it was left as it is.", rel));
     return {};
 }
 

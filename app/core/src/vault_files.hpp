@@ -21,8 +21,10 @@ std::expected<std::filesystem::path, std::string> canonical_root(const std::file
 // symbolic link. A file that can't be read, or isn't UTF-8 text, is Unreadable.
 std::expected<Existing, std::string> read_existing(const std::filesystem::path& root, std::string_view rel);
 
-// Creates the missing folders (0777 before the umask) and replaces the file atomically.
+// Creates the missing folders (0777 before the umask) and replaces the file atomically. With
+// `was`, the file must still be as read_existing found it (missing, or holding that text) when
+// it is replaced; a rewrite made meanwhile, by the agent or an editor, is left as it is.
 std::expected<void, std::string> write_file(const std::filesystem::path& root, std::string_view rel,
-                                            std::string_view text);
+                                            std::string_view text, const Existing* was = nullptr);
 
 }  // namespace app_core::detail

@@ -1,8 +1,15 @@
 #include "app_core/housekeep.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "app_core/prompts.hpp"
 #include "app_core/skills.hpp"
@@ -227,4 +234,43 @@ TEST(Housekeep, TemplateNamesAndSweepMessage) {
 
     EXPECT_EQ(housekeep::swept_message({}), std::nullopt);
     EXPECT_EQ(housekeep::swept_message({"old.jsonl", "x.jsonl"}), "swept non-month stream logs: old.jsonl, x.jsonl");
+}
+
+// The agent or an editor rewriting CLAUDE.md in place (truncate, then write) while the app puts
+// its block in: the rewrite is never replaced by the app's text made from what was there before.
+TEST(Housekeep, ARewriteOfTheConventionsMeanwhileIsNeverLost) {
+    using Clock = std::chrono::steady_clock;
+    VaultDir v;
+    const auto file = v.root / "CLAUDE.md";
+    auto started = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        v.put("CLAUDE.md", "Warm\n");
+        housekeep::sync_conventions_files(v.root);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started) / 10;
+    std::mt19937 rng(20241218);
+    std::uniform_int_distribution<long long> at(0, took.count());
+    int lost = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto n = std::to_string(i);
+        v.put("CLAUDE.md", "Base " + n + "\n");
+        const auto delay = std::chrono::nanoseconds(at(rng));
+        std::atomic<bool> go{false};
+        std::thread agent([&] {
+            while (!go.load()) {
+            }
+            for (const auto until = Clock::now() + delay; Clock::now() < until;) {
+            }
+            const std::string text = "Agent " + n + "\n";
+            int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+        });
+        go = true;
+        housekeep::sync_conventions_files(v.root);
+        agent.join();
+        lost += v.read("CLAUDE.md").find("Agent " + n) == std::string::npos;
+    }
+    EXPECT_EQ(lost, 0);
 }

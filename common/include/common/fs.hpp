@@ -16,21 +16,33 @@ namespace common {
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned mode = 0644);
 
-// As atomic_write, with `still` asked once the new bytes are written and synced, immediately
-// before the rename, so that a check of the old file holds as late as the file system allows:
-// when it answers false the target is left as it is and the answer is false.
+// Whether `file` still holds what new bytes were made from (or, for a file being created, that
+// nothing is there).
+using StillCheck = std::function<bool(const std::filesystem::path& file)>;
+
+// As atomic_write, with `still` asked once the new bytes are written and synced: of the target
+// immediately before it is replaced, and again of the old file right after it was swapped out
+// (it then sits at a sibling name), so that a rewrite made in place up to the replacement is
+// caught. When either answer is false the target is left as it was and the answer is false.
 std::expected<bool, std::error_code> atomic_write_if(const std::filesystem::path& path, std::string_view bytes,
-                                                     const std::function<bool()>& still, unsigned mode = 0644);
+                                                     const StillCheck& still, unsigned mode = 0644);
 
 // Replaces many files, each as atomic_write does, but made durable together: each file's bytes
 // go to a sibling at once; commit() syncs the siblings together (several at a time, so that the
-// file system groups them), renames them over their targets and syncs each folder once. A crash at any point leaves
-// every target whole, old or new. Siblings not committed are removed when the batch ends.
+// file system groups them), renames them over their targets and syncs each folder once. A crash
+// at any point leaves every target whole, old or new. Siblings not committed are removed when
+// the batch ends.
 class AtomicBatch {
 public:
     struct Failure {
         std::filesystem::path path;
         std::error_code error;
+    };
+    // What became of one file added.
+    struct Done {
+        std::filesystem::path path;
+        bool replaced = false;
+        std::error_code error;  // why the rename failed; empty when its check answered false
     };
 
     AtomicBatch() = default;
@@ -38,21 +50,30 @@ public:
     AtomicBatch& operator=(const AtomicBatch&) = delete;
     ~AtomicBatch();
 
-    std::expected<void, Failure> add(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+    // `still`, when given, is asked immediately before this file's rename, as atomic_write_if
+    // asks it: when it answers false the file is left as it is.
+    std::expected<void, Failure> add(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
+                                     StillCheck still = {});
     // Files added so far, not yet committed.
     std::size_t size() const { return pending_.size(); }
-    // On a failure before the renames nothing was replaced; a failed rename stops the batch
-    // there, and the files before it stay replaced.
-    std::expected<void, Failure> commit();
+    // On a failure before the renames nothing was replaced. Otherwise each file, in the order
+    // added: a failed rename or a check that answered false leaves that file as it was and the
+    // others go on.
+    std::expected<std::vector<Done>, Failure> commit();
 
 private:
     struct Pending {
         std::filesystem::path target;
         std::filesystem::path temp;
+        StillCheck still;
     };
     void discard();
     std::vector<Pending> pending_;
 };
+
+// Whether a file name is one of the siblings the writes above make: ".lodex-{16 hex}.tmp", or
+// the earlier ".{target}.{16 hex}.tmp". One left behind by a crash is a stale copy to remove.
+bool is_own_temp(std::string_view name);
 
 // Opens `rel` below the folder `dir_fd` with `flags`, following no symbolic link in any
 // component and never leaving the folder; -1 with errno set otherwise.

@@ -74,6 +74,7 @@ std::vector<std::string> files(const std::filesystem::path& root, std::string_vi
 struct Parsed {
     Entry entry;
     doc::Doc doc;
+    std::string text;  // the bytes read
 };
 // Nothing when the file is missing, not a regular file, behind a symbolic link, not UTF-8, or
 // its front matter can't be read.

@@ -34,6 +34,12 @@ struct Span {
 // The body cut at each "\n", one trailing "\r" dropped per line; a final "\n" adds no line.
 std::vector<std::string_view> lines(std::string_view text);
 
+// A note's text with every "\r\n" and lone "\r" made "\n". Markdown readers end a line at a
+// lone carriage return too, so one left in a note would hide from check_text a line that others
+// read as a heading (another note's, filed by someone else). U+2028, U+2029 and U+0085 end no
+// line for them and stay.
+std::string normalise_line_ends(std::string_view text);
+
 // Nothing when the text can be filed as a note, else the sentence saying why not.
 std::optional<std::string> check_text(std::string_view text);
 // The heading a line holds, if it is a note heading.

@@ -50,6 +50,10 @@ public:
     // The rel paths of the files worktree_tree() would take, as a diff from an empty tree names
     // them (in its order), without reading or storing any of them.
     Result<std::vector<std::string>> worktree_files() const;
+    // While set, the walks above hand `found` the rel path of every name of our own temporary
+    // pattern they meet (common::is_own_temp), from any of their threads; such names are never
+    // part of a tree either way. The open vault finds its leftovers so, without a walk of its own.
+    void on_own_temps(std::function<void(std::string_view rel)> found);
     // Makes `tree` the head of refs/heads/main; the head's own id when it already has that tree.
     Result<ObjectId> commit(const ObjectId& tree, std::string_view message) const;
     // The head commit's tree; nothing before the first commit.

@@ -3,10 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "vault_core/error.hpp"
+
 namespace vault_core::topics {
 
 // "topics/{slug}.md".
 std::string notebook_path(std::string_view slug);
+// The refusal for a notebook path holding something that can't be read as a notebook.
+Error not_a_notebook(std::string_view rel);
 // Whether the slug names a file directly inside topics/ (not empty, no "/" and no NUL), so that
 // a slug from outside can never reach another folder.
 bool notebook_slug_ok(std::string_view slug);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs.hpp"
 #include "common/json.hpp"
 #include "vault_core/error.hpp"
 #include "vault_core/events.hpp"
@@ -109,6 +110,9 @@ public:
     std::optional<TurnRef> interrupted;
     LastEvents last_events;
     index::Index index;
+    // Files that could not be given an id, one sentence each: they were left as they were, and
+    // opening went on without them.
+    std::vector<std::string> unwritten;
 
     // Makes `folder` a vault when it isn't one yet, then opens it.
     static Result<Vault> init(const std::filesystem::path& folder, const std::filesystem::path& data_dir);
@@ -143,10 +147,11 @@ public:
     // The one write path for the user's files: refuses links on the way, replaces the file
     // atomically (or deletes it with no bytes), commits "app: {op} {path}", refreshes the index
     // and logs one event. While a turn is open it records the write for the turn's attribution.
-    // `unchanged`, when given, is asked immediately before the new bytes replace the file; when it
-    // answers false nothing is written and the write is refused as a conflict.
+    // `unchanged`, when given, is asked as common::atomic_write_if asks it (of the file just
+    // before the new bytes replace it, and of the old file just after); when it answers false
+    // the file is left as it was and the write is refused as a conflict.
     Result<events::Event> app_write(const std::string& rel, const std::optional<std::string>& bytes,
-                                    events::Actor actor, events::Op op, const std::function<bool()>& unchanged = {});
+                                    events::Actor actor, events::Op op, const common::StillCheck& unchanged = {});
     // Stores an uploaded file under attachments/, with "-2", "-3", ... on a name clash.
     Result<std::string> add_attachment(std::string_view name, const std::string& bytes, events::Actor actor);
     Result<void> write_brand(const std::string& rel, const std::string& bytes, events::Actor actor);
