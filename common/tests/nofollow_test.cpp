@@ -2,12 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 
 #include "common/fs.hpp"
+#include "common/walk.hpp"
+#include "test_support/child.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace common::nofollow;
@@ -132,3 +141,55 @@ TEST_P(NoFollow, TheDescriptorsNameReopensTheFileItHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoFollow, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "openat2" : "walk"; });
+
+namespace {
+
+// Makes openat2 answer EPERM in this process, as older container profiles do.
+bool refuse_openat2() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
+
+TEST(OpenBeneath, EveryOpenerStepsThroughFoldersWhenOpenat2IsRefused) {
+    Fixture f;
+    const std::string failed = test_support::in_child([&]() -> std::string {
+        if (!refuse_openat2()) return "cannot install the filter";
+        std::string out;
+        const int root = ::open(f.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct Case {
+            const char* rel;
+            int flags;
+            int error;  // 0: opens
+        };
+        for (const Case& c : {Case{"sources/deep/b.csv", O_RDONLY, 0}, Case{"sources/deep", O_RDONLY | O_DIRECTORY, 0},
+                              Case{"sources/out/secret.csv", O_RDONLY, ELOOP}, Case{"inner/b.csv", O_RDONLY, ELOOP}}) {
+            const int fd = common::open_beneath(root, c.rel, c.flags);
+            const int e = fd < 0 ? errno : 0;
+            if (fd >= 0) ::close(fd);
+            if (e != c.error) out += std::string(c.rel) + ": " + std::strerror(e) + "; ";
+            if (open_beneath(root, c.rel, c.flags).has_value() != (c.error == 0)) out += std::string(c.rel) + " (fd); ";
+        }
+        ::close(root);
+        bool deep_seen = false;
+        (void)common::walk_parallel(
+            f.root, 1, [](std::string_view) { return true; },
+            [&](const common::WalkEntry& e) {
+                deep_seen |= e.rel == "sources/deep/b.csv";
+                return common::WalkAction::Continue;
+            },
+            [](const common::WalkEntry&) {});
+        if (!deep_seen) out += "the walk missed sources/deep/b.csv; ";
+        return out;
+    });
+    EXPECT_EQ(failed, "");
+}

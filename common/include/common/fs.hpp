@@ -54,8 +54,8 @@ private:
     std::vector<Pending> pending_;
 };
 
-// Opens `rel` below the folder `dir_fd` with `flags`, following no symbolic link in any
-// component and never leaving the folder; -1 with errno set otherwise.
+// nofollow::open_beneath for callers that hold plain descriptors: -1 with errno set (ELOOP for a
+// link on the way, EXDEV for a path that would leave the folder) when it refuses.
 int open_beneath(int dir_fd, const std::string& rel, int flags);
 
 // Writes all the bytes to the descriptor, again after an interruption; false with errno set.
