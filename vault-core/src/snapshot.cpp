@@ -196,7 +196,11 @@ struct Snapshots::Impl {
     fs::path cache_file() const { return repo_path / "stat-cache"; }
     void load_cache() const;
     void save_cache(const git_oid& root, std::int64_t walk_start) const;
+    // The folders the last walk could not read.
+    mutable std::vector<UnreadFolder> unread;
+
     Result<ObjectId> commit(const git_oid& tree_id, std::string_view message) const;
+    Result<std::optional<git_oid>> head_folder(const std::string& rel) const;
     Result<void> store_blob(std::string_view bytes, git_oid& out) const;
     Result<void> store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known, std::string& buf,
                             git_oid& out) const;
@@ -388,6 +392,28 @@ void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) c
     saved_count = *written;
 }
 
+// The tree the head commit holds for the folder `rel`; nothing before the first commit or when
+// the head has no such folder.
+Result<std::optional<git_oid>> Snapshots::Impl::head_folder(const std::string& rel) const {
+    git_oid head_id;
+    if (git_reference_name_to_id(&head_id, repo.get(), kBranch) != 0) return std::optional<git_oid>();
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo.get(), &head_id) < 0) return fail(last_git_error());
+    CommitPtr head(raw);
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, head.get()) < 0) return fail(last_git_error());
+    TreePtr tree(raw_tree);
+    git_tree_entry* raw_entry = nullptr;
+    const int rc = git_tree_entry_bypath(&raw_entry, tree.get(), rel.c_str());
+    if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
+    if (rc < 0) return fail(last_git_error());
+    EntryPtr entry(raw_entry);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return std::optional<git_oid>();
+    return std::optional<git_oid>(*git_tree_entry_id(entry.get()));
+}
+
+const std::vector<Snapshots::UnreadFolder>& Snapshots::unread_folders() const { return impl_->unread; }
+
 Result<ObjectId> Snapshots::worktree_tree() const { return worktree_tree({}); }
 
 Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common::WalkEntry&)>& each_file) const {
@@ -401,6 +427,7 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
     s.trees = {};
     const bool strict = s.strict;
     s.strict = false;
+    s.unread.clear();
     std::size_t cursor = 0, dropped = 0;
     Entries added;                      // new entries, in walk order
     std::vector<std::size_t> added_at;  // for each, the cache entry it goes before
@@ -478,10 +505,25 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         folders.back().items.push_back(TreeItem{name_of(e.rel), false, id});
         return common::WalkAction::Continue;
     };
-    auto leave = [&](const common::WalkEntry&) {
+    auto leave = [&](const common::WalkEntry& e) {
         Folder f = std::move(folders.back());
         folders.pop_back();
-        if (failure || !f.held || f.items.empty()) return;  // git keeps no empty folders
+        if (failure || !f.held) return;
+        if (e.error != 0) {
+            // Not read is not empty: the folder stays as the head has it, its cache entries with
+            // it, until it can be read again.
+            s.unread.push_back(UnreadFolder{e.rel, std::strerror(e.error)});
+            const std::string prefix = e.rel + "/";
+            while (cursor < cache.size() && cache.rel(cursor).starts_with(prefix)) ++cursor;
+            auto kept_tree = s.head_folder(e.rel);
+            if (!kept_tree) {
+                failure = kept_tree.error();
+                return;
+            }
+            if (*kept_tree) folders.back().items.push_back(TreeItem{std::move(f.name), true, **kept_tree});
+            return;
+        }
+        if (f.items.empty()) return;  // git keeps no empty folders
         git_oid id;
         if (auto r = s.store_tree(f.items, known, tree_buf, id); !r) {
             failure = r.error();

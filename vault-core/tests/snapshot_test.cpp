@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "test_support/child.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -357,6 +358,54 @@ TEST_F(SnapshotTest, OpenRecoversAHistoryLeftUnderTheOldName) {
     ASSERT_TRUE(s.compact({}, {}));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_EQ(s.head_tree().value(), tree);
+}
+
+TEST_F(SnapshotTest, AFolderThatCannotBeReadStaysAsTheHeadHasIt) {
+    write("archive/a.md", "a");
+    write("archive/old/b.md", "b");
+    write("notes/n.md", "n");
+    fs::permissions(base_, fs::perms::all);
+    // Permission bits bind only an unprivileged user; the store is made by that user too.
+    const std::string failed = test_support::in_child(
+        [&]() -> std::string {
+            // The user's own configuration folders, not root's, which it may not look into.
+            for (int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_SYSTEM})
+                git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, base_.c_str());
+            const fs::path vault = base_ / "unpriv";
+            fs::copy(root_, vault, fs::copy_options::recursive);
+            const fs::path archive = vault / "archive";
+            std::string out;
+            auto s = Snapshots::open(base_ / "unpriv.git", vault);
+            if (!s) return s.error().message();
+            auto before = s->worktree_tree();
+            if (!before || !s->commit(*before, "snapshot")) return "the first snapshot failed";
+            // Unreadable, then readable again, through the same store and a new one (its cache
+            // on disk): the tree never changes.
+            for (int round = 0; round < 4; ++round) {
+                const bool locked = round < 2;
+                ::chmod(archive.c_str(), locked ? 0 : 0755);
+                auto fresh = Snapshots::open(base_ / "unpriv.git", vault);
+                const Snapshots& store = round % 2 ? *fresh : *s;
+                auto tree = store.worktree_tree();
+                const std::string at = "round " + std::to_string(round) + ": ";
+                if (!tree) return at + tree.error().message();
+                if (*tree != *before) out += at + "the tree changed; ";
+                const std::vector<Snapshots::UnreadFolder> want =
+                    locked ? std::vector<Snapshots::UnreadFolder>{{"archive", "Permission denied"}}
+                           : std::vector<Snapshots::UnreadFolder>{};
+                if (store.unread_folders() != want) out += at + "wrong unread folders; ";
+                if (!store.commit(*tree, "snapshot")) out += at + "commit failed; ";
+            }
+            // A store that never saw the folder has nothing to keep, and says so.
+            ::chmod(archive.c_str(), 0);
+            auto other = Snapshots::open(base_ / "other.git", vault);
+            auto tree = other->worktree_tree();
+            ::chmod(archive.c_str(), 0755);
+            if (!tree || other->unread_folders().size() != 1) out += "a new store did not report the folder; ";
+            return out;
+        },
+        true);
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(SnapshotTest, MissingFolderIsAnIoError) {
