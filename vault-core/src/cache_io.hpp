@@ -1,11 +1,15 @@
 #pragma once
 // Reading and writing the caches kept beside the snapshot store: buffered, little-endian
-// numbers, and a SHA-1 over everything that is checked on reading.
+// numbers, and a checksum over everything that is checked on reading. The caches live in the
+// data folder, out of the agent's reach: the checksum guards against a file cut short or torn,
+// not against an attacker, so a fast non-cryptographic one (XXH3) does, read in a fraction of
+// SHA-1's time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,26 +24,31 @@
 
 namespace vault_core::cache_io {
 
-struct Sha1 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Sha1() {
-        if (ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
+// The checksum's size at the end of a cache.
+constexpr std::size_t kChecksumSize = 8;
+
+struct Checksum {
+    XXH3_state_t* state = XXH3_createState();
+    Checksum() {
+        if (state && XXH3_64bits_reset(state) != XXH_OK) {
+            XXH3_freeState(state);
+            state = nullptr;
         }
     }
-    ~Sha1() { EVP_MD_CTX_free(ctx); }
-    Sha1(const Sha1&) = delete;
-    Sha1& operator=(const Sha1&) = delete;
+    ~Checksum() { XXH3_freeState(state); }
+    Checksum(const Checksum&) = delete;
+    Checksum& operator=(const Checksum&) = delete;
     void update(const void* p, std::size_t n) {
-        if (ctx && EVP_DigestUpdate(ctx, p, n) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
+        if (state && XXH3_64bits_update(state, p, n) != XXH_OK) {
+            XXH3_freeState(state);
+            state = nullptr;
         }
     }
-    bool final(unsigned char out[20]) {
-        unsigned int n = 0;
-        return ctx && EVP_DigestFinal_ex(ctx, out, &n) == 1 && n == 20;
+    bool final(unsigned char out[kChecksumSize]) {
+        if (!state) return false;
+        XXH64_hash_t h = XXH3_64bits_digest(state);
+        for (std::size_t i = 0; i < kChecksumSize; ++i, h >>= 8) out[i] = static_cast<unsigned char>(h);
+        return true;
     }
 };
 
@@ -60,7 +69,7 @@ public:
             if (pos_ == len_ && !fill()) return false;
             const std::size_t k = std::min(n, len_ - pos_);
             std::memcpy(o, buf_.get() + pos_, k);
-            if (hashed) sha_.update(buf_.get() + pos_, k);
+            if (hashed) sum_.update(buf_.get() + pos_, k);
             pos_ += k;
             o += k;
             n -= k;
@@ -77,7 +86,7 @@ public:
         return true;
     }
     bool at_end() { return pos_ == len_ && !fill(); }
-    bool digest(unsigned char out[20]) { return sha_.final(out); }
+    bool digest(unsigned char out[kChecksumSize]) { return sum_.final(out); }
 
 private:
     bool fill() {
@@ -94,7 +103,7 @@ private:
     int fd_;
     std::unique_ptr<unsigned char[]> buf_ = std::make_unique<unsigned char[]>(kSize);
     std::size_t pos_ = 0, len_ = 0;
-    Sha1 sha_;
+    Checksum sum_;
 };
 
 // Buffered writing that hashes everything it writes.
@@ -102,7 +111,7 @@ class Writer {
 public:
     explicit Writer(int fd) : fd_(fd) {}
     void bytes(const void* p, std::size_t n) {
-        sha_.update(p, n);
+        sum_.update(p, n);
         raw(p, n);
     }
     template <class T>
@@ -113,8 +122,8 @@ public:
         bytes(b, sizeof b);
     }
     bool finish() {
-        unsigned char d[20];
-        if (!sha_.final(d)) return false;
+        unsigned char d[kChecksumSize];
+        if (!sum_.final(d)) return false;
         raw(d, sizeof d);
         return flush() && ok_;
     }
@@ -142,7 +151,7 @@ private:
     int fd_;
     std::string buf_;
     bool ok_ = true;
-    Sha1 sha_;
+    Checksum sum_;
 };
 
 inline bool read_string(Reader& r, std::string& s, std::uint32_t max) {
@@ -185,8 +194,8 @@ inline bool read_header(Reader& r, const Magic& magic, std::uint32_t version, co
 }
 // The checksum that ends a cache matches what was read, and nothing follows it.
 inline bool read_checksum(Reader& r) {
-    unsigned char want[20], got[20];
-    return r.digest(want) && r.bytes(got, sizeof got, false) && std::memcmp(want, got, 20) == 0 && r.at_end();
+    unsigned char want[kChecksumSize], got[kChecksumSize];
+    return r.digest(want) && r.bytes(got, sizeof got, false) && std::memcmp(want, got, sizeof got) == 0 && r.at_end();
 }
 
 // A cache is written to a sibling of this process's own, then renamed over the file. No fsync:

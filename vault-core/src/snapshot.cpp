@@ -6,7 +6,11 @@
 
 #include <git2.h>
 #include <git2/sys/odb_backend.h>
-#include <openssl/evp.h>
+// SHA-1 through its own functions rather than EVP: EVP's first use loads OpenSSL's providers
+// and configuration, about a millisecond that a snapshot of an unchanged folder would
+// otherwise spend on that alone. The same code computes the digest either way.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -174,11 +178,13 @@ bool tree_order(const TreeItem& a, const TreeItem& b) {
 struct Snapshots::Impl {
     fs::path workdir;
     fs::path repo_path;
-    RepoPtr repo;
-    OdbPtr odb;
+    // Opened on first need: a snapshot of an unchanged folder never starts libgit2, whose start
+    // (its TLS library loading the system's certificates) costs more than the walk.
+    mutable RepoPtr repo;
+    mutable OdbPtr odb;
     // The object database's writing backend (its loose objects), or nothing to write through
     // the database as a whole.
-    git_odb_backend* writer = nullptr;
+    mutable git_odb_backend* writer = nullptr;
     // What the last walk learnt about settled files; read from the file beside the store before
     // the first walk.
     mutable Entries blob_ids;
@@ -204,10 +210,20 @@ struct Snapshots::Impl {
     Result<void> store_blob(std::string_view bytes, git_oid& out) const;
     Result<void> store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known, std::string& buf,
                             git_oid& out) const;
-    void set_repo(RepoPtr r, OdbPtr o);
+    void set_repo(RepoPtr r, OdbPtr o) const;
+    // Opens the repository when it is not open yet.
+    Result<void> git() const;
+    // The commit the branch names, read from the store's files without libgit2; nothing when it
+    // can't be told that way.
+    std::optional<ObjectId> branch_commit() const;
+    // The commit and its tree from the last commit() of any process, kept beside the store.
+    std::optional<std::pair<ObjectId, ObjectId>> last_commit() const;
+    fs::path last_commit_file() const { return repo_path / "head-tree"; }
+    // Writes last_commit_file() (a shortcut: a failure only costs the next process a lookup).
+    void remember_commit(const ObjectId& commit, const ObjectId& tree) const;
 };
 
-void Snapshots::Impl::set_repo(RepoPtr r, OdbPtr o) {
+void Snapshots::Impl::set_repo(RepoPtr r, OdbPtr o) const {
     odb = std::move(o);
     repo = std::move(r);
     writer = nullptr;
@@ -220,6 +236,80 @@ void Snapshots::Impl::set_repo(RepoPtr r, OdbPtr o) {
     }
 }
 
+Result<void> Snapshots::Impl::git() const {
+    if (repo) return {};
+    ensure_libgit2();
+    auto r = open_bare(repo_path);
+    if (!r) return fail(r.error());
+    auto o = odb_of(r->get());
+    if (!o) return fail(o.error());
+    set_repo(std::move(*r), std::move(*o));
+    return {};
+}
+
+namespace {
+
+// A small file of the store, whole; nothing when it is missing or larger than `max`.
+std::optional<std::string> read_small(const fs::path& path, std::size_t max) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string out(max + 1, '\0');
+    std::size_t len = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        len += static_cast<std::size_t>(n);
+        if (len == out.size()) break;
+    }
+    ::close(fd);
+    if (len > max) return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+}  // namespace
+
+std::optional<ObjectId> Snapshots::Impl::branch_commit() const {
+    // A loose ref is the id and a newline; without one, the branch may be in packed-refs.
+    if (auto loose = read_small(repo_path / kBranch, 64)) {
+        if (loose->size() != 41 || loose->back() != '\n') return std::nullopt;
+        return ObjectId::from_hex(std::string_view(*loose).substr(0, 40));
+    }
+    auto packed = read_small(repo_path / "packed-refs", 1 << 20);
+    if (!packed) return std::nullopt;
+    std::string_view rest = *packed;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (line.size() == 41 + std::strlen(kBranch) && line[40] == ' ' && line.substr(41) == kBranch)
+            return ObjectId::from_hex(line.substr(0, 40));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<ObjectId, ObjectId>> Snapshots::Impl::last_commit() const {
+    auto text = read_small(last_commit_file(), 82);
+    if (!text || text->size() != 82 || (*text)[40] != ' ' || text->back() != '\n') return std::nullopt;
+    auto commit = ObjectId::from_hex(std::string_view(*text).substr(0, 40));
+    auto tree = ObjectId::from_hex(std::string_view(*text).substr(41, 40));
+    if (!commit || !tree) return std::nullopt;
+    return std::pair{*commit, *tree};
+}
+
+void Snapshots::Impl::remember_commit(const ObjectId& commit, const ObjectId& tree) const {
+    if (const auto last = last_commit(); last && last->first == commit && last->second == tree) return;
+    const std::string text = commit.hex() + " " + tree.hex() + "\n";
+    fs::path tmp = last_commit_file();
+    tmp += ".tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(tmp.c_str(), last_commit_file().c_str()) != 0) ::unlink(tmp.c_str());
+}
+
 Snapshots::Snapshots(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Snapshots::Snapshots(Snapshots&&) noexcept = default;
 Snapshots& Snapshots::operator=(Snapshots&&) noexcept = default;
@@ -229,7 +319,6 @@ const fs::path& Snapshots::workdir() const { return impl_->workdir; }
 const fs::path& Snapshots::repo_path() const { return impl_->repo_path; }
 
 Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir) {
-    ensure_libgit2();
     auto impl = std::make_unique<Impl>();
     impl->workdir = workdir;
     // A trailing separator would make the sibling names wrong.
@@ -237,6 +326,11 @@ Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir)
 
     const fs::path& path = impl->repo_path;
     std::error_code ec;
+    (void)fs::symlink_status(path, ec);
+    // A store that looks whole is opened when first needed.
+    if (!ec && fs::is_regular_file(path / "HEAD", ec) && fs::is_directory(path / "objects", ec))
+        return Snapshots(std::move(impl));
+    ensure_libgit2();
     (void)fs::symlink_status(path, ec);
     Result<RepoPtr> repo_handle = fail(Error::git("not opened"));
     if (ec) {
@@ -263,20 +357,18 @@ Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir)
 
 namespace {
 
+// SHA-1 over two pieces, into a git id.
+bool sha1(std::string_view head, std::string_view data, git_oid& out) {
+    SHA_CTX c;
+    return SHA1_Init(&c) == 1 && SHA1_Update(&c, head.data(), head.size()) == 1 &&
+           SHA1_Update(&c, data.data(), data.size()) == 1 && SHA1_Final(out.id, &c) == 1;
+}
+
 // The blob id with OpenSSL's SHA-1, several times faster than libgit2's own here; the id is the
 // same by definition ("blob <length>\0" followed by the bytes).
 bool blob_id(std::string_view bytes, git_oid& out) {
-    struct Ctx {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Ctx() { EVP_MD_CTX_free(ctx); }
-    };
-    thread_local Ctx c;
     const std::string header = "blob " + std::to_string(bytes.size());
-    unsigned int n = 0;
-    return c.ctx && EVP_DigestInit_ex(c.ctx, EVP_sha1(), nullptr) == 1 &&
-           EVP_DigestUpdate(c.ctx, header.c_str(), header.size() + 1) == 1 &&
-           EVP_DigestUpdate(c.ctx, bytes.data(), bytes.size()) == 1 && EVP_DigestFinal_ex(c.ctx, out.id, &n) == 1 &&
-           n == GIT_OID_RAWSZ;
+    return sha1(std::string_view(header.c_str(), header.size() + 1), bytes, out);
 }
 
 }  // namespace
@@ -285,6 +377,7 @@ bool blob_id(std::string_view bytes, git_oid& out) {
 // existing loose file of every unchanged blob. A missing blob goes straight to the loose
 // backend with the id already known, saving libgit2 a second hash and existence check.
 Result<void> Snapshots::Impl::store_blob(std::string_view bytes, git_oid& out) const {
+    if (auto r = git(); !r) return r;
     if (!blob_id(bytes, out) && git_odb_hash(&out, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) < 0)
         return fail(last_git_error());
     if (git_odb_exists_ext(odb.get(), &out, GIT_ODB_LOOKUP_NO_REFRESH)) return {};
@@ -300,19 +393,6 @@ Result<void> Snapshots::Impl::store_blob(std::string_view bytes, git_oid& out) c
 }
 
 namespace {
-
-bool sha1(std::string_view header_and_data_head, std::string_view data, git_oid& out) {
-    struct Ctx {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Ctx() { EVP_MD_CTX_free(ctx); }
-    };
-    thread_local Ctx c;
-    unsigned int n = 0;
-    return c.ctx && EVP_DigestInit_ex(c.ctx, EVP_sha1(), nullptr) == 1 &&
-           EVP_DigestUpdate(c.ctx, header_and_data_head.data(), header_and_data_head.size()) == 1 &&
-           EVP_DigestUpdate(c.ctx, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(c.ctx, out.id, &n) == 1 &&
-           n == GIT_OID_RAWSZ;
-}
 
 bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
 
@@ -335,6 +415,7 @@ Result<void> Snapshots::Impl::store_tree(std::vector<TreeItem>& items, const std
         git_odb_hash(&out, buf.data(), buf.size(), GIT_OBJECT_TREE) < 0)
         return fail(last_git_error());
     if (std::binary_search(known.begin(), known.end(), out, oid_less)) return {};
+    if (auto r = git(); !r) return r;
     if (git_odb_exists_ext(odb.get(), &out, GIT_ODB_LOOKUP_NO_REFRESH)) return {};
     int rc = 0;
     if (writer) {
@@ -355,8 +436,11 @@ void Snapshots::Impl::load_cache() const {
     if (!c) return;
     // The cache is only as good as the store it was made for: its root tree must be there
     // (and with it every tree and blob below, which were written first).
+    // The root of the last commit is in the store; another is looked for there.
     git_oid root = to_oid(c->root);
-    if (!git_odb_exists(odb.get(), &root)) return;
+    const auto last = last_commit();
+    const bool committed = last && last->second == c->root && branch_commit() == last->first;
+    if (!committed && (!git() || !git_odb_exists(odb.get(), &root))) return;
     blob_ids = std::move(c->entries);
     trees.clear();
     trees.reserve(c->trees.size());
@@ -395,6 +479,7 @@ void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) c
 // The tree the head commit holds for the folder `rel`; nothing before the first commit or when
 // the head has no such folder.
 Result<std::optional<git_oid>> Snapshots::Impl::head_folder(const std::string& rel) const {
+    if (auto r = git(); !r) return fail(r.error());
     git_oid head_id;
     if (git_reference_name_to_id(&head_id, repo.get(), kBranch) != 0) return std::optional<git_oid>();
     git_commit* raw = nullptr;
@@ -600,13 +685,20 @@ Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_vie
             if (fd >= 0) ::close(fd);
         }
     } unlock{lock_fd};
+    // The branch already names a commit of this tree: answered from the store's files.
+    if (const auto last = last_commit(); last && last->second == from_oid(tree_id) && branch_commit() == last->first)
+        return last->first;
+    if (auto r = git(); !r) return fail(r.error());
     git_oid head_id;
     CommitPtr head;
     if (git_reference_name_to_id(&head_id, repo.get(), kBranch) == 0) {
         git_commit* raw = nullptr;
         if (git_commit_lookup(&raw, repo.get(), &head_id) < 0) return fail(last_git_error());
         head.reset(raw);
-        if (git_oid_equal(git_commit_tree_id(head.get()), &tree_id)) return from_oid(head_id);
+        if (git_oid_equal(git_commit_tree_id(head.get()), &tree_id)) {
+            remember_commit(from_oid(head_id), from_oid(tree_id));
+            return from_oid(head_id);
+        }
     }
     git_signature* raw_sig = nullptr;
     if (git_signature_now(&raw_sig, kSignatureName, kSignatureEmail) < 0) return fail(last_git_error());
@@ -620,6 +712,7 @@ Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_vie
     if (git_commit_create(&out, repo.get(), kBranch, sig.get(), sig.get(), nullptr, msg.c_str(), tree.get(),
                           head ? 1 : 0, parents) < 0)
         return fail(last_git_error());
+    remember_commit(from_oid(out), from_oid(tree_id));
     return from_oid(out);
 }
 
@@ -628,6 +721,7 @@ Result<ObjectId> Snapshots::commit(const ObjectId& tree, std::string_view messag
 }
 
 Result<std::optional<ObjectId>> Snapshots::head_tree() const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid head_id;
     if (git_reference_name_to_id(&head_id, impl_->repo.get(), kBranch) != 0) return std::optional<ObjectId>();
     git_commit* raw = nullptr;
@@ -637,6 +731,7 @@ Result<std::optional<ObjectId>> Snapshots::head_tree() const {
 }
 
 Result<std::optional<ObjectId>> Snapshots::head() const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid head_id;
     if (git_reference_name_to_id(&head_id, impl_->repo.get(), kBranch) != 0) return std::optional<ObjectId>();
     return std::optional<ObjectId>(from_oid(head_id));
@@ -644,6 +739,7 @@ Result<std::optional<ObjectId>> Snapshots::head() const {
 
 Result<std::optional<std::vector<Snapshots::Commit>>> Snapshots::commits_since(const std::optional<ObjectId>& base,
                                                                                std::size_t limit) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     using Out = std::optional<std::vector<Commit>>;
     std::vector<Commit> out;
     git_oid at;
@@ -664,6 +760,7 @@ Result<std::optional<std::vector<Snapshots::Commit>>> Snapshots::commits_since(c
 }
 
 Result<std::vector<Change>> Snapshots::diff(const std::optional<ObjectId>& older, const ObjectId& newer) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_repository* repo = impl_->repo.get();
     auto lookup = [&](const ObjectId& id) -> Result<TreePtr> {
         git_oid oid = to_oid(id);
@@ -701,6 +798,7 @@ Result<std::vector<Change>> Snapshots::diff(const std::optional<ObjectId>& older
 }
 
 Result<std::string> Snapshots::blob(const ObjectId& id) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid oid = to_oid(id);
     git_blob* raw = nullptr;
     if (git_blob_lookup(&raw, impl_->repo.get(), &oid) < 0) return fail(last_git_error());
@@ -710,6 +808,7 @@ Result<std::string> Snapshots::blob(const ObjectId& id) const {
 }
 
 Result<std::optional<std::string>> Snapshots::blob_at(const ObjectId& tree, std::string_view rel) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid oid = to_oid(tree);
     git_tree* raw_tree = nullptr;
     if (git_tree_lookup(&raw_tree, impl_->repo.get(), &oid) < 0) return fail(last_git_error());
@@ -766,6 +865,7 @@ Result<void> copy_object(git_repository* from_repo, git_odb* from, git_odb* to, 
 }  // namespace
 
 Result<void> Snapshots::compact(const std::vector<ObjectId>& trees, const std::vector<ObjectId>& blobs) {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     Impl& s = *impl_;
     const fs::path& path = s.repo_path;
     const fs::path fresh = sibling(path, ".git.new");

@@ -22,7 +22,7 @@ using cache_io::Reader;
 using cache_io::Writer;
 
 constexpr char kMagic[8] = {'L', 'O', 'D', 'X', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 2: an XXH3 checksum
 // Far above any real vault (100k files take about 7 MB) and small enough to hold in memory.
 constexpr std::uint64_t kMaxFile = 64ull << 20;
 constexpr std::uint32_t kMaxPath = 65536;
