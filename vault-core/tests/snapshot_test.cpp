@@ -408,6 +408,28 @@ TEST_F(SnapshotTest, AFolderThatCannotBeReadStaysAsTheHeadHasIt) {
     EXPECT_EQ(failed, "");
 }
 
+TEST_F(SnapshotTest, AnUnchangedTreeIsAnsweredFromTheStoreOnlyWhileTheBranchNamesItsCommit) {
+    write("a.md", "a");
+    auto s = open();
+    const ObjectId t1 = tree_of(s);
+    const ObjectId c1 = s.commit(t1, "snapshot").value();
+    write("a.md", "b");
+    auto other = open();
+    const ObjectId t2 = tree_of(other);
+    ASSERT_NE(t1, t2);
+    ASSERT_TRUE(other.commit(t2, "snapshot"));
+    // Another process moved the branch on: the first tree again is a new commit.
+    const ObjectId c3 = s.commit(t1, "snapshot").value();
+    EXPECT_NE(c3, c1);
+    EXPECT_EQ(s.commit(t1, "snapshot").value(), c3);
+    EXPECT_EQ(s.head_tree().value(), t1);
+    EXPECT_EQ(history().size(), 3u);
+    // A damaged note beside the store only costs a lookup.
+    test_support::write_file(repo_ / "head-tree", std::string(82, 'f'));
+    EXPECT_EQ(open().commit(t1, "snapshot").value(), c3);
+    EXPECT_EQ(history().size(), 3u);
+}
+
 TEST_F(SnapshotTest, MissingFolderIsAnIoError) {
     auto missing = Snapshots::open(repo_, base_ / "nowhere");
     ASSERT_TRUE(missing);
