@@ -1,5 +1,6 @@
 #include "vault_core/snapshot.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,16 +34,86 @@ constexpr const char* kSignatureName = "vault";
 constexpr const char* kSignatureEmail = "vault@localhost";
 constexpr std::int64_t kSettleNs = 2'000'000'000;
 
-// libgit2's global state lives as long as the process and is never shut down: a thread that
-// outlives the exit path (a call left running when the application quits) may still hold
-// libgit2's state for that thread, which a shutdown would strand.
-void ensure_libgit2() { [[maybe_unused]] static const int once = git_libgit2_init(); }
+// libgit2 is loaded when first needed, not linked: it brings fifteen libraries (TLS, SSH,
+// Kerberos) whose loading would be most of the time of a snapshot of an unchanged folder. Each
+// function used here is a pointer of the same name, found in this namespace before the
+// declaration in git2.h, and filled from the library by ensure_libgit2().
+#define LODEX_LIBGIT2_FUNCTIONS(X) \
+    X(git_libgit2_init)            \
+    X(git_error_last)              \
+    X(git_repository_init_ext)     \
+    X(git_repository_open_bare)    \
+    X(git_repository_odb)          \
+    X(git_repository_free)         \
+    X(git_odb_num_backends)        \
+    X(git_odb_get_backend)         \
+    X(git_odb_exists)              \
+    X(git_odb_exists_ext)          \
+    X(git_odb_hash)                \
+    X(git_odb_write)               \
+    X(git_odb_read)                \
+    X(git_odb_free)                \
+    X(git_odb_object_type)         \
+    X(git_odb_object_size)         \
+    X(git_odb_object_data)         \
+    X(git_odb_object_free)         \
+    X(git_reference_name_to_id)    \
+    X(git_commit_lookup)           \
+    X(git_commit_tree)             \
+    X(git_commit_tree_id)          \
+    X(git_commit_message)          \
+    X(git_commit_parentcount)      \
+    X(git_commit_parent_id)        \
+    X(git_commit_create)           \
+    X(git_commit_free)             \
+    X(git_tree_lookup)             \
+    X(git_tree_entrycount)         \
+    X(git_tree_entry_byindex)      \
+    X(git_tree_entry_bypath)       \
+    X(git_tree_entry_type)         \
+    X(git_tree_entry_id)           \
+    X(git_tree_entry_free)         \
+    X(git_tree_free)               \
+    X(git_blob_lookup)             \
+    X(git_blob_rawcontent)         \
+    X(git_blob_rawsize)            \
+    X(git_blob_free)               \
+    X(git_signature_now)           \
+    X(git_signature_free)          \
+    X(git_diff_tree_to_tree)       \
+    X(git_diff_num_deltas)         \
+    X(git_diff_get_delta)          \
+    X(git_diff_free)
 
-template <class T, void (*Free)(T*)>
+#define LODEX_DECLARE(name) decltype(&::name) name = nullptr;
+LODEX_LIBGIT2_FUNCTIONS(LODEX_DECLARE)
+#undef LODEX_DECLARE
+
+// Loads and starts libgit2 once. Its global state lives as long as the process and is never
+// shut down: a thread that outlives the exit path (a call left running when the application
+// quits) may still hold libgit2's state for that thread, which a shutdown would strand.
+bool ensure_libgit2() {
+    static const bool loaded = [] {
+        void* lib = ::dlopen("libgit2.so." LIBGIT2_SOVERSION, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        bool found = true;
+#define LODEX_LOAD(name)                                             \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+    found = found && name;
+        LODEX_LIBGIT2_FUNCTIONS(LODEX_LOAD)
+#undef LODEX_LOAD
+        return found && git_libgit2_init() > 0;
+    }();
+    return loaded;
+}
+
+const char* const kNoLibgit2 = "libgit2 (libgit2.so." LIBGIT2_SOVERSION ") could not be loaded";
+
+template <class T, auto& Free>
 struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
-template <class T, void (*Free)(T*)>
+template <class T, auto& Free>
 using Handle = std::unique_ptr<T, Deleter<T, Free>>;
 
 using RepoPtr = Handle<git_repository, git_repository_free>;
@@ -56,9 +127,12 @@ using SigPtr = Handle<git_signature, git_signature_free>;
 using OdbObjPtr = Handle<git_odb_object, git_odb_object_free>;
 
 Error last_git_error() {
+    if (!git_error_last) return Error::git(kNoLibgit2);
     const git_error* e = git_error_last();
     return Error::git(e && e->message ? e->message : "unknown libgit2 error");
 }
+
+bool oid_equal(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
 
 git_oid to_oid(const ObjectId& id) {
     git_oid o;
@@ -238,7 +312,7 @@ void Snapshots::Impl::set_repo(RepoPtr r, OdbPtr o) const {
 
 Result<void> Snapshots::Impl::git() const {
     if (repo) return {};
-    ensure_libgit2();
+    if (!ensure_libgit2()) return fail(Error::git(kNoLibgit2));
     auto r = open_bare(repo_path);
     if (!r) return fail(r.error());
     auto o = odb_of(r->get());
@@ -330,7 +404,7 @@ Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir)
     // A store that looks whole is opened when first needed.
     if (!ec && fs::is_regular_file(path / "HEAD", ec) && fs::is_directory(path / "objects", ec))
         return Snapshots(std::move(impl));
-    ensure_libgit2();
+    if (!ensure_libgit2()) return fail(Error::git(kNoLibgit2));
     (void)fs::symlink_status(path, ec);
     Result<RepoPtr> repo_handle = fail(Error::git("not opened"));
     if (ec) {
@@ -394,7 +468,8 @@ Result<void> Snapshots::Impl::store_blob(std::string_view bytes, git_oid& out) c
 
 namespace {
 
-bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
+// Without libgit2, which an unchanged folder never starts.
+bool oid_less(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
 
 }  // namespace
 
@@ -411,9 +486,7 @@ Result<void> Snapshots::Impl::store_tree(std::vector<TreeItem>& items, const std
         buf.append(reinterpret_cast<const char*>(it.id.id), GIT_OID_RAWSZ);
     }
     const std::string header = "tree " + std::to_string(buf.size());
-    if (!sha1(std::string_view(header.c_str(), header.size() + 1), buf, out) &&
-        git_odb_hash(&out, buf.data(), buf.size(), GIT_OBJECT_TREE) < 0)
-        return fail(last_git_error());
+    if (!sha1(std::string_view(header.c_str(), header.size() + 1), buf, out)) return fail(Error::git("SHA-1 failed"));
     if (std::binary_search(known.begin(), known.end(), out, oid_less)) return {};
     if (auto r = git(); !r) return r;
     if (git_odb_exists_ext(odb.get(), &out, GIT_ODB_LOOKUP_NO_REFRESH)) return {};
@@ -453,7 +526,7 @@ void Snapshots::Impl::load_cache() const {
 void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) const {
     const std::int64_t ctime_before = walk_start - kSettleNs;
     std::size_t would_save = 0;
-    bool changed = !saved_root || !git_oid_equal(&*saved_root, &root);
+    bool changed = !saved_root || !oid_equal(*saved_root, root);
     for (const auto& e : blob_ids) {
         if (e.ctime_ns >= ctime_before) continue;
         ++would_save;
@@ -631,9 +704,9 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
     }
     written.push_back(root);
     std::sort(written.begin(), written.end(), oid_less);
-    written.erase(std::unique(written.begin(), written.end(),
-                              [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b); }),
-                  written.end());
+    written.erase(
+        std::unique(written.begin(), written.end(), [](const git_oid& a, const git_oid& b) { return oid_equal(a, b); }),
+        written.end());
     while (cursor < cache.size()) drop(cache[cursor++]);
     if (dropped == 0 && added.empty()) {
         s.blob_ids = std::move(cache);
@@ -695,7 +768,7 @@ Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_vie
         git_commit* raw = nullptr;
         if (git_commit_lookup(&raw, repo.get(), &head_id) < 0) return fail(last_git_error());
         head.reset(raw);
-        if (git_oid_equal(git_commit_tree_id(head.get()), &tree_id)) {
+        if (oid_equal(*git_commit_tree_id(head.get()), tree_id)) {
             remember_commit(from_oid(head_id), from_oid(tree_id));
             return from_oid(head_id);
         }
@@ -827,9 +900,8 @@ Result<std::optional<std::string>> Snapshots::blob_at(const ObjectId& tree, std:
 }
 
 Result<ObjectId> Snapshots::hash(std::string_view bytes) {
-    ensure_libgit2();
     git_oid oid;
-    if (git_odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) < 0) return fail(last_git_error());
+    if (!blob_id(bytes, oid)) return fail(Error::git("SHA-1 failed"));
     return from_oid(oid);
 }
 
