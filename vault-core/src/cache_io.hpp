@@ -59,21 +59,36 @@ struct Fd {
     }
 };
 
-// Buffered reading that hashes everything it hands out.
+// Reading a whole cache at once: one read, and one checksum over everything handed out, taken
+// when it is asked for (per-field hashing would cost more than the parsing).
 class Reader {
 public:
-    explicit Reader(int fd) : fd_(fd) {}
-    bool bytes(void* out, std::size_t n, bool hashed = true) {
-        auto* o = static_cast<unsigned char*>(out);
-        while (n > 0) {
-            if (pos_ == len_ && !fill()) return false;
-            const std::size_t k = std::min(n, len_ - pos_);
-            std::memcpy(o, buf_.get() + pos_, k);
-            if (hashed) sum_.update(buf_.get() + pos_, k);
-            pos_ += k;
-            o += k;
-            n -= k;
+    // Reads from the current offset to the end; a file past `max` bytes reads as nothing.
+    explicit Reader(int fd, std::uint64_t max = kMaxRead) {
+        struct stat st {};
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (::fstat(fd, &st) != 0 || at < 0 || st.st_size < at) return;
+        const auto size = static_cast<std::uint64_t>(st.st_size - at);
+        if (size > max) return;
+        // One byte more than the file holds, to see it grow while it is read.
+        const std::size_t cap = static_cast<std::size_t>(size) + 1;
+        buf_ = std::make_unique_for_overwrite<unsigned char[]>(cap);
+        while (len_ < cap) {
+            const ssize_t n = ::read(fd, buf_.get() + len_, cap - len_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                len_ = 0;
+                return;
+            }
+            if (n == 0) break;
+            len_ += static_cast<std::size_t>(n);
         }
+        if (len_ == cap) len_ = 0;  // grown: not the file that was measured
+    }
+    bool bytes(void* out, std::size_t n, bool /*hashed: all but the checksum itself*/ = true) {
+        if (len_ - pos_ < n) return false;
+        std::memcpy(out, buf_.get() + pos_, n);
+        pos_ += n;
         return true;
     }
     template <class T>
@@ -85,25 +100,19 @@ public:
         v = static_cast<T>(u);
         return true;
     }
-    bool at_end() { return pos_ == len_ && !fill(); }
-    bool digest(unsigned char out[kChecksumSize]) { return sum_.final(out); }
+    bool at_end() const { return pos_ == len_; }
+    // The checksum of everything handed out so far.
+    bool digest(unsigned char out[kChecksumSize]) const {
+        XXH64_hash_t h = XXH3_64bits(buf_.get(), pos_);
+        for (std::size_t i = 0; i < kChecksumSize; ++i, h >>= 8) out[i] = static_cast<unsigned char>(h);
+        return true;
+    }
 
 private:
-    bool fill() {
-        for (;;) {
-            ssize_t n = ::read(fd_, buf_.get(), kSize);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            pos_ = 0;
-            len_ = static_cast<std::size_t>(n);
-            return true;
-        }
-    }
-    static constexpr std::size_t kSize = 64 * 1024;
-    int fd_;
-    std::unique_ptr<unsigned char[]> buf_ = std::make_unique<unsigned char[]>(kSize);
+    // Far above any cache a vault makes; the caches check their own, smaller bounds first.
+    static constexpr std::uint64_t kMaxRead = 256ull << 20;
+    std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0, len_ = 0;
-    Checksum sum_;
 };
 
 // Buffered writing that hashes everything it writes.
