@@ -208,28 +208,47 @@ void remove_below(int dir) {
 TEST(Walk, ParallelSaysWhichFoldersItCouldNotRead) {
     TempDir d;
     ::chmod(d.path().c_str(), 0777);
-    // Mode 000, and a folder that can be listed but whose entries can't be looked at: neither
-    // may pass for an empty folder.
-    for (unsigned mode : {0000u, 0444u}) {
-        SCOPED_TRACE(mode);
+    // Mode 000, a folder that can be listed but whose entries can't be looked at, and no
+    // descriptor left to open a folder with: none may pass for an empty folder.
+    struct Case {
+        const char* what;
+        unsigned archive_mode;
+        bool no_descriptors;
+        std::vector<std::string> files, unread;
+    };
+    const Case cases[] = {
+        {"mode 000", 0000, false, {"notes/n.md", "top.md"}, {"archive: Permission denied"}},
+        {"no search permission", 0444, false, {"notes/n.md", "top.md"}, {"archive: Permission denied"}},
+        {"out of descriptors", 0755, true, {"top.md"}, {"archive: Too many open files", "notes: Too many open files"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string failed = test_support::in_child(
             [&]() -> std::string {
-                const fs::path root = d.path() / ("v" + std::to_string(mode));
+                const fs::path root = d.path() / ("v" + std::to_string(n));
                 fs::create_directories(root / "archive/old");
                 fs::create_directories(root / "notes");
                 for (const char* f : {"archive/a.md", "archive/old/b.md", "notes/n.md", "top.md"})
                     std::ofstream(root / f) << f;
-                ::chmod((root / "archive").c_str(), mode);
+                ::chmod((root / "archive").c_str(), c.archive_mode);
+                if (c.no_descriptors) {
+                    // Every descriptor taken but one, which the walk's root takes.
+                    int last = -1;
+                    for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
+                    ::close(last);
+                }
                 auto [files, unread] = parallel_walk(root);
                 ::chmod((root / "archive").c_str(), 0755);
                 std::string out;
-                if (files != std::vector<std::string>{"notes/n.md", "top.md"}) out += "wrong files seen; ";
-                if (unread != std::vector<std::string>{"archive: Permission denied"})
+                if (files != c.files) out += "wrong files seen; ";
+                if (unread != c.unread)
                     out += "unread: " + (unread.empty() ? std::string("none") : unread.front()) + "; ";
                 return out;
             },
             true);
         EXPECT_EQ(failed, "");
+        ++n;
     }
 }
 
