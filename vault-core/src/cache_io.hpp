@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "snapshot_cache.hpp"
 
@@ -101,6 +102,13 @@ public:
         return true;
     }
     bool at_end() const { return pos_ == len_; }
+    // The next `n` bytes where they lie, valid as long as the reader; false when fewer are left.
+    bool view(std::string_view& out, std::size_t n) {
+        if (len_ - pos_ < n) return false;
+        out = std::string_view(reinterpret_cast<const char*>(buf_.get()) + pos_, n);
+        pos_ += n;
+        return true;
+    }
     // The checksum of everything handed out so far.
     bool digest(unsigned char out[kChecksumSize]) const {
         XXH64_hash_t h = XXH3_64bits(buf_.get(), pos_);

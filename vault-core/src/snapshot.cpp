@@ -14,10 +14,12 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
@@ -477,7 +479,8 @@ bool oid_less(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.i
 // and a new process needs nothing but the stat cache to find an unchanged folder's tree.
 Result<void> Snapshots::Impl::store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known,
                                          std::string& buf, git_oid& out) const {
-    std::sort(items.begin(), items.end(), tree_order);
+    // The walk's order already is git's unless a folder's name is a prefix of a sibling's.
+    if (!std::is_sorted(items.begin(), items.end(), tree_order)) std::sort(items.begin(), items.end(), tree_order);
     buf.clear();
     for (const auto& it : items) {
         buf += it.folder ? "40000 " : "100644 ";
@@ -576,15 +579,35 @@ Result<ObjectId> Snapshots::worktree_tree() const { return worktree_tree({}); }
 
 Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common::WalkEntry&)>& each_file) const {
     const Impl& s = *impl_;
-    if (!s.loaded) s.load_cache();
+    // The cache file is read on another thread while the walk starts (reading a large one
+    // costs a good part of a whole snapshot); what the walk meets first waits in `pending`.
+    std::atomic<bool> loaded{s.loaded};
+    std::jthread loader;
+    if (!s.loaded)
+        loader = std::jthread([&] {
+            try {
+                s.load_cache();
+            } catch (...) {
+                // Out of memory reading it: the walk goes on without the cache.
+            }
+            loaded.store(true, std::memory_order_release);
+        });
     // The old cache is taken out first so that a failed walk leaves the store with none.
     // Updated in place while the walk passes it; rebuilt only when files came or went.
-    Entries cache = std::move(s.blob_ids);
-    s.blob_ids = Entries();
-    std::vector<git_oid> known = std::move(s.trees);
-    s.trees = {};
-    const bool strict = s.strict;
-    s.strict = false;
+    Entries cache;
+    std::vector<git_oid> known;
+    bool strict = false;
+    auto take_cache = [&] {
+        if (loader.joinable()) loader.join();
+        cache = std::move(s.blob_ids);
+        s.blob_ids = Entries();
+        known = std::move(s.trees);
+        s.trees = {};
+        strict = s.strict;
+        s.strict = false;
+    };
+    bool taken = loaded.load(std::memory_order_acquire);
+    if (taken) take_cache();
     s.unread.clear();
     std::size_t cursor = 0, dropped = 0;
     Entries added;                      // new entries, in walk order
@@ -622,8 +645,14 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         if (e.type != common::WalkEntry::Type::File) return common::WalkAction::Continue;
         if (each_file) each_file(e);
 
-        while (cursor < cache.size() && walks_before(cache.rel(cursor), e.rel)) drop(cache[cursor++]);
-        Entry* hit = cursor < cache.size() && cache.rel(cursor) == e.rel ? &cache[cursor++] : nullptr;
+        // Most files are the next entry of the cache: equality first, the order only otherwise.
+        Entry* hit = nullptr;
+        if (cursor < cache.size() && cache.rel(cursor) == e.rel) {
+            hit = &cache[cursor++];
+        } else {
+            while (cursor < cache.size() && walks_before(cache.rel(cursor), e.rel)) drop(cache[cursor++]);
+            if (cursor < cache.size() && cache.rel(cursor) == e.rel) hit = &cache[cursor++];
+        }
         const bool unchanged = hit && hit->size == e.size && hit->mtime_ns == e.mtime_ns &&
                                (!strict || (hit->ctime_ns == e.ctime_ns && hit->inode == e.inode));
         git_oid id;
@@ -690,9 +719,39 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         written.push_back(id);
         folders.back().items.push_back(TreeItem{std::move(f.name), true, id});
     };
+    // Until the cache is there, the walk's entries are kept in order (the visitor never prunes,
+    // so walking on loses nothing), then handed over.
+    std::vector<std::pair<bool, common::WalkEntry>> pending;  // true: a leave
+    auto catch_up = [&] {
+        take_cache();
+        taken = true;
+        for (const auto& [is_leave, entry] : pending) {
+            if (is_leave)
+                leave(entry);
+            else
+                (void)visit(entry);
+        }
+        pending = {};
+    };
+    auto ready = [&] {
+        if (!taken && loaded.load(std::memory_order_acquire)) catch_up();
+        return taken;
+    };
+    auto visit_when_ready = [&](const common::WalkEntry& e) {
+        if (ready()) return visit(e);
+        pending.emplace_back(false, e);
+        return common::WalkAction::Continue;
+    };
+    auto leave_when_ready = [&](const common::WalkEntry& e) {
+        if (ready())
+            leave(e);
+        else
+            pending.emplace_back(true, e);
+    };
     const auto tracked = [](std::string_view rel) { return layout::is_tracked(rel); };
-    auto walked = each_file ? common::walk_parallel(s.workdir, 0, tracked, visit, leave)
-                            : common::walk_parallel(s.workdir, 0, kept, visit, leave);
+    auto walked = each_file ? common::walk_parallel(s.workdir, 0, tracked, visit_when_ready, leave_when_ready)
+                            : common::walk_parallel(s.workdir, 0, kept, visit_when_ready, leave_when_ready);
+    if (!taken) catch_up();
     if (!walked) failure = Error::io(walked.error());
     git_oid root;
     if (!failure) {
