@@ -27,24 +27,8 @@ using detail::type_of;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens the folder `rel` below `root_fd` without following a link in any component, so a
-// folder swapped for a link after it was listed is never entered. A path longer than the
-// kernel takes in one call is opened a piece at a time.
-int open_dir_beneath(int root_fd, std::string_view rel) {
-    constexpr std::size_t kPiece = 2048;
-    int cur = -1;
-    for (;;) {
-        std::string_view piece = rel;
-        // Names are at most 255 bytes, so a separator is always found in the first kPiece.
-        if (rel.size() > kPiece) piece = rel.substr(0, rel.rfind('/', kPiece));
-        const int next = open_beneath(cur >= 0 ? cur : root_fd, std::string(piece), O_RDONLY | O_DIRECTORY);
-        const int err = errno;
-        if (cur >= 0) ::close(cur);
-        errno = err;
-        if (next < 0 || piece.size() == rel.size()) return next;
-        cur = next;
-        rel.remove_prefix(piece.size() + 1);
-    }
-}
+// folder swapped for a link after it was listed is never entered.
+int open_dir_beneath(int root_fd, const std::string& rel) { return open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY); }
 
 // A read folder's descriptor, kept while its subfolders wait to be opened from it: each is then
 // one short lookup, and no path is too long to open.
