@@ -1,12 +1,13 @@
 // Times a snapshot of an unchanged vault in a new process, as every application start and vault
 // open pays it, against `git status --porcelain` on the same tree: a fresh `lodex-dev snapshot`
-// (walk, stat cache, tree and commit check) against git comparing the same files with its index
-// and head, git with its default settings (threads included). Vaults as users have them (notes
+// (walk, stat cache, tree and commit check), and the same snapshot by bench_snapshot_once (the
+// store alone in its process, without the harness's start), against git comparing the same files
+// with its index and head, git with its default settings (threads included). Vaults as users have them (notes
 // with front matter, PDFs, pictures, CSVs; see trees.hpp): 1000, 10000 and 100000 files at 17 to
 // 100 a folder, and a narrow deep tree of 20000 files at 5 a folder.
 // Both sides first bring their own state up to date (the stat cache; the index and a commit) and
-// run twice unmeasured; then the two run in turn, who goes first alternating, and the medians of
-// the runs are printed for both sides: wall time, CPU time and peak memory.
+// run twice unmeasured; then the three run in turn, who goes first rotating, and the medians of
+// the runs are printed for each: wall time, CPU time and peak memory.
 //
 //   bench_snapshot [--files N[,N...]] [--narrow N] [--runs N] [--dir FOLDER] [--lodex-dev PATH]
 //
@@ -55,7 +56,7 @@ std::string git(const std::vector<std::string>& args) {
 }
 
 bench::Ratios g_ratios;
-fs::path g_lodex_dev;
+fs::path g_lodex_dev, g_once;
 
 // The tree id in lodex-dev snapshot's JSON line.
 std::string tree_of(const std::string& json) {
@@ -81,6 +82,7 @@ void bench_tree(const fs::path& base, std::size_t files, bench::Shape shape) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
     const std::vector<std::string> ours{g_lodex_dev.string(), "snapshot", root.string(), (work / "ours.git").string()};
+    const std::vector<std::string> once{g_once.string(), root.string(), (work / "ours.git").string()};
     const fs::path theirs_dir = work / "git.git";
     const std::string gd = "--git-dir=" + theirs_dir.string(), wt = "--work-tree=" + root.string();
     const std::vector<std::string> theirs{"git", gd, wt, "status", "--porcelain"};
@@ -100,29 +102,33 @@ void bench_tree(const fs::path& base, std::size_t files, bench::Shape shape) {
         if (!s.ok) die(std::string(what) + " failed");
         return s;
     };
+    if (tree_of(bench::output(once).out) != tree) die("bench_snapshot_once gives another tree");
     for (int i = 0; i < kWarmup; ++i) {
         must(bench::run(ours), "lodex-dev snapshot");
+        must(bench::run(once), "bench_snapshot_once");
         must(bench::run(theirs), "git status");
     }
-    std::vector<bench::Sample> os, gs;
-    for (int i = 0; i < g_runs; ++i) {
-        auto o = [&] { os.push_back(must(bench::run(ours), "lodex-dev snapshot")); };
-        auto g = [&] { gs.push_back(must(bench::run(theirs), "git status")); };
-        if (i % 2)
-            g(), o();
-        else
-            o(), g();
+    std::vector<bench::Sample> samples[3];
+    const std::vector<std::string>* commands[3] = {&ours, &once, &theirs};
+    for (int i = 0; i < g_runs; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const int which = (i + k) % 3;
+            samples[which].push_back(must(bench::run(*commands[which]), commands[which]->front().c_str()));
+        }
+    const auto g = bench::medians(samples[2]);
+    const char* names[2] = {"lodex-dev snapshot", "store alone"};
+    for (int k = 0; k < 2; ++k) {
+        const auto o = bench::medians(samples[k]);
+        std::printf(
+            "%-14s unchanged, new process  %-18s %7.4f s cpu %7.4f s %6.1f MB   git status %7.4f s cpu "
+            "%7.4f s %6.1f MB   wall ratio %5.2f\n",
+            tag.c_str(), names[k], o.wall, o.cpu, o.peak_mb, g.wall, g.cpu, g.peak_mb, o.wall / g.wall);
+        const std::string name = tag + " files unchanged, " + names[k] + " vs git status";
+        g_ratios.add(name, o.wall, g.wall, "wall");
+        g_ratios.add(name, o.cpu, g.cpu, "cpu");
+        g_ratios.add(name, o.peak_mb, g.peak_mb, "peak memory");
     }
-    const auto o = bench::medians(os), g = bench::medians(gs);
-    std::printf(
-        "%-14s unchanged, new process   snapshot %7.4f s cpu %7.4f s %6.1f MB   git status %7.4f s cpu "
-        "%7.4f s %6.1f MB   wall ratio %5.2f\n",
-        tag.c_str(), o.wall, o.cpu, o.peak_mb, g.wall, g.cpu, g.peak_mb, o.wall / g.wall);
     std::fflush(stdout);
-    const std::string name = tag + " files unchanged, snapshot vs git status";
-    g_ratios.add(name, o.wall, g.wall, "wall");
-    g_ratios.add(name, o.cpu, g.cpu, "cpu");
-    g_ratios.add(name, o.peak_mb, g.peak_mb, "peak memory");
 
     fs::remove_all(root, ec);
     fs::remove_all(work, ec);
@@ -134,6 +140,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes{1000, 10000, 100000};
     std::size_t narrow = 20000;
     g_lodex_dev = bench::built("tools/dev/lodex-dev");
+    g_once = bench::built("bench/bench_snapshot_once");
     fs::path base = fs::temp_directory_path() / ("bench_snapshot_" + std::to_string(::getpid()));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <git2.h>
@@ -583,7 +584,14 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
     // costs a good part of a whole snapshot); what the walk meets first waits in `pending`.
     std::atomic<bool> loaded{s.loaded};
     std::jthread loader;
-    if (!s.loaded)
+    // A small cache is read here: a thread would cost more than it saves.
+    constexpr off_t kReadHere = 256 * 1024;
+    struct stat cache_st {};
+    if (!s.loaded && (::stat(s.cache_file().c_str(), &cache_st) != 0 || cache_st.st_size < kReadHere)) {
+        s.load_cache();
+        loaded = true;
+    }
+    if (!loaded)
         loader = std::jthread([&] {
             try {
                 s.load_cache();
