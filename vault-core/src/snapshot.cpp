@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/fs.hpp"
 #include "common/utf8.hpp"
 #include "common/walk.hpp"
 #include "snapshot_cache.hpp"
@@ -194,17 +195,23 @@ bool has_git_component(std::string_view rel) {
 
 enum class ReadResult { Ok, Vanished, Failed };
 
-// Reads a whole file into `buf`, whose capacity is reused from file to file (never shrunk or
-// cleared, which would cost a fill per file); the bytes are the first `len`. Never follows a
-// symbolic link.
-ReadResult read_into(const fs::path& path, std::string& buf, std::size_t& len, std::error_code& ec) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Reads the regular file `rel` below the folder `root_fd` into `buf`, whose capacity is reused
+// from file to file (never shrunk or cleared, which would cost a fill per file); the bytes are
+// the first `len`. Follows no symbolic link on the way, and reaches any depth.
+ReadResult read_into(int root_fd, const std::string& rel, std::string& buf, std::size_t& len, std::error_code& ec) {
+    // Not blocking: a pipe put in the file's place is not waited on.
+    int fd = common::open_beneath(root_fd, rel, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         // Gone, or replaced by a link or a non-folder parent since the walk saw it.
         if (err == ENOENT || err == ENOTDIR || err == ELOOP) return ReadResult::Vanished;
         ec.assign(err, std::generic_category());
         return ReadResult::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Vanished;  // no longer a regular file
     }
     len = 0;
     for (;;) {
@@ -629,6 +636,12 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
 
     std::optional<Error> failure;
     std::string buf, tree_buf;
+    struct RootFd {
+        int fd;
+        ~RootFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } root_fd{::open(s.workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     struct Folder {
         std::string name;
         std::vector<TreeItem> items;
@@ -669,7 +682,7 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         } else {
             std::error_code ec;
             std::size_t len = 0;
-            switch (read_into(e.path(), buf, len, ec)) {
+            switch (read_into(root_fd.fd, e.rel, buf, len, ec)) {
                 case ReadResult::Vanished:
                     if (hit) drop(*hit);
                     return common::WalkAction::Continue;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -428,6 +429,41 @@ TEST_F(SnapshotTest, AnUnchangedTreeIsAnsweredFromTheStoreOnlyWhileTheBranchName
     test_support::write_file(repo_ / "head-tree", std::string(82, 'f'));
     EXPECT_EQ(open().commit(t1, "snapshot").value(), c3);
     EXPECT_EQ(history().size(), 3u);
+}
+
+TEST_F(SnapshotTest, KeepsFilesDeeperThanAPathCanName) {
+    const std::string name(200, 'd');
+    std::string rel;
+    int at = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 24; ++level) {
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+        rel += name + "/";
+    }
+    const int f = ::openat(at, "deep.md", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(f, "deep", 4), 4);
+    ::close(f);
+    rel += "deep.md";
+    ASSERT_GT(rel.size(), std::size_t{PATH_MAX});
+    auto s = open();
+    auto tree = s.worktree_tree();
+    EXPECT_TRUE(tree) << (tree ? "" : tree.error().message());
+    if (tree) EXPECT_EQ(read_at(s, *tree, rel), "deep");
+    // Removed from the bottom by descriptor: the path is too long for a removal by name.
+    ::unlinkat(at, "deep.md", 0);
+    ::close(at);
+    for (int level = 24; level > 0; --level) {
+        int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int k = 0; k + 1 < level; ++k) {
+            const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(dir);
+            dir = next;
+        }
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        ::close(dir);
+    }
 }
 
 TEST_F(SnapshotTest, MissingFolderIsAnIoError) {
