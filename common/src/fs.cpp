@@ -1,9 +1,9 @@
 #include "common/fs.hpp"
 
+#include "common/nofollow.hpp"
+
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,33 +156,14 @@ bool sync_all(const std::vector<std::filesystem::path>& paths, int flags) {
 }  // namespace
 
 int open_beneath(int dir_fd, const std::string& rel, int flags) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, dir_fd, rel.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // Kernels before 5.6: one component at a time.
-    int cur = ::dup(dir_fd);
-    std::size_t start = 0;
-    while (cur >= 0 && start <= rel.size()) {
-        std::size_t end = rel.find('/', start);
-        const bool last = end == std::string::npos;
-        if (last) end = rel.size();
-        const std::string part = rel.substr(start, end - start);
-        if (part == "..") {
-            ::close(cur);
-            errno = EXDEV;
-            return -1;
-        }
-        int next = ::openat(cur, part.c_str(),
-                            last ? flags | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int err = errno;
-        ::close(cur);
-        errno = err;
-        cur = next;
-        start = end + 1;
-    }
-    return cur;
+    auto fd = nofollow::open_beneath(dir_fd, rel, flags);
+    if (fd) return fd->release();
+    const std::error_code& ec = fd.error();
+    if (ec.category() == nofollow::category())
+        errno = ec == nofollow::Refusal::link ? ELOOP : ec == nofollow::Refusal::not_plain ? EXDEV : EINVAL;
+    else
+        errno = ec.value();
+    return -1;
 }
 
 AtomicBatch::~AtomicBatch() { discard(); }

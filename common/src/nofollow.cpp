@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -107,9 +108,11 @@ std::expected<Fd, std::error_code> open_root(const std::filesystem::path& root) 
 std::expected<Fd, std::error_code> open_beneath(int dir, std::string_view rel, int flags, unsigned mode) {
     std::vector<std::string> pieces;
     if (!split(rel, pieces)) return std::unexpected(Refusal::not_plain);
+    std::string joined;
+    for (const auto& p : pieces) joined += (joined.empty() ? "" : "/") + p;
+    // Longer than the kernel takes in one call (a folder deeper than PATH_MAX): a piece at a time.
+    if (joined.size() >= PATH_MAX) return walk_open(dir, pieces, flags, mode);
     if (have_openat2.load() != 0) {
-        std::string joined;
-        for (const auto& p : pieces) joined += (joined.empty() ? "" : "/") + p;
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
         how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -23,9 +24,29 @@ namespace {
 using detail::ns;
 using detail::type_of;
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // Opens the folder `rel` below `root_fd` without following a link in any component, so a
 // folder swapped for a link after it was listed is never entered.
 int open_dir_beneath(int root_fd, const std::string& rel) { return open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY); }
+
+// A read folder's descriptor, kept while its subfolders wait to be opened from it: each is then
+// one short lookup, and no path is too long to open.
+struct DirFd {
+    int fd = -1;
+    bool owned = true;
+    std::atomic<std::size_t>* held = nullptr;
+    DirFd(int f, bool own, std::atomic<std::size_t>* h) : fd(f), owned(own), held(h) {
+        if (owned) held->fetch_add(1, std::memory_order_relaxed);
+    }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() {
+        if (!owned) return;
+        ::close(fd);
+        held->fetch_sub(1, std::memory_order_relaxed);
+    }
+};
 
 constexpr std::uint32_t kNoChild = UINT32_MAX;
 
@@ -45,7 +66,9 @@ struct Item {
 // guarded by the walker's mutex; its entries are written by whoever lists it and read by the
 // consumer once it is Done.
 struct Job {
-    std::string rel;  // the folder; empty for the root
+    std::string rel;                // the folder; empty for the root
+    std::shared_ptr<DirFd> parent;  // the parent folder, when its descriptor is still held
+    int error = 0;                  // why the folder could not be read; 0 when it was
     enum class State { Queued, Running, Done } state = State::Queued;
     bool cancelled = false;
     bool counted = false;  // its entries count against the look-ahead
@@ -66,6 +89,7 @@ void fill(WalkEntry& e, const std::filesystem::path& root, const Job& job, const
     e.mtime_ns = it.mtime_ns;
     e.ctime_ns = it.ctime_ns;
     e.inode = it.inode;
+    e.error = 0;
 }
 
 // Readers take folders from one stack, the next folder of the walk's order on top, so they stay
@@ -138,6 +162,10 @@ private:
     // A tree smaller than this is walked on the calling thread alone: starting threads and
     // handing folders between them would cost more than they save.
     static constexpr std::size_t kSerialEntries = 2048;
+    // Descriptors held for subfolders still to be opened; past this, a folder is opened by its
+    // path from the root, so that a deep tree never holds a descriptor per level.
+    static constexpr std::size_t kMaxHeld = 128;
+    static constexpr std::size_t kDirBuf = 32 * 1024;
 
     // Under the lock.
     void uncount(Job& job) {
@@ -148,30 +176,79 @@ private:
         if (was_full && ahead_ < kLookAhead && idle_ > 0) work_cv_.notify_all();
     }
 
+    // Reads the folder's names and their metadata. Anything that keeps a part of it from being
+    // read (EACCES, EMFILE, an entry that can't be stat'ed) leaves it with no entries and the
+    // error: a folder read in part would look like files deleted.
     void list(Job& job) {
-        int fd = job.rel.empty() ? ::dup(root_fd_) : open_dir_beneath(root_fd_, job.rel);
-        if (fd < 0) return;
-        DIR* d = ::fdopendir(fd);
-        if (!d) {
-            ::close(fd);
+        int fd = -1, open_error = 0;
+        bool own = true;
+        if (job.rel.empty()) {
+            fd = root_fd_;
+            own = false;
+        } else if (job.parent) {
+            const auto slash = job.rel.rfind('/');
+            fd = ::openat(job.parent->fd, job.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1), kDirFlags);
+            open_error = errno;
+            job.parent.reset();
+        } else {
+            fd = open_dir_beneath(root_fd_, job.rel);
+            open_error = errno;
+        }
+        if (fd < 0) {
+            // Gone, or no longer a folder, since its parent was read: nothing of it to keep.
+            const bool vanished = open_error == ENOENT || open_error == ENOTDIR || open_error == ELOOP;
+            if (!vanished) job.error = open_error ? open_error : EIO;
             return;
         }
+        struct Close {
+            int fd;
+            bool own;
+            ~Close() {
+                if (own && fd >= 0) ::close(fd);
+            }
+        } close_fd{fd, own};
+        const int err = read_folder(fd, job);
+        if (err != 0) {
+            job.error = err;
+            std::string().swap(job.names);
+            std::vector<Item>().swap(job.items);
+            std::vector<JobPtr>().swap(job.children);
+            return;
+        }
+        if (job.children.empty()) return;
+        if (own && held_.load(std::memory_order_relaxed) >= kMaxHeld) return;
+        auto dir = std::make_shared<DirFd>(fd, own, &held_);
+        close_fd.own = false;
+        for (auto& c : job.children) c->parent = dir;
+    }
+
+    // 0, or the error that kept part of the folder from being read.
+    int read_folder(int fd, Job& job) {
         struct Name {
             std::uint32_t off;
             std::uint16_t len;
         };
         std::vector<Name> found;
-        while (dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            const std::size_t len = std::strlen(e->d_name);
-            found.push_back(Name{static_cast<std::uint32_t>(job.names.size()), static_cast<std::uint16_t>(len)});
-            job.names.append(e->d_name, len + 1);  // kept NUL-terminated for fstatat
+        // On the heap: the consumer may list folders on a small stack.
+        thread_local std::unique_ptr<char[]> buf = std::make_unique<char[]>(kDirBuf);
+        for (;;) {
+            const ssize_t n = ::getdents64(fd, buf.get(), kDirBuf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) break;
+            for (ssize_t pos = 0; pos < n;) {
+                const auto* e = reinterpret_cast<const dirent64*>(buf.get() + pos);
+                pos += e->d_reclen;
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                const std::size_t len = std::strlen(e->d_name);
+                found.push_back(Name{static_cast<std::uint32_t>(job.names.size()), static_cast<std::uint16_t>(len)});
+                job.names.append(e->d_name, len + 1);  // kept NUL-terminated for fstatat
+            }
         }
         const std::string& names = job.names;
         auto view = [&](const Name& n) { return std::string_view(names.data() + n.off, n.len); };
         std::sort(found.begin(), found.end(), [&](const Name& a, const Name& b) { return view(a) < view(b); });
         job.items.reserve(found.size());
-        const int dfd = ::dirfd(d);
         std::string rel = job.rel.empty() ? std::string() : job.rel + "/";
         const std::size_t prefix = rel.size();
         for (const auto& n : found) {
@@ -179,7 +256,10 @@ private:
             rel.append(view(n));
             if (!keep_(rel)) continue;
             struct stat st {};
-            if (::fstatat(dfd, names.data() + n.off, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(fd, names.data() + n.off, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // gone since it was listed
+                return errno;
+            }
             Item it;
             it.name_off = n.off;
             it.name_len = n.len;
@@ -195,7 +275,7 @@ private:
             }
             job.items.push_back(it);
         }
-        ::closedir(d);
+        return 0;
     }
 
     // Under the lock: a read folder's subfolders go on the stack, its first on top; threads
@@ -257,6 +337,7 @@ private:
     std::size_t idle_ = 0;
     const Job* waiting_ = nullptr;  // the job the consumer waits for
     bool stop_ = false;
+    std::atomic<std::size_t> held_{0};
     std::vector<std::jthread> threads_;
 };
 
@@ -285,11 +366,13 @@ std::expected<void, std::string> walk_parallel(const std::filesystem::path& root
             Frame& f = stack.back();
             Job& job = *f.job;
             if (f.next == job.items.size()) {
+                const int error = job.error;
                 w.release(job);
                 stack.pop_back();
                 if (!stack.empty()) {
                     const Job& parent = *stack.back().job;
                     fill(e, root, parent, parent.items[stack.back().next - 1]);
+                    e.error = error;
                     leave(e);
                 }
                 continue;

@@ -1,15 +1,20 @@
 #include "common/fs.hpp"
 #include "common/walk.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "test_support/child.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace common;
@@ -166,6 +171,124 @@ TEST(Walk, ParallelKeepsTheOrderOnATreeReadBySeveralThreads) {
         EXPECT_TRUE(open.empty());
     }
     EXPECT_GT(readers.size(), 1u);
+}
+
+namespace {
+
+// The files walk_parallel visits, and the folders it says it could not read ("rel: errno").
+std::pair<std::vector<std::string>, std::vector<std::string>> parallel_walk(const fs::path& root) {
+    std::vector<std::string> files, unread;
+    auto walked = walk_parallel(
+        root, 0, [](std::string_view) { return true; },
+        [&](const WalkEntry& e) {
+            if (e.type == WalkEntry::Type::File) files.push_back(e.rel);
+            return WalkAction::Continue;
+        },
+        [&](const WalkEntry& e) {
+            if (e.error != 0) unread.push_back(e.rel + ": " + std::strerror(e.error));
+        });
+    if (!walked) unread.push_back(walked.error());
+    return {files, unread};
+}
+
+// Empties the folder through descriptors (and closes it): a path to its depths would be too long.
+void remove_below(int dir) {
+    std::vector<std::pair<std::string, bool>> names;
+    for (const auto& e : fs::directory_iterator(fs::path("/proc/self/fd") / std::to_string(dir)))
+        names.emplace_back(e.path().filename().string(), e.is_directory() && !e.is_symlink());
+    for (const auto& [name, folder] : names) {
+        if (folder) remove_below(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0);
+    }
+    ::close(dir);
+}
+
+}  // namespace
+
+TEST(Walk, ParallelSaysWhichFoldersItCouldNotRead) {
+    TempDir d;
+    ::chmod(d.path().c_str(), 0777);
+    // Mode 000, a folder that can be listed but whose entries can't be looked at, and no
+    // descriptor left to open a folder with: none may pass for an empty folder.
+    struct Case {
+        const char* what;
+        unsigned archive_mode;
+        bool no_descriptors;
+        std::vector<std::string> files, unread;
+    };
+    const Case cases[] = {
+        {"mode 000", 0000, false, {"notes/n.md", "top.md"}, {"archive: Permission denied"}},
+        {"no search permission", 0444, false, {"notes/n.md", "top.md"}, {"archive: Permission denied"}},
+        {"out of descriptors", 0755, true, {"top.md"}, {"archive: Too many open files", "notes: Too many open files"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string failed = test_support::in_child(
+            [&]() -> std::string {
+                const fs::path root = d.path() / ("v" + std::to_string(n));
+                fs::create_directories(root / "archive/old");
+                fs::create_directories(root / "notes");
+                for (const char* f : {"archive/a.md", "archive/old/b.md", "notes/n.md", "top.md"})
+                    std::ofstream(root / f) << f;
+                ::chmod((root / "archive").c_str(), c.archive_mode);
+                if (c.no_descriptors) {
+                    // Every descriptor taken but one, which the walk's root takes.
+                    int last = -1;
+                    for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
+                    ::close(last);
+                }
+                auto [files, unread] = parallel_walk(root);
+                ::chmod((root / "archive").c_str(), 0755);
+                std::string out;
+                if (files != c.files) out += "wrong files seen; ";
+                if (unread != c.unread)
+                    out += "unread: " + (unread.empty() ? std::string("none") : unread.front()) + "; ";
+                return out;
+            },
+            true);
+        EXPECT_EQ(failed, "");
+        ++n;
+    }
+}
+
+TEST(Walk, ParallelReachesFoldersDeeperThanAPathCanName) {
+    TempDir d;
+    // A comb: every level holds the next level and a side folder read after it, so that many
+    // levels wait at once (past the descriptors the walk holds) and the path runs past PATH_MAX.
+    const std::string name(60, 'n');
+    constexpr int kLevels = 160;
+    int at = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    std::string rel;
+    std::vector<std::string> want;
+    for (int level = 0; level < kLevels; ++level) {
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdirat(at, "side", 0755), 0);
+        const int f = ::openat(at, "side/f.md", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        ::close(f);
+        want.push_back(rel + "side/f.md");
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        ASSERT_GE(next, 0);
+        at = next;
+        rel += name + "/";
+    }
+    const int f = ::openat(at, "bottom.md", O_WRONLY | O_CREAT, 0644);
+    ::close(f);
+    ::close(at);
+    want.push_back(rel + "bottom.md");
+    ASSERT_GT(rel.size(), std::size_t{PATH_MAX});
+    std::sort(want.begin(), want.end());
+
+    auto [files, unread] = parallel_walk(d.path());
+    std::sort(files.begin(), files.end());
+    // Counted and compared whole: the paths are too long to print.
+    EXPECT_EQ(files.size(), want.size());
+    EXPECT_TRUE(files == want);
+    EXPECT_EQ(unread.size(), 0u);
+    remove_below(::open(d.path().c_str(), O_RDONLY | O_DIRECTORY));
 }
 
 TEST(AtomicBatch, ReplacesEveryFileKeepsModesAndLeavesNoSibling) {

@@ -2,12 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 
 #include "common/fs.hpp"
+#include "common/walk.hpp"
+#include "test_support/child.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace common::nofollow;
@@ -118,6 +128,41 @@ TEST_P(NoFollow, ParentFoldersAreMadeStepByStepAndNeverThroughALink) {
     EXPECT_EQ(top->name, "top.md");
 }
 
+TEST_P(NoFollow, OpensBelowFoldersDeeperThanAPathCanName) {
+    TempDir d;
+    const std::string name(200, 'd');
+    std::string rel;
+    int at = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 24; ++level) {
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+        rel += name + "/";
+    }
+    ::close(::openat(at, "deep.md", O_WRONLY | O_CREAT, 0644));
+    ::close(at);
+    rel += "deep.md";
+    ASSERT_GT(rel.size(), std::size_t{PATH_MAX});
+    const int root = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(open_regular(root, rel));
+    const int fd = common::open_beneath(root, rel, O_RDONLY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    // Emptied from the bottom up by descriptor: the path is too long for a removal by name.
+    for (int level = 24; level > 0; --level) {
+        std::string parent;
+        for (int k = 0; k + 1 < level; ++k) parent += name + "/";
+        auto dir = parent.empty() ? Fd(::dup(root)) : open_beneath(root, parent, O_RDONLY | O_DIRECTORY).value();
+        if (level == 24) {
+            auto leaf = open_beneath(dir.get(), name, O_RDONLY | O_DIRECTORY).value();
+            ::unlinkat(leaf.get(), "deep.md", 0);
+        }
+        ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(root);
+}
+
 TEST_P(NoFollow, TheDescriptorsNameReopensTheFileItHolds) {
     Fixture f;
     auto root = open_root(f.root);
@@ -132,3 +177,55 @@ TEST_P(NoFollow, TheDescriptorsNameReopensTheFileItHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoFollow, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "openat2" : "walk"; });
+
+namespace {
+
+// Makes openat2 answer EPERM in this process, as older container profiles do.
+bool refuse_openat2() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
+
+TEST(OpenBeneath, EveryOpenerStepsThroughFoldersWhenOpenat2IsRefused) {
+    Fixture f;
+    const std::string failed = test_support::in_child([&]() -> std::string {
+        if (!refuse_openat2()) return "cannot install the filter";
+        std::string out;
+        const int root = ::open(f.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct Case {
+            const char* rel;
+            int flags;
+            int error;  // 0: opens
+        };
+        for (const Case& c : {Case{"sources/deep/b.csv", O_RDONLY, 0}, Case{"sources/deep", O_RDONLY | O_DIRECTORY, 0},
+                              Case{"sources/out/secret.csv", O_RDONLY, ELOOP}, Case{"inner/b.csv", O_RDONLY, ELOOP}}) {
+            const int fd = common::open_beneath(root, c.rel, c.flags);
+            const int e = fd < 0 ? errno : 0;
+            if (fd >= 0) ::close(fd);
+            if (e != c.error) out += std::string(c.rel) + ": " + std::strerror(e) + "; ";
+            if (open_beneath(root, c.rel, c.flags).has_value() != (c.error == 0)) out += std::string(c.rel) + " (fd); ";
+        }
+        ::close(root);
+        bool deep_seen = false;
+        (void)common::walk_parallel(
+            f.root, 1, [](std::string_view) { return true; },
+            [&](const common::WalkEntry& e) {
+                deep_seen |= e.rel == "sources/deep/b.csv";
+                return common::WalkAction::Continue;
+            },
+            [](const common::WalkEntry&) {});
+        if (!deep_seen) out += "the walk missed sources/deep/b.csv; ";
+        return out;
+    });
+    EXPECT_EQ(failed, "");
+}

@@ -27,7 +27,14 @@ Register snapshot("snapshot", "snapshot ROOT REPO [--repeat N]", [](const Args& 
         auto commit = store->commit(*tree, "snapshot");
         if (!commit) return fail(commit.error().message());
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        print_json(common::ojson{{"tree", tree->hex()}, {"commit", commit->hex()}, {"seconds", took.count()}});
+        common::ojson out{{"tree", tree->hex()}, {"commit", commit->hex()}, {"seconds", took.count()}};
+        if (!store->unread_folders().empty()) {
+            auto unread = common::ojson::array();
+            for (const auto& u : store->unread_folders())
+                unread.push_back(common::ojson{{"folder", u.rel}, {"reason", u.reason}});
+            out["unread"] = std::move(unread);
+        }
+        print_json(out);
     }
     return 0;
 });

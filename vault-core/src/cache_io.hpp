@@ -1,11 +1,15 @@
 #pragma once
 // Reading and writing the caches kept beside the snapshot store: buffered, little-endian
-// numbers, and a SHA-1 over everything that is checked on reading.
+// numbers, and a checksum over everything that is checked on reading. The caches live in the
+// data folder, out of the agent's reach: the checksum guards against a file cut short or torn,
+// not against an attacker, so a fast non-cryptographic one (XXH3) does, read in a fraction of
+// SHA-1's time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,31 +19,37 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "snapshot_cache.hpp"
 
 namespace vault_core::cache_io {
 
-struct Sha1 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Sha1() {
-        if (ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
+// The checksum's size at the end of a cache.
+constexpr std::size_t kChecksumSize = 8;
+
+struct Checksum {
+    XXH3_state_t* state = XXH3_createState();
+    Checksum() {
+        if (state && XXH3_64bits_reset(state) != XXH_OK) {
+            XXH3_freeState(state);
+            state = nullptr;
         }
     }
-    ~Sha1() { EVP_MD_CTX_free(ctx); }
-    Sha1(const Sha1&) = delete;
-    Sha1& operator=(const Sha1&) = delete;
+    ~Checksum() { XXH3_freeState(state); }
+    Checksum(const Checksum&) = delete;
+    Checksum& operator=(const Checksum&) = delete;
     void update(const void* p, std::size_t n) {
-        if (ctx && EVP_DigestUpdate(ctx, p, n) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
+        if (state && XXH3_64bits_update(state, p, n) != XXH_OK) {
+            XXH3_freeState(state);
+            state = nullptr;
         }
     }
-    bool final(unsigned char out[20]) {
-        unsigned int n = 0;
-        return ctx && EVP_DigestFinal_ex(ctx, out, &n) == 1 && n == 20;
+    bool final(unsigned char out[kChecksumSize]) {
+        if (!state) return false;
+        XXH64_hash_t h = XXH3_64bits_digest(state);
+        for (std::size_t i = 0; i < kChecksumSize; ++i, h >>= 8) out[i] = static_cast<unsigned char>(h);
+        return true;
     }
 };
 
@@ -50,21 +60,36 @@ struct Fd {
     }
 };
 
-// Buffered reading that hashes everything it hands out.
+// Reading a whole cache at once: one read, and one checksum over everything handed out, taken
+// when it is asked for (per-field hashing would cost more than the parsing).
 class Reader {
 public:
-    explicit Reader(int fd) : fd_(fd) {}
-    bool bytes(void* out, std::size_t n, bool hashed = true) {
-        auto* o = static_cast<unsigned char*>(out);
-        while (n > 0) {
-            if (pos_ == len_ && !fill()) return false;
-            const std::size_t k = std::min(n, len_ - pos_);
-            std::memcpy(o, buf_.get() + pos_, k);
-            if (hashed) sha_.update(buf_.get() + pos_, k);
-            pos_ += k;
-            o += k;
-            n -= k;
+    // Reads from the current offset to the end; a file past `max` bytes reads as nothing.
+    explicit Reader(int fd, std::uint64_t max = kMaxRead) {
+        struct stat st {};
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (::fstat(fd, &st) != 0 || at < 0 || st.st_size < at) return;
+        const auto size = static_cast<std::uint64_t>(st.st_size - at);
+        if (size > max) return;
+        // One byte more than the file holds, to see it grow while it is read.
+        const std::size_t cap = static_cast<std::size_t>(size) + 1;
+        buf_ = std::make_unique_for_overwrite<unsigned char[]>(cap);
+        while (len_ < cap) {
+            const ssize_t n = ::read(fd, buf_.get() + len_, cap - len_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                len_ = 0;
+                return;
+            }
+            if (n == 0) break;
+            len_ += static_cast<std::size_t>(n);
         }
+        if (len_ == cap) len_ = 0;  // grown: not the file that was measured
+    }
+    bool bytes(void* out, std::size_t n, bool /*hashed: all but the checksum itself*/ = true) {
+        if (len_ - pos_ < n) return false;
+        std::memcpy(out, buf_.get() + pos_, n);
+        pos_ += n;
         return true;
     }
     template <class T>
@@ -76,25 +101,26 @@ public:
         v = static_cast<T>(u);
         return true;
     }
-    bool at_end() { return pos_ == len_ && !fill(); }
-    bool digest(unsigned char out[20]) { return sha_.final(out); }
+    bool at_end() const { return pos_ == len_; }
+    // The next `n` bytes where they lie, valid as long as the reader; false when fewer are left.
+    bool view(std::string_view& out, std::size_t n) {
+        if (len_ - pos_ < n) return false;
+        out = std::string_view(reinterpret_cast<const char*>(buf_.get()) + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    // The checksum of everything handed out so far.
+    bool digest(unsigned char out[kChecksumSize]) const {
+        XXH64_hash_t h = XXH3_64bits(buf_.get(), pos_);
+        for (std::size_t i = 0; i < kChecksumSize; ++i, h >>= 8) out[i] = static_cast<unsigned char>(h);
+        return true;
+    }
 
 private:
-    bool fill() {
-        for (;;) {
-            ssize_t n = ::read(fd_, buf_.get(), kSize);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            pos_ = 0;
-            len_ = static_cast<std::size_t>(n);
-            return true;
-        }
-    }
-    static constexpr std::size_t kSize = 64 * 1024;
-    int fd_;
-    std::unique_ptr<unsigned char[]> buf_ = std::make_unique<unsigned char[]>(kSize);
+    // Far above any cache a vault makes; the caches check their own, smaller bounds first.
+    static constexpr std::uint64_t kMaxRead = 256ull << 20;
+    std::unique_ptr<unsigned char[]> buf_;
     std::size_t pos_ = 0, len_ = 0;
-    Sha1 sha_;
 };
 
 // Buffered writing that hashes everything it writes.
@@ -102,7 +128,7 @@ class Writer {
 public:
     explicit Writer(int fd) : fd_(fd) {}
     void bytes(const void* p, std::size_t n) {
-        sha_.update(p, n);
+        sum_.update(p, n);
         raw(p, n);
     }
     template <class T>
@@ -113,8 +139,8 @@ public:
         bytes(b, sizeof b);
     }
     bool finish() {
-        unsigned char d[20];
-        if (!sha_.final(d)) return false;
+        unsigned char d[kChecksumSize];
+        if (!sum_.final(d)) return false;
         raw(d, sizeof d);
         return flush() && ok_;
     }
@@ -142,7 +168,7 @@ private:
     int fd_;
     std::string buf_;
     bool ok_ = true;
-    Sha1 sha_;
+    Checksum sum_;
 };
 
 inline bool read_string(Reader& r, std::string& s, std::uint32_t max) {
@@ -185,8 +211,8 @@ inline bool read_header(Reader& r, const Magic& magic, std::uint32_t version, co
 }
 // The checksum that ends a cache matches what was read, and nothing follows it.
 inline bool read_checksum(Reader& r) {
-    unsigned char want[20], got[20];
-    return r.digest(want) && r.bytes(got, sizeof got, false) && std::memcmp(want, got, 20) == 0 && r.at_end();
+    unsigned char want[kChecksumSize], got[kChecksumSize];
+    return r.digest(want) && r.bytes(got, sizeof got, false) && std::memcmp(want, got, sizeof got) == 0 && r.at_end();
 }
 
 // A cache is written to a sibling of this process's own, then renamed over the file. No fsync:

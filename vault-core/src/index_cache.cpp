@@ -23,7 +23,7 @@ using cache_io::Writer;
 using index::Entry;
 
 constexpr char kMagic[8] = {'L', 'O', 'D', 'X', 'I', 'N', 'D', 'X'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 2: an XXH3 checksum
 // Front matter and notes of a very large vault fit many times over; more is not a cache of ours.
 constexpr std::uint64_t kMaxFile = 512ull << 20;
 constexpr std::uint32_t kMaxPath = 65536;

@@ -1,5 +1,7 @@
 #include "vault_core/layout.hpp"
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 
@@ -12,12 +14,14 @@ bool is_noise(std::string_view name) {
 }
 
 bool is_tracked(std::string_view rel) {
-    auto first_end = rel.find_first_of("/\\");
+    // Asked of every entry of every walk: one pass each way, not find_first_of's search of the
+    // separator set at every byte.
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    const auto first_end = static_cast<std::size_t>(std::find_if(rel.begin(), rel.end(), is_sep) - rel.begin());
     auto first = rel.substr(0, first_end);
     if (first == ".git" || first == ".vibe" || first == ".vault" || first == ".claude") return false;
-    auto last_sep = rel.find_last_of("/\\");
-    auto last = last_sep == std::string_view::npos ? rel : rel.substr(last_sep + 1);
-    return !is_noise(last);
+    const auto last_start = static_cast<std::size_t>(rel.rend() - std::find_if(rel.rbegin(), rel.rend(), is_sep));
+    return !is_noise(rel.substr(last_start));
 }
 
 bool is_conventions_file(std::string_view rel) {

@@ -1,18 +1,26 @@
 #include "vault_core/snapshot.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <git2.h>
 #include <git2/sys/odb_backend.h>
-#include <openssl/evp.h>
+// SHA-1 through its own functions rather than EVP: EVP's first use loads OpenSSL's providers
+// and configuration, about a millisecond that a snapshot of an unchanged folder would
+// otherwise spend on that alone. The same code computes the digest either way.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "common/fs.hpp"
 #include "common/utf8.hpp"
@@ -30,16 +38,95 @@ constexpr const char* kSignatureName = "vault";
 constexpr const char* kSignatureEmail = "vault@localhost";
 constexpr std::int64_t kSettleNs = 2'000'000'000;
 
-// libgit2's global state lives as long as the process and is never shut down: a thread that
-// outlives the exit path (a call left running when the application quits) may still hold
-// libgit2's state for that thread, which a shutdown would strand.
-void ensure_libgit2() { [[maybe_unused]] static const int once = git_libgit2_init(); }
+// libgit2 is loaded when first needed, not linked: it brings fifteen libraries (TLS, SSH,
+// Kerberos) whose loading would be most of the time of a snapshot of an unchanged folder. Each
+// function used here is a pointer of the same name, found in this namespace before the
+// declaration in git2.h, and filled from the library by ensure_libgit2().
+#define LODEX_LIBGIT2_FUNCTIONS(X) \
+    X(git_libgit2_init)            \
+    X(git_error_last)              \
+    X(git_repository_init_ext)     \
+    X(git_repository_open_bare)    \
+    X(git_repository_odb)          \
+    X(git_repository_free)         \
+    X(git_odb_num_backends)        \
+    X(git_odb_get_backend)         \
+    X(git_odb_exists)              \
+    X(git_odb_exists_ext)          \
+    X(git_odb_hash)                \
+    X(git_odb_write)               \
+    X(git_odb_read)                \
+    X(git_odb_free)                \
+    X(git_odb_object_type)         \
+    X(git_odb_object_size)         \
+    X(git_odb_object_data)         \
+    X(git_odb_object_free)         \
+    X(git_reference_name_to_id)    \
+    X(git_commit_lookup)           \
+    X(git_commit_tree)             \
+    X(git_commit_tree_id)          \
+    X(git_commit_message)          \
+    X(git_commit_parentcount)      \
+    X(git_commit_parent_id)        \
+    X(git_commit_create)           \
+    X(git_commit_free)             \
+    X(git_tree_lookup)             \
+    X(git_tree_entrycount)         \
+    X(git_tree_entry_byindex)      \
+    X(git_tree_entry_bypath)       \
+    X(git_tree_entry_type)         \
+    X(git_tree_entry_id)           \
+    X(git_tree_entry_free)         \
+    X(git_tree_free)               \
+    X(git_blob_lookup)             \
+    X(git_blob_rawcontent)         \
+    X(git_blob_rawsize)            \
+    X(git_blob_free)               \
+    X(git_signature_now)           \
+    X(git_signature_free)          \
+    X(git_diff_tree_to_tree)       \
+    X(git_diff_num_deltas)         \
+    X(git_diff_get_delta)          \
+    X(git_diff_free)               \
+    X(git_blob_create_from_buffer) \
+    X(git_reference_create)        \
+    X(git_reference_remove)        \
+    X(git_reference_iterator_new)  \
+    X(git_reference_next)          \
+    X(git_reference_name)          \
+    X(git_reference_target)        \
+    X(git_reference_iterator_free) \
+    X(git_reference_free)
 
-template <class T, void (*Free)(T*)>
+#define LODEX_DECLARE(name) decltype(&::name) name = nullptr;
+LODEX_LIBGIT2_FUNCTIONS(LODEX_DECLARE)
+#undef LODEX_DECLARE
+
+// Loads and starts libgit2 once. Its global state lives as long as the process and is never
+// shut down: a thread that outlives the exit path (a call left running when the application
+// quits) may still hold libgit2's state for that thread, which a shutdown would strand.
+bool ensure_libgit2() {
+    static const bool loaded = [] {
+        void* lib = ::dlopen("libgit2.so." LIBGIT2_SOVERSION, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        bool found = true;
+#define LODEX_LOAD(name)                                             \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+    found = found && name;
+        LODEX_LIBGIT2_FUNCTIONS(LODEX_LOAD)
+#undef LODEX_LOAD
+        return found && git_libgit2_init() > 0;
+    }();
+    return loaded;
+}
+
+const char* const kNoLibgit2 = "libgit2 (libgit2.so." LIBGIT2_SOVERSION ") could not be loaded";
+
+template <class T, auto& Free>
 struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
-template <class T, void (*Free)(T*)>
+template <class T, auto& Free>
 using Handle = std::unique_ptr<T, Deleter<T, Free>>;
 
 using RepoPtr = Handle<git_repository, git_repository_free>;
@@ -55,9 +142,12 @@ using RefPtr = Handle<git_reference, git_reference_free>;
 using RefIterPtr = Handle<git_reference_iterator, git_reference_iterator_free>;
 
 Error last_git_error() {
+    if (!git_error_last) return Error::git(kNoLibgit2);
     const git_error* e = git_error_last();
     return Error::git(e && e->message ? e->message : "unknown libgit2 error");
 }
+
+bool oid_equal(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
 
 git_oid to_oid(const ObjectId& id) {
     git_oid o;
@@ -116,17 +206,23 @@ bool has_git_component(std::string_view rel) {
 
 enum class ReadResult { Ok, Vanished, Failed };
 
-// Reads a whole file into `buf`, whose capacity is reused from file to file (never shrunk or
-// cleared, which would cost a fill per file); the bytes are the first `len`. Never follows a
-// symbolic link.
-ReadResult read_into(const fs::path& path, std::string& buf, std::size_t& len, std::error_code& ec) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Reads the regular file `rel` below the folder `root_fd` into `buf`, whose capacity is reused
+// from file to file (never shrunk or cleared, which would cost a fill per file); the bytes are
+// the first `len`. Follows no symbolic link on the way, and reaches any depth.
+ReadResult read_into(int root_fd, const std::string& rel, std::string& buf, std::size_t& len, std::error_code& ec) {
+    // Not blocking: a pipe put in the file's place is not waited on.
+    int fd = common::open_beneath(root_fd, rel, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         // Gone, or replaced by a link or a non-folder parent since the walk saw it.
         if (err == ENOENT || err == ENOTDIR || err == ELOOP) return ReadResult::Vanished;
         ec.assign(err, std::generic_category());
         return ReadResult::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Vanished;  // no longer a regular file
     }
     len = 0;
     for (;;) {
@@ -196,11 +292,13 @@ struct Snapshots::Impl {
     fs::path workdir;
     std::function<void(std::string_view)> own_temps;
     fs::path repo_path;
-    RepoPtr repo;
-    OdbPtr odb;
+    // Opened on first need: a snapshot of an unchanged folder never starts libgit2, whose start
+    // (its TLS library loading the system's certificates) costs more than the walk.
+    mutable RepoPtr repo;
+    mutable OdbPtr odb;
     // The object database's writing backend (its loose objects), or nothing to write through
     // the database as a whole.
-    git_odb_backend* writer = nullptr;
+    mutable git_odb_backend* writer = nullptr;
     // What the last walk learnt about settled files; read from the file beside the store before
     // the first walk.
     mutable Entries blob_ids;
@@ -218,14 +316,28 @@ struct Snapshots::Impl {
     fs::path cache_file() const { return repo_path / "stat-cache"; }
     void load_cache() const;
     void save_cache(const git_oid& root, std::int64_t walk_start) const;
+    // The folders the last walk could not read.
+    mutable std::vector<UnreadFolder> unread;
+
     Result<ObjectId> commit(const git_oid& tree_id, std::string_view message) const;
+    Result<std::optional<git_oid>> head_folder(const std::string& rel) const;
     Result<void> store_blob(std::string_view bytes, git_oid& out) const;
     Result<void> store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known, std::string& buf,
                             git_oid& out) const;
-    void set_repo(RepoPtr r, OdbPtr o);
+    void set_repo(RepoPtr r, OdbPtr o) const;
+    // Opens the repository when it is not open yet.
+    Result<void> git() const;
+    // The commit the branch names, read from the store's files without libgit2; nothing when it
+    // can't be told that way.
+    std::optional<ObjectId> branch_commit() const;
+    // The commit and its tree from the last commit() of any process, kept beside the store.
+    std::optional<std::pair<ObjectId, ObjectId>> last_commit() const;
+    fs::path last_commit_file() const { return repo_path / "head-tree"; }
+    // Writes last_commit_file() (a shortcut: a failure only costs the next process a lookup).
+    void remember_commit(const ObjectId& commit, const ObjectId& tree) const;
 };
 
-void Snapshots::Impl::set_repo(RepoPtr r, OdbPtr o) {
+void Snapshots::Impl::set_repo(RepoPtr r, OdbPtr o) const {
     odb = std::move(o);
     repo = std::move(r);
     writer = nullptr;
@@ -238,6 +350,99 @@ void Snapshots::Impl::set_repo(RepoPtr r, OdbPtr o) {
     }
 }
 
+Result<void> Snapshots::Impl::git() const {
+    if (repo) return {};
+    if (!ensure_libgit2()) return fail(Error::git(kNoLibgit2));
+    auto r = open_bare(repo_path);
+    if (!r) return fail(r.error());
+    auto o = odb_of(r->get());
+    if (!o) return fail(o.error());
+    set_repo(std::move(*r), std::move(*o));
+    return {};
+}
+
+namespace {
+
+// A small file of the store, whole; nothing when it is missing or larger than `max`.
+std::optional<std::string> read_small(const fs::path& path, std::size_t max) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string out(max + 1, '\0');
+    std::size_t len = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        len += static_cast<std::size_t>(n);
+        if (len == out.size()) break;
+    }
+    ::close(fd);
+    if (len > max) return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+// Whether the store surely has no such ref, read from its files without starting libgit2: no
+// loose ref file, and a packed-refs file that is absent or doesn't name it.
+bool ref_absent(const fs::path& repo, const std::string& ref) {
+    struct stat st {};
+    if (::lstat((repo / ref).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+    if (::lstat((repo / "packed-refs").c_str(), &st) != 0) return errno == ENOENT;
+    auto packed = read_small(repo / "packed-refs", 1 << 20);
+    if (!packed) return false;
+    const std::string tail = " " + ref;
+    std::string_view rest = *packed;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (line.ends_with(tail)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ObjectId> Snapshots::Impl::branch_commit() const {
+    // A loose ref is the id and a newline; without one, the branch may be in packed-refs.
+    if (auto loose = read_small(repo_path / kBranch, 64)) {
+        if (loose->size() != 41 || loose->back() != '\n') return std::nullopt;
+        return ObjectId::from_hex(std::string_view(*loose).substr(0, 40));
+    }
+    auto packed = read_small(repo_path / "packed-refs", 1 << 20);
+    if (!packed) return std::nullopt;
+    std::string_view rest = *packed;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (line.size() == 41 + std::strlen(kBranch) && line[40] == ' ' && line.substr(41) == kBranch)
+            return ObjectId::from_hex(line.substr(0, 40));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<ObjectId, ObjectId>> Snapshots::Impl::last_commit() const {
+    auto text = read_small(last_commit_file(), 82);
+    if (!text || text->size() != 82 || (*text)[40] != ' ' || text->back() != '\n') return std::nullopt;
+    auto commit = ObjectId::from_hex(std::string_view(*text).substr(0, 40));
+    auto tree = ObjectId::from_hex(std::string_view(*text).substr(41, 40));
+    if (!commit || !tree) return std::nullopt;
+    return std::pair{*commit, *tree};
+}
+
+void Snapshots::Impl::remember_commit(const ObjectId& commit, const ObjectId& tree) const {
+    if (const auto last = last_commit(); last && last->first == commit && last->second == tree) return;
+    const std::string text = commit.hex() + " " + tree.hex() + "\n";
+    fs::path tmp = last_commit_file();
+    tmp += ".tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(tmp.c_str(), last_commit_file().c_str()) != 0) ::unlink(tmp.c_str());
+}
+
 Snapshots::Snapshots(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Snapshots::Snapshots(Snapshots&&) noexcept = default;
 Snapshots& Snapshots::operator=(Snapshots&&) noexcept = default;
@@ -247,7 +452,6 @@ const fs::path& Snapshots::workdir() const { return impl_->workdir; }
 const fs::path& Snapshots::repo_path() const { return impl_->repo_path; }
 
 Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir) {
-    ensure_libgit2();
     auto impl = std::make_unique<Impl>();
     impl->workdir = workdir;
     // A trailing separator would make the sibling names wrong.
@@ -255,6 +459,11 @@ Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir)
 
     const fs::path& path = impl->repo_path;
     std::error_code ec;
+    (void)fs::symlink_status(path, ec);
+    // A store that looks whole is opened when first needed.
+    if (!ec && fs::is_regular_file(path / "HEAD", ec) && fs::is_directory(path / "objects", ec))
+        return Snapshots(std::move(impl));
+    if (!ensure_libgit2()) return fail(Error::git(kNoLibgit2));
     (void)fs::symlink_status(path, ec);
     Result<RepoPtr> repo_handle = fail(Error::git("not opened"));
     if (ec) {
@@ -281,20 +490,18 @@ Result<Snapshots> Snapshots::open(const fs::path& repo, const fs::path& workdir)
 
 namespace {
 
+// SHA-1 over two pieces, into a git id.
+bool sha1(std::string_view head, std::string_view data, git_oid& out) {
+    SHA_CTX c;
+    return SHA1_Init(&c) == 1 && SHA1_Update(&c, head.data(), head.size()) == 1 &&
+           SHA1_Update(&c, data.data(), data.size()) == 1 && SHA1_Final(out.id, &c) == 1;
+}
+
 // The blob id with OpenSSL's SHA-1, several times faster than libgit2's own here; the id is the
 // same by definition ("blob <length>\0" followed by the bytes).
 bool blob_id(std::string_view bytes, git_oid& out) {
-    struct Ctx {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Ctx() { EVP_MD_CTX_free(ctx); }
-    };
-    thread_local Ctx c;
     const std::string header = "blob " + std::to_string(bytes.size());
-    unsigned int n = 0;
-    return c.ctx && EVP_DigestInit_ex(c.ctx, EVP_sha1(), nullptr) == 1 &&
-           EVP_DigestUpdate(c.ctx, header.c_str(), header.size() + 1) == 1 &&
-           EVP_DigestUpdate(c.ctx, bytes.data(), bytes.size()) == 1 && EVP_DigestFinal_ex(c.ctx, out.id, &n) == 1 &&
-           n == GIT_OID_RAWSZ;
+    return sha1(std::string_view(header.c_str(), header.size() + 1), bytes, out);
 }
 
 }  // namespace
@@ -303,6 +510,7 @@ bool blob_id(std::string_view bytes, git_oid& out) {
 // existing loose file of every unchanged blob. A missing blob goes straight to the loose
 // backend with the id already known, saving libgit2 a second hash and existence check.
 Result<void> Snapshots::Impl::store_blob(std::string_view bytes, git_oid& out) const {
+    if (auto r = git(); !r) return r;
     if (!blob_id(bytes, out) && git_odb_hash(&out, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) < 0)
         return fail(last_git_error());
     if (git_odb_exists_ext(odb.get(), &out, GIT_ODB_LOOKUP_NO_REFRESH)) return {};
@@ -319,20 +527,8 @@ Result<void> Snapshots::Impl::store_blob(std::string_view bytes, git_oid& out) c
 
 namespace {
 
-bool sha1(std::string_view header_and_data_head, std::string_view data, git_oid& out) {
-    struct Ctx {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Ctx() { EVP_MD_CTX_free(ctx); }
-    };
-    thread_local Ctx c;
-    unsigned int n = 0;
-    return c.ctx && EVP_DigestInit_ex(c.ctx, EVP_sha1(), nullptr) == 1 &&
-           EVP_DigestUpdate(c.ctx, header_and_data_head.data(), header_and_data_head.size()) == 1 &&
-           EVP_DigestUpdate(c.ctx, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(c.ctx, out.id, &n) == 1 &&
-           n == GIT_OID_RAWSZ;
-}
-
-bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; }
+// Without libgit2, which an unchanged folder never starts.
+bool oid_less(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
 
 }  // namespace
 
@@ -340,7 +536,8 @@ bool oid_less(const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) <
 // and a new process needs nothing but the stat cache to find an unchanged folder's tree.
 Result<void> Snapshots::Impl::store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known,
                                          std::string& buf, git_oid& out) const {
-    std::sort(items.begin(), items.end(), tree_order);
+    // The walk's order already is git's unless a folder's name is a prefix of a sibling's.
+    if (!std::is_sorted(items.begin(), items.end(), tree_order)) std::sort(items.begin(), items.end(), tree_order);
     buf.clear();
     for (const auto& it : items) {
         buf += it.folder ? "40000 " : "100644 ";
@@ -349,10 +546,9 @@ Result<void> Snapshots::Impl::store_tree(std::vector<TreeItem>& items, const std
         buf.append(reinterpret_cast<const char*>(it.id.id), GIT_OID_RAWSZ);
     }
     const std::string header = "tree " + std::to_string(buf.size());
-    if (!sha1(std::string_view(header.c_str(), header.size() + 1), buf, out) &&
-        git_odb_hash(&out, buf.data(), buf.size(), GIT_OBJECT_TREE) < 0)
-        return fail(last_git_error());
+    if (!sha1(std::string_view(header.c_str(), header.size() + 1), buf, out)) return fail(Error::git("SHA-1 failed"));
     if (std::binary_search(known.begin(), known.end(), out, oid_less)) return {};
+    if (auto r = git(); !r) return r;
     if (git_odb_exists_ext(odb.get(), &out, GIT_ODB_LOOKUP_NO_REFRESH)) return {};
     int rc = 0;
     if (writer) {
@@ -373,8 +569,11 @@ void Snapshots::Impl::load_cache() const {
     if (!c) return;
     // The cache is only as good as the store it was made for: its root tree must be there
     // (and with it every tree and blob below, which were written first).
+    // The root of the last commit is in the store; another is looked for there.
     git_oid root = to_oid(c->root);
-    if (!git_odb_exists(odb.get(), &root)) return;
+    const auto last = last_commit();
+    const bool committed = last && last->second == c->root && branch_commit() == last->first;
+    if (!committed && (!git() || !git_odb_exists(odb.get(), &root))) return;
     blob_ids = std::move(c->entries);
     trees.clear();
     trees.reserve(c->trees.size());
@@ -387,7 +586,7 @@ void Snapshots::Impl::load_cache() const {
 void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) const {
     const std::int64_t ctime_before = walk_start - kSettleNs;
     std::size_t would_save = 0;
-    bool changed = !saved_root || !git_oid_equal(&*saved_root, &root);
+    bool changed = !saved_root || !oid_equal(*saved_root, root);
     for (const auto& e : blob_ids) {
         if (e.ctime_ns >= ctime_before) continue;
         ++would_save;
@@ -410,19 +609,70 @@ void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) c
     saved_count = *written;
 }
 
+// The tree the head commit holds for the folder `rel`; nothing before the first commit or when
+// the head has no such folder.
+Result<std::optional<git_oid>> Snapshots::Impl::head_folder(const std::string& rel) const {
+    if (auto r = git(); !r) return fail(r.error());
+    git_oid head_id;
+    if (git_reference_name_to_id(&head_id, repo.get(), kBranch) != 0) return std::optional<git_oid>();
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo.get(), &head_id) < 0) return fail(last_git_error());
+    CommitPtr head(raw);
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, head.get()) < 0) return fail(last_git_error());
+    TreePtr tree(raw_tree);
+    git_tree_entry* raw_entry = nullptr;
+    const int rc = git_tree_entry_bypath(&raw_entry, tree.get(), rel.c_str());
+    if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
+    if (rc < 0) return fail(last_git_error());
+    EntryPtr entry(raw_entry);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return std::optional<git_oid>();
+    return std::optional<git_oid>(*git_tree_entry_id(entry.get()));
+}
+
+const std::vector<Snapshots::UnreadFolder>& Snapshots::unread_folders() const { return impl_->unread; }
+
 Result<ObjectId> Snapshots::worktree_tree() const { return worktree_tree({}); }
 
 Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common::WalkEntry&)>& each_file) const {
     const Impl& s = *impl_;
-    if (!s.loaded) s.load_cache();
+    // The cache file is read on another thread while the walk starts (reading a large one
+    // costs a good part of a whole snapshot); what the walk meets first waits in `pending`.
+    std::atomic<bool> loaded{s.loaded};
+    std::jthread loader;
+    // A small cache is read here: a thread would cost more than it saves.
+    constexpr off_t kReadHere = 256 * 1024;
+    struct stat cache_st {};
+    if (!s.loaded && (::stat(s.cache_file().c_str(), &cache_st) != 0 || cache_st.st_size < kReadHere)) {
+        s.load_cache();
+        loaded = true;
+    }
+    if (!loaded)
+        loader = std::jthread([&] {
+            try {
+                s.load_cache();
+            } catch (...) {
+                // Out of memory reading it: the walk goes on without the cache.
+            }
+            loaded.store(true, std::memory_order_release);
+        });
     // The old cache is taken out first so that a failed walk leaves the store with none.
     // Updated in place while the walk passes it; rebuilt only when files came or went.
-    Entries cache = std::move(s.blob_ids);
-    s.blob_ids = Entries();
-    std::vector<git_oid> known = std::move(s.trees);
-    s.trees = {};
-    const bool strict = s.strict;
-    s.strict = false;
+    Entries cache;
+    std::vector<git_oid> known;
+    bool strict = false;
+    auto take_cache = [&] {
+        if (loader.joinable()) loader.join();
+        cache = std::move(s.blob_ids);
+        s.blob_ids = Entries();
+        known = std::move(s.trees);
+        s.trees = {};
+        strict = s.strict;
+        s.strict = false;
+    };
+    bool taken = loaded.load(std::memory_order_acquire);
+    if (taken) take_cache();
+    s.unread.clear();
     std::size_t cursor = 0, dropped = 0;
     Entries added;                      // new entries, in walk order
     std::vector<std::size_t> added_at;  // for each, the cache entry it goes before
@@ -435,6 +685,12 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
 
     std::optional<Error> failure;
     std::string buf, tree_buf;
+    struct RootFd {
+        int fd;
+        ~RootFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } root_fd{::open(s.workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     struct Folder {
         std::string name;
         std::vector<TreeItem> items;
@@ -459,8 +715,14 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         if (e.type != common::WalkEntry::Type::File) return common::WalkAction::Continue;
         if (each_file) each_file(e);
 
-        while (cursor < cache.size() && walks_before(cache.rel(cursor), e.rel)) drop(cache[cursor++]);
-        Entry* hit = cursor < cache.size() && cache.rel(cursor) == e.rel ? &cache[cursor++] : nullptr;
+        // Most files are the next entry of the cache: equality first, the order only otherwise.
+        Entry* hit = nullptr;
+        if (cursor < cache.size() && cache.rel(cursor) == e.rel) {
+            hit = &cache[cursor++];
+        } else {
+            while (cursor < cache.size() && walks_before(cache.rel(cursor), e.rel)) drop(cache[cursor++]);
+            if (cursor < cache.size() && cache.rel(cursor) == e.rel) hit = &cache[cursor++];
+        }
         const bool unchanged = hit && hit->size == e.size && hit->mtime_ns == e.mtime_ns &&
                                (!strict || (hit->ctime_ns == e.ctime_ns && hit->inode == e.inode));
         git_oid id;
@@ -469,7 +731,7 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         } else {
             std::error_code ec;
             std::size_t len = 0;
-            switch (read_into(e.path(), buf, len, ec)) {
+            switch (read_into(root_fd.fd, e.rel, buf, len, ec)) {
                 case ReadResult::Vanished:
                     if (hit) drop(*hit);
                     return common::WalkAction::Continue;
@@ -500,10 +762,25 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         folders.back().items.push_back(TreeItem{name_of(e.rel), false, id});
         return common::WalkAction::Continue;
     };
-    auto leave = [&](const common::WalkEntry&) {
+    auto leave = [&](const common::WalkEntry& e) {
         Folder f = std::move(folders.back());
         folders.pop_back();
-        if (failure || !f.held || f.items.empty()) return;  // git keeps no empty folders
+        if (failure || !f.held) return;
+        if (e.error != 0) {
+            // Not read is not empty: the folder stays as the head has it, its cache entries with
+            // it, until it can be read again.
+            s.unread.push_back(UnreadFolder{e.rel, std::strerror(e.error)});
+            const std::string prefix = e.rel + "/";
+            while (cursor < cache.size() && cache.rel(cursor).starts_with(prefix)) ++cursor;
+            auto kept_tree = s.head_folder(e.rel);
+            if (!kept_tree) {
+                failure = kept_tree.error();
+                return;
+            }
+            if (*kept_tree) folders.back().items.push_back(TreeItem{std::move(f.name), true, **kept_tree});
+            return;
+        }
+        if (f.items.empty()) return;  // git keeps no empty folders
         git_oid id;
         if (auto r = s.store_tree(f.items, known, tree_buf, id); !r) {
             failure = r.error();
@@ -512,9 +789,41 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
         written.push_back(id);
         folders.back().items.push_back(TreeItem{std::move(f.name), true, id});
     };
+    // Until the cache is there, the walk's entries are kept in order (the visitor never prunes,
+    // so walking on loses nothing), then handed over.
+    std::vector<std::pair<bool, common::WalkEntry>> pending;  // true: a leave
+    auto catch_up = [&] {
+        take_cache();
+        taken = true;
+        for (const auto& [is_leave, entry] : pending) {
+            if (is_leave)
+                leave(entry);
+            else
+                (void)visit(entry);
+        }
+        pending = {};
+    };
+    auto ready = [&] {
+        if (!taken && loaded.load(std::memory_order_acquire)) catch_up();
+        return taken;
+    };
+    auto visit_when_ready = [&](const common::WalkEntry& e) {
+        if (ready()) return visit(e);
+        pending.emplace_back(false, e);
+        return common::WalkAction::Continue;
+    };
+    auto leave_when_ready = [&](const common::WalkEntry& e) {
+        if (ready())
+            leave(e);
+        else
+            pending.emplace_back(true, e);
+    };
     const auto tracked = [](std::string_view rel) { return layout::is_tracked(rel); };
-    auto walked = each_file ? common::walk_parallel(s.workdir, 0, watching(s.own_temps, tracked), visit, leave)
-                            : common::walk_parallel(s.workdir, 0, watching(s.own_temps, kept), visit, leave);
+    auto walked =
+        each_file
+            ? common::walk_parallel(s.workdir, 0, watching(s.own_temps, tracked), visit_when_ready, leave_when_ready)
+            : common::walk_parallel(s.workdir, 0, watching(s.own_temps, kept), visit_when_ready, leave_when_ready);
+    if (!taken) catch_up();
     if (!walked) failure = Error::io(walked.error());
     git_oid root;
     if (!failure) {
@@ -526,9 +835,9 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
     }
     written.push_back(root);
     std::sort(written.begin(), written.end(), oid_less);
-    written.erase(std::unique(written.begin(), written.end(),
-                              [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b); }),
-                  written.end());
+    written.erase(
+        std::unique(written.begin(), written.end(), [](const git_oid& a, const git_oid& b) { return oid_equal(a, b); }),
+        written.end());
     while (cursor < cache.size()) drop(cache[cursor++]);
     if (dropped == 0 && added.empty()) {
         s.blob_ids = std::move(cache);
@@ -583,13 +892,20 @@ Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_vie
             if (fd >= 0) ::close(fd);
         }
     } unlock{lock_fd};
+    // The branch already names a commit of this tree: answered from the store's files.
+    if (const auto last = last_commit(); last && last->second == from_oid(tree_id) && branch_commit() == last->first)
+        return last->first;
+    if (auto r = git(); !r) return fail(r.error());
     git_oid head_id;
     CommitPtr head;
     if (git_reference_name_to_id(&head_id, repo.get(), kBranch) == 0) {
         git_commit* raw = nullptr;
         if (git_commit_lookup(&raw, repo.get(), &head_id) < 0) return fail(last_git_error());
         head.reset(raw);
-        if (git_oid_equal(git_commit_tree_id(head.get()), &tree_id)) return from_oid(head_id);
+        if (oid_equal(*git_commit_tree_id(head.get()), tree_id)) {
+            remember_commit(from_oid(head_id), from_oid(tree_id));
+            return from_oid(head_id);
+        }
     }
     git_signature* raw_sig = nullptr;
     if (git_signature_now(&raw_sig, kSignatureName, kSignatureEmail) < 0) return fail(last_git_error());
@@ -603,6 +919,7 @@ Result<ObjectId> Snapshots::Impl::commit(const git_oid& tree_id, std::string_vie
     if (git_commit_create(&out, repo.get(), kBranch, sig.get(), sig.get(), nullptr, msg.c_str(), tree.get(),
                           head ? 1 : 0, parents) < 0)
         return fail(last_git_error());
+    remember_commit(from_oid(out), from_oid(tree_id));
     return from_oid(out);
 }
 
@@ -611,6 +928,7 @@ Result<ObjectId> Snapshots::commit(const ObjectId& tree, std::string_view messag
 }
 
 Result<std::optional<ObjectId>> Snapshots::head_tree() const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid head_id;
     if (git_reference_name_to_id(&head_id, impl_->repo.get(), kBranch) != 0) return std::optional<ObjectId>();
     git_commit* raw = nullptr;
@@ -620,6 +938,7 @@ Result<std::optional<ObjectId>> Snapshots::head_tree() const {
 }
 
 Result<std::optional<ObjectId>> Snapshots::head() const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid head_id;
     if (git_reference_name_to_id(&head_id, impl_->repo.get(), kBranch) != 0) return std::optional<ObjectId>();
     return std::optional<ObjectId>(from_oid(head_id));
@@ -627,6 +946,7 @@ Result<std::optional<ObjectId>> Snapshots::head() const {
 
 Result<std::optional<std::vector<Snapshots::Commit>>> Snapshots::commits_since(const std::optional<ObjectId>& base,
                                                                                std::size_t limit) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     using Out = std::optional<std::vector<Commit>>;
     std::vector<Commit> out;
     git_oid at;
@@ -647,6 +967,7 @@ Result<std::optional<std::vector<Snapshots::Commit>>> Snapshots::commits_since(c
 }
 
 Result<std::vector<Change>> Snapshots::diff(const std::optional<ObjectId>& older, const ObjectId& newer) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_repository* repo = impl_->repo.get();
     auto lookup = [&](const ObjectId& id) -> Result<TreePtr> {
         git_oid oid = to_oid(id);
@@ -684,6 +1005,7 @@ Result<std::vector<Change>> Snapshots::diff(const std::optional<ObjectId>& older
 }
 
 Result<std::string> Snapshots::blob(const ObjectId& id) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid oid = to_oid(id);
     git_blob* raw = nullptr;
     if (git_blob_lookup(&raw, impl_->repo.get(), &oid) < 0) return fail(last_git_error());
@@ -693,6 +1015,7 @@ Result<std::string> Snapshots::blob(const ObjectId& id) const {
 }
 
 Result<std::optional<std::string>> Snapshots::blob_at(const ObjectId& tree, std::string_view rel) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid oid = to_oid(tree);
     git_tree* raw_tree = nullptr;
     if (git_tree_lookup(&raw_tree, impl_->repo.get(), &oid) < 0) return fail(last_git_error());
@@ -711,9 +1034,8 @@ Result<std::optional<std::string>> Snapshots::blob_at(const ObjectId& tree, std:
 }
 
 Result<ObjectId> Snapshots::hash(std::string_view bytes) {
-    ensure_libgit2();
     git_oid oid;
-    if (git_odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) < 0) return fail(last_git_error());
+    if (!blob_id(bytes, oid)) return fail(Error::git("SHA-1 failed"));
     return from_oid(oid);
 }
 
@@ -790,6 +1112,7 @@ std::optional<std::string> record_ref(std::string_view name) {
 Result<void> Snapshots::put_record(std::string_view name, std::string_view bytes) const {
     auto ref = record_ref(name);
     if (!ref) return fail(Error::git("invalid record name: " + std::string(name)));
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid id;
     if (git_blob_create_from_buffer(&id, impl_->repo.get(), bytes.data(), bytes.size()) < 0)
         return fail(last_git_error());
@@ -802,6 +1125,9 @@ Result<void> Snapshots::put_record(std::string_view name, std::string_view bytes
 Result<std::optional<std::string>> Snapshots::record(std::string_view name) const {
     auto ref = record_ref(name);
     if (!ref) return std::optional<std::string>();
+    // Asked at every open: a store without the record answers without starting libgit2.
+    if (ref_absent(impl_->repo_path, *ref)) return std::optional<std::string>();
+    if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid id;
     int rc = git_reference_name_to_id(&id, impl_->repo.get(), ref->c_str());
     if (rc == GIT_ENOTFOUND) return std::optional<std::string>();
@@ -813,13 +1139,15 @@ Result<std::optional<std::string>> Snapshots::record(std::string_view name) cons
 
 Result<void> Snapshots::drop_record(std::string_view name) const {
     auto ref = record_ref(name);
-    if (!ref) return {};
+    if (!ref || ref_absent(impl_->repo_path, *ref)) return {};
+    if (auto r = impl_->git(); !r) return fail(r.error());
     int rc = git_reference_remove(impl_->repo.get(), ref->c_str());
     if (rc < 0 && rc != GIT_ENOTFOUND) return fail(last_git_error());
     return {};
 }
 
 Result<std::vector<std::string>> Snapshots::record_names(std::string_view folder) const {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     auto refs = record_refs(impl_->repo.get());
     if (!refs) return fail(refs.error());
     const std::string prefix = std::string(kRecordRefs) + std::string(folder) + "/";
@@ -830,6 +1158,7 @@ Result<std::vector<std::string>> Snapshots::record_names(std::string_view folder
 }
 
 Result<void> Snapshots::compact(const std::vector<ObjectId>& trees, const std::vector<ObjectId>& blobs) {
+    if (auto r = impl_->git(); !r) return fail(r.error());
     Impl& s = *impl_;
     const fs::path& path = s.repo_path;
     const fs::path fresh = sibling(path, ".git.new");

@@ -17,12 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using cache_io::Fd;
-using cache_io::read_string;
 using cache_io::Reader;
 using cache_io::Writer;
 
 constexpr char kMagic[8] = {'L', 'O', 'D', 'X', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 2: an XXH3 checksum
 // Far above any real vault (100k files take about 7 MB) and small enough to hold in memory.
 constexpr std::uint64_t kMaxFile = 64ull << 20;
 constexpr std::uint32_t kMaxPath = 65536;
@@ -33,7 +32,15 @@ constexpr std::uint64_t kMinRecord = 4 + 1 + 32 + 20;
 
 bool walks_before(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    // Neighbouring paths share most of their folder: skip the common part eight bytes at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+    }
+    for (; i < n; ++i) {
         if (a[i] == b[i]) continue;
         const unsigned ca = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]);
         const unsigned cb = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]);
@@ -75,11 +82,15 @@ std::optional<Contents> load_fd(int fd, const Identity& expect) {
 
     std::uint64_t count = 0;
     if (!r.number(count) || count > *file_size / kMinRecord) return std::nullopt;
-    c.entries.reserve(count, 0);
-    std::string rel;
+    // The paths take less than the file; pages never touched cost nothing.
+    c.entries.reserve(count, static_cast<std::size_t>(*file_size));
+    std::string_view rel;
     for (std::uint64_t i = 0; i < count; ++i) {
         Entry e;
-        if (!read_string(r, rel, kMaxPath) || rel.empty() || rel.find('\0') != std::string::npos) return std::nullopt;
+        std::uint32_t len = 0;
+        if (!r.number(len) || len == 0 || len > kMaxPath || !r.view(rel, len) ||
+            rel.find('\0') != std::string_view::npos)
+            return std::nullopt;
         if (!r.number(e.size) || !r.number(e.mtime_ns) || !r.number(e.ctime_ns) || !r.number(e.inode) ||
             !r.bytes(e.id.bytes.data(), 20))
             return std::nullopt;

@@ -112,9 +112,16 @@ Result<Snapshots> own_store(const fs::path& root, State& state, const fs::path& 
     auto store = [&] { return Snapshots::open(data_dir / "snapshots" / (state.vault_id + ".git"), root); };
     auto snaps = store();
     if (!snaps) return fail(snaps.error());
+    // The record's copy in a plain file of the store, so that an open of the same folder needn't
+    // start libgit2 to read it; a compaction drops it, and the record is read again.
+    const fs::path copy = snaps->repo_path() / "root";
+    if (auto text = common::read_file(copy); text && *text == root.string()) return snaps;
     auto owner = snaps->record(kRootRecord);
     if (!owner) return fail(owner.error());
-    if (*owner && **owner == root.string()) return snaps;
+    if (*owner && **owner == root.string()) {
+        (void)common::atomic_write(copy, root.string());
+        return snaps;
+    }
     if (*owner && other_vault_with_id(fs::path(**owner), root, state.vault_id)) {
         state.vault_id = ids::new_id();
         if (auto r = write_state(root, state); !r) return fail(r.error());
@@ -122,6 +129,7 @@ Result<Snapshots> own_store(const fs::path& root, State& state, const fs::path& 
         if (!snaps) return fail(snaps.error());
     }
     if (auto r = snaps->put_record(kRootRecord, root.string()); !r) return fail(r.error());
+    (void)common::atomic_write(snaps->repo_path() / "root", root.string());
     return snaps;
 }
 

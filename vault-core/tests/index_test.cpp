@@ -265,7 +265,7 @@ TEST_F(IndexVault, ADamagedOrForeignCacheIsIgnoredAndRebuilt) {
     const std::size_t count_at = 8 + 4 + 8 + 8 + 4 + root_.string().size();
     for (std::size_t k = 0; k < 8; ++k) huge_count[count_at + k] = '\xff';
     std::string other_version = good;
-    other_version[8] = 2;
+    other_version[8] = static_cast<char>(good[8] + 1);
     const Case cases[] = {
         {"empty", ""},
         {"cut short", good.substr(0, good.size() / 2)},

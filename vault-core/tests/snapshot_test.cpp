@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
 
+#include "test_support/child.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -380,6 +382,111 @@ TEST_F(SnapshotTest, OpenRecoversAHistoryLeftUnderTheOldName) {
     ASSERT_TRUE(s.compact({}, {}));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_EQ(s.head_tree().value(), tree);
+}
+
+TEST_F(SnapshotTest, AFolderThatCannotBeReadStaysAsTheHeadHasIt) {
+    write("archive/a.md", "a");
+    write("archive/old/b.md", "b");
+    write("notes/n.md", "n");
+    fs::permissions(base_, fs::perms::all);
+    // Permission bits bind only an unprivileged user; the store is made by that user too.
+    const std::string failed = test_support::in_child(
+        [&]() -> std::string {
+            // The user's own configuration folders, not root's, which it may not look into.
+            for (int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_SYSTEM})
+                git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, base_.c_str());
+            const fs::path vault = base_ / "unpriv";
+            fs::copy(root_, vault, fs::copy_options::recursive);
+            const fs::path archive = vault / "archive";
+            std::string out;
+            auto s = Snapshots::open(base_ / "unpriv.git", vault);
+            if (!s) return s.error().message();
+            auto before = s->worktree_tree();
+            if (!before || !s->commit(*before, "snapshot")) return "the first snapshot failed";
+            // Unreadable, then readable again, through the same store and a new one (its cache
+            // on disk): the tree never changes.
+            for (int round = 0; round < 4; ++round) {
+                const bool locked = round < 2;
+                ::chmod(archive.c_str(), locked ? 0 : 0755);
+                auto fresh = Snapshots::open(base_ / "unpriv.git", vault);
+                const Snapshots& store = round % 2 ? *fresh : *s;
+                auto tree = store.worktree_tree();
+                const std::string at = "round " + std::to_string(round) + ": ";
+                if (!tree) return at + tree.error().message();
+                if (*tree != *before) out += at + "the tree changed; ";
+                const std::vector<Snapshots::UnreadFolder> want =
+                    locked ? std::vector<Snapshots::UnreadFolder>{{"archive", "Permission denied"}}
+                           : std::vector<Snapshots::UnreadFolder>{};
+                if (store.unread_folders() != want) out += at + "wrong unread folders; ";
+                if (!store.commit(*tree, "snapshot")) out += at + "commit failed; ";
+            }
+            // A store that never saw the folder has nothing to keep, and says so.
+            ::chmod(archive.c_str(), 0);
+            auto other = Snapshots::open(base_ / "other.git", vault);
+            auto tree = other->worktree_tree();
+            ::chmod(archive.c_str(), 0755);
+            if (!tree || other->unread_folders().size() != 1) out += "a new store did not report the folder; ";
+            return out;
+        },
+        true);
+    EXPECT_EQ(failed, "");
+}
+
+TEST_F(SnapshotTest, AnUnchangedTreeIsAnsweredFromTheStoreOnlyWhileTheBranchNamesItsCommit) {
+    write("a.md", "a");
+    auto s = open();
+    const ObjectId t1 = tree_of(s);
+    const ObjectId c1 = s.commit(t1, "snapshot").value();
+    write("a.md", "b");
+    auto other = open();
+    const ObjectId t2 = tree_of(other);
+    ASSERT_NE(t1, t2);
+    ASSERT_TRUE(other.commit(t2, "snapshot"));
+    // Another process moved the branch on: the first tree again is a new commit.
+    const ObjectId c3 = s.commit(t1, "snapshot").value();
+    EXPECT_NE(c3, c1);
+    EXPECT_EQ(s.commit(t1, "snapshot").value(), c3);
+    EXPECT_EQ(s.head_tree().value(), t1);
+    EXPECT_EQ(history().size(), 3u);
+    // A damaged note beside the store only costs a lookup.
+    test_support::write_file(repo_ / "head-tree", std::string(82, 'f'));
+    EXPECT_EQ(open().commit(t1, "snapshot").value(), c3);
+    EXPECT_EQ(history().size(), 3u);
+}
+
+TEST_F(SnapshotTest, KeepsFilesDeeperThanAPathCanName) {
+    const std::string name(200, 'd');
+    std::string rel;
+    int at = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 24; ++level) {
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+        rel += name + "/";
+    }
+    const int f = ::openat(at, "deep.md", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(f, "deep", 4), 4);
+    ::close(f);
+    rel += "deep.md";
+    ASSERT_GT(rel.size(), std::size_t{PATH_MAX});
+    auto s = open();
+    auto tree = s.worktree_tree();
+    EXPECT_TRUE(tree) << (tree ? "" : tree.error().message());
+    if (tree) EXPECT_EQ(read_at(s, *tree, rel), "deep");
+    // Removed from the bottom by descriptor: the path is too long for a removal by name.
+    ::unlinkat(at, "deep.md", 0);
+    ::close(at);
+    for (int level = 24; level > 0; --level) {
+        int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int k = 0; k + 1 < level; ++k) {
+            const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(dir);
+            dir = next;
+        }
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        ::close(dir);
+    }
 }
 
 TEST_F(SnapshotTest, MissingFolderIsAnIoError) {

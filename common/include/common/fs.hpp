@@ -75,8 +75,8 @@ private:
 // the earlier ".{target}.{16 hex}.tmp". One left behind by a crash is a stale copy to remove.
 bool is_own_temp(std::string_view name);
 
-// Opens `rel` below the folder `dir_fd` with `flags`, following no symbolic link in any
-// component and never leaving the folder; -1 with errno set otherwise.
+// nofollow::open_beneath for callers that hold plain descriptors: -1 with errno set (ELOOP for a
+// link on the way, EXDEV for a path that would leave the folder) when it refuses.
 int open_beneath(int dir_fd, const std::string& rel, int flags);
 
 // Writes all the bytes to the descriptor, again after an interruption; false with errno set.

@@ -16,6 +16,9 @@ struct WalkEntry {
     std::int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
     std::int64_t ctime_ns = 0;
     std::uint64_t inode = 0;
+    // In walk_parallel's `leave`: the errno that kept the folder's contents from being read
+    // (they were then not visited, and are not known to be gone); 0 when they were read.
+    int error = 0;
     const std::filesystem::path* root = nullptr;
 
     // The root joined with `rel`; made on demand, since most visits never need it.
@@ -35,8 +38,9 @@ std::expected<void, std::string> walk(const std::filesystem::path& root,
 // of threads (at most `threads`; 0 sizes it to the machine). `keep` is asked, from any thread,
 // about every entry's rel path before its metadata is read: an entry it refuses is neither
 // visited nor descended into. `visit` sees the kept entries on the calling thread in walk()'s
-// order; `leave` follows the contents of each folder that was descended into. Folders are opened
-// below the root without following a symbolic link in any component.
+// order; `leave` follows the contents of each folder that was descended into, and says when they
+// could not be read. Folders are opened from their parent's descriptor (or below the root)
+// without following a symbolic link, however deep they are.
 std::expected<void, std::string> walk_parallel(const std::filesystem::path& root, unsigned threads,
                                                const std::function<bool(std::string_view rel)>& keep,
                                                const std::function<WalkAction(const WalkEntry&)>& visit,

@@ -47,6 +47,14 @@ public:
     // The same, handing `each_file` every tracked regular file the walk meets, those git can't
     // hold (below a ".git" folder) included: one walk for the snapshot and the caller.
     Result<ObjectId> worktree_tree(const std::function<void(const common::WalkEntry&)>& each_file) const;
+    // A folder the last worktree_tree could not read (EACCES, EMFILE, ...): it was taken as the
+    // head commit has it, never as empty. `reason` is the system's sentence.
+    struct UnreadFolder {
+        std::string rel;
+        std::string reason;
+        bool operator==(const UnreadFolder&) const = default;
+    };
+    const std::vector<UnreadFolder>& unread_folders() const;
     // The rel paths of the files worktree_tree() would take, as a diff from an empty tree names
     // them (in its order), without reading or storing any of them.
     Result<std::vector<std::string>> worktree_files() const;
