@@ -271,7 +271,11 @@ TEST(QueryEngine, LockedDown) {
     for (const auto& sql : refused) {
         auto r = query::fetch(*db, sql);
         ASSERT_FALSE(r) << sql;
-        EXPECT_EQ(r.error().kind(), QueryError::Kind::Database) << sql << ": " << r.error().message();
+        // A file refused is a sentence of ours; the rest are DuckDB's own refusals.
+        if (r.error().kind() == QueryError::Kind::Message)
+            EXPECT_EQ(r.error().message(), query::kFileRefusedSentence) << sql;
+        else
+            EXPECT_EQ(r.error().kind(), QueryError::Kind::Database) << sql << ": " << r.error().message();
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/lodex-lockdown-x.csv"));
     auto ok = query::fetch(*db, "SELECT n FROM t");
@@ -307,7 +311,7 @@ TEST(QueryEngine, Describe) {
     write_book(v.root / "attachments/old_sales.xlsx", {{"Q1", {{0, 0, "a"}, {0, 1, "b"}, {1, 0, "x"}, {1, 1, 2.0}}}});
     auto all = query::describe(v.root, std::nullopt);
     ASSERT_TRUE(all) << all.error().message();
-    ASSERT_EQ(all->size(), 4u);
+    ASSERT_EQ(all->size(), 4u) << all->dump();
     EXPECT_EQ(common::dump_compact((*all)[0]),
               R"({"columns":[{"name":"_row","type":"INTEGER"},{"name":"region","type":"VARCHAR"},)"
               R"({"name":"amount","type":"BIGINT"}],"path":"sources/kpis.csv","rows":1,)"

@@ -42,6 +42,10 @@ private:
     bool spent_ = false;
 };
 
+// The budget a workbook opened now draws on: the call's, while a `CallTextBudget` lives on
+// this thread, else one of its own.
+std::shared_ptr<TextBudget> call_text_budget();
+
 class Reader {
 public:
     virtual ~Reader() = default;
@@ -50,7 +54,7 @@ public:
     bool text_spent() const { return budget_->spent(); }
 
 protected:
-    std::shared_ptr<TextBudget> budget_ = std::make_shared<TextBudget>();
+    std::shared_ptr<TextBudget> budget_ = call_text_budget();
 };
 
 // Each returns the reader's own error text on failure.
