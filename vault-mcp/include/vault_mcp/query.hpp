@@ -137,10 +137,13 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
                                          const Limits& limits = {});
 // Runs one statement, counting every row and converting the first kMaxResultRows.
 std::expected<QueryResult, QueryError> fetch(Database& db, std::string_view statement);
-// Check, scan, load only the tables the statement names, fetch.
+// Check, list, and in a confined process of its own load only the tables the statement names and
+// fetch; only the files of those tables are hashed (each once while it is unchanged).
 std::expected<QueryResult, QueryError> run(const std::filesystem::path& root, std::string_view sql,
                                            const Limits& limits = {});
-// The tables (all, or those matching `table` by name or path suffix): columns, row count, sample.
+// The tables (all, or those matching `table` by name or path suffix): columns, row count, sample,
+// in a confined process of its own. A file that can't be loaded or described is an entry of its
+// own, {"error": ..., "path": ...}.
 std::expected<common::json, QueryError> describe(const std::filesystem::path& root,
                                                  const std::optional<std::string>& table, const Limits& limits = {});
 

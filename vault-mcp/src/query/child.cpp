@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -150,11 +151,12 @@ std::expected<common::json, QueryError> describe_table(Database& db, const Sourc
 std::expected<common::json, QueryError> describe_here(const Request& r, const Limits& limits, const Opener& opener,
                                                       const std::function<bool()>& files) {
     std::map<std::string, std::string> failed;
-    auto db = open_with(r.sources, limits, opener,
-                        {.views = true, .confine_to_files = files, .skip_file = [&](const Source& s, const QueryError& e) {
-                             failed[s.path] = e.message();
-                             return true;
-                         }});
+    auto db =
+        open_with(r.sources, limits, opener,
+                  {.views = true, .confine_to_files = files, .skip_file = [&](const Source& s, const QueryError& e) {
+                       failed[s.path] = e.message();
+                       return true;
+                   }});
     if (!db) return std::unexpected(db.error());
     common::json out = common::json::array();
     for (std::size_t i = 0; i < r.sources.size();) {
@@ -199,6 +201,9 @@ void limit_memory() {
 
 [[noreturn]] void serve(const Request& r, int out) {
     limit_memory();
+    if (!kernel_confines())
+        std::fputs("lodex: this kernel has no Landlock; the query is held by the database's own lockdown only\n",
+                   stderr);
     auto answer = [&]() -> std::expected<ojson, QueryError> {
         // Workbooks needing a child of their own (xls) get a fork of this one: it has a single
         // thread while the tables load, and an executable could not be started here.
@@ -269,7 +274,8 @@ std::expected<Spawned, std::string> spawn_program(const std::filesystem::path& e
         ::dup2(in, 0);
         ::dup2(pipe[1], 1);
         int moved[256];
-        for (int i = 0; i < n && i < 256; ++i) moved[i] = ::fcntl(r.fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3 + n);
+        for (int i = 0; i < n && i < 256; ++i)
+            moved[i] = ::fcntl(r.fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3 + n);
         for (int i = 0; i < n && i < 256; ++i) ::dup2(moved[i], 3 + i);
         ::close_range(static_cast<unsigned>(3 + n), ~0u, 0);
         limit_memory();

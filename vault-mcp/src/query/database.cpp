@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "../civil_date.hpp"
 #include "../sheets/load.hpp"
@@ -410,6 +411,25 @@ std::string sql_string(std::string_view text) {
     return out + "'";
 }
 
+// The CSV tables' data, apart from the views that number its rows.
+constexpr std::string_view kLoadedSchema = "_loaded";
+// A CSV file is read on up to this many threads (the statement then runs on one).
+constexpr unsigned kMaxLoadThreads = 8;
+
+// The single count a statement of ours selects.
+std::expected<std::int64_t, QueryError> fetch_count(Database::Impl& db, const std::string& sql) {
+    duckdb_result result;
+    if (duckdb_query(db.con, sql.c_str(), &result) == DuckDBError) {
+        const char* e = duckdb_result_error(&result);
+        std::string text = e ? e : "the statement failed";
+        duckdb_destroy_result(&result);
+        return std::unexpected(db.error(std::move(text)));
+    }
+    const std::int64_t n = duckdb_value_int64(&result, 0, 0);
+    duckdb_destroy_result(&result);
+    return n;
+}
+
 }  // namespace
 
 std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std::string& rel) {
@@ -570,6 +590,7 @@ std::expected<Database, QueryError> open_with(const std::vector<Source>& sources
     };
 
     std::map<std::string, std::expected<sheets::Workbook, std::string>> books;
+    bool loading_threads = false;
     // One sheet's range at a time: it is dropped once the sheet's last table is loaded.
     std::optional<sheets::Range> range;
     auto load_one = [&](std::size_t i) -> std::expected<void, QueryError> {
@@ -578,12 +599,36 @@ std::expected<Database, QueryError> open_with(const std::vector<Source>& sources
         auto file = name_of(s.path);
         if (!file) return std::unexpected(file.error());
         if (!s.sheet) {
-            // Read whole before the lockdown, so that afterwards no path is readable at all. A
-            // view (for statements of our own) reads the file when the statement runs instead.
+            const std::string read = fmt::format("read_csv({}, header = true, auto_detect = true)", sql_string(*file));
+            // A view (for statements of our own) reads the file when the statement runs.
+            if (how.views)
+                return impl->execute(
+                    fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS "
+                                "INTEGER) AS _row, * FROM {}",
+                                s.table, read));
+            // Else it is read whole before the lockdown, so that afterwards no path is readable at
+            // all; on several threads, in order, and numbered by its row ids (a window would read
+            // it on one thread), unless a column of the file takes that name.
+            if (!loading_threads) {
+                if (auto r = impl->execute(fmt::format(
+                        "SET threads = {}; CREATE SCHEMA {};",
+                        std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoadThreads), kLoadedSchema));
+                    !r)
+                    return r;
+                loading_threads = true;
+            }
+            if (auto r = impl->execute(
+                    fmt::format("CREATE TABLE {}.\"{}\" AS SELECT * FROM {}", kLoadedSchema, s.table, read));
+                !r)
+                return r;
+            auto named = fetch_count(*impl, fmt::format("SELECT count(*) FROM duckdb_columns() WHERE schema_name = "
+                                                        "'{}' AND table_name = {} AND lower(column_name) = 'rowid'",
+                                                        kLoadedSchema, sql_string(s.table)));
+            if (!named) return std::unexpected(named.error());
+            const char* row = *named ? "row_number() OVER () + 1" : "rowid + 2";
             return impl->execute(
-                fmt::format("CREATE {} \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
-                            "AS _row, * FROM read_csv({}, header = true, auto_detect = true)",
-                            how.views ? "VIEW" : "TABLE", s.table, sql_string(*file)));
+                fmt::format("CREATE VIEW \"{}\" AS SELECT CAST({} AS INTEGER) AS _row, * FROM {}.\"{}\"", s.table, row,
+                            kLoadedSchema, s.table));
         }
         auto book = books.find(s.path);
         if (book == books.end()) book = books.emplace(s.path, sheets::open(*file, s.path)).first;
@@ -615,6 +660,9 @@ std::expected<Database, QueryError> open_with(const std::vector<Source>& sources
         while (i + 1 < sources.size() && sources[i + 1].path == sources[i].path) ++i;
     }
     if (how.views) return Database(std::move(impl));
+    // The agent's statement runs on one thread.
+    if (loading_threads)
+        if (auto r = impl->execute("SET threads = 1"); !r) return std::unexpected(r.error());
     if (how.confine && !how.confine()) return std::unexpected(QueryError::message(std::string(kNotConfinedSentence)));
     // Nothing is readable by path from here on: the allowed list stays empty.
     if (auto r = impl->execute("SET enable_external_access = false; SET lock_configuration = true;"); !r)

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +64,9 @@ Identity identity_of(const struct stat& st) {
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec,
             st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec};
 }
+
+// How long a file must have held still before its hash is kept.
+constexpr long long kSettledNs = 2'000'000'000;
 
 // Hashes already taken in this process, so that an unchanged file is not read again.
 class HashCache {
@@ -125,7 +130,11 @@ std::expected<std::string, QueryError> file_hash(int fd, const std::string& rel,
         if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
         std::string hex;
         for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-        hash_cache().add(id, hex);
+        // A file changed within the clock's granularity of now could change again, to the same
+        // size, without its times moving: only a file that has held still for a while is kept.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const long long now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+        if (now_ns - std::max(id.mtime_ns, id.ctime_ns) > kSettledNs) hash_cache().add(id, hex);
         return hex;
     }
     return std::string();
