@@ -2,13 +2,16 @@
 // never blocks it, and every step stays within the call's limits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stop_token>
 #include <tuple>
 
 #include "hostile_fs.hpp"
+#include "query/confine.hpp"
 #include "temp_vault.hpp"
 #include "vault_mcp/query.hpp"
 
@@ -248,4 +251,58 @@ TEST(QueryHostile, ErrorsNameTheTablesVaultPath) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("sources/long.csv"), std::string::npos) << r.error().message();
     EXPECT_EQ(r.error().message().find("/proc/self/fd"), std::string::npos) << r.error().message();
+}
+
+// Below DuckDB: a process confined to its table files opens those and nothing else, however the
+// path is spelled, and nothing at all once confined further.
+TEST(QueryHostile, AConfinedProcessOpensOnlyItsTableFiles) {
+    if (!query::kernel_confines()) GTEST_SKIP() << "this kernel has no Landlock";
+    TempVault v;
+    OutsideDir outside;
+    v.write("sources/t.csv", "a\nmine\n");
+    v.write("sources/other.csv", "a\nother\n");
+    test_support::write_file(outside.path / "secret.txt", "secret_outside\n");
+    fs::create_symlink(outside.path, v.root / "sources/lnk");
+    const std::string table = (v.root / "sources/t.csv").string();
+    struct Case {
+        std::string path;
+        bool first;  // readable while confined to the table file
+    };
+    std::vector<Case> cases = {
+        {table, true},
+        {(v.root / "sources/other.csv").string(), false},
+        {(v.root / "sources/lnk/secret.txt").string(), false},
+        {"/proc/self/root" + (outside.path / "secret.txt").string(), false},
+        {"/etc/passwd", false},
+        {v.root.string(), false},
+    };
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+        cases.push_back({"/proc/self/fd/" + std::to_string(fd), true});
+        auto opens = [](const std::string& path) {
+            const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (f >= 0) ::close(f);
+            return f >= 0;
+        };
+        int wrong = 0;
+        auto expect = [&](const std::string& path, bool readable, const char* when) {
+            if (opens(path) == readable) return;
+            std::fprintf(stderr, "%s: %s %s\n", when, path.c_str(), readable ? "not opened" : "opened");
+            ++wrong;
+        };
+        if (!query::confine_to(std::span<const int>(&fd, 1))) ::_exit(100);
+        for (const auto& c : cases) expect(c.path, c.first, "confined to the table");
+        if (!query::confine_to({})) ::_exit(101);
+        for (const auto& c : cases) expect(c.path, false, "confined to nothing");
+        // What is already open stays readable.
+        char c = 0;
+        if (::pread(fd, &c, 1, 0) != 1 || c != 'a') ++wrong;
+        ::_exit(wrong == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

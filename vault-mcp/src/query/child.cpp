@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -299,7 +300,16 @@ std::expected<Spawned, std::string> spawn_fork(const Request& r) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::close(pipe[0]);
+        // Only the table files and the answer's pipe stay open (and the standard ones).
+        std::vector<unsigned> keep(r.fds.begin(), r.fds.end());
+        keep.push_back(static_cast<unsigned>(pipe[1]));
+        std::sort(keep.begin(), keep.end());
+        unsigned from = 3;
+        for (unsigned fd : keep) {
+            if (fd > from) ::close_range(from, fd - 1, 0);
+            from = std::max(from, fd + 1);
+        }
+        ::close_range(from, ~0u, 0);
         serve(r, pipe[1]);
     }
     const int e = errno;
@@ -372,9 +382,11 @@ std::expected<ojson, QueryError> in_child(const Request& r, const Limits& limits
     if (reply.is_object() && reply.contains("answer")) return reply["answer"];
     if (reply.is_object() && reply.contains("error") && reply["error"].is_object())
         return std::unexpected(error_from(reply["error"]));
-    // Ended without an answer: under its address-space limit, an allocation that fails where
-    // it can't be reported ends the process.
-    return std::unexpected(QueryError::message(memory_sentence()));
+    // Ended by a signal without an answer: under its address-space limit, an allocation that
+    // fails where it can't be reported ends the process.
+    if (WIFSIGNALED(status)) return std::unexpected(QueryError::message(memory_sentence()));
+    return std::unexpected(QueryError::message(
+        fmt::format("the query's process ended without an answer (exit status {})", WEXITSTATUS(status))));
 }
 
 std::optional<int> run_query_child_from_args(int argc, const char* const* argv) {
