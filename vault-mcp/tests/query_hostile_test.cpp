@@ -230,13 +230,9 @@ TEST(QueryHostile, TheAgentsSqlReadsNoFileButItsTables) {
         ASSERT_TRUE(own) << own.error().message();
         EXPECT_EQ(to_json(*own)["rows"][0][0], "mine");
         for (const auto& sql : sqls) {
+            // Refused, never the file's content, a descriptor's name or the time limit.
             auto r = query::run(v.root, sql, {{}, std::chrono::seconds(20)});
-            const std::string seen = text_of(r);
-            ASSERT_FALSE(r) << sql << ": " << seen;
-            EXPECT_EQ(seen.find("secret_outside"), std::string::npos) << sql << ": " << seen;
-            EXPECT_EQ(seen.find("root:"), std::string::npos) << sql << ": " << seen;
-            EXPECT_EQ(seen.find("/proc/self/fd"), std::string::npos) << sql << ": " << seen;
-            EXPECT_EQ(seen.find("took longer"), std::string::npos) << sql << ": " << seen;
+            EXPECT_EQ(text_of(r), "error: " + std::string(query::kFileRefusedSentence)) << sql;
         }
     }
     query::set_query_program(std::nullopt);
