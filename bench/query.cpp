@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
         std::vector<Side> sides = {
             {"DuckDB read_csv (peer)", {self, "--peer", csv.string(), q}, {}, {}},
             {"lodex-dev call query_table", {dev, "call", vault.string(), "query_table", args}, {}, {}},
-            {"lodex-dev call query_table --exe lodex", {dev, "call", vault.string(), "query_table", args, "--exe", exe},
+            {"lodex-dev call query_table --exe lodex",
+             {dev, "call", vault.string(), "query_table", args, "--exe", exe},
              {},
              {}},
         };

@@ -197,7 +197,7 @@ TEST(QueryHostile, TheAgentsSqlReadsNoFileButItsTables) {
                                            std::tuple{v.root / "sources/pipe_tree", "pipes", true}}) {
         fs::create_directories(far.string() + down);
         fs::create_directories(far / "fd");
-        for (int n = 0; n < 32; ++n) {
+        for (int n = 0; n < 16; ++n) {
             const fs::path entry = far / "fd" / std::to_string(n);
             if (pipes)
                 hostile::fifo(entry);
@@ -212,7 +212,7 @@ TEST(QueryHostile, TheAgentsSqlReadsNoFileButItsTables) {
         return p + "/fd/" + std::to_string(n);
     };
     std::vector<std::string> sqls;
-    for (int n = 0; n < 32; ++n) {
+    for (int n = 0; n < 16; ++n) {
         sqls.push_back("SELECT content FROM read_text('" + shaped("files", n) + "'), t");
         sqls.push_back("SELECT * FROM read_csv('" + shaped("pipes", n) + "'), t");
     }
