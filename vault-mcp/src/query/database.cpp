@@ -549,7 +549,8 @@ std::expected<Database, QueryError> open_with(const std::vector<Source>& sources
                                               const Opener& opener, const Load& how) {
     auto impl = std::make_unique<Database::Impl>();
     char* open_error = nullptr;
-    // One thread: no worker thread exists to escape a confinement that starts later.
+    // One thread: no worker thread exists to escape a confinement that starts later (those that
+    // read a CSV file start after it, and end with the reading).
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) == DuckDBError)
         return std::unexpected(QueryError::database("the database can't be opened"));
@@ -590,7 +591,6 @@ std::expected<Database, QueryError> open_with(const std::vector<Source>& sources
     };
 
     std::map<std::string, std::expected<sheets::Workbook, std::string>> books;
-    bool loading_threads = false;
     // One sheet's range at a time: it is dropped once the sheet's last table is loaded.
     std::optional<sheets::Range> range;
     auto load_one = [&](std::size_t i) -> std::expected<void, QueryError> {
@@ -608,19 +608,15 @@ std::expected<Database, QueryError> open_with(const std::vector<Source>& sources
                                 s.table, read));
             // Else it is read whole before the lockdown, so that afterwards no path is readable at
             // all; on several threads, in order, and numbered by its row ids (a window would read
-            // it on one thread), unless a column of the file takes that name.
-            if (!loading_threads) {
-                if (auto r = impl->execute(fmt::format(
-                        "SET threads = {}; CREATE SCHEMA {};",
-                        std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoadThreads), kLoadedSchema));
-                    !r)
-                    return r;
-                loading_threads = true;
-            }
-            if (auto r = impl->execute(
-                    fmt::format("CREATE TABLE {}.\"{}\" AS SELECT * FROM {}", kLoadedSchema, s.table, read));
-                !r)
-                return r;
+            // it on one thread), unless a column of the file takes that name. The threads end
+            // with the reading: a workbook read next may fork (xls), and the statement runs on one.
+            auto created = impl->execute(fmt::format(
+                "SET threads = {}; CREATE SCHEMA IF NOT EXISTS {}; CREATE TABLE {}.\"{}\" AS SELECT * FROM {}",
+                std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoadThreads), kLoadedSchema, kLoadedSchema,
+                s.table, read));
+            auto one = impl->execute("SET threads = 1");
+            if (!created) return created;
+            if (!one) return one;
             auto named = fetch_count(*impl, fmt::format("SELECT count(*) FROM duckdb_columns() WHERE schema_name = "
                                                         "'{}' AND table_name = {} AND lower(column_name) = 'rowid'",
                                                         kLoadedSchema, sql_string(s.table)));
@@ -660,9 +656,6 @@ std::expected<Database, QueryError> open_with(const std::vector<Source>& sources
         while (i + 1 < sources.size() && sources[i + 1].path == sources[i].path) ++i;
     }
     if (how.views) return Database(std::move(impl));
-    // The agent's statement runs on one thread.
-    if (loading_threads)
-        if (auto r = impl->execute("SET threads = 1"); !r) return std::unexpected(r.error());
     if (how.confine && !how.confine()) return std::unexpected(QueryError::message(std::string(kNotConfinedSentence)));
     // Nothing is readable by path from here on: the allowed list stays empty.
     if (auto r = impl->execute("SET enable_external_access = false; SET lock_configuration = true;"); !r)
