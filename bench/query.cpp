@@ -74,7 +74,7 @@ std::string common_json_args(const std::string& sql) {
 
 std::string fmt_ratio(const char* name, double ratio, const std::string& sql) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "ratio %-40s / peer: %.2fx  (%s)", name, ratio, sql.c_str());
+    std::snprintf(buf, sizeof buf, "ratio %-40s / peer, median of pairs: %.2fx  (%s)", name, ratio, sql.c_str());
     return buf;
 }
 
@@ -144,8 +144,14 @@ int main(int argc, char** argv) {
         std::printf("%s\n", over(q, "t").c_str());
         for (const auto& s : sides)
             std::printf("  %-40s median %.3f s, peak %.0f MB\n", s.name, median(s.wall), median(s.peak));
-        for (std::size_t k = 1; k < sides.size(); ++k)
-            ratios.push_back(fmt_ratio(sides[k].name, median(sides[k].wall) / median(sides[0].wall), over(q, "t")));
+        // The ratio of each pair, then their median: the machine's speed drifts between pairs.
+        for (std::size_t k = 1; k < sides.size(); ++k) {
+            std::vector<double> paired;
+            for (int i = 0; i < pairs; ++i)
+                paired.push_back(sides[k].wall[static_cast<std::size_t>(i)] /
+                                 sides[0].wall[static_cast<std::size_t>(i)]);
+            ratios.push_back(fmt_ratio(sides[k].name, median(paired), over(q, "t")));
+        }
     }
     for (const auto& r : ratios) std::printf("%s\n", r.c_str());
     return 0;
