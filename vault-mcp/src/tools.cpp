@@ -508,7 +508,10 @@ VaultTools::VaultTools(std::filesystem::path root, std::shared_ptr<SharedQueryLo
       observer_(std::move(observer)) {
     // The server has many threads: workbooks that need a child of their own get the
     // application's executable rather than a fork.
-    if (exe_) sheets::set_xls_reader(exe_);
+    if (exe_) {
+        sheets::set_xls_reader(exe_);
+        query::set_query_program(exe_);
+    }
 }
 
 void VaultTools::observe(const std::string& name, common::json report) const {

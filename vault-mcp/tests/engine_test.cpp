@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <variant>
 
@@ -271,7 +272,11 @@ TEST(QueryEngine, LockedDown) {
     for (const auto& sql : refused) {
         auto r = query::fetch(*db, sql);
         ASSERT_FALSE(r) << sql;
-        EXPECT_EQ(r.error().kind(), QueryError::Kind::Database) << sql << ": " << r.error().message();
+        // A file refused is a sentence of ours; the rest are DuckDB's own refusals.
+        if (r.error().kind() == QueryError::Kind::Message)
+            EXPECT_EQ(r.error().message(), query::kFileRefusedSentence) << sql;
+        else
+            EXPECT_EQ(r.error().kind(), QueryError::Kind::Database) << sql << ": " << r.error().message();
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/lodex-lockdown-x.csv"));
     auto ok = query::fetch(*db, "SELECT n FROM t");
@@ -307,7 +312,7 @@ TEST(QueryEngine, Describe) {
     write_book(v.root / "attachments/old_sales.xlsx", {{"Q1", {{0, 0, "a"}, {0, 1, "b"}, {1, 0, "x"}, {1, 1, 2.0}}}});
     auto all = query::describe(v.root, std::nullopt);
     ASSERT_TRUE(all) << all.error().message();
-    ASSERT_EQ(all->size(), 4u);
+    ASSERT_EQ(all->size(), 4u) << all->dump();
     EXPECT_EQ(common::dump_compact((*all)[0]),
               R"({"columns":[{"name":"_row","type":"INTEGER"},{"name":"region","type":"VARCHAR"},)"
               R"({"name":"amount","type":"BIGINT"}],"path":"sources/kpis.csv","rows":1,)"
@@ -325,4 +330,27 @@ TEST(QueryEngine, Describe) {
     auto unknown = query::describe(v.root, std::string("sa\"les"));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(), R"(no table "sa\"les"; available: kpis, old_sales_q1, old_sales_q1_cells)");
+}
+
+// A table's hash is its file's content as the query read it, however quickly the file was
+// rewritten in place to the same size.
+TEST(QueryEngine, HashesFollowTheFileThroughQuickRewrites) {
+    TempVault v;
+    struct Case {
+        const char* content;
+        const char* hash;  // git hash-object
+    };
+    const Case cases[] = {
+        {"a\n1\n", "38c94da49473ad9ff172c45d5caff133fb8ca53f"},
+        {"a\n2\n", "e9395445a3a5653629c61c1b0c489595136fa91c"},
+        {"a\n1\n", "38c94da49473ad9ff172c45d5caff133fb8ca53f"},
+    };
+    v.write("sources/t.csv", cases[0].content);
+    for (const auto& c : cases) {
+        std::ofstream(v.root / "sources/t.csv", std::ios::in | std::ios::out | std::ios::binary) << c.content;
+        auto r = query::run(v.root, "SELECT a FROM t");
+        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_EQ(r->sources.size(), 1u);
+        EXPECT_EQ(r->sources[0].hash, c.hash) << c.content;
+    }
 }

@@ -11,6 +11,7 @@
 #include "temp_vault.hpp"
 #include "test_support/peak.hpp"
 #include "vault_mcp/log.hpp"
+#include "vault_mcp/query.hpp"
 #include "vault_mcp/tools.hpp"
 
 using namespace vault_mcp;
@@ -112,13 +113,13 @@ TEST(QueryBounds, CellsAreCutAndRowsLeftOutPastTheResultSize) {
     }
 }
 
-// 150 values of 10 MB: the agent's reply, the logged record and the memory taken all stay small,
+// 100 values of 5 MB: the agent's reply, the logged record and the memory taken all stay small,
 // and the next query does not pay for the one before.
 TEST(QueryBounds, AHugeResultStaysSmallInMemoryAndInTheLog) {
     TempVault v;
     auto run = test_support::run_measured([&](std::string& report) {
         Tools t(v.root);
-        auto r = t.query("SELECT repeat('x', 10000000) FROM range(150)");
+        auto r = t.query("SELECT repeat('x', 5000000) FROM range(100)");
         report += "reply " + std::to_string(r.text.size()) + " bytes; ";
         if (r.is_error) return report += r.text, 2;
         if (r.text.size() > 2 * kResult) return 3;
@@ -133,13 +134,35 @@ TEST(QueryBounds, AHugeResultStaysSmallInMemoryAndInTheLog) {
     EXPECT_LT(std::filesystem::file_size(v.root / ".vault/queries.jsonl", ec), 2 * kResult);
     auto logged = log::find(v.root, "Q1");
     ASSERT_TRUE(logged);
-    EXPECT_EQ(logged->row_count, 150u);
+    EXPECT_EQ(logged->row_count, 100u);
     EXPECT_TRUE(logged->truncated);
-    // DuckDB holds the 150 values (1.5 GB) while it makes them, within its own memory; the copies
+    // DuckDB holds the 100 values (500 MB) while it makes them, within the query's memory; the copies
     // that the reply and the log are made from stay small.
     if (test_support::peak_measurable()) {
         EXPECT_LT(run.peak_mb, 1800u) << run.describe();
     }
+}
+
+// A query's memory is bounded as a whole, large strings included (DuckDB's own limit leaves them
+// out): past it the query answers a sentence, in a process that stays small.
+TEST(QueryBounds, AQueryPastItsMemoryAnswersASentence) {
+    TempVault v;
+    const char* sqls[] = {
+        "SELECT length(repeat('x', 2000000000 + range)) FROM range(4)",
+        "SELECT length(string_agg(repeat('x', 100000000), '')) FROM range(40)",
+    };
+    for (const char* sql : sqls) {
+        auto run = test_support::run_measured([&](std::string& report) {
+            auto r = query::run(v.root, sql);
+            if (r) return report += common::dump_compact(ojson(r->rows)), 2;
+            report += r.error().message();
+            return r.error().message() == query::memory_sentence() ? 0 : 3;
+        });
+        ASSERT_TRUE(run.finished) << sql << ": " << run.describe();
+        EXPECT_EQ(run.exit_code, 0) << sql << ": " << run.describe();
+    }
+    EXPECT_EQ(query::memory_sentence(),
+              "the query needed more memory than the 2 GB a query may use and was stopped; try a simpler query");
 }
 
 // A log holding a line far past any record this app writes (as an older version could write):

@@ -7,6 +7,7 @@
 #include "temp_vault.hpp"
 #include "test_support/peak.hpp"
 #include "vault_mcp/documents.hpp"
+#include "vault_mcp/query.hpp"
 #include "vault_mcp/tools.hpp"
 
 using namespace vault_mcp;
@@ -88,8 +89,10 @@ TEST(WorkbookBounds, AmplifyingWorkbooksAnswerASentenceInBoundedMemory) {
                 };
                 auto query = call("query_table", {{"sql", std::string("SELECT count(*) FROM ") + c.table}});
                 if (!query.is_error || query.text != named) return report += "query_table: " + query.text, 2;
+                // The description answers for the file in an entry of its own.
                 auto described = call("describe_table", {{"table", c.table}});
-                if (!described.is_error || described.text != named)
+                if (described.is_error ||
+                    described.text != common::dump_compact(common::json::array({unreadable_workbook(named, c.path)})))
                     return report += "describe_table: " + described.text, 3;
                 auto read = call("read_document", {{"path", c.path}});
                 if (read.is_error || read.text.find(file + " " + too_big) == std::string::npos)
@@ -135,6 +138,37 @@ TEST(WorkbookBounds, AWorkbookWithinTheBoundStillLoads) {
     }
     std::error_code ec;
     EXPECT_LT(std::filesystem::file_size(v.root / ".vault/derived/sources/wide.xlsx.md", ec), 2u << 20);
+}
+
+// One budget for the call across workbooks: two of 70 MB each fit alone but not together; a
+// query naming both answers the sentence for the one past the budget, and the description
+// answers for that file in its own entry.
+TEST(WorkbookBounds, OneBudgetIsChargedAcrossEveryWorkbookOfTheCall) {
+    TempVault v;
+    std::filesystem::create_directories(v.root / "sources");
+    for (const char* name : {"sources/one.xlsx", "sources/two.xlsx"})
+        ASSERT_TRUE(write_shared_string_xlsx(v.root / name, 700, 100 * 1024));
+    const std::string past =
+        "sources/two.xlsx (S) expands to more than 128 MB of cell text (text repeated across cells counts each "
+        "time), the most that is read from one workbook at once";
+    auto run = test_support::run_measured([&](std::string& report) {
+        auto alone = query::run(v.root, "SELECT count(*) FROM two_s");
+        if (!alone) return report += alone.error().message(), 2;
+        auto both = query::run(v.root, "SELECT (SELECT count(*) FROM one_s) + (SELECT count(*) FROM two_s)");
+        if (both || both.error().message() != past)
+            return report += both ? common::dump_compact(ojson(both->rows)) : both.error().message(), 3;
+        auto described = query::describe(v.root, std::nullopt);
+        if (!described) return report += described.error().message(), 4;
+        report += described->dump().substr(0, 2000);
+        if (described->size() != 3 || (*described)[0]["table"] != "one_s" ||
+            (*described)[1]["table"] != "one_s_cells" ||
+            (*described)[2] != common::json{{"error", past}, {"path", "sources/two.xlsx"}})
+            return 5;
+        return 0;
+    });
+    RecordProperty("peak_mb", std::to_string(run.peak_mb));
+    ASSERT_TRUE(run.finished) << run.describe();
+    EXPECT_EQ(run.exit_code, 0) << run.describe();
 }
 
 // Sheets go into the database one at a time: a query naming six sheets of a million numbers

@@ -82,7 +82,17 @@ namespace query {
 
 // How long one call may run, and the database's memory; a stop of the tool server interrupts too.
 inline constexpr std::chrono::seconds kTimeLimit{60};
-inline constexpr std::string_view kMemoryLimit = "2GB";
+// DuckDB's own limit, and below it the whole query's: its process may take no more address
+// space than kQueryMemory (large strings are not counted by DuckDB).
+inline constexpr std::string_view kMemoryLimit = "1GB";
+inline constexpr std::uint64_t kQueryMemory = 2'000'000'000;
+inline constexpr std::string_view kQueryMemoryText = "2 GB";
+
+// "the query needed more memory than the 2 GB a query may use and was stopped; try a simpler query"
+std::string memory_sentence();
+// A refusal of a file the agent's SQL named: a query reads only the vault's tables.
+inline constexpr std::string_view kFileRefusedSentence =
+    "a query can't open files: it reads only the vault's tables, by their names (describe_table lists them)";
 
 struct Limits {
     std::stop_token stop;
@@ -127,12 +137,25 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
                                          const Limits& limits = {});
 // Runs one statement, counting every row and converting the first kMaxResultRows.
 std::expected<QueryResult, QueryError> fetch(Database& db, std::string_view statement);
-// Check, scan, load only the tables the statement names, fetch.
+// Check, list, and in a confined process of its own load only the tables the statement names and
+// fetch; only the files of those tables are hashed (each once while it is unchanged).
 std::expected<QueryResult, QueryError> run(const std::filesystem::path& root, std::string_view sql,
                                            const Limits& limits = {});
-// The tables (all, or those matching `table` by name or path suffix): columns, row count, sample.
+// The tables (all, or those matching `table` by name or path suffix): columns, row count, sample,
+// in a confined process of its own. A file that can't be loaded or described is an entry of its
+// own, {"error": ..., "path": ...}.
 std::expected<common::json, QueryError> describe(const std::filesystem::path& root,
                                                  const std::optional<std::string>& table, const Limits& limits = {});
+
+// The program that runs queries in a confined process of its own: the application's executable,
+// run as `<exe> query-sql`. Without one a query runs in a forked copy of this process, which is
+// sound only in a process with a single thread (tests, the developer harness).
+void set_query_program(std::optional<std::filesystem::path> exe);
+
+// The `query-sql` mode of the application's executable: reads a request on standard input, with
+// the table files as descriptors 3, 4, ..., and writes the answer to standard output. Nothing
+// when the arguments ask for another mode.
+std::optional<int> run_query_child_from_args(int argc, const char* const* argv);
 
 }  // namespace query
 }  // namespace vault_mcp

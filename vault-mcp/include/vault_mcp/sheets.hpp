@@ -45,6 +45,19 @@ private:
     bool spent_ = false;
 };
 
+// While one lives, every workbook opened on this thread draws on one kMaxTextBytes of cell
+// text: what one call reads from all the workbooks it loads together.
+class CallTextBudget {
+public:
+    CallTextBudget();
+    ~CallTextBudget();
+    CallTextBudget(const CallTextBudget&) = delete;
+    CallTextBudget& operator=(const CallTextBudget&) = delete;
+
+private:
+    std::shared_ptr<TextBudget> previous_;
+};
+
 enum class CellType : std::uint8_t {
     Empty,
     Integer,

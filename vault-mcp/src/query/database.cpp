@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "../civil_date.hpp"
 #include "../sheets/load.hpp"
@@ -410,6 +411,25 @@ std::string sql_string(std::string_view text) {
     return out + "'";
 }
 
+// The CSV tables' data, apart from the views that number its rows.
+constexpr std::string_view kLoadedSchema = "_loaded";
+// A CSV file is read on up to this many threads (the statement then runs on one).
+constexpr unsigned kMaxLoadThreads = 8;
+
+// The single count a statement of ours selects.
+std::expected<std::int64_t, QueryError> fetch_count(Database::Impl& db, const std::string& sql) {
+    duckdb_result result;
+    if (duckdb_query(db.con, sql.c_str(), &result) == DuckDBError) {
+        const char* e = duckdb_result_error(&result);
+        std::string text = e ? e : "the statement failed";
+        duckdb_destroy_result(&result);
+        return std::unexpected(db.error(std::move(text)));
+    }
+    const std::int64_t n = duckdb_value_int64(&result, 0, 0);
+    duckdb_destroy_result(&result);
+    return n;
+}
+
 }  // namespace
 
 std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std::string& rel) {
@@ -419,6 +439,37 @@ std::expected<common::nofollow::Fd, QueryError> open_listed(int root, const std:
     if (fd.error().category() == common::nofollow::category())
         return std::unexpected(QueryError::message(vault_fs::open_failure(rel, fd.error())));
     return std::unexpected(QueryError::file(vault_fs::open_failure(rel, fd.error())));
+}
+
+std::string memory_sentence() {
+    return fmt::format("the query needed more memory than the {} a query may use and was stopped; try a simpler query",
+                       kQueryMemoryText);
+}
+
+QueryError database_error(std::string text, const std::vector<std::pair<std::string, std::string>>& names) {
+    if (text.find("Out of Memory") != std::string::npos || text.find("bad_alloc") != std::string::npos)
+        return QueryError::message(memory_sentence());
+    if (text.starts_with("Permission Error")) return QueryError::message(std::string(kFileRefusedSentence));
+    // A descriptor's name means nothing to the agent, and the number is the process's own.
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t at = std::string::npos, prefix = 0;
+        for (std::string_view p : {"/proc/self/fd/", "/dev/fd/"}) {
+            const auto f = text.find(p, i);
+            if (f < at) at = f, prefix = p.size();
+        }
+        if (at == std::string::npos) break;
+        std::size_t end = at + prefix;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        out.append(text, i, at - i);
+        const std::string name = "/proc/self/fd/" + text.substr(at + prefix, end - at - prefix);
+        auto known = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+        out += known != names.end() ? known->second : "a file the query may not read";
+        i = end;
+    }
+    out.append(text, i);
+    return QueryError::database(std::move(out));
 }
 
 std::string time_limit_sentence(std::chrono::milliseconds limit) {
@@ -473,7 +524,7 @@ QueryError Database::Impl::error(std::string duckdb_text) const {
         case Fired::No:
             break;
     }
-    return QueryError::database(std::move(duckdb_text));
+    return database_error(std::move(duckdb_text), names);
 }
 
 std::expected<void, QueryError> Database::Impl::check() const {
@@ -494,64 +545,86 @@ std::expected<void, QueryError> Database::Impl::execute(const std::string& sql) 
     return {};
 }
 
-std::expected<Database, QueryError> open(const std::filesystem::path& root, const std::vector<Source>& sources,
-                                         const Limits& limits) {
+std::expected<Database, QueryError> open_with(const std::vector<Source>& sources, const Limits& limits,
+                                              const Opener& opener, const Load& how) {
     auto impl = std::make_unique<Database::Impl>();
     char* open_error = nullptr;
-    if (duckdb_open_ext(":memory:", &impl->db, nullptr, &open_error) == DuckDBError) {
+    // One thread: no worker thread exists to escape a confinement that starts later (those that
+    // read a CSV file start after it, and end with the reading).
+    duckdb_config config = nullptr;
+    if (duckdb_create_config(&config) == DuckDBError)
+        return std::unexpected(QueryError::database("the database can't be opened"));
+    duckdb_set_config(config, "threads", "1");
+    const bool opened = duckdb_open_ext(":memory:", &impl->db, config, &open_error) != DuckDBError;
+    duckdb_destroy_config(&config);
+    if (!opened) {
         std::string text = open_error ? open_error : "the database can't be opened";
         duckdb_free(open_error);
         return std::unexpected(QueryError::database(text));
     }
     if (duckdb_connect(impl->db, &impl->con) == DuckDBError)
         return std::unexpected(QueryError::database("the database can't be opened"));
-    impl->watch(limits);
     // No spilling to a temporary folder (it would land in the working directory): a query
     // past the memory limit fails instead.
-    if (auto r = impl->execute(fmt::format("SET threads = 1; SET autoinstall_known_extensions = false; "
+    if (auto r = impl->execute(fmt::format("SET autoinstall_known_extensions = false; "
                                            "SET autoload_known_extensions = false; SET memory_limit = '{}'; "
                                            "SET temp_directory = '';",
                                            kMemoryLimit));
         !r)
         return std::unexpected(r.error());
+    // DuckDB reads the system's limits (cgroups) as it opens; the files are confined after that.
+    if (how.confine_to_files && !how.confine_to_files())
+        return std::unexpected(QueryError::message(std::string(kNotConfinedSentence)));
+    impl->watch(limits);
 
-    auto root_fd = common::nofollow::open_root(root);
-    if (!root_fd) return std::unexpected(QueryError::file(root_fd.error()));
     // Each file is opened once, as listed, and every reader is handed that descriptor's name:
     // what DuckDB and the workbook readers read is the file that was checked, whatever has
     // been put in its place since.
-    std::map<std::string, std::string> opened;
+    std::map<std::string, std::string> opened_names;
     auto name_of = [&](const std::string& rel) -> std::expected<std::string, QueryError> {
-        if (auto it = opened.find(rel); it != opened.end()) return it->second;
-        auto fd = open_listed(root_fd->get(), rel);
+        if (auto it = opened_names.find(rel); it != opened_names.end()) return it->second;
+        auto fd = opener(rel);
         if (!fd) return std::unexpected(fd.error());
-        std::string name = common::nofollow::fd_path(fd->get());
-        impl->files.push_back(std::move(*fd));
-        return opened[rel] = std::move(name);
+        std::string name = common::nofollow::fd_path(*fd);
+        impl->names.emplace_back(name, rel);
+        return opened_names[rel] = std::move(name);
     };
 
-    std::vector<std::string> csv_paths;
     std::map<std::string, std::expected<sheets::Workbook, std::string>> books;
     // One sheet's range at a time: it is dropped once the sheet's last table is loaded.
     std::optional<sheets::Range> range;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto load_one = [&](std::size_t i) -> std::expected<void, QueryError> {
         const Source& s = sources[i];
-        if (auto c = impl->check(); !c) return std::unexpected(c.error());
+        if (auto c = impl->check(); !c) return c;
         auto file = name_of(s.path);
         if (!file) return std::unexpected(file.error());
         if (!s.sheet) {
-            // A view rather than a copy: DuckDB streams the file when the statement runs (and
-            // leaves out _row when the statement does not use it). The file stays readable
-            // after the lockdown through the allowed paths, which name exactly these files.
-            // The descriptor's name holds no pattern character.
-            if (std::find(csv_paths.begin(), csv_paths.end(), sql_string(*file)) == csv_paths.end())
-                csv_paths.push_back(sql_string(*file));
-            auto r =
-                impl->execute(fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS INTEGER) "
-                                          "AS _row, * FROM read_csv({}, header = true, auto_detect = true)",
-                                          s.table, sql_string(*file)));
-            if (!r) return std::unexpected(r.error());
-            continue;
+            const std::string read = fmt::format("read_csv({}, header = true, auto_detect = true)", sql_string(*file));
+            // A view (for statements of our own) reads the file when the statement runs.
+            if (how.views)
+                return impl->execute(
+                    fmt::format("CREATE VIEW \"{}\" AS SELECT CAST(row_number() OVER () + 1 AS "
+                                "INTEGER) AS _row, * FROM {}",
+                                s.table, read));
+            // Else it is read whole before the lockdown, so that afterwards no path is readable at
+            // all; on several threads, in order, and numbered by its row ids (a window would read
+            // it on one thread), unless a column of the file takes that name. The threads end
+            // with the reading: a workbook read next may fork (xls), and the statement runs on one.
+            auto created = impl->execute(fmt::format(
+                "SET threads = {}; CREATE SCHEMA IF NOT EXISTS {}; CREATE TABLE {}.\"{}\" AS SELECT * FROM {}",
+                std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoadThreads), kLoadedSchema, kLoadedSchema,
+                s.table, read));
+            auto one = impl->execute("SET threads = 1");
+            if (!created) return created;
+            if (!one) return one;
+            auto named = fetch_count(*impl, fmt::format("SELECT count(*) FROM duckdb_columns() WHERE schema_name = "
+                                                        "'{}' AND table_name = {} AND lower(column_name) = 'rowid'",
+                                                        kLoadedSchema, sql_string(s.table)));
+            if (!named) return std::unexpected(named.error());
+            const char* row = *named ? "row_number() OVER () + 1" : "rowid + 2";
+            return impl->execute(
+                fmt::format("CREATE VIEW \"{}\" AS SELECT CAST({} AS INTEGER) AS _row, * FROM {}.\"{}\"", s.table, row,
+                            kLoadedSchema, s.table));
         }
         auto book = books.find(s.path);
         if (book == books.end()) book = books.emplace(s.path, sheets::open(*file, s.path)).first;
@@ -566,19 +639,45 @@ std::expected<Database, QueryError> open(const std::filesystem::path& root, cons
             }
             range = std::move(*read);
         }
-        if (auto c = impl->check(); !c) return std::unexpected(c.error());
+        if (auto c = impl->check(); !c) return c;
         auto loaded = sheets::load(impl->con, s.table, *range, s.cells);
         if (!loaded) return std::unexpected(impl->error(loaded.error()));
         const bool again = i + 1 < sources.size() && sources[i + 1].path == s.path && sources[i + 1].sheet == s.sheet;
         if (!again) range.reset();
+        return {};
+    };
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        auto loaded = load_one(i);
+        if (loaded) continue;
+        range.reset();
+        if (!how.skip_file || !impl->check() || !how.skip_file(sources[i], loaded.error()))
+            return std::unexpected(loaded.error());
+        // The rest of the file's tables are left out with it.
+        while (i + 1 < sources.size() && sources[i + 1].path == sources[i].path) ++i;
     }
-    std::string allowed;
-    for (const auto& p : csv_paths) allowed += (allowed.empty() ? "" : ", ") + p;
-    if (!allowed.empty())
-        if (auto r = impl->execute("SET allowed_paths = [" + allowed + "]"); !r) return std::unexpected(r.error());
+    if (how.views) return Database(std::move(impl));
+    if (how.confine && !how.confine()) return std::unexpected(QueryError::message(std::string(kNotConfinedSentence)));
+    // Nothing is readable by path from here on: the allowed list stays empty.
     if (auto r = impl->execute("SET enable_external_access = false; SET lock_configuration = true;"); !r)
         return std::unexpected(r.error());
     return Database(std::move(impl));
+}
+
+std::expected<Database, QueryError> open(const std::filesystem::path& root, const std::vector<Source>& sources,
+                                         const Limits& limits) {
+    auto root_fd = common::nofollow::open_root(root);
+    if (!root_fd) return std::unexpected(QueryError::file(root_fd.error()));
+    std::vector<common::nofollow::Fd> files;
+    auto opener = [&](const std::string& rel) -> std::expected<int, QueryError> {
+        auto fd = open_listed(root_fd->get(), rel);
+        if (!fd) return std::unexpected(fd.error());
+        files.push_back(std::move(*fd));
+        return files.back().get();
+    };
+    auto db = open_with(sources, limits, opener, {});
+    if (!db) return std::unexpected(db.error());
+    db->impl().files = std::move(files);
+    return db;
 }
 
 std::expected<QueryResult, QueryError> fetch(Database& database, std::string_view statement) {

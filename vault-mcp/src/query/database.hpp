@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ struct Database::Impl {
     // The vault files the tables read, opened without following links; DuckDB opens them by
     // their /proc/self/fd names, so they stay open while the database lives.
     std::vector<common::nofollow::Fd> files;
+    // Each descriptor's name with the vault path it stands for, to name the file in errors.
+    std::vector<std::pair<std::string, std::string>> names;
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -45,5 +48,29 @@ struct Database::Impl {
     // Runs statements whose results are not needed.
     std::expected<void, QueryError> execute(const std::string& sql);
 };
+
+// The descriptor of a table's vault file, by its vault path (called once per file).
+using Opener = std::function<std::expected<int, QueryError>(const std::string& rel)>;
+
+struct Load {
+    // CSV tables as views read when a statement runs, without the lockdown: only for
+    // statements of our own.
+    bool views = false;
+    // Run once the database is open, before any table file is read, and once the tables are
+    // loaded, before any other statement can run; false fails the opening.
+    std::function<bool()> confine_to_files;
+    // A file whose table can't be loaded: true leaves it out (with all its tables) and goes on.
+    // Never asked once the call's limits have passed.
+    std::function<bool(const Source&, const QueryError&)> skip_file;
+    std::function<bool()> confine;
+};
+inline constexpr std::string_view kNotConfinedSentence = "the query can't be confined to the vault's tables";
+
+std::expected<Database, QueryError> open_with(const std::vector<Source>& sources, const Limits& limits,
+                                              const Opener& opener, const Load& how);
+
+// DuckDB's error text as the agent reads it: descriptor names become the vault paths they stand
+// for, a refused file or exhausted memory a sentence of ours.
+QueryError database_error(std::string text, const std::vector<std::pair<std::string, std::string>>& names);
 
 }  // namespace vault_mcp::query

@@ -90,6 +90,12 @@ extern "C" duckdb_state duckdb_open(const char* path, duckdb_database* out_datab
     return fn(path, out_database);
 }
 
+extern "C" duckdb_state duckdb_create_config(duckdb_config* out_config) {
+    if (!library().handle) return DuckDBError;
+    static const auto fn = reinterpret_cast<decltype(&::duckdb_create_config)>(symbol("duckdb_create_config"));
+    return fn(out_config);
+}
+
 // A failed load's error text was allocated here.
 extern "C" void duckdb_free(void* ptr) {
     if (!library().handle) return std::free(ptr);
@@ -160,3 +166,7 @@ LODEX_FORWARD(duckdb_vector, duckdb_struct_vector_get_child, (duckdb_vector vect
 LODEX_FORWARD(bool, duckdb_validity_row_is_valid, (uint64_t * validity, idx_t row), (validity, row))
 LODEX_FORWARD(void*, duckdb_vector_get_data, (duckdb_vector vector), (vector))
 LODEX_FORWARD(uint64_t*, duckdb_vector_get_validity, (duckdb_vector vector), (vector))
+LODEX_FORWARD(duckdb_state, duckdb_set_config, (duckdb_config config, const char* name, const char* option),
+              (config, name, option))
+LODEX_FORWARD(void, duckdb_destroy_config, (duckdb_config * config), (config))
+LODEX_FORWARD(int64_t, duckdb_value_int64, (duckdb_result * result, idx_t col, idx_t row), (result, col, row))

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "../vault_fs.hpp"
+#include "child.hpp"
 #include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -32,8 +36,6 @@ std::size_t first_space(std::string_view s) {
     return s.size();
 }
 
-common::json to_plain(const common::ojson& v) { return common::json::parse(v.dump()); }
-
 // When a call must give up: its deadline, or the tool server's stop.
 struct Bound {
     std::chrono::steady_clock::time_point deadline;
@@ -48,24 +50,70 @@ struct Bound {
     }
 };
 
-// The file's content hash (its git blob id), read in pieces rather than held whole, within the
-// call's bound. A file that changes size while it is read is hashed again; one that never holds
+// A file's identity: while none of it changes, neither has its content.
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long long mtime_ns;
+    long long ctime_ns;
+    auto operator<=>(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec};
+}
+
+// How long a file must have held still before its hash is kept.
+constexpr long long kSettledNs = 2'000'000'000;
+
+// Hashes already taken in this process, so that an unchanged file is not read again.
+class HashCache {
+public:
+    std::optional<std::string> find(const Identity& id) {
+        std::lock_guard lock(mu_);
+        auto it = hashes_.find(id);
+        if (it == hashes_.end()) return std::nullopt;
+        return it->second;
+    }
+    void add(const Identity& id, std::string hash) {
+        std::lock_guard lock(mu_);
+        // Bounded: an old entry is as good as gone once its file has changed.
+        if (hashes_.size() >= kMaxEntries) hashes_.clear();
+        hashes_[id] = std::move(hash);
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 4096;
+    std::mutex mu_;
+    std::map<Identity, std::string> hashes_;
+};
+
+HashCache& hash_cache() {
+    static HashCache cache;
+    return cache;
+}
+
+// The open file's content hash (its git blob id), read in pieces rather than held whole, within
+// the call's bound. A file that changes while it is read is hashed again; one that never holds
 // still gets no hash.
-std::expected<std::string, QueryError> file_hash(int root, const std::string& rel, const Bound& bound) {
-    auto fd = open_listed(root, rel);
-    if (!fd) return std::unexpected(fd.error());
-    std::vector<char> buf(1 << 20);
+std::expected<std::string, QueryError> file_hash(int fd, const std::string& rel, const Bound& bound) {
+    std::vector<char> buf;
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::string();
+        const Identity id = identity_of(st);
+        if (auto known = hash_cache().find(id)) return *known;
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        if (::fstat(fd->get(), &st) != 0 || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
-            return std::string();
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return std::string();
         const std::string header = fmt::format("blob {}", static_cast<long long>(st.st_size));
         EVP_DigestUpdate(ctx.get(), header.data(), header.size() + 1);  // with its NUL
+        buf.resize(1 << 20);
         long long total = 0;
         for (;;) {
             if (auto over = bound.passed()) return std::unexpected(*over);
-            const ssize_t n = ::pread(fd->get(), buf.data(), buf.size(), total);
+            const ssize_t n = ::pread(fd, buf.data(), buf.size(), total);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(
@@ -75,16 +123,33 @@ std::expected<std::string, QueryError> file_hash(int root, const std::string& re
             total += n;
             EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
         }
-        if (total != st.st_size) continue;
+        struct stat after {};
+        if (total != st.st_size || ::fstat(fd, &after) != 0 || identity_of(after) != id) continue;
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
         if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
         std::string hex;
         for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+        // A file changed within the clock's granularity of now could change again, to the same
+        // size, without its times moving: only a file that has held still for a while is kept.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const long long now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+        if (now_ns - std::max(id.mtime_ns, id.ctime_ns) > kSettledNs) hash_cache().add(id, hex);
         return hex;
     }
     return std::string();
 }
+
+// The files of the tables, each opened once as listed, in the order they are first named.
+struct Opened {
+    std::vector<std::string> paths;
+    std::vector<common::nofollow::Fd> fds;
+    std::vector<int> numbers() const {
+        std::vector<int> out;
+        for (const auto& fd : fds) out.push_back(fd.get());
+        return out;
+    }
+};
 
 // The table list without the hashes, which `hash_all` adds.
 Scan list_tables(const std::filesystem::path& root, int root_fd) {
@@ -119,17 +184,34 @@ Scan list_tables(const std::filesystem::path& root, int root_fd) {
     return out;
 }
 
-// Hashes every file of the list, each once; a file that can't be read fails the whole list.
-std::expected<std::map<std::string, std::string>, QueryError> hash_all(int root, const std::vector<Source>& sources,
-                                                                       const Bound& bound) {
+// Hashes every opened file; a file that can't be read fails the whole list.
+std::expected<std::map<std::string, std::string>, QueryError> hash_all(const Opened& files, const Bound& bound) {
     std::map<std::string, std::string> hashes;
-    for (const auto& s : sources) {
-        if (hashes.contains(s.path)) continue;
-        auto h = file_hash(root, s.path, bound);
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+        auto h = file_hash(files.fds[i].get(), files.paths[i], bound);
         if (!h) return std::unexpected(h.error());
-        hashes[s.path] = std::move(*h);
+        hashes[files.paths[i]] = std::move(*h);
     }
     return hashes;
+}
+
+// Opens the file of every source once; `on_failure` decides whether a file that can't be
+// opened fails the whole list (it returns the error) or is only left out.
+std::expected<Opened, QueryError> open_files(int root, const std::vector<Source>& sources,
+                                             const std::function<bool(const Source&, const QueryError&)>& left_out) {
+    Opened out;
+    std::set<std::string> tried;
+    for (const auto& s : sources) {
+        if (!tried.insert(s.path).second) continue;
+        auto fd = open_listed(root, s.path);
+        if (!fd) {
+            if (left_out && left_out(s, fd.error())) continue;
+            return std::unexpected(fd.error());
+        }
+        out.paths.push_back(s.path);
+        out.fds.push_back(std::move(*fd));
+    }
+    return out;
 }
 
 std::expected<common::nofollow::Fd, QueryError> open_root(const std::filesystem::path& root) {
@@ -195,7 +277,9 @@ std::expected<Scan, QueryError> scan(const std::filesystem::path& root, const Li
     auto root_fd = open_root(root);
     if (!root_fd) return std::unexpected(root_fd.error());
     Scan out = list_tables(root, root_fd->get());
-    auto hashes = hash_all(root_fd->get(), out.sources, bound);
+    auto files = open_files(root_fd->get(), out.sources, {});
+    if (!files) return std::unexpected(files.error());
+    auto hashes = hash_all(*files, bound);
     if (!hashes) return std::unexpected(hashes.error());
     for (auto& src : out.sources) src.hash = (*hashes)[src.path];
     return out;
@@ -221,73 +305,83 @@ std::expected<QueryResult, QueryError> run(const std::filesystem::path& root, st
     auto root_fd = open_root(root);
     if (!root_fd) return std::unexpected(root_fd.error());
     Scan tables = list_tables(root, root_fd->get());
-    // The files are hashed while the tables load and the query runs (the database uses one
-    // thread); the result waits for the hashes, and a file that can't be read fails the call.
-    auto hashing = std::async(std::launch::async,
-                              [fd = root_fd->get(), &bound, all = tables.sources] { return hash_all(fd, all, bound); });
     std::vector<Source> kept;
     for (auto& s : tables.sources)
         if (tokens.contains(s.table)) kept.push_back(std::move(s));
-    auto db = open(root, kept, limits);
-    std::expected<QueryResult, QueryError> result =
-        db ? fetch(*db, *statement) : std::expected<QueryResult, QueryError>(std::unexpected(db.error()));
-    auto hashes = hashing.get();
+    // Only the files the statement reads are opened and hashed; the child reads them through
+    // these same descriptors.
+    auto files = open_files(root_fd->get(), kept, {});
+    if (!files) return std::unexpected(files.error());
+    const Request request{Request::Op::Run, *statement, kept, files->paths, files->numbers(), limits.time_limit};
+    // The files are hashed while the child loads the tables and runs the query.
+    std::expected<std::map<std::string, std::string>, QueryError> hashes;
+    auto answer = in_child(request, limits, [&] { hashes = hash_all(*files, bound); });
+    if (!answer) return std::unexpected(answer.error());
     if (!hashes) return std::unexpected(hashes.error());
-    if (!result) return std::unexpected(result.error());
+    QueryResult result;
+    try {
+        result.columns = answer->at("columns").get<std::vector<std::string>>();
+        for (const auto& row : answer->at("rows")) result.rows.push_back(row.get<std::vector<common::ojson>>());
+        result.row_count = answer->at("row_count").get<std::uint64_t>();
+        result.truncated = answer->at("truncated").get<bool>();
+    } catch (const std::exception&) {
+        return std::unexpected(QueryError::message("the query's answer can't be read"));
+    }
     for (auto& s : kept) s.hash = (*hashes)[s.path];
-    result->sources = std::move(kept);
+    result.sources = std::move(kept);
     return result;
 }
 
 std::expected<common::json, QueryError> describe(const std::filesystem::path& root,
                                                  const std::optional<std::string>& table, const Limits& limits) {
-    auto tables = scan(root, limits);
-    if (!tables) return std::unexpected(tables.error());
+    auto root_fd = open_root(root);
+    if (!root_fd) return std::unexpected(root_fd.error());
+    Scan tables = list_tables(root, root_fd->get());
     std::vector<Source> selected;
     if (table) {
         const std::string wanted(common::text::trim_white(*table));
-        for (const auto& s : tables->sources)
+        for (const auto& s : tables.sources)
             if (s.table == wanted || s.path.ends_with(wanted)) selected.push_back(s);
         if (selected.empty()) {
             std::string names;
-            for (const auto& s : tables->sources) names += (names.empty() ? "" : ", ") + s.table;
+            for (const auto& s : tables.sources) names += (names.empty() ? "" : ", ") + s.table;
             return std::unexpected(QueryError::message(
                 fmt::format("no table {}; available: {}", common::dump_compact(common::json(wanted)), names)));
         }
     } else {
-        selected = tables->sources;
+        selected = tables.sources;
     }
-    auto db = open(root, selected, limits);
-    if (!db) return std::unexpected(db.error());
+    // Each file answers for itself: one that can't be opened or described is an entry of its own.
+    std::map<std::string, std::string> failed;
+    auto files = open_files(root_fd->get(), selected, [&](const Source& s, const QueryError& e) {
+        failed[s.path] = e.message();
+        return true;
+    });
+    if (!files) return std::unexpected(files.error());
+    std::vector<Source> loadable;
+    for (const auto& s : selected)
+        if (!failed.contains(s.path)) loadable.push_back(s);
+    const Request request{Request::Op::Describe, "", loadable, files->paths, files->numbers(), limits.time_limit};
+    auto answer = in_child(request, limits, {});
+    if (!answer) return std::unexpected(answer.error());
+    std::map<std::string, common::json> by_path;
+    for (const auto& entry : *answer) {
+        auto& list = by_path[entry.value("path", "")];
+        if (list.is_null()) list = common::json::array();
+        list.push_back(common::json::parse(entry.dump()));
+    }
     common::json out = common::json::array();
+    std::set<std::string> done;
     for (const auto& s : selected) {
-        const std::string quoted = sheets::quote(s.table);
-        auto columns = fetch(*db, "DESCRIBE " + quoted);
-        if (!columns) return std::unexpected(columns.error());
-        common::json cols = common::json::array();
-        for (const auto& row : columns->rows)
-            if (row.size() >= 2) cols.push_back(common::json{{"name", to_plain(row[0])}, {"type", to_plain(row[1])}});
-        auto count = fetch(*db, "SELECT count(*) FROM " + quoted);
-        if (!count) return std::unexpected(count.error());
-        auto sample = fetch(*db, "SELECT * FROM " + quoted + " ORDER BY _row LIMIT 5");
-        if (!sample) return std::unexpected(sample.error());
-        common::json rows = common::json::array();
-        for (const auto& row : sample->rows) {
-            common::json r = common::json::array();
-            for (const auto& v : row) r.push_back(to_plain(v));
-            rows.push_back(std::move(r));
+        if (!done.insert(s.path).second) continue;
+        if (auto f = failed.find(s.path); f != failed.end()) {
+            out.push_back(unreadable_workbook(f->second, s.path));
+            continue;
         }
-        common::json t{
-            {"columns", std::move(cols)},
-            {"path", s.path},
-            {"rows", count->rows.empty() || count->rows[0].empty() ? common::json(0) : to_plain(count->rows[0][0])},
-            {"sample", common::json{{"columns", sample->columns}, {"rows", std::move(rows)}}},
-            {"table", s.table}};
-        if (s.sheet) t["sheet"] = *s.sheet;
-        out.push_back(std::move(t));
+        for (auto& e : by_path[s.path]) out.push_back(std::move(e));
     }
     if (!table)
-        for (auto& u : tables->unreadable) out.push_back(std::move(u));
+        for (auto& u : tables.unreadable) out.push_back(std::move(u));
     return out;
 }
 

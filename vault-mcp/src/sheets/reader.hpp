@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kMaxColumns = 16'384;
 inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;  // one unpacked zip entry
 inline constexpr std::uint64_t kMaxTotalBytes = 1ull << 30;    // all entries unpacked from one workbook
 
+// The budget a workbook opened now draws on: the call's, while a `CallTextBudget` lives on
+// this thread, else one of its own.
+std::shared_ptr<TextBudget> call_text_budget();
+
 class Reader {
 public:
     virtual ~Reader() = default;
@@ -32,7 +36,7 @@ public:
     void share_budget(std::shared_ptr<TextBudget> budget) { budget_ = std::move(budget); }
 
 protected:
-    std::shared_ptr<TextBudget> budget_ = std::make_shared<TextBudget>();
+    std::shared_ptr<TextBudget> budget_ = call_text_budget();
 };
 
 // Each returns the reader's own error text on failure.

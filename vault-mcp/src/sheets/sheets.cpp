@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "../civil_date.hpp"
 #include "common/fs.hpp"
@@ -35,6 +36,17 @@ std::expected<Range, std::string> Workbook::range(std::string_view sheet) const 
 }
 
 bool Workbook::text_spent() const { return reader_->text_spent(); }
+
+namespace {
+thread_local std::shared_ptr<TextBudget> current_budget;
+}
+
+std::shared_ptr<TextBudget> call_text_budget() {
+    return current_budget ? current_budget : std::make_shared<TextBudget>();
+}
+
+CallTextBudget::CallTextBudget() : previous_(std::exchange(current_budget, std::make_shared<TextBudget>())) {}
+CallTextBudget::~CallTextBudget() { current_budget = std::move(previous_); }
 
 std::string too_much_text() {
     return fmt::format(
