@@ -140,7 +140,8 @@ try {
     assert.equal((await launch(['--vault', big], home)).code, 0);
     await until('the big vault', 'return document.title.startsWith("lodex/Big")', 60000);
     assert.equal(await run('return window.__sawOpening'), true);
-    assert.equal(await run('return document.querySelector("[data-slot=launch-banner]")'), null);
+    // The title comes with the vault's open; the banner goes with the page's next render.
+    await until('the banner to go', 'return document.querySelector("[data-slot=launch-banner]") === null', 10000);
   });
 
   // Big is open in the first window now.
