@@ -1,6 +1,7 @@
 #include "vault_core/events.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,6 +160,30 @@ std::optional<Event> parse_line(std::string_view line) {
     return event_from_json(*j);
 }
 
+namespace {
+
+// The log opened to append, or -1 with errno. The agent can put a link or a pipe at its name:
+// neither is written through nor waited on; it is replaced by a new, empty log.
+int open_log(const std::filesystem::path& path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(path.c_str(), kFlags | O_CREAT, 0666);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+            ::close(fd);
+        } else if (errno != ELOOP && errno != ENXIO) {
+            return -1;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0) break;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 Result<void> EventLog::append(const std::vector<Event>& events) const {
     if (events.empty()) return {};
     std::string buf;
@@ -170,7 +195,7 @@ Result<void> EventLog::append(const std::vector<Event>& events) const {
     } catch (const std::exception& ex) {
         return fail(Error::json(ex.what()));
     }
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_log(path_);
     if (fd < 0) return fail(Error::io(std::error_code(errno, std::generic_category())));
     std::string_view rest = buf;
     while (!rest.empty()) {
@@ -237,30 +262,8 @@ Result<void> EventLog::retain(std::string_view cutoff) const {
         kept.append(line);
         kept += '\n';
     }
-    auto tmp = path_;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(Error::io(std::error_code(errno, std::generic_category())));
-    std::string_view out = kept;
-    while (!out.empty()) {
-        ssize_t n = ::write(fd, out.data(), out.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto ec = std::error_code(errno, std::generic_category());
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(Error::io(ec));
-        }
-        out.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        auto ec = std::error_code(errno, std::generic_category());
-        ::unlink(tmp.c_str());
-        return fail(Error::io(ec));
-    }
-    std::error_code rec;
-    std::filesystem::rename(tmp, path_, rec);
-    if (rec) return fail(Error::io(rec));
+    // Made under a fresh name, never one the agent could have put a link at beforehand.
+    if (auto r = common::atomic_write(path_, kept); !r) return fail(Error::io(r.error()));
     return {};
 }
 

@@ -5,9 +5,11 @@
 #include <chrono>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/read_below.hpp"
 #include "turn_store.hpp"
 #include "vault_core/hooks.hpp"
+#include "vault_core/ids.hpp"
 #include "vault_core/layout.hpp"
 #include "vault_core/vault.hpp"
 
@@ -165,7 +167,24 @@ Result<void> Vault::save_turn(const TurnRecord& record) const {
         return fail(Error::json(e.what()));
     }
     auto p = turn_path(record.turn.turn);
-    if (auto r = common::atomic_write(p, text); !r) return fail(Error::io(r.error(), p));
+    // Written inside the records' folder opened without following a link at any step, under a
+    // name no one had before: a link the agent put at `.vault/turns` or beside the record never
+    // takes it out of the vault.
+    auto base = common::nofollow::open_root(root);
+    if (!base) return fail(Error::io(base.error(), root));
+    auto folder = common::nofollow::open_parent(base->get(), p.lexically_relative(root).generic_string(), true);
+    if (!folder) return fail(Error::io(folder.error(), p));
+    const int dir = folder->dir.get();
+    const std::string tmp = "." + folder->name + "." + ids::new_id() + ".tmp";
+    common::nofollow::Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return fail(Error::io(std::error_code(errno, std::generic_category()), p));
+    const bool written = common::write_all(fd.get(), text) && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
+                         ::renameat(dir, tmp.c_str(), dir, folder->name.c_str()) == 0;
+    if (!written) {
+        const std::error_code ec(errno, std::generic_category());
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return fail(Error::io(ec, p));
+    }
     return {};
 }
 

@@ -1,9 +1,12 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/read_below.hpp"
 #include "turn_store.hpp"
 #include "vault_core/guard.hpp"
@@ -125,25 +128,31 @@ Result<UndoOutcome> Vault::undo_turn(std::string_view turn, const events::Actor&
 Result<void> Vault::prune_before(std::string_view month) {
     if (open_turn) return fail(Error::turn_already_open(open_turn->turn.turn));
     if (auto r = sync_external(); !r) return fail(r.error());
-    auto dir = root / ".vault" / "turns";
-    std::error_code ec;
     std::vector<TurnRecord> kept;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return fail(Error::io(ec, dir));
-    std::vector<fs::path> files;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return fail(Error::io(ec, dir));
-        files.push_back(it->path());
-    }
-    for (const auto& f : files) {
-        auto text = common::read_below(f.parent_path(), f.filename().string(), kDocLimit);
-        if (!text) continue;
-        auto j = common::parse_ordered(*text);
-        if (!j) continue;
-        auto rec = turn_record_from_json(*j);
-        if (!rec) continue;
-        if (before(rec->turn.turn, month))
-            if (!fs::remove(f, ec) || ec) return fail(Error::io(ec, f));
+    // The copies in the vault are removed inside their folder opened without following a link:
+    // a link the agent put at `.vault/turns` leads no removal outside the vault.
+    auto base = common::nofollow::open_root(root);
+    if (!base) return fail(Error::io(base.error(), root));
+    auto dir = common::nofollow::open_beneath(base->get(), ".vault/turns", O_RDONLY | O_DIRECTORY);
+    if (dir) {
+        std::vector<std::string> files;
+        if (DIR* d = ::fdopendir(::dup(dir->get()))) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_type != DT_DIR) files.emplace_back(e->d_name);
+            ::closedir(d);
+        }
+        for (const auto& name : files) {
+            auto text = common::read_below(root, ".vault/turns/" + name, kDocLimit);
+            if (!text) continue;
+            auto j = common::parse_ordered(*text);
+            if (!j) continue;
+            auto rec = turn_record_from_json(*j);
+            if (!rec) continue;
+            if (before(rec->turn.turn, month) && ::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                return fail(Error::io(std::error_code(errno, std::generic_category()), root / ".vault/turns" / name));
+        }
+    } else if (dir.error() != std::errc::no_such_file_or_directory && dir.error() != common::nofollow::Refusal::link) {
+        return fail(Error::io(dir.error(), root / ".vault/turns"));
     }
     // What the store keeps follows its own records.
     auto names = snapshots.record_names("turns");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "common/fs.hpp"
@@ -67,4 +69,47 @@ TEST(EventLog, AppendReadToleratesCutLineAndRetainByMonth) {
                          R"({"ts":"2026-10-02T00:00:00.000Z","actor":{"ki)" + "\n");
     EXPECT_TRUE(EventLog(d.path() / "missing.jsonl").retain("2026-10"));
     EXPECT_TRUE(EventLog(d.path() / "missing.jsonl").read_all()->empty());
+}
+
+// The agent may put a link beside the log, at any name: the rewrite never writes through it.
+TEST(EventLog, RetainWritesNoLinkBesideTheLog) {
+    test_support::TempDir d;
+    std::filesystem::create_directories(d.path() / "vault");
+    EventLog log(d.path() / "vault" / "events.jsonl");
+    const Event old{
+        "2026-09-30T23:59:59.999Z", Actor::app(), Op::Create, std::nullopt, "a.md", std::nullopt, std::nullopt};
+    const Event kept{
+        "2026-10-01T00:00:00.000Z", Actor::app(), Op::Create, std::nullopt, "b.md", std::nullopt, std::nullopt};
+    ASSERT_TRUE(log.append({old, kept}));
+    const auto outside = d.path() / "outside.txt";
+    std::ofstream(outside) << "mine\n";
+    std::filesystem::create_symlink(outside, d.path() / "vault" / "events.jsonl.tmp");
+
+    ASSERT_TRUE(log.retain("2026-10"));
+    EXPECT_EQ(*common::read_file(outside), "mine\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(log.path()));
+    EXPECT_EQ(*common::read_file(log.path()), to_line(kept) + "\n");
+}
+
+// A link or a pipe the agent put at the log's name is replaced by the log, not written through
+// nor waited on; what the link names is left as it was.
+TEST(EventLog, AppendReplacesALinkOrAPipeAtItsName) {
+    const Event e{
+        "2026-10-01T00:00:00.000Z", Actor::app(), Op::Create, std::nullopt, "a.md", std::nullopt, std::nullopt};
+    for (const char* kind : {"link", "pipe"}) {
+        test_support::TempDir d;
+        std::filesystem::create_directories(d.path() / "vault");
+        EventLog log(d.path() / "vault" / "events.jsonl");
+        const auto outside = d.path() / "outside.txt";
+        std::ofstream(outside) << "mine\n";
+        if (std::string_view(kind) == "link")
+            std::filesystem::create_symlink(outside, log.path());
+        else
+            ASSERT_EQ(::mkfifo(log.path().c_str(), 0644), 0);
+
+        ASSERT_TRUE(log.append({e})) << kind;
+        EXPECT_EQ(*common::read_file(outside), "mine\n") << kind;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log.path()))) << kind;
+        EXPECT_EQ(*common::read_file(log.path()), to_line(e) + "\n") << kind;
+    }
 }

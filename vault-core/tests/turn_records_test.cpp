@@ -270,3 +270,26 @@ TEST(TurnRecords, ATurnThatCouldNotBeginIsNeverRestored) {
     EXPECT_FALSE(v->interrupted);
     EXPECT_FALSE(v->open_turn);
 }
+
+// The agent may put a link at the records' folder: a turn's record is never written through it,
+// and clearing old turns removes nothing it leads to.
+TEST(TurnRecords, ALinkAtTheRecordsFolderLeadsNoWriteNorRemovalOutside) {
+    Finished f;
+    const fs::path outside = f.tmp.path() / "outside";
+    const std::string old_turn = "01ARZ3NDEKTSV4RRFFQ69G5FAV";  // 2016: older than any cutoff
+    ojson old = f.record();
+    old["turn"]["turn"] = old_turn;
+    test_support::write_file(outside / (old_turn + ".json"), old.dump(2));
+    fs::remove_all(f.root / ".vault/turns");
+    fs::create_symlink(outside, f.root / ".vault/turns");
+
+    auto v = Vault::open(f.root, f.data);
+    ASSERT_TRUE(v) << v.error().message();
+    ASSERT_TRUE(v->begin_turn({"main", "T2"}));
+    test_support::write_file(f.root / "deliverables/second.md", "---\ntype: deliverable\n---\nby the agent\n");
+    (void)v->end_turn({});  // its copy in the vault can't be written; the store holds the record
+    (void)v->prune_before("2026-10");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{old_turn + ".json"});
+}

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/fs.hpp"
+#include "common/nofollow.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "strict_json.hpp"
@@ -450,23 +451,40 @@ std::expected<void, std::string> StreamLog::append(const StreamEntry& entry) con
     std::string line;
     line.reserve(128);
     line = to_line(entry);
-    return append_line(dir_, stream::month(timestamp(entry)), line);
+    return append_line(stream::month(timestamp(entry)), line);
 }
 
-std::expected<void, std::string> StreamLog::append_line(const fs::path& dir, std::string_view month,
-                                                        std::string_view line) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error(dir, ec));
-    const fs::path file = dir / (std::string(month) + ".jsonl");
+std::expected<void, std::string> StreamLog::append_line(std::string_view month, std::string_view line) const {
+    const std::string name = std::string(month) + ".jsonl";
+    const fs::path file = dir_ / name;
     std::string whole;
     whole.reserve(line.size() + 1);
     whole.append(line);
     whole.push_back('\n');
-    // A month file that is a symbolic link (the agent can write in the vault) is refused, so an
-    // append never lands outside the log.
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::unexpected(io_error(file, {errno, std::generic_category()}));
+    // The agent can write in the vault: the log's folders are made and opened one step at a
+    // time without following a link and the month file is opened inside them, so a link at
+    // `.vault/stream` or at the file never takes the line outside the log, and a pipe there is
+    // never waited on.
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) return std::unexpected(io_error(root_, ec));
+    auto base = common::nofollow::open_root(root_);
+    if (!base) return std::unexpected(io_error(root_, base.error()));
+    auto folder = common::nofollow::open_parent(base->get(), ".vault/stream/" + name, true);
+    if (!folder) return std::unexpected(io_error(file, folder.error()));
+    int fd = ::openat(folder->dir.get(), folder->name.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) return std::unexpected(io_error(file, common::nofollow::Refusal::link));
+        if (err == ENXIO) return std::unexpected(io_error(file, common::nofollow::Refusal::not_regular));
+        return std::unexpected(io_error(file, {err, std::generic_category()}));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(io_error(file, common::nofollow::Refusal::not_regular));
+    }
     // One write call per line: with O_APPEND the kernel places it whole at the end of the file.
     std::string_view rest = whole;
     while (!rest.empty()) {
@@ -516,7 +534,7 @@ std::expected<void, std::string> StreamLog::migrate() const {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (common::text::trim_white(line).empty()) return;
         if (auto e = parse_entry(line)) target = stream::month(timestamp(*e));
-        appended = append_line(dir_, target, line);
+        appended = append_line(target, line);
     });
     if (!read) {
         if (read.error().kind == common::ReadRefusal::Kind::Missing) return {};

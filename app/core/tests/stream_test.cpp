@@ -227,14 +227,35 @@ TEST(StreamLog, MigratesTheLegacyLogLineByLine) {
         "{\"kind\":\"cleared\",\"ts\":\"2024-12-01T00:00:00.000Z\",\"before\":\"2024-10\",\"count\":1}\n" + dec + "\n");
 }
 
-TEST(StreamLog, AnAppendNeverFollowsALinkedMonthFile) {
-    test_support::TempDir tmp;
-    StreamLog log(tmp.path());
-    test_support::write_file(tmp.path() / "outside.txt", "keep\n");
-    fs::create_directories(log.dir());
-    fs::create_symlink(tmp.path() / "outside.txt", log.dir() / "2025-01.jsonl");
-    EXPECT_FALSE(log.append(AgentEntry{"T", "2025-01-02T00:00:00.000Z", "x"}));
-    EXPECT_EQ(test_support::read_file(tmp.path() / "outside.txt"), "keep\n");
+// What the agent may put in the log's place: the append is refused with a sentence, never
+// lands outside the vault and never waits on a pipe.
+TEST(StreamLog, AnAppendNeverLeavesTheLogNorWaitsOnAPipe) {
+    const std::function<void(const fs::path& root, const fs::path& outside)> placed[] = {
+        [](const fs::path& root, const fs::path& outside) {
+            fs::create_directories(root / ".vault" / "stream");
+            fs::create_symlink(outside / "month.txt", root / ".vault" / "stream" / "2025-01.jsonl");
+        },
+        [](const fs::path& root, const fs::path& outside) {
+            fs::create_directories(root / ".vault");
+            fs::create_symlink(outside, root / ".vault" / "stream");
+        },
+        [](const fs::path& root, const fs::path&) {
+            fs::create_directories(root / ".vault" / "stream");
+            ASSERT_EQ(::mkfifo((root / ".vault" / "stream" / "2025-01.jsonl").c_str(), 0644), 0);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(placed); ++i) {
+        test_support::TempDir tmp;
+        const fs::path root = tmp.path() / "vault", outside = tmp.path() / "outside";
+        test_support::write_file(outside / "month.txt", "keep\n");
+        placed[i](root, outside);
+        StreamLog log(root);
+        auto appended = log.append(AgentEntry{"T", "2025-01-02T00:00:00.000Z", "x"});
+        ASSERT_FALSE(appended) << i;
+        EXPECT_NE(appended.error().find("2025-01.jsonl"), std::string::npos) << appended.error();
+        EXPECT_EQ(test_support::read_file(outside / "month.txt"), "keep\n") << i;
+        EXPECT_FALSE(fs::exists(outside / "2025-01.jsonl")) << i;
+    }
 }
 
 TEST(StreamLog, MigrationKeepsTheLegacyFileWhenAnAppendFails) {

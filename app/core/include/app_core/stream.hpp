@@ -132,10 +132,9 @@ public:
 
     // Appends the entry as one line to the file of its month.
     std::expected<void, std::string> append(const StreamEntry& entry) const;
-    // Appends the line and a line break to `<month>.jsonl` in `dir` with a single write, so that
-    // two writers never interleave inside a line.
-    static std::expected<void, std::string> append_line(const std::filesystem::path& dir, std::string_view month,
-                                                        std::string_view line);
+    // Appends the line and a line break to `<month>.jsonl` with a single write, so that two
+    // writers never interleave inside a line.
+    std::expected<void, std::string> append_line(std::string_view month, std::string_view line) const;
     // The month files, oldest first.
     std::vector<std::pair<std::string, std::filesystem::path>> months() const;
     // The text of a file of this log (a month, or the legacy single log), read without following

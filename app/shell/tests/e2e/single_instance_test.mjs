@@ -68,7 +68,8 @@ const { check, done } = checks();
 const w = await openWindow({ binary, vault: first, env: appEnv, artifacts });
 const { run, until, shot } = w;
 const title = 'return document.title';
-const banner = 'return document.querySelector("[data-slot=launch-banner]")?.textContent ?? ""';
+// In parentheses: a check appended to it (`.includes(...)`) applies to the whole text.
+const banner = 'return (document.querySelector("[data-slot=launch-banner]")?.textContent ?? "")';
 // What a window without the session bus shows: it is a session of its own.
 const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}` };
 const wizardText = `const w = document.querySelector("[data-slot=setup-wizard]");
