@@ -204,7 +204,12 @@ bool has_git_component(std::string_view rel) {
     return false;
 }
 
-enum class ReadResult { Ok, Vanished, Failed };
+enum class ReadResult { Ok, Vanished, Failed, TooLarge };
+
+// The largest file the snapshots take: each is read whole into memory to be stored, and so is
+// it again to be restored. A larger one (a sparse file of any size costs nothing to make) stays
+// as the head has it.
+constexpr std::size_t kMaxFileBytes = 256u << 20;
 
 // Reads the regular file `rel` below the folder `root_fd` into `buf`, whose capacity is reused
 // from file to file (never shrunk or cleared, which would cost a fill per file); the bytes are
@@ -224,8 +229,16 @@ ReadResult read_into(int root_fd, const std::string& rel, std::string& buf, std:
         ::close(fd);
         return ReadResult::Vanished;  // no longer a regular file
     }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
     len = 0;
     for (;;) {
+        if (len > kMaxFileBytes) {  // grew while read
+            ::close(fd);
+            return ReadResult::TooLarge;
+        }
         if (buf.size() - len < 65536) buf.resize(std::max<std::size_t>(buf.size() * 2, len + 65536));
         ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
         if (n < 0) {
@@ -320,7 +333,8 @@ struct Snapshots::Impl {
     mutable std::vector<UnreadFolder> unread;
 
     Result<ObjectId> commit(const git_oid& tree_id, std::string_view message) const;
-    Result<std::optional<git_oid>> head_folder(const std::string& rel) const;
+    // The id the head commit has at `rel` when it is a folder (`folder`) or a file; nothing else.
+    Result<std::optional<git_oid>> head_entry(const std::string& rel, bool folder) const;
     Result<void> store_blob(std::string_view bytes, git_oid& out) const;
     Result<void> store_tree(std::vector<TreeItem>& items, const std::vector<git_oid>& known, std::string& buf,
                             git_oid& out) const;
@@ -611,7 +625,7 @@ void Snapshots::Impl::save_cache(const git_oid& root, std::int64_t walk_start) c
 
 // The tree the head commit holds for the folder `rel`; nothing before the first commit or when
 // the head has no such folder.
-Result<std::optional<git_oid>> Snapshots::Impl::head_folder(const std::string& rel) const {
+Result<std::optional<git_oid>> Snapshots::Impl::head_entry(const std::string& rel, bool folder) const {
     if (auto r = git(); !r) return fail(r.error());
     git_oid head_id;
     if (git_reference_name_to_id(&head_id, repo.get(), kBranch) != 0) return std::optional<git_oid>();
@@ -626,7 +640,7 @@ Result<std::optional<git_oid>> Snapshots::Impl::head_folder(const std::string& r
     if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
     if (rc < 0) return fail(last_git_error());
     EntryPtr entry(raw_entry);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return std::optional<git_oid>();
+    if ((git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) != folder) return std::optional<git_oid>();
     return std::optional<git_oid>(*git_tree_entry_id(entry.get()));
 }
 
@@ -738,6 +752,18 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
                 case ReadResult::Failed:
                     failure = Error::io(ec, e.path());
                     return common::WalkAction::Stop;
+                case ReadResult::TooLarge: {
+                    // Not taken is not deleted: the file stays as the head has it (or out, when
+                    // the head has none), its cache entry with it.
+                    s.unread.push_back(UnreadFolder{e.rel, "larger than 256 MB, the most a snapshot takes"});
+                    auto kept = s.head_entry(e.rel, false);
+                    if (!kept) {
+                        failure = kept.error();
+                        return common::WalkAction::Stop;
+                    }
+                    if (*kept) folders.back().items.push_back(TreeItem{name_of(e.rel), false, **kept});
+                    return common::WalkAction::Continue;
+                }
                 case ReadResult::Ok:
                     break;
             }
@@ -772,7 +798,7 @@ Result<ObjectId> Snapshots::worktree_tree(const std::function<void(const common:
             s.unread.push_back(UnreadFolder{e.rel, std::strerror(e.error)});
             const std::string prefix = e.rel + "/";
             while (cursor < cache.size() && cache.rel(cursor).starts_with(prefix)) ++cursor;
-            auto kept_tree = s.head_folder(e.rel);
+            auto kept_tree = s.head_entry(e.rel, true);
             if (!kept_tree) {
                 failure = kept_tree.error();
                 return;

@@ -498,3 +498,24 @@ TEST_F(SnapshotTest, MissingFolderIsAnIoError) {
 }
 
 }  // namespace
+
+// A file far larger than a snapshot takes (a sparse one costs the agent nothing to make) is never
+// read into memory: a new one stays out, one the head has keeps the head's content, and each is
+// reported.
+TEST_F(SnapshotTest, AFileTooLargeToTakeStaysAsTheHeadHasIt) {
+    write("notes/kept.md", "kept\n");
+    write("data/grown.csv", "a,b\n1,2\n");
+    auto s = open();
+    const ObjectId before = tree_of(s);
+    ASSERT_TRUE(s.commit(before, "snapshot"));
+    // 32 GB, holding no blocks.
+    write("data/huge.bin", "");
+    for (const char* rel : {"data/grown.csv", "data/huge.bin"})
+        ASSERT_EQ(::truncate((root_ / rel).c_str(), 32ll << 30), 0) << rel;
+    auto tree = s.worktree_tree();
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(*tree, before);
+    std::vector<std::string> reported;
+    for (const auto& u : s.unread_folders()) reported.push_back(u.rel);
+    EXPECT_EQ(reported, (std::vector<std::string>{"data/grown.csv", "data/huge.bin"}));
+}

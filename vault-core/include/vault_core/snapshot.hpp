@@ -47,8 +47,9 @@ public:
     // The same, handing `each_file` every tracked regular file the walk meets, those git can't
     // hold (below a ".git" folder) included: one walk for the snapshot and the caller.
     Result<ObjectId> worktree_tree(const std::function<void(const common::WalkEntry&)>& each_file) const;
-    // A folder the last worktree_tree could not read (EACCES, EMFILE, ...): it was taken as the
-    // head commit has it, never as empty. `reason` is the system's sentence.
+    // A folder the last worktree_tree could not read (EACCES, EMFILE, ...), or a file too large
+    // to take: it was taken as the head commit has it, never as empty or deleted. `reason` is the
+    // system's sentence, or why the file wasn't taken.
     struct UnreadFolder {
         std::string rel;
         std::string reason;
