@@ -224,6 +224,11 @@ TEST(Walk, ParallelSaysWhichFoldersItCouldNotRead) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own checks need descriptors (a pipe to probe memory) and misreport
+        // without one.
+        if (c.no_descriptors) continue;
+#endif
         const std::string failed = test_support::in_child(
             [&]() -> std::string {
                 const fs::path root = d.path() / ("v" + std::to_string(n));

@@ -146,6 +146,9 @@ TEST(QueryBounds, AHugeResultStaysSmallInMemoryAndInTheLog) {
 // A query's memory is bounded as a whole, large strings included (DuckDB's own limit leaves them
 // out): past it the query answers a sentence, in a process that stays small.
 TEST(QueryBounds, AQueryPastItsMemoryAnswersASentence) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a query's address space is not limited under the address sanitizer, whose shadow needs more";
+#endif
     TempVault v;
     const char* sqls[] = {
         "SELECT length(repeat('x', 2000000000 + range)) FROM range(4)",

@@ -21,6 +21,7 @@
 
 #include "confine.hpp"
 #include "database.hpp"
+#include "duckdb_lazy.hpp"
 #include "vault_mcp/sheets.hpp"
 
 extern char** environ;
@@ -295,6 +296,7 @@ std::expected<Spawned, std::string> spawn_program(const std::filesystem::path& e
 
 // A copy of this process, which must then have a single thread (tests, the developer harness).
 std::expected<Spawned, std::string> spawn_fork(const Request& r) {
+    load_duckdb();
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
     const pid_t pid = ::fork();

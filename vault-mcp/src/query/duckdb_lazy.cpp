@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "duckdb_lazy.hpp"
+
 // Hidden, so that no other library loaded later binds to these in place of DuckDB's own.
 #define DUCKDB_C_API __attribute__((visibility("hidden")))
 #include <duckdb.h>
@@ -62,6 +64,8 @@ void* symbol(const char* name) {
 }
 
 }  // namespace
+
+void vault_mcp::query::load_duckdb() { (void)library(); }
 
 #define LODEX_FORWARD(ret, name, params, args)                                     \
     extern "C" ret name params {                                                   \
