@@ -954,6 +954,12 @@ Result<ObjectId> Snapshots::commit(const ObjectId& tree, std::string_view messag
 }
 
 Result<std::optional<ObjectId>> Snapshots::head_tree() const {
+    // Before libgit2 is started: the branch as the store's files name it, when it still names the
+    // commit whose tree the last commit() kept beside the store (as commit() itself trusts).
+    if (!impl_->repo)
+        if (auto branch = impl_->branch_commit())
+            if (auto last = impl_->last_commit(); last && last->first == *branch)
+                return std::optional<ObjectId>(last->second);
     if (auto r = impl_->git(); !r) return fail(r.error());
     git_oid head_id;
     if (git_reference_name_to_id(&head_id, impl_->repo.get(), kBranch) != 0) return std::optional<ObjectId>();
