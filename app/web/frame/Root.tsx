@@ -47,7 +47,8 @@ export function Root() {
       failed(e);
       return false;
     } finally {
-      setOpening(null);
+      // A later open may have begun meanwhile: its banner stays.
+      setOpening((o) => (o === path ? null : o));
     }
   };
 
@@ -75,16 +76,23 @@ export function Root() {
     } else if (!(await openFolder(path, (e) => setError(launchNotice(path, e))))) storeVault(null);
   };
 
-  // A later launch: its folder opens here unless it is the open one, which stays as it is.
+  // A later launch: its folder opens here unless it is the open one, which stays as it is. Only
+  // the latest launch's refusal is shown: an earlier one's open can be refused after a later
+  // launch came, and must not cover what that one opened.
+  const latestLaunch = useRef(0);
   const launchedLater = (l: LaunchVault) => {
+    const launch = ++latestLaunch.current;
+    const refused = (e: unknown) => {
+      if (launch === latestLaunch.current) setNotice(launchNotice(l.path, e));
+    };
     setNotice(null);
     if (l.error !== null) {
-      setNotice(launchNotice(l.path, l.error));
+      refused(l.error);
       return;
     }
     if (vaultRef.current?.root === l.path) return;
     setError(null);
-    void openFolder(l.path, (e) => setNotice(launchNotice(l.path, e)));
+    void openFolder(l.path, refused);
   };
   const launchedLaterRef = useRef(launchedLater);
   launchedLaterRef.current = launchedLater;

@@ -133,11 +133,13 @@ try {
     await shot('single-instance-3-held-elsewhere.png');
   });
 
-  await check('opening a handed-over folder shows that the window is working', async () => {
+  await check('opening a handed-over folder shows that the window is working; an earlier launch refused later stays unsaid', async () => {
     await run(`window.__sawOpening = false;
       new MutationObserver(() => {
-        if (document.querySelector("[data-slot=launch-banner] [role=status]")?.textContent.startsWith("Opening ")) window.__sawOpening = true;
+        if (document.querySelector("[data-slot=launch-banner] [role=status]")?.textContent.startsWith(${JSON.stringify(`Opening ${fs.realpathSync(big)}`)})) window.__sawOpening = true;
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    // The held vault is refused only after a while, by when the next launch has come.
+    assert.equal((await launch(['--vault', held], home)).code, 0);
     assert.equal((await launch(['--vault', big], home)).code, 0);
     await until('the big vault', 'return document.title.startsWith("lodex/Big")', 60000);
     assert.equal(await run('return window.__sawOpening'), true);
