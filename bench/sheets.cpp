@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sales.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vault_mcp/query.hpp"
 #include "vault_mcp/tools.hpp"
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kRegions[] = {"EMEA", "APAC", "AMER", "LATAM", "NORDICS"};
+using bench::kRegions;
 const std::string kQuery =
     "SELECT region, count(*) AS n, sum(amount) AS total, avg(qty) AS q FROM {} GROUP BY region ORDER BY region";
 
@@ -68,20 +69,7 @@ void write_xlsx(const fs::path& path, int rows) {
     workbook_close(wb);
 }
 
-void write_csv(const fs::path& path, std::uint64_t megabytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << "id,name,region,amount,qty,price,day,flag,code,note\n";
-    char line[256];
-    for (std::uint64_t r = 1; static_cast<std::uint64_t>(out.tellp()) < megabytes * 1'000'000; ++r) {
-        int n = std::snprintf(
-            line, sizeof line, "%llu,customer %llu,%s,%.2f,%llu,%.4f,2024-%02llu-%02llu,%s,C-%08llu,%s\n",
-            static_cast<unsigned long long>(r), static_cast<unsigned long long>(r % 5000), kRegions[r % 5],
-            (r % 1000) * 1.25, static_cast<unsigned long long>(r % 17), (r % 300) / 7.0,
-            static_cast<unsigned long long>(r % 12 + 1), static_cast<unsigned long long>(r % 28 + 1),
-            r % 2 ? "true" : "false", static_cast<unsigned long long>(r), r % 3 ? "ok" : "check the invoice");
-        out.write(line, n);
-    }
-}
+void write_csv(const fs::path& path, std::uint64_t megabytes) { bench::write_sales_csv(path, megabytes); }
 
 // ---- the measured steps, each run in a child ----
 
