@@ -456,7 +456,9 @@ TEST(PdfExport, PicturesKeptDeflatedDrawAsWhenDecoded) {
         ASSERT_TRUE(ours && reference) << c.name;
         EXPECT_EQ(ours->find("/Predictor 15") != std::string::npos, c.deflated) << c.name;
         // A JPEG goes in as it is.
-        if (std::string_view(c.name).ends_with(".jpg")) EXPECT_NE(ours->find(c.png), std::string::npos);
+        if (std::string_view(c.name).ends_with(".jpg")) {
+            EXPECT_NE(ours->find(c.png), std::string::npos);
+        }
         EXPECT_EQ(warnings, reference_warnings) << c.name;
         EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
             << c.name;

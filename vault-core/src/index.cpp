@@ -341,8 +341,12 @@ void Index::save(const fs::path& root, const fs::path& cache_file) {
     // open itself just rewrote, say), so that the next open needn't read it.
     const std::int64_t now = coarse_now_ns();
     std::vector<std::string> again;
-    for (const auto& [path, e] : entries_)
-        if (!settled(e) && settled(Entry{.stamp = e.stamp, .read_ns = now})) again.push_back(path);
+    Entry read_now;
+    read_now.read_ns = now;
+    for (const auto& [path, e] : entries_) {
+        read_now.stamp = e.stamp;
+        if (!settled(e) && settled(read_now)) again.push_back(path);
+    }
     if (!again.empty()) {
         RootFd r(root);
         if (r.fd >= 0) {

@@ -224,7 +224,7 @@ Result<std::vector<Event>> Vault::begin_turn(const TurnRef& turn) {
     ::close(afd);
     if (auto r = hooks::write_turn_marker(root, turn, hooks::TurnStart{pre, *head_commit}); !r)
         return undo_start(r.error());
-    open_turn = OpenTurn{turn, pre, {}};
+    open_turn = OpenTurn{turn, pre, {}, std::nullopt};
     return synced;
 }
 

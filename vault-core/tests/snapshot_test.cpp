@@ -473,7 +473,9 @@ TEST_F(SnapshotTest, KeepsFilesDeeperThanAPathCanName) {
     auto s = open();
     auto tree = s.worktree_tree();
     EXPECT_TRUE(tree) << (tree ? "" : tree.error().message());
-    if (tree) EXPECT_EQ(read_at(s, *tree, rel), "deep");
+    if (tree) {
+        EXPECT_EQ(read_at(s, *tree, rel), "deep");
+    }
     // Removed from the bottom by descriptor: the path is too long for a removal by name.
     ::unlinkat(at, "deep.md", 0);
     ::close(at);

@@ -553,7 +553,9 @@ TEST(Exports, PipesAndHugeFilesInTheVaultNeverStallAnExport) {
             4096, std::chrono::seconds(60));
         EXPECT_TRUE(run.finished) << c.what << ": " << run.describe();
         EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.describe();
-        if (test_support::peak_measurable()) EXPECT_LT(run.peak_mb, 1024u) << c.what << ": " << run.describe();
+        if (test_support::peak_measurable()) {
+            EXPECT_LT(run.peak_mb, 1024u) << c.what << ": " << run.describe();
+        }
     }
 }
 

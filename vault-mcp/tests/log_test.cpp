@@ -248,8 +248,9 @@ TEST(QueryLog, PruneWritesOnlyInsideTheVault) {
         c.make(v.root);
         (void)log::prune(v.root, "2026-11", {});
         EXPECT_EQ(test_support::read_file(out.path / "mine.txt"), "mine\n") << c.name;
-        if (std::filesystem::exists(out.path / "queries.jsonl"))
+        if (std::filesystem::exists(out.path / "queries.jsonl")) {
             EXPECT_EQ(test_support::read_file(out.path / "queries.jsonl"), log_text) << c.name;
+        }
         EXPECT_FALSE(std::filesystem::is_symlink(v.root / ".vault/queries.jsonl")) << c.name;
     }
 }

@@ -425,8 +425,11 @@ TEST(StreamLog, AMonthLargerThanTheReadLimitIsReadNewestFirstAndCleared) {
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(std::get<RequestEntry>(entries[entries.size() - 2]).id, "R2");
     EXPECT_EQ(std::get<AgentEntry>(entries.back()).text, "done");
-    for (const auto& e : entries)  // no entry cut in two where the newest part begins
-        if (auto* a = std::get_if<AgentEntry>(&e); a && a->turn == "T1") EXPECT_EQ(a->text.size(), big.size());
+    for (const auto& e : entries) {  // no entry cut in two where the newest part begins
+        if (auto* a = std::get_if<AgentEntry>(&e); a && a->turn == "T1") {
+            EXPECT_EQ(a->text.size(), big.size());
+        }
+    }
     auto latest = log.latest_for_topic("plans");
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->first.id, "R2");

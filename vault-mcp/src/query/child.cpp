@@ -153,12 +153,15 @@ std::expected<common::json, QueryError> describe_table(Database& db, const Sourc
 std::expected<common::json, QueryError> describe_here(const Request& r, const Limits& limits, const Opener& opener,
                                                       const std::function<bool()>& files) {
     std::map<std::string, std::string> failed;
-    auto db =
-        open_with(r.sources, limits, opener,
-                  {.views = true, .confine_to_files = files, .skip_file = [&](const Source& s, const QueryError& e) {
-                       failed[s.path] = e.message();
-                       return true;
-                   }});
+    auto db = open_with(r.sources, limits, opener,
+                        {.views = true,
+                         .confine_to_files = files,
+                         .skip_file =
+                             [&](const Source& s, const QueryError& e) {
+                                 failed[s.path] = e.message();
+                                 return true;
+                             },
+                         .confine = {}});
     if (!db) return std::unexpected(db.error());
     common::json out = common::json::array();
     for (std::size_t i = 0; i < r.sources.size();) {
@@ -231,7 +234,8 @@ void limit_memory() {
             if (!d) return std::unexpected(d.error());
             return ojson::parse(d->dump());
         }
-        auto db = open_with(r.sources, limits, opener, {.confine_to_files = files, .confine = nothing});
+        auto db = open_with(r.sources, limits, opener,
+                            {.views = false, .confine_to_files = files, .skip_file = {}, .confine = nothing});
         if (!db) return std::unexpected(db.error());
         auto result = fetch(*db, r.sql);
         if (!result) return std::unexpected(result.error());
