@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 
+#include "../file_hash.hpp"
 #include "../vault_fs.hpp"
 #include "child.hpp"
 #include "common/nofollow.hpp"
@@ -50,92 +48,25 @@ struct Bound {
     }
 };
 
-// A file's identity: while none of it changes, neither has its content.
-struct Identity {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    long long mtime_ns;
-    long long ctime_ns;
-    auto operator<=>(const Identity&) const = default;
-};
-
-Identity identity_of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec,
-            st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec};
-}
-
-// How long a file must have held still before its hash is kept.
-constexpr long long kSettledNs = 2'000'000'000;
-
-// Hashes already taken in this process, so that an unchanged file is not read again.
-class HashCache {
-public:
-    std::optional<std::string> find(const Identity& id) {
-        std::lock_guard lock(mu_);
-        auto it = hashes_.find(id);
-        if (it == hashes_.end()) return std::nullopt;
-        return it->second;
-    }
-    void add(const Identity& id, std::string hash) {
-        std::lock_guard lock(mu_);
-        // Bounded: an old entry is as good as gone once its file has changed.
-        if (hashes_.size() >= kMaxEntries) hashes_.clear();
-        hashes_[id] = std::move(hash);
-    }
-
-private:
-    static constexpr std::size_t kMaxEntries = 4096;
-    std::mutex mu_;
-    std::map<Identity, std::string> hashes_;
-};
-
-HashCache& hash_cache() {
-    static HashCache cache;
-    return cache;
-}
-
 // The open file's content hash (its git blob id), read in pieces rather than held whole, within
-// the call's bound. A file that changes while it is read is hashed again; one that never holds
-// still gets no hash.
+// the call's bound, and remembered with the tool server's other hashes. A file that changes while
+// it is read is hashed again; one that never holds still gets no hash.
 std::expected<std::string, QueryError> file_hash(int fd, const std::string& rel, const Bound& bound) {
-    std::vector<char> buf;
+    const file_hash::Deadline deadline{bound.deadline, bound.stop};
     for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return std::string();
-        const Identity id = identity_of(st);
-        if (auto known = hash_cache().find(id)) return *known;
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return std::string();
-        const std::string header = fmt::format("blob {}", static_cast<long long>(st.st_size));
-        EVP_DigestUpdate(ctx.get(), header.data(), header.size() + 1);  // with its NUL
-        buf.resize(1 << 20);
-        long long total = 0;
-        for (;;) {
+        struct stat before {};
+        if (::fstat(fd, &before) != 0) return std::string();
+        auto hex = file_hash::blob(fd, deadline);
+        if (!hex) {
             if (auto over = bound.passed()) return std::unexpected(*over);
-            const ssize_t n = ::pread(fd, buf.data(), buf.size(), total);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(
-                    QueryError::file(vault_fs::open_failure(rel, std::error_code(errno, std::generic_category()))));
-            }
-            if (n == 0) break;
-            total += n;
-            EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+            if (hex.error() == std::errc::resource_unavailable_try_again) continue;
+            return std::unexpected(QueryError::file(vault_fs::open_failure(rel, hex.error())));
         }
         struct stat after {};
-        if (total != st.st_size || ::fstat(fd, &after) != 0 || identity_of(after) != id) continue;
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
-        std::string hex;
-        for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-        // A file changed within the clock's granularity of now could change again, to the same
-        // size, without its times moving: only a file that has held still for a while is kept.
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const long long now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-        if (now_ns - std::max(id.mtime_ns, id.ctime_ns) > kSettledNs) hash_cache().add(id, hex);
-        return hex;
+        if (::fstat(fd, &after) == 0 && after.st_size == before.st_size && after.st_ino == before.st_ino &&
+            after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+            after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+            return std::move(*hex);
     }
     return std::string();
 }
