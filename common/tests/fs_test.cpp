@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "test_support/child.hpp"
+#include "test_support/deep.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace common;
@@ -191,18 +192,6 @@ std::pair<std::vector<std::string>, std::vector<std::string>> parallel_walk(cons
     return {files, unread};
 }
 
-// Empties the folder through descriptors (and closes it): a path to its depths would be too long.
-void remove_below(int dir) {
-    std::vector<std::pair<std::string, bool>> names;
-    for (const auto& e : fs::directory_iterator(fs::path("/proc/self/fd") / std::to_string(dir)))
-        names.emplace_back(e.path().filename().string(), e.is_directory() && !e.is_symlink());
-    for (const auto& [name, folder] : names) {
-        if (folder) remove_below(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0);
-    }
-    ::close(dir);
-}
-
 }  // namespace
 
 TEST(Walk, ParallelSaysWhichFoldersItCouldNotRead) {
@@ -293,7 +282,7 @@ TEST(Walk, ParallelReachesFoldersDeeperThanAPathCanName) {
     EXPECT_EQ(files.size(), want.size());
     EXPECT_TRUE(files == want);
     EXPECT_EQ(unread.size(), 0u);
-    remove_below(::open(d.path().c_str(), O_RDONLY | O_DIRECTORY));
+    test_support::remove_below(::open(d.path().c_str(), O_RDONLY | O_DIRECTORY));
 }
 
 TEST(AtomicBatch, ReplacesEveryFileKeepsModesAndLeavesNoSibling) {

@@ -18,6 +18,7 @@
 #include "common/fs.hpp"
 #include "common/walk.hpp"
 #include "test_support/child.hpp"
+#include "test_support/deep.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace common::nofollow;
@@ -130,37 +131,14 @@ TEST_P(NoFollow, ParentFoldersAreMadeStepByStepAndNeverThroughALink) {
 
 TEST_P(NoFollow, OpensBelowFoldersDeeperThanAPathCanName) {
     TempDir d;
-    const std::string name(200, 'd');
-    std::string rel;
-    int at = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < 24; ++level) {
-        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
-        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(at);
-        at = next;
-        rel += name + "/";
-    }
-    ::close(::openat(at, "deep.md", O_WRONLY | O_CREAT, 0644));
-    ::close(at);
-    rel += "deep.md";
+    const std::string rel = test_support::make_deep_file(d.path(), "");
     ASSERT_GT(rel.size(), std::size_t{PATH_MAX});
     const int root = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_TRUE(open_regular(root, rel));
     const int fd = common::open_beneath(root, rel, O_RDONLY);
     EXPECT_GE(fd, 0) << std::strerror(errno);
     ::close(fd);
-    // Emptied from the bottom up by descriptor: the path is too long for a removal by name.
-    for (int level = 24; level > 0; --level) {
-        std::string parent;
-        for (int k = 0; k + 1 < level; ++k) parent += name + "/";
-        auto dir = parent.empty() ? Fd(::dup(root)) : open_beneath(root, parent, O_RDONLY | O_DIRECTORY).value();
-        if (level == 24) {
-            auto leaf = open_beneath(dir.get(), name, O_RDONLY | O_DIRECTORY).value();
-            ::unlinkat(leaf.get(), "deep.md", 0);
-        }
-        ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
-    }
-    ::close(root);
+    test_support::remove_below(root);
 }
 
 TEST_P(NoFollow, TheDescriptorsNameReopensTheFileItHolds) {

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "test_support/child.hpp"
+#include "test_support/deep.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -455,20 +456,7 @@ TEST_F(SnapshotTest, AnUnchangedTreeIsAnsweredFromTheStoreOnlyWhileTheBranchName
 }
 
 TEST_F(SnapshotTest, KeepsFilesDeeperThanAPathCanName) {
-    const std::string name(200, 'd');
-    std::string rel;
-    int at = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < 24; ++level) {
-        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
-        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(at);
-        at = next;
-        rel += name + "/";
-    }
-    const int f = ::openat(at, "deep.md", O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::write(f, "deep", 4), 4);
-    ::close(f);
-    rel += "deep.md";
+    const std::string rel = test_support::make_deep_file(root_, "deep");
     ASSERT_GT(rel.size(), std::size_t{PATH_MAX});
     auto s = open();
     auto tree = s.worktree_tree();
@@ -476,19 +464,9 @@ TEST_F(SnapshotTest, KeepsFilesDeeperThanAPathCanName) {
     if (tree) {
         EXPECT_EQ(read_at(s, *tree, rel), "deep");
     }
-    // Removed from the bottom by descriptor: the path is too long for a removal by name.
-    ::unlinkat(at, "deep.md", 0);
-    ::close(at);
-    for (int level = 24; level > 0; --level) {
-        int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
-        for (int k = 0; k + 1 < level; ++k) {
-            const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
-            ::close(dir);
-            dir = next;
-        }
-        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-        ::close(dir);
-    }
+    const std::string top(200, 'd');
+    test_support::remove_below(::open((root_ / top).c_str(), O_RDONLY | O_DIRECTORY));
+    ::rmdir((root_ / top).c_str());
 }
 
 TEST_F(SnapshotTest, MissingFolderIsAnIoError) {
