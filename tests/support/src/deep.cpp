@@ -29,7 +29,8 @@ std::string make_deep_file(const std::filesystem::path& root, std::string_view b
 
 void remove_below(int dir) {
     std::vector<std::pair<std::string, bool>> names;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path("/proc/self/fd") / std::to_string(dir)))
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::path("/proc/self/fd") / std::to_string(dir)))
         names.emplace_back(e.path().filename().string(), e.is_directory() && !e.is_symlink());
     for (const auto& [name, folder] : names) {
         if (folder) remove_below(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
